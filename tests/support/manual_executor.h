@@ -1,0 +1,70 @@
+#pragma once
+
+// A deterministic executor with virtual time. Nothing runs until the test drains the queue:
+// run_until_idle() runs everything due now (including work it posts), advance(d) moves the clock
+// and runs timers in due order. spawn()ed tasks run on the same (test) thread when drained, so a
+// test sees one interleaving, chosen by the order of posting.
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <utility>
+
+#include "base/executor.h"
+
+namespace vimo::testing {
+
+class ManualExecutor final : public Executor, public Clock {
+ public:
+  void post(Task task) override { m_ready.push_back(std::move(task)); }
+  void post_after(std::chrono::milliseconds delay, Task task) override {
+    m_timers.emplace(std::make_pair(m_now + delay, m_sequence++), std::move(task));
+  }
+  void spawn(Task task) override {
+    ++m_spawned;
+    m_ready.push_back(std::move(task));
+  }
+  [[nodiscard]] bool on_main_thread() const override { return true; }
+  [[nodiscard]] TimePoint now() const override { return m_now; }
+
+  // Runs ready tasks and due timers until nothing is due at the current virtual time.
+  void run_until_idle() {
+    for (;;) {
+      if (!m_ready.empty()) {
+        Task task = std::move(m_ready.front());
+        m_ready.pop_front();
+        task();
+        continue;
+      }
+      auto due = m_timers.begin();
+      if (due == m_timers.end() || due->first.first > m_now) return;
+      Task task = std::move(due->second);
+      m_timers.erase(due);
+      task();
+    }
+  }
+
+  // Moves virtual time forward by `delta`, running every timer on the way in due order.
+  void advance(std::chrono::milliseconds delta) {
+    const TimePoint end = m_now + delta;
+    run_until_idle();
+    while (!m_timers.empty() && m_timers.begin()->first.first <= end) {
+      m_now = std::max(m_now, m_timers.begin()->first.first);
+      run_until_idle();
+    }
+    m_now = end;
+    run_until_idle();
+  }
+
+  [[nodiscard]] size_t pending_timers() const { return m_timers.size(); }
+  [[nodiscard]] size_t spawned() const { return m_spawned; }
+
+ private:
+  TimePoint m_now{};
+  unsigned long m_sequence = 0;
+  size_t m_spawned = 0;
+  std::deque<Task> m_ready;
+  std::map<std::pair<TimePoint, unsigned long>, Task> m_timers;
+};
+
+}  // namespace vimo::testing
