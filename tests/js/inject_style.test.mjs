@@ -180,7 +180,7 @@ describe("__VIMO_INJECT_STYLE__ when style elements are blocked", () => {
     ["@imports {}", false],
     ["@import2 {}", false],
     ["@import_x {}", false],
-    ["@import\\u00e9 {}", false],
+    ["@import\u00e9 {}", false], // a non-ASCII name character
     ["@\\0mport url(a.css);", false], // code 0 decodes to U+FFFD
     ["@\\110000mport url(a.css);", false], // above U+10FFFF
     ["@media screen { a {} }", false],
