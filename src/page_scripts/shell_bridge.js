@@ -37,7 +37,10 @@
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
       const id = nextId++;
-      const request = JSON.stringify({ id: id, cmd: String(command), args: args === undefined ? {} : args });
+      // The arguments travel as their own JSON text, so the native side reads exactly what the
+      // page sent, with no second serialization in between.
+      const argsText = args === undefined ? "{}" : JSON.stringify(args);
+      const request = JSON.stringify({ id: id, cmd: String(command), args: argsText });
       pending.set(id, { resolve: resolve, reject: reject });
       document.dispatchEvent(new CustomEvent(REQUEST, { detail: request }));
     });

@@ -215,7 +215,7 @@ describe("shell bridge and relay", () => {
     const message = JSON.parse(native.messages[0]);
     assert.equal(message.href, "https://app.example/path?q=1");
     assert.equal(typeof message.request, "string");
-    assert.deepEqual(JSON.parse(message.request), { id: 1, cmd: "set_zoom", args: { percent: 150 } });
+    assert.deepEqual(JSON.parse(message.request), { id: 1, cmd: "set_zoom", args: '{"percent":150}' });
   });
 
   it("sends an empty record when there are no arguments, and the window label in window commands", async () => {
@@ -224,8 +224,8 @@ describe("shell bridge and relay", () => {
     await page.window.__VIMO_NATIVE__.window.getCurrentWindow().setFullscreen();
     const requests = native.messages.map((message) => JSON.parse(JSON.parse(message).request));
     assert.deepEqual(requests.map((request) => [request.cmd, request.args]), [
-      ["quit_app", {}],
-      ["plugin:window|set_fullscreen", { label: "vimo-popup-3" }],
+      ["quit_app", "{}"],
+      ["plugin:window|set_fullscreen", '{"label":"vimo-popup-3"}'],
     ]);
     assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-3");
   });
