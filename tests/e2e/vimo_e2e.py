@@ -15,6 +15,7 @@ import select
 import shutil
 import signal
 import subprocess
+import tempfile
 import threading
 import time
 import uuid
@@ -441,11 +442,12 @@ class Desktop:
             "XDG_DATA_HOME": home / ".local/share",
             "XDG_CACHE_HOME": home / ".cache",
             "XDG_STATE_HOME": home / ".local/state",
-            "XDG_RUNTIME_DIR": directory / "runtime",
         }
         for path in dirs.values():
             path.mkdir(parents=True, exist_ok=True)
-        dirs["XDG_RUNTIME_DIR"].chmod(0o700)
+        # Sockets live in the runtime folder, and a socket path has at most 107 bytes: a deep
+        # build tree is too long for it, as for a real /run/user/UID it is not.
+        dirs["XDG_RUNTIME_DIR"] = Path(tempfile.mkdtemp(prefix="vimo-e2e-"))  # mode 0700
 
         env = {k: v for k, v in os.environ.items() if not _SESSION_VARIABLES.match(k)}
         env.update({k: str(v) for k, v in dirs.items()})
@@ -482,6 +484,7 @@ class Desktop:
             env["DBUS_SESSION_BUS_ADDRESS"] = address
         except BaseException:
             self._stop_daemons()
+            shutil.rmtree(self.runtime_dir, ignore_errors=True)
             raise
         self.env = env
 
@@ -540,6 +543,7 @@ class Desktop:
         for program in reversed(self._programs):
             program.stop()
         self._stop_daemons()
+        shutil.rmtree(self.runtime_dir, ignore_errors=True)
         try:
             wait_until(lambda: not processes_with_token(self.token), leftover_timeout,
                        "the test's processes to end")
