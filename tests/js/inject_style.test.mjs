@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openPage } from "./support/page.mjs";
+import { openPage } from "./support/document_start.mjs";
 
 // The engine under a content security policy that blocks style elements: their `sheet` stays
 // null. jsdom has constructable sheets but no adoptedStyleSheets; the stand-in keeps a frozen

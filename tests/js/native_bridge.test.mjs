@@ -1,7 +1,8 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openPage, settle, shellNames } from "./support/page.mjs";
+import { openPage, settle } from "./support/document_start.mjs";
+import { shellNames } from "./support/page.mjs";
 
 const BRIDGE = shellNames.kShellBridgeObject;
 const UNAVAILABLE = "[Vimo] native bridge unavailable";

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openPage } from "./support/page.mjs";
+import { openPage } from "./support/document_start.mjs";
 
 // jsdom has no layout and no canvas. The stand-ins: elementFromPoint answers from a list of
 // columns (x below a column's right edge hits its element), and a 2-D context that understands

@@ -1,7 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 
-import { openPage, settle } from "./support/page.mjs";
+import { openPage, settle } from "./support/document_start.mjs";
 
 // A stand-in for __VIMO_NATIVE__ that records invokes and answers with `answer`.
 function fakeNative(window, answer = () => Promise.resolve(null)) {
