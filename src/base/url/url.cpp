@@ -72,6 +72,20 @@ class Parser {
     return next <= m_input.size() ? m_input.substr(next) : std::string_view();
   }
   bool is_file() const { return m_scheme == "file"; }
+  // The input from the current position up to `end`.
+  std::string_view run_until(std::size_t end) const {
+    return m_input.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p));
+  }
+  // The next position that ends a path segment ("/", "?", "#", and "\\" in special URLs).
+  std::size_t find_path_delimiter() const {
+    std::size_t i = static_cast<std::size_t>(m_p);
+    while (i < m_input.size()) {
+      const char c = m_input[i];
+      if (c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) break;
+      ++i;
+    }
+    return i;
+  }
   std::size_t path_segments() const {
     std::size_t n = 0;
     for (char c : m_path)
@@ -235,7 +249,8 @@ Result<Url> Parser::parse() {
         break;
 
       case State::Scheme:
-        if (c != -1 && (std::isalnum(c) || c == '+' || c == '-' || c == '.')) {
+        if (c != -1 &&
+            (internal::is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
           m_scheme = std::move(buffer);
@@ -536,7 +551,9 @@ Result<Url> Parser::parse() {
             state = State::Fragment;
           }
         } else {
-          append_encoded(static_cast<char>(c), internal::kPathSet, buffer);
+          const std::size_t end = find_path_delimiter();
+          append_encoded(run_until(end), internal::kPathSet, buffer);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -565,13 +582,19 @@ Result<Url> Parser::parse() {
           m_has_fragment = true;
           state = State::Fragment;
         } else if (c != -1) {
-          append_encoded(static_cast<char>(c),
+          const std::size_t hash = m_input.find('#', static_cast<std::size_t>(m_p));
+          const std::size_t end = hash == std::string_view::npos ? m_input.size() : hash;
+          append_encoded(run_until(end),
                          m_special ? internal::kSpecialQuerySet : internal::kQuerySet, m_query);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::Fragment:
-        if (c != -1) append_encoded(static_cast<char>(c), internal::kFragmentSet, m_fragment);
+        if (c != -1) {
+          append_encoded(run_until(m_input.size()), internal::kFragmentSet, m_fragment);
+          m_p = size - 1;
+        }
         break;
     }
     if (m_p >= size) break;
