@@ -42,24 +42,31 @@ for (let i = 0; i < 10000; ++i) {
   else cases.push({ input: pick(OTHER), base: null });
 }
 
+// The best of five rounds of about 0.4 s, as vimo-url-bench does.
 function measure(name, Ctor) {
-  let parsed = 0;
+  let best = 0;
   let valid = 0;
-  const start = process.hrtime.bigint();
-  let seconds = 0;
-  while (seconds < 1) {
-    for (const c of cases) {
-      try {
-        const url = c.base === null ? new Ctor(c.input) : new Ctor(c.input, c.base);
-        valid += url.href.length > 0 ? 1 : 0;
-      } catch {
-        // failures count as parsed
+  for (let round = 0; round < 5; ++round) {
+    let parsed = 0;
+    valid = 0;
+    const start = process.hrtime.bigint();
+    let seconds = 0;
+    while (seconds < 0.4) {
+      for (const c of cases) {
+        try {
+          const url = c.base === null ? new Ctor(c.input) : new Ctor(c.input, c.base);
+          valid += url.href.length > 0 ? 1 : 0;
+        } catch {
+          // a failure counts as parsed
+        }
       }
+      parsed += cases.length;
+      seconds = Number(process.hrtime.bigint() - start) / 1e9;
     }
-    parsed += cases.length;
-    seconds = Number(process.hrtime.bigint() - start) / 1e9;
+    best = Math.max(best, parsed / seconds);
+    valid = (valid * cases.length) / parsed;
   }
-  return { name, parsed, valid: valid / (parsed / cases.length), per_second: Math.round(parsed / seconds) };
+  return { name, valid, per_second: Math.round(best) };
 }
 
 const input = cases.map((c) => JSON.stringify(c)).join("\n") + "\n";
@@ -68,7 +75,7 @@ if (out.status !== 0) throw new Error(`vimo-url-bench failed: ${out.stderr}`);
 const ours = JSON.parse(out.stdout);
 measure("warm-up", URL);
 const results = [
-  { name: "vimo::url (C++)", per_second: ours.per_second, valid: ours.valid / (ours.parsed / cases.length) },
+  { name: "vimo::url (C++)", per_second: ours.per_second, valid: ours.valid },
   measure(`Node ${process.version} URL`, URL),
   measure("whatwg-url (npm)", ReferenceURL),
 ];

@@ -1,5 +1,5 @@
 // Reads JSON lines {"input": "...", "base": "..." | null} from standard input, then parses the
-// whole mix repeatedly for about a second and prints one JSON line with the rate. Only parsing
+// whole mix repeatedly and prints one JSON line with the best rate of five rounds. Only parsing
 // is timed; a base given as text is parsed with each input, as the URL constructor does.
 
 #include <chrono>
@@ -27,31 +27,32 @@ int main() {
   }
   if (cases.empty()) return 1;
 
+  // The best of several rounds, so other load on the machine disturbs the figure less.
   using Clock = std::chrono::steady_clock;
-  std::size_t parsed = 0;
+  double best = 0;
   std::size_t valid = 0;
-  std::size_t bytes = 0;
-  const auto start = Clock::now();
-  auto elapsed = Clock::duration::zero();
-  while (elapsed < std::chrono::seconds(1)) {
-    for (const auto& c : cases) {
-      if (c.base) {
-        const auto base = vimo::url::Url::parse(*c.base);
-        const auto url = vimo::url::Url::parse(c.input, base ? &*base : nullptr);
-        valid += url.has_value();
-        bytes += url ? url->href().size() : 0;
-      } else {
-        const auto url = vimo::url::Url::parse(c.input);
-        valid += url.has_value();
-        bytes += url ? url->href().size() : 0;
+  for (int round = 0; round < 5; ++round) {
+    std::size_t parsed = 0;
+    valid = 0;
+    const auto start = Clock::now();
+    auto elapsed = Clock::duration::zero();
+    while (elapsed < std::chrono::milliseconds(400)) {
+      for (const auto& c : cases) {
+        if (c.base) {
+          const auto base = vimo::url::Url::parse(*c.base);
+          valid += vimo::url::Url::parse(c.input, base ? &*base : nullptr).has_value();
+        } else {
+          valid += vimo::url::Url::parse(c.input).has_value();
+        }
       }
+      parsed += cases.size();
+      elapsed = Clock::now() - start;
     }
-    parsed += cases.size();
-    elapsed = Clock::now() - start;
+    const double rate =
+        static_cast<double>(parsed) / std::chrono::duration<double>(elapsed).count();
+    if (rate > best) best = rate;
+    valid = valid * cases.size() / parsed;
   }
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  std::printf("{\"parsed\": %zu, \"valid\": %zu, \"seconds\": %.3f, \"per_second\": %.0f, "
-              "\"href_bytes\": %zu}\n",
-              parsed, valid, seconds, static_cast<double>(parsed) / seconds, bytes);
+  std::printf("{\"per_second\": %.0f, \"valid\": %zu}\n", best, valid);
   return 0;
 }

@@ -58,7 +58,9 @@ class Parser {
     Fragment,
   };
 
-  Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+  Parser() = default;
+  void reset(std::string_view input, const Url* base);
+  void release_large_buffers();
   Result<Url> parse();
   Url build() const;
 
@@ -106,8 +108,9 @@ class Parser {
   Result<void> parse_host_into(std::string_view text);
 
   std::string_view m_input;
-  const Url* m_base;
+  const Url* m_base = nullptr;
   std::ptrdiff_t m_p = 0;
+  std::string m_buffer;
 
   std::string m_scheme;
   bool m_special = false;
@@ -197,8 +200,42 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
     raw = cleaned;
   }
   if (raw.size() >= Url::kNone / 4) return fail(std::string("URL too long"));
-  Parser parser(raw, base);
-  return parser.parse();
+  // One parser per thread keeps its buffers' capacity from URL to URL, so parsing does not
+  // allocate beyond the result.
+  thread_local Parser parser;
+  parser.reset(raw, base);
+  auto result = parser.parse();
+  parser.release_large_buffers();
+  return result;
+}
+
+void Parser::reset(std::string_view input, const Url* base) {
+  m_input = input;
+  m_base = base;
+  m_p = 0;
+  m_buffer.clear();
+  m_scheme.clear();
+  m_special = false;
+  m_username.clear();
+  m_password.clear();
+  m_host_kind = HostKind::None;
+  m_host.clear();
+  m_port.reset();
+  m_path.clear();
+  m_opaque_path = false;
+  m_has_query = false;
+  m_query.clear();
+  m_has_fragment = false;
+  m_fragment.clear();
+}
+
+void Parser::release_large_buffers() {
+  // A huge data: URL should not pin its size in every thread that once parsed one.
+  constexpr std::size_t kKeep = 64 * 1024;
+  for (std::string* s :
+       {&m_buffer, &m_scheme, &m_username, &m_password, &m_host, &m_path, &m_query, &m_fragment}) {
+    if (s->capacity() > kKeep) std::string().swap(*s);
+  }
 }
 
 void Parser::shorten_path() {
@@ -228,7 +265,7 @@ Result<void> Parser::parse_host_into(std::string_view text) {
 Result<Url> Parser::parse() {
   const auto bad = [](const char* why) { return fail(std::string(why)); };
   State state = State::SchemeStart;
-  std::string buffer;
+  std::string& buffer = m_buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
@@ -253,7 +290,7 @@ Result<Url> Parser::parse() {
             (internal::is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          m_scheme = std::move(buffer);
+          m_scheme.swap(buffer);
           buffer.clear();
           m_special = is_special_scheme(m_scheme);
           if (is_file()) {
