@@ -636,6 +636,10 @@ Result<Url> Parser::parse() {
     }
     if (m_p >= size) break;
   }
+  // Offsets are 32-bit; percent-encoding can triple the input, so check the final size.
+  const std::size_t total = m_scheme.size() + m_username.size() + m_password.size() +
+                            m_host.size() + m_path.size() + m_query.size() + m_fragment.size() + 16;
+  if (total >= Url::kNone) return bad("URL too long");
   return build();
 }
 
