@@ -19,6 +19,8 @@ def http_server():
     server = TestServer()
     yield server
     server.stop()
+    if server.errors:
+        pytest.fail("route handlers raised:\n" + "\n".join(server.errors))
 
 
 @pytest.fixture

@@ -98,6 +98,7 @@ class TestServer:
         self._prefixes: dict[str, Handler] = {}
         self.requests: list[Request] = []
         self.reports: list[object] = []
+        self.errors: list[str] = []  # exceptions raised by route handlers
         server = self
 
         class RequestHandler(http.server.BaseHTTPRequestHandler):
@@ -182,7 +183,12 @@ class TestServer:
             self._lock.notify_all()
         if handler is None:
             return Response(404, "not found", "text/plain")
-        return handler(request)
+        try:
+            return handler(request)
+        except Exception as error:  # a fault of the test's handler: the fixture fails the test
+            with self._lock:
+                self.errors.append(f"{request.method} {request.path}: {error!r}")
+            return Response(500, "the test's handler failed", "text/plain")
 
     def _wait(self, find: Callable[[], object], timeout: float, what: str):
         deadline = time.monotonic() + timeout
