@@ -65,7 +65,8 @@ function(vimo_e2e_test name)
   # after a failure; pytest empties the folder when the test runs again.
   add_test(NAME e2e_${name}
            COMMAND "${PROJECT_SOURCE_DIR}/tests/e2e/run" --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e_${name}-files
-                   ${files})
+                   ${files}
+           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")
   set_tests_properties(e2e_${name} PROPERTIES
     LABELS e2e TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VIMO_E2E_PYTHON=${VIMO_E2E_PYTHON};VIMO_E2E_PROGRAMS=${programs}")
