@@ -440,6 +440,7 @@ class Desktop:
         self.token = uuid.uuid4().hex
         self._programs: list[Program] = []
         self._daemons: list[subprocess.Popen] = []
+        self._bus = None
 
         home = directory / "home"
         dirs = {
@@ -525,6 +526,27 @@ class Desktop:
         wait_until(managing, timeout, "the window manager")
         return program
 
+    def bus(self):
+        """A Gio.DBusConnection to this test's session bus, for calls and for watching names."""
+        if self._bus is None:
+            from gi.repository import Gio
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._bus = Gio.DBusConnection.new_for_address_sync(self.bus_address, flags, None, None)
+        return self._bus
+
+    def wait_for_bus_name(self, name: str, timeout: float = 30):
+        """Waits until some program owns `name` on this test's bus (e.g. a test service)."""
+        from gi.repository import GLib
+
+        def owned():
+            reply = self.bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner",
+                                         GLib.Variant("(s)", (name,)), None, 0, 5000, None)
+            return reply.unpack()[0]
+
+        wait_until(owned, timeout, f"{name} on the session bus")
+
     def screenshot(self, name: str = "screen") -> Screenshot:
         return Screenshot.take(self.display, self.directory / f"{name}.png")
 
@@ -548,6 +570,9 @@ class Desktop:
         with this desktop's token afterwards (it has been killed)."""
         for program in reversed(self._programs):
             program.stop()
+        if self._bus is not None:
+            self._bus.close_sync(None)
+            self._bus = None
         self._stop_daemons()
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
         try:
