@@ -283,7 +283,8 @@ class Program:
             raise TimeoutError(f"timed out after {timeout:g} s waiting for {self.name} to exit")
 
     def stop(self, timeout: float = 10) -> int:
-        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`."""
+        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`; returns
+        the exit status (negative: the signal that ended it)."""
         if self.running():
             _signal_group(self.pid, signal.SIGTERM)
             try:
@@ -291,8 +292,7 @@ class Program:
             except subprocess.TimeoutExpired:
                 _signal_group(self.pid, signal.SIGKILL)
                 self.process.wait()
-        # Helpers of the program share its group; they may outlive it by a moment.
-        _signal_group(self.pid, signal.SIGKILL)
+        # Helper processes it leaves behind are for the leftover check of Desktop.stop to find.
         return self.process.returncode
 
 
