@@ -430,6 +430,25 @@ _SESSION_VARIABLES = re.compile(
     r"DESKTOP_SESSION|GNOME_.*|KDE_.*|GTK_MODULES|GDK_.*|AT_SPI_.*|SSH_AUTH_SOCK)$")
 
 
+# The test's session bus starts only the services the test puts in its service folder: the
+# machine's own (an AT-SPI bus launcher, a notification daemon, dconf) would answer in place of
+# the test's fakes, and outlive the test.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{service_dir}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Desktop:
     """One test's private desktop: temporary HOME and XDG folders, its own Xvfb, its own session
     bus and, on request, a window manager. `env` is the environment for programs of the test."""
@@ -481,9 +500,13 @@ class Desktop:
             self.display = f":{number}"
             env["DISPLAY"] = self.display
 
+            self.service_dir = directory / "dbus-services"
+            self.service_dir.mkdir()
+            config = directory / "dbus-session.conf"
+            config.write_text(_BUS_CONFIG.format(listen=f"unix:path={self.runtime_dir}/bus",
+                                                 service_dir=self.service_dir))
             bus, address = _spawn_with_answer(
-                ["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                 f"--address=unix:path={self.runtime_dir}/bus"],
+                ["dbus-daemon", f"--config-file={config}", "--nofork", "--nosyslog"],
                 lambda fd: [f"--print-address={fd}"], env, directory / "dbus-daemon.log",
                 "dbus-daemon")
             self._daemons.append(bus)
