@@ -93,7 +93,9 @@ TEST(SemanticVersion, ParsesPlainVersionsOnly) {
   for (const Case& c : cases) {
     auto version = parse_semantic_version(c.text);
     ASSERT_EQ(version.has_value(), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(*version, c.version) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(*version, c.version) << c.text;
+    }
   }
 }
 

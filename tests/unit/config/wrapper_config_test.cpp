@@ -173,7 +173,7 @@ TEST(WrapperConfig, AcceptsTheLenientForms) {
   const Case cases[] = {
       {"title null", text(minimal_document(Value(window).set("title", nullptr)))},
       {"undeclared keys, repeated, any type",
-       R"({"inject":[],"inject":{"a":null})" + text(minimal_document(window)).substr(1)},
+       R"({"inject":[],"inject":{"a":null},)" + text(minimal_document(window)).substr(1)},
       {"keys are case-sensitive: URL is just skipped",
        text(minimal_document(Value(window).set("URL", 5)))},
       {"window as an array reaching start_to_tray",
