@@ -24,6 +24,8 @@ struct PlatformSpecific {
   T macos{};
   T linux{};
   T windows{};
+
+  friend bool operator==(const PlatformSpecific&, const PlatformSpecific&) = default;
 };
 
 // One configured window. Fields in declaration order (which also numbers the array form);
