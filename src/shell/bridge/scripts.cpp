@@ -1,7 +1,6 @@
 #include "shell/bridge/scripts.h"
 
-#include <nlohmann/json.hpp>
-
+#include "base/json/value.h"
 #include "page_scripts/page_scripts.h"
 
 namespace vimo::bridge {
@@ -9,11 +8,9 @@ namespace vimo::bridge {
 BridgeScripts bridge_scripts(std::string_view label) {
   // shell_bridge.js is a function expression of the label; the call is the only JavaScript
   // written here, and the label goes in as a JSON string literal.
-  const std::string quoted = nlohmann::json(std::string(label))
-                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   BridgeScripts scripts;
   scripts.relay = std::string(page_scripts::bridge_relay.text);
-  scripts.page = std::string(page_scripts::shell_bridge.text) + "(" + quoted + ");\n";
+  scripts.page = std::string(page_scripts::shell_bridge.text) + "(" + json::quote(label) + ");\n";
   return scripts;
 }
 

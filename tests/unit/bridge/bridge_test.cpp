@@ -1,9 +1,10 @@
 #include "shell/bridge/bridge.h"
 
+#include "base/json/value.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 #include <tuple>
@@ -33,8 +34,11 @@ struct FakeAcl {
 
 std::string message(std::string_view command, std::string_view args = "{}",
                     std::string_view href = kSite, int id = 1) {
-  const std::string request = nlohmann::json{{"id", id}, {"cmd", command}, {"args", args}}.dump();
-  return nlohmann::json{{"href", href}, {"request", request}}.dump();
+  const std::string request =
+      json::write_compact(json::Value::object().set("id", id).set("cmd", command).set("args", args),
+                          json::KeyOrder::Inserted);
+  return json::write_compact(json::Value::object().set("href", href).set("request", request),
+                             json::KeyOrder::Inserted);
 }
 
 struct Replies {
@@ -163,7 +167,9 @@ TEST_F(BridgeTest, MalformedMessagesReachNoHandler) {
   Bridge bridge(acl.check(), {knows("set_zoom")});
   bridge.on_message("vimo", kSite, "{}", replies.sink());
   EXPECT_TRUE(replies.sent.empty());
-  const std::string no_command = nlohmann::json{{"href", kSite}, {"request", R"({"id":5})"}}.dump();
+  const std::string no_command =
+      json::write_compact(json::Value::object().set("href", kSite).set("request", R"({"id":5})"),
+                          json::KeyOrder::Inserted);
   bridge.on_message("vimo", kSite, no_command, replies.sink());
   EXPECT_EQ(replies.sent,
             std::vector<std::string>{
