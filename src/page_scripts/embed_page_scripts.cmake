@@ -69,23 +69,23 @@ file(WRITE "${OUTPUT_DIR}/page_scripts/page_scripts.h.new"
 
 #include \"page_scripts/page_script.h\"
 
-namespace vimo::page_scripts {
+namespace vimo::page_js {
 
 ${declarations}
 // Every embedded script, in file-name order.
 extern const std::array<const PageScript*, ${count}> kAll;
 
-}  // namespace vimo::page_scripts
+}  // namespace vimo::page_js
 ")
 file(WRITE "${OUTPUT_DIR}/page_scripts/page_scripts.cpp.new"
 "${banner}#include \"page_scripts/page_scripts.h\"
 
-namespace vimo::page_scripts {
+namespace vimo::page_js {
 
 ${definitions}const std::array<const PageScript*, ${count}> kAll = {
 ${table}};
 
-}  // namespace vimo::page_scripts
+}  // namespace vimo::page_js
 ")
 foreach(file page_scripts.h page_scripts.cpp)
   file(COPY_FILE "${OUTPUT_DIR}/page_scripts/${file}.new" "${OUTPUT_DIR}/page_scripts/${file}" ONLY_IF_DIFFERENT)

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vimo::page_scripts {
+namespace vimo::page_js {
 
 // One script of src/page_scripts, embedded at build time with the names of shell_names.h filled
 // in. `text` ends with a sourceURL comment naming `source_uri`, so the engine reports errors as
@@ -13,4 +13,4 @@ struct PageScript {
   std::string_view text;
 };
 
-}  // namespace vimo::page_scripts
+}  // namespace vimo::page_js

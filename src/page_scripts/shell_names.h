@@ -8,7 +8,7 @@
 // a plain identifier-like text: it lands inside a double-quoted JavaScript string unescaped.
 #include <string_view>
 
-namespace vimo::page_scripts {
+namespace vimo::page_js {
 
 // The shell's internal bridge object in the page world of the main frame: `invoke(command, args,
 // options)` returning a promise and `metadata.currentWindow.label`. Made by shell_bridge.js.
@@ -32,4 +32,4 @@ inline constexpr std::string_view kBridgeHandler = "vimoBridge";
 inline constexpr std::string_view kBridgeRequestEvent = "vimo-bridge-request";
 inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
 
-}  // namespace vimo::page_scripts
+}  // namespace vimo::page_js

@@ -9,8 +9,8 @@ BridgeScripts bridge_scripts(std::string_view label) {
   // shell_bridge.js is a function expression of the label; the call is the only JavaScript
   // written here, and the label goes in as a JSON string literal.
   BridgeScripts scripts;
-  scripts.relay = std::string(page_scripts::bridge_relay.text);
-  scripts.page = std::string(page_scripts::shell_bridge.text) + "(" + json::quote(label) + ");\n";
+  scripts.relay = std::string(page_js::bridge_relay.text);
+  scripts.page = std::string(page_js::shell_bridge.text) + "(" + json::quote(label) + ");\n";
   return scripts;
 }
 

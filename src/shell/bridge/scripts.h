@@ -8,8 +8,8 @@
 namespace vimo::bridge {
 
 struct BridgeScripts {
-  // Runs in the private world page_scripts::kBridgeWorld, where the handler
-  // page_scripts::kBridgeHandler is registered; it must be injected first.
+  // Runs in the private world page_js::kBridgeWorld, where the handler
+  // page_js::kBridgeHandler is registered; it must be injected first.
   std::string relay;
   // Runs in the page world; defines the shell's internal bridge object with this window's label.
   std::string page;
