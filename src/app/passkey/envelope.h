@@ -70,4 +70,8 @@ struct Envelope {
   Request request;
 };
 
+// Reads one message the page posted. Any text that breaks a rule of the protocol gives none; the
+// page is then answered "TypeError", and nothing about the text is kept or logged.
+[[nodiscard]] std::optional<Envelope> read_envelope(std::string_view text);
+
 }  // namespace vimo::passkey
