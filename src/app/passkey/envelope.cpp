@@ -9,8 +9,8 @@ namespace vimo::passkey {
 namespace {
 
 using json::Codec;
-using json::Outcome;
 using json::or_default;
+using json::Outcome;
 using json::Reader;
 using json::RecordType;
 
@@ -27,23 +27,25 @@ const RecordType<Parameter>& parameter_type() {
 }
 
 const RecordType<RelyingParty>& relying_party_type() {
-  static const auto type =
-      RecordType<RelyingParty>("RelyingParty").field("id", &RelyingParty::id, or_default(std::nullopt));
+  static const auto type = RecordType<RelyingParty>("RelyingParty")
+                               .field("id", &RelyingParty::id, or_default(std::nullopt));
   return type;
 }
 
 const RecordType<User>& user_type() {
-  static const auto type = RecordType<User>("User")
-                               .field("id", &User::id)
-                               .field("name", &User::name, or_default(std::string()))
-                               .field("displayName", &User::display_name, or_default(std::string()));
+  static const auto type =
+      RecordType<User>("User")
+          .field("id", &User::id)
+          .field("name", &User::name, or_default(std::string()))
+          .field("displayName", &User::display_name, or_default(std::string()));
   return type;
 }
 
 const RecordType<Selection>& selection_type() {
-  static const auto type = RecordType<Selection>("Selection")
-                               .field("authenticatorAttachment",
-                                      &Selection::authenticator_attachment, or_default(std::nullopt));
+  static const auto type =
+      RecordType<Selection>("Selection")
+          .field("authenticatorAttachment", &Selection::authenticator_attachment,
+                 or_default(std::nullopt));
   return type;
 }
 
@@ -54,7 +56,8 @@ Codec<CredProps> extensions() {
     if (!value) return fail(value.error());
     const json::Value* flag =
         value->kind() == json::Value::Kind::Object ? value->find("credProps") : nullptr;
-    const bool asked = flag != nullptr && flag->kind() == json::Value::Kind::Bool && flag->as_bool();
+    const bool asked =
+        flag != nullptr && flag->kind() == json::Value::Kind::Bool && flag->as_bool();
     out = asked ? CredProps::Asked : CredProps::NotAsked;
     return {};
   };
@@ -79,12 +82,12 @@ const RecordType<CreateOptions>& create_options_type() {
 }
 
 const RecordType<GetOptions>& get_options_type() {
-  static const auto type =
-      RecordType<GetOptions>("GetOptions")
-          .field("challenge", &GetOptions::challenge)
-          .field("rpId", &GetOptions::rp_id, or_default(std::nullopt))
-          .field("allowCredentials", &GetOptions::allow_credentials,
-                 or_default(std::vector<Descriptor>{}), json::list(json::record(descriptor_type())));
+  static const auto type = RecordType<GetOptions>("GetOptions")
+                               .field("challenge", &GetOptions::challenge)
+                               .field("rpId", &GetOptions::rp_id, or_default(std::nullopt))
+                               .field("allowCredentials", &GetOptions::allow_credentials,
+                                      or_default(std::vector<Descriptor>{}),
+                                      json::list(json::record(descriptor_type())));
   return type;
 }
 

@@ -23,10 +23,9 @@ const json::RecordType<Passkey>& passkey_type() {
 }
 
 const json::RecordType<Store>& store_type() {
-  static const auto type =
-      json::RecordType<Store>("Store").field("passkeys", &Store::passkeys,
-                                             json::or_default(std::vector<Passkey>{}),
-                                             json::list(json::record(passkey_type())));
+  static const auto type = json::RecordType<Store>("Store").field(
+      "passkeys", &Store::passkeys, json::or_default(std::vector<Passkey>{}),
+      json::list(json::record(passkey_type())));
   return type;
 }
 

@@ -37,11 +37,11 @@ int main(int argc, char** argv) {
 
   auto create_data = client_data_json(kCreateType, argv[7], origin);
   if (!create_data) return usage();
-  const Registration registration{rp_id, *create_data, encode_base64url(*user_id), "ann",
-                                  "Ann Example", CredProps::Asked};
-  const std::string create = finish_create(registration, store_path,
-                                           create_worker(keystore, *create_data, presence),
-                                           [] { return true; });
+  const Registration registration{rp_id, *create_data,  encode_base64url(*user_id),
+                                  "ann", "Ann Example", CredProps::Asked};
+  const std::string create =
+      finish_create(registration, store_path, create_worker(keystore, *create_data, presence),
+                    [] { return true; });
 
   auto store = load_store(store_path);
   if (!store) return 1;
@@ -52,9 +52,8 @@ int main(int argc, char** argv) {
   const Passkey& chosen = plan.candidates.front();
   auto blob = decode_base64(chosen.key);
   if (!blob) return 1;
-  const std::string get =
-      finish_sign_in(plan, chosen,
-                     sign_in_worker(keystore, *blob, assertion_message(rp_id, *get_data), presence));
+  const std::string get = finish_sign_in(
+      plan, chosen, sign_in_worker(keystore, *blob, assertion_message(rp_id, *get_data), presence));
   std::printf("{\"create\":%s,\"get\":%s}\n", create.c_str(), get.c_str());
   return 0;
 }

@@ -107,6 +107,6 @@ def test_get_reply_is_a_valid_assertion_and_tampering_is_refused(ceremony):
         authenticate(server, credentials, get, client_data=ClientData(client_data))
 
     tampered = bytearray(websafe_decode(get["response"]["authenticatorData"]))
-    tampered[32] |= 0x40  # a flag the signature did not cover
+    tampered[36] ^= 1  # a sign counter the signature did not cover
     with pytest.raises(ValueError, match="signature"):
         authenticate(server, credentials, get, auth_data=AuthenticatorData(bytes(tampered)))
