@@ -32,6 +32,14 @@ void write_cbor_head(Bytes& out, std::uint8_t major, std::uint64_t argument) {
   }
 }
 
+Cbor::Map::Map() = default;
+Cbor::Map::Map(std::vector<std::pair<Cbor, Cbor>> pairs) : pairs(std::move(pairs)) {}
+Cbor::Map::Map(const Map& other) = default;
+Cbor::Map::Map(Map&& other) noexcept = default;
+Cbor::Map& Cbor::Map::operator=(const Map& other) = default;
+Cbor::Map& Cbor::Map::operator=(Map&& other) noexcept = default;
+Cbor::Map::~Map() = default;
+
 void Cbor::encode(passkey::Bytes& out) const {
   struct Writer {
     passkey::Bytes& out;

@@ -32,7 +32,16 @@ struct Cbor {
   struct Text {
     std::string value;
   };
+  // The special members are defined where Cbor is complete, since the pairs hold Cbor values.
   struct Map {
+    Map();
+    explicit Map(std::vector<std::pair<Cbor, Cbor>> pairs);
+    Map(const Map& other);
+    Map(Map&& other) noexcept;
+    Map& operator=(const Map& other);
+    Map& operator=(Map&& other) noexcept;
+    ~Map();
+
     std::vector<std::pair<Cbor, Cbor>> pairs;
   };
 

@@ -153,6 +153,21 @@ TEST(PublicKeyForms, CoseKeyAttestationAndSpkiPrefixes) {
             "3059301306072a8648ce3d020106082a8648ce3d030107034200");
 }
 
+TEST(Replies, FailureAvailabilityAndCancelRepliesAreByteExact) {
+  const std::pair<Failure, const char*> cases[] = {
+      {Failure::NotAllowed, R"({"error":"NotAllowedError","message":""})"},
+      {Failure::Security, R"({"error":"SecurityError","message":""})"},
+      {Failure::InvalidState, R"({"error":"InvalidStateError","message":""})"},
+      {Failure::NotSupported, R"({"error":"NotSupportedError","message":""})"},
+      {Failure::Type, R"({"error":"TypeError","message":""})"},
+  };
+  for (const auto& [failure, text] : cases)
+    EXPECT_EQ(error_reply(failure), text);
+  EXPECT_EQ(availability_reply(true), R"({"available":true})");
+  EXPECT_EQ(availability_reply(false), R"({"available":false})");
+  EXPECT_EQ(cancel_reply(), "{}");
+}
+
 TEST(Replies, CreateAndGetRepliesAreByteExact) {
   CreateReplyParts create{.credential_id = "AAEC",
                           .attestation_object = {1},
