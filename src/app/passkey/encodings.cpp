@@ -2,6 +2,8 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
+
 #include "app/passkey/base64.h"
 #include "app/passkey/cbor.h"
 #include "app/passkey/json_text.h"
@@ -103,8 +105,9 @@ Bytes subject_public_key_info(const Bytes& point) {
   static constexpr std::uint8_t kPrefix[] = {0x30, 0x59, 0x30, 0x13, 0x06, 0x07, 0x2A, 0x86, 0x48,
                                              0xCE, 0x3D, 0x02, 0x01, 0x06, 0x08, 0x2A, 0x86, 0x48,
                                              0xCE, 0x3D, 0x03, 0x01, 0x07, 0x03, 0x42, 0x00};
-  Bytes out(std::begin(kPrefix), std::end(kPrefix));
-  out.insert(out.end(), point.begin(), point.end());
+  Bytes out(sizeof kPrefix + point.size());
+  std::copy(std::begin(kPrefix), std::end(kPrefix), out.begin());
+  std::copy(point.begin(), point.end(), out.begin() + sizeof kPrefix);
   return out;
 }
 
