@@ -139,7 +139,11 @@ std::optional<Bytes> sign_digest(EVP_PKEY* key, const Bytes& message) {
 }  // namespace
 
 bool Keystore::available() {
-  std::call_once(m_probe, [this] { m_available = m_wrapping.reachable(); });
+  std::call_once(m_probe, [this] {
+    auto answered = m_wrapping.probe();
+    if (!answered) report("access control", answered.error().code);
+    m_available = answered.has_value();
+  });
   return m_available;
 }
 

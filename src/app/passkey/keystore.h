@@ -16,7 +16,7 @@ namespace vimo::passkey {
 
 // Where the wrapping key lives: a secret store that only this user's session can open (the
 // Secret Service on a desktop). A key blob is useless without it. Implementations block and are
-// called from worker threads, except reachable(), which must answer without prompting.
+// called from worker threads, except probe(), which must answer without prompting.
 class WrappingKeyStore {
  public:
   struct Error {
@@ -26,8 +26,8 @@ class WrappingKeyStore {
 
   virtual ~WrappingKeyStore() = default;
 
-  // True when the secret store answers at all.
-  [[nodiscard]] virtual bool reachable() = 0;
+  // Succeeds when the secret store answers at all.
+  [[nodiscard]] virtual Result<void, Error> probe() = 0;
   // The stored wrapping key, or none when none has been stored yet.
   [[nodiscard]] virtual Result<std::optional<SecretBytes>, Error> lookup() = 0;
   // Stores `key` as the wrapping key.
@@ -44,6 +44,14 @@ class UserPresence {
   virtual ~UserPresence() = default;
   [[nodiscard]] virtual Presence confirm() = 0;
   virtual void invalidate() = 0;
+};
+
+// Makes the prompt of one ceremony, on the main thread, with the text that tells the user why
+// they are asked; none when no prompt can be made (the request is then refused).
+class UserPresenceSource {
+ public:
+  virtual ~UserPresenceSource() = default;
+  [[nodiscard]] virtual std::shared_ptr<UserPresence> prompt(std::string reason) = 0;
 };
 
 // Codes in failure lines for failures that come with no code of the library that saw them.
@@ -71,8 +79,9 @@ class Keystore {
  public:
   explicit Keystore(WrappingKeyStore& wrapping) : m_wrapping(wrapping) {}
 
-  // Whether keys can be made: the secret store answers. Probed on the first call only; the
-  // answer holds for the life of this object (one per process).
+  // Whether keys can be made: the secret store answers. Probed on the first call only, which
+  // writes the "access control" line when it fails; the answer holds for the life of this object
+  // (one per process).
   [[nodiscard]] bool available();
 
   // Makes a key: its public point and its sealed blob. The wrapping key is created on first use.

@@ -34,13 +34,16 @@ SecretServiceWrappingStore::SecretServiceWrappingStore(std::string app_identifie
 
 SecretServiceWrappingStore::~SecretServiceWrappingStore() = default;
 
-bool SecretServiceWrappingStore::reachable() {
+Result<void, passkey::WrappingKeyStore::Error> SecretServiceWrappingStore::probe() {
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  if (service == nullptr) return false;
+  if (error != nullptr) {
+    if (service != nullptr) g_object_unref(service);
+    return fail(to_error(error));
+  }
+  if (service == nullptr) return fail(Error{-1, "no Secret Service"});
   g_object_unref(service);
-  return true;
+  return {};
 }
 
 Result<std::optional<passkey::SecretBytes>, passkey::WrappingKeyStore::Error>

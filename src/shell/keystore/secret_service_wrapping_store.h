@@ -15,8 +15,8 @@ class SecretServiceWrappingStore final : public passkey::WrappingKeyStore {
   explicit SecretServiceWrappingStore(std::string app_identifier);
   ~SecretServiceWrappingStore() override;
 
-  // Opens a session with the service: true when a Secret Service answers on the session bus.
-  [[nodiscard]] bool reachable() override;
+  // Opens a session with the service: fails when no Secret Service answers on the session bus.
+  [[nodiscard]] Result<void, Error> probe() override;
   [[nodiscard]] Result<std::optional<passkey::SecretBytes>, Error> lookup() override;
   [[nodiscard]] Result<void, Error> store(const passkey::SecretBytes& key) override;
 

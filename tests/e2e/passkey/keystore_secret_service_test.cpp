@@ -24,7 +24,7 @@ class Approve final : public UserPresence {
 // machine or another user.
 class OtherMachineWrapping final : public WrappingKeyStore {
  public:
-  bool reachable() override { return true; }
+  Result<void, Error> probe() override { return {}; }
   Result<std::optional<SecretBytes>, Error> lookup() override {
     if (m_key.empty()) return std::optional<SecretBytes>{};
     return std::optional<SecretBytes>{SecretBytes(m_key.data(), m_key.size())};
@@ -93,10 +93,14 @@ TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
   EXPECT_EQ(signature.error(), Failure::NotAllowed);
 }
 
-TEST(WithoutSecretService, IsNotAvailable) {
+TEST(WithoutSecretService, IsNotAvailableAndSaysSoOnce) {
   shell::SecretServiceWrappingStore wrapping(kIdentifier);
   Keystore keystore(wrapping);
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(keystore.available());
+  EXPECT_FALSE(keystore.available());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("\\[Vimo\\] Passkey access control failed: -?[0-9]+\n"));
 }
 
 }  // namespace

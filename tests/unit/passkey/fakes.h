@@ -12,9 +12,10 @@ namespace vimo::passkey::testing {
 
 class MemoryWrappingStore final : public WrappingKeyStore {
  public:
-  bool reachable() override {
+  Result<void, Error> probe() override {
     ++probes;
-    return is_reachable;
+    if (!is_reachable) return fail(Error{3, "no service"});
+    return {};
   }
   Result<std::optional<SecretBytes>, Error> lookup() override {
     std::lock_guard lock(m_mutex);

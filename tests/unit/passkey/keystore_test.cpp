@@ -41,9 +41,11 @@ class KeystoreTest : public ::testing::Test {
 
 TEST_F(KeystoreTest, AvailabilityIsProbedOnce) {
   m_wrapping.is_reachable = false;
+  ::testing::internal::CaptureStderr();
   EXPECT_FALSE(m_keystore.available());
   m_wrapping.is_reachable = true;
   EXPECT_FALSE(m_keystore.available());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey access control failed: 3\n");
   EXPECT_EQ(m_wrapping.probes, 1);
 }
 
