@@ -48,11 +48,31 @@ Result<void, passkey::WrappingKeyStore::Error> SecretServiceWrappingStore::probe
 
 Result<std::optional<passkey::SecretBytes>, passkey::WrappingKeyStore::Error>
 SecretServiceWrappingStore::lookup() {
+  // Locked items are searched for too: a key that exists but cannot be read (the keyring stays
+  // locked) must be an error, never "none", or the caller would store a new key over it and
+  // every existing blob would be lost.
   GError* error = nullptr;
-  SecretValue* value = secret_password_lookup_binary_sync(&m_schema->value, nullptr, &error,
-                                                          kPurposeAttribute, kPurpose, nullptr);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+  GList* items = secret_password_search_sync(&m_schema->value, flags, nullptr, &error,
+                                             kPurposeAttribute, kPurpose, nullptr);
   if (error != nullptr) return fail(to_error(error));
-  if (value == nullptr) return std::optional<passkey::SecretBytes>{};
+  if (items == nullptr) return std::optional<passkey::SecretBytes>{};
+
+  // Should two keys exist (two collections), the oldest is the one blobs were sealed under.
+  auto* oldest = static_cast<SecretRetrievable*>(items->data);
+  for (GList* item = items->next; item != nullptr; item = item->next) {
+    auto* candidate = static_cast<SecretRetrievable*>(item->data);
+    if (secret_retrievable_get_created(candidate) < secret_retrievable_get_created(oldest)) {
+      oldest = candidate;
+    }
+  }
+  SecretValue* value = secret_retrievable_retrieve_secret_sync(oldest, nullptr, &error);
+  g_list_free_full(items, g_object_unref);
+  if (error != nullptr) {
+    if (value != nullptr) secret_value_unref(value);
+    return fail(to_error(error));
+  }
+  if (value == nullptr) return fail(Error{-1, "the wrapping key cannot be read"});
   gsize size = 0;
   const gchar* bytes = secret_value_get(value, &size);
   passkey::SecretBytes key(reinterpret_cast<const std::uint8_t*>(bytes), size);

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
+
 #include "app/passkey/encodings.h"
 #include "app/passkey/keystore.h"
 #include "shell/keystore/secret_service_wrapping_store.h"
@@ -91,6 +93,29 @@ TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey key rebuild failed: -5\n");
   ASSERT_FALSE(signature);
   EXPECT_EQ(signature.error(), Failure::NotAllowed);
+}
+
+// Runs on a bus of its own, since it leaves the keyring locked.
+TEST(LockedSecretService, AnUnreadableKeyIsNeverReplaced) {
+  shell::SecretServiceWrappingStore wrapping(kIdentifier);
+  Keystore keystore(wrapping);
+  auto made = keystore.make_key();
+  ASSERT_TRUE(made);
+  ASSERT_EQ(std::system("gdbus call --session --dest org.freedesktop.secrets "
+                        "--object-path /org/freedesktop/secrets "
+                        "--method org.freedesktop.Secret.Service.Lock "
+                        "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null"),
+            0);
+  // Nobody can answer the unlock prompt here, so the key stays unreadable.
+  EXPECT_FALSE(wrapping.lookup());
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(keystore.make_key());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex("\\[Vimo\\] Passkey access control failed: -?[0-9]+\n"));
+  auto items = std::system(
+      "test \"$(secret-tool search --all purpose passkey-wrapping-key "
+      "2>/dev/null | grep -c '^label')\" = 1");
+  EXPECT_EQ(items, 0) << "exactly one wrapping key item, still the first";
 }
 
 TEST(WithoutSecretService, IsNotAvailableAndSaysSoOnce) {

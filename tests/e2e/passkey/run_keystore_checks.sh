@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the Secret Service key-store checks on private session buses, in a private HOME, so the
-# user's own keyring is never touched: first with gnome-keyring unlocked (a fixed test password, in a throw-away HOME), then
-# on a bus where no Secret Service exists, then with no bus at all.
+# user's own keyring is never touched: with gnome-keyring unlocked (a fixed test password, in a
+# throw-away HOME), with its keyring locked again, on a bus where no Secret Service exists, and
+# with no bus at all.
 set -eu
 check="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,6 +17,11 @@ dbus-run-session -- sh -c '
   printf "vimo-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
   gdbus wait --session --timeout 20 org.freedesktop.secrets
   exec "$0" --gtest_filter="WithSecretService.*"' "$check"
+
+dbus-run-session -- sh -c '
+  printf "vimo-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  gdbus wait --session --timeout 20 org.freedesktop.secrets
+  exec "$0" --gtest_filter="LockedSecretService.*"' "$check"
 
 dbus-run-session --config-file="$here/bus-without-services.conf" -- \
   "$check" --gtest_filter='WithoutSecretService.*'
