@@ -535,6 +535,12 @@ class Desktop:
         self._programs.append(program)
         return program
 
+    def run(self, argv: Iterable, timeout: float = 30, check: bool = True):
+        """Runs a short command on this desktop (xdotool, xprop, gdbus) to its end and returns
+        the CompletedProcess, with text output."""
+        return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True,
+                              text=True, timeout=timeout, check=check)
+
     def start_window_manager(self, timeout: float = 30):
         """Runs openbox on the display and waits until it manages the screen."""
         program = self.launch(["openbox", "--sm-disable"], name="openbox")
@@ -542,8 +548,7 @@ class Desktop:
         def managing():
             if not program.running():
                 raise AssertionError(f"openbox exited: {program.stderr}")
-            result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                    env=self.env, capture_output=True, text=True)
+            result = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
             return "window id #" in result.stdout
 
         wait_until(managing, timeout, "the window manager")
