@@ -92,7 +92,12 @@ class TestServer:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self):
+    def __init__(self, port: int = 0):
+        # A program whose address is fixed when it is built needs its server on that port. Only
+        # the private network namespace of tests/e2e/run makes that safe: nothing else there
+        # can hold the port, and tests in it run one after the other.
+        if port and os.environ.get("VIMO_E2E_PRIVATE_NETWORK") != "1":
+            raise RuntimeError("a fixed port is safe only inside tests/e2e/run's network namespace")
         self._lock = threading.Condition()
         self._routes: dict[tuple[str, str], Handler] = {}
         self._prefixes: dict[str, Handler] = {}
@@ -123,7 +128,7 @@ class TestServer:
 
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = _serve
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RequestHandler)
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), RequestHandler)
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
