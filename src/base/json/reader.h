@@ -124,6 +124,9 @@ class Reader {
   // "invalid type: ..." / "invalid value: ..." texts, for custom value readers.
   static std::string invalid_type(std::string_view found, std::string_view expected);
   static std::string invalid_value(std::string_view found, std::string_view expected);
+  // The "found" text of a string in those errors: string "..." with the deserializer's escapes
+  // (\" \\ \t \r \n \0, other control characters as \u{1b}).
+  static std::string found_string(std::string_view text);
 
   // After the top-level value: only white space may follow, else "trailing characters".
   Outcome finish();
