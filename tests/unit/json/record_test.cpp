@@ -267,7 +267,7 @@ Outcome read_kind(Reader& r, Kind& out) {
       return {};
     }
   }
-  return fail(r.error("unknown variant `" + *name + "`"));
+  return fail(r.error(Reader::invalid_value(Reader::found_string(*name), "a kind")));
 }
 
 TEST(JsonRecord, CustomCodecsPlugIntoFields) {
@@ -294,7 +294,7 @@ TEST(JsonRecord, CustomCodecsPlugIntoFields) {
   EXPECT_EQ(e->options, R"([1, {"a" : "b"}])");
   EXPECT_EQ(read(R"({"kind":"create"})", type)->kind, Kind::Create);
   EXPECT_EQ(to_string(read(R"({"kind":"Create"})", type).error()),
-            "unknown variant `Create` at line 1 column 16");
+            R"(invalid value: string "Create", expected a kind at line 1 column 16)");
   EXPECT_EQ(to_string(read(R"({"kind":4})", type).error()),
             "invalid value: integer `4`, expected a kind index at line 1 column 9");
   EXPECT_EQ(to_string(read(R"({"id":1.5,"kind":0})", type).error()),
