@@ -6,7 +6,7 @@
 
 #include "app/passkey/base64.h"
 #include "app/passkey/cbor.h"
-#include "app/passkey/json_text.h"
+#include "base/json/value.h"
 
 namespace vimo::passkey {
 namespace {
@@ -21,9 +21,9 @@ void append_digest(Bytes& out, std::string_view rp_id) {
 }
 
 void append_member(std::string& out, std::string_view key, std::string_view value) {
-  append_json_string(out, key);
+  out.append(json::quote(key));
   out.push_back(':');
-  append_json_string(out, value);
+  out.append(json::quote(value));
 }
 
 }  // namespace
@@ -47,14 +47,14 @@ Result<Bytes, Failure> client_data_json(std::string_view type, std::string_view 
   std::string origin_text = origin.scheme + "://" + origin.host;
   if (origin.port != 0) origin_text.append(":").append(std::to_string(origin.port));
 
-  std::string json = "{";
-  append_member(json, "type", type);
-  json.push_back(',');
-  append_member(json, "challenge", encode_base64url(*decoded));
-  json.push_back(',');
-  append_member(json, "origin", origin_text);
-  json.append(R"(,"crossOrigin":false})");
-  return bytes_of(json);
+  std::string text = "{";
+  append_member(text, "type", type);
+  text.push_back(',');
+  append_member(text, "challenge", encode_base64url(*decoded));
+  text.push_back(',');
+  append_member(text, "origin", origin_text);
+  text.append(R"(,"crossOrigin":false})");
+  return bytes_of(text);
 }
 
 Bytes cose_key(const Bytes& point) {
@@ -119,11 +119,11 @@ Bytes assertion_message(std::string_view rp_id, const Bytes& client_data) {
 }
 
 std::string create_reply(const CreateReplyParts& parts) {
-  std::string json = R"({"authenticatorAttachment":"platform","clientExtensionResults":)";
-  json.append(parts.cred_props == CredProps::Asked ? R"({"credProps":{"rk":true}})" : "{}");
-  json.append(R"(,"id":)");
-  append_json_string(json, parts.credential_id);
-  json.append(R"(,"response":{"attestationObject":")")
+  std::string text = R"({"authenticatorAttachment":"platform","clientExtensionResults":)";
+  text.append(parts.cred_props == CredProps::Asked ? R"({"credProps":{"rk":true}})" : "{}");
+  text.append(R"(,"id":)");
+  text.append(json::quote(parts.credential_id));
+  text.append(R"(,"response":{"attestationObject":")")
       .append(encode_base64url(parts.attestation_object))
       .append(R"(","authenticatorData":")")
       .append(encode_base64url(parts.auth_data))
@@ -132,22 +132,22 @@ std::string create_reply(const CreateReplyParts& parts) {
       .append(R"(","publicKey":")")
       .append(encode_base64url(parts.public_key_info))
       .append(R"(","publicKeyAlgorithm":-7,"transports":["internal"]}})");
-  return json;
+  return text;
 }
 
 std::string get_reply(const GetReplyParts& parts) {
-  std::string json = R"({"authenticatorAttachment":"platform","clientExtensionResults":{},"id":)";
-  append_json_string(json, parts.credential_id);
-  json.append(R"(,"response":{"authenticatorData":")")
+  std::string text = R"({"authenticatorAttachment":"platform","clientExtensionResults":{},"id":)";
+  text.append(json::quote(parts.credential_id));
+  text.append(R"(,"response":{"authenticatorData":")")
       .append(encode_base64url(parts.auth_data))
       .append(R"(","clientDataJSON":")")
       .append(encode_base64url(parts.client_data))
       .append(R"(","signature":")")
       .append(encode_base64url(parts.signature))
       .append(R"(","userHandle":)");
-  append_json_string(json, parts.user_handle);
-  json.append("}}");
-  return json;
+  text.append(json::quote(parts.user_handle));
+  text.append("}}");
+  return text;
 }
 
 }  // namespace vimo::passkey

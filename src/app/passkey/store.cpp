@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "app/passkey/json_text.h"
+#include "base/json/value.h"
 
 namespace vimo::passkey {
 namespace {
@@ -53,9 +53,9 @@ int fsync_retrying(int fd) {
 
 void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
   out.append("      ");
-  append_json_string(out, key);
+  out.append(json::quote(key));
   out.append(": ");
-  append_json_string(out, value);
+  out.append(json::quote(value));
   out.append(last ? "\n" : ",\n");
 }
 
