@@ -57,8 +57,8 @@ enum class Next { Null, Bool, Number, String, Array, Object, End, Other };
 // like "expected value", "EOF while parsing a value", "invalid escape".
 //
 // Inside an object, read_* calls after next_key() read that key's value (the colon is taken
-// first). Opening an array or object deeper than 127 levels fails with
-// "recursion limit exceeded" (the deserializer's limit of 128 counts the failing level).
+// first). Up to 128 levels of arrays and objects read; opening a 129th fails with
+// "recursion limit exceeded", reported just after that bracket.
 //
 // Strings that are read must be UTF-8 without unpaired surrogate escapes; skipped ones
 // (skip_value, read_raw) are only checked for their escapes and control characters, like the
@@ -155,7 +155,7 @@ class Reader {
   std::string_view m_text;
   std::size_t m_index = 0;
   Origin m_origin;
-  int m_remaining_depth = 128;
+  int m_remaining_depth = 129;
   bool m_colon_pending = false;
   std::vector<Frame> m_frames;
 };

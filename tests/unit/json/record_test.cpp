@@ -222,17 +222,18 @@ TEST(JsonRecord, NulBytesInsideTheText) {
             "error: trailing characters at line 1 column 35");
 }
 
-TEST(JsonRecord, NestingIsLimitedTo127Levels) {
+TEST(JsonRecord, NestingIsLimitedTo128Levels) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(read(nested(127), any()));
-  EXPECT_EQ(to_string(read(nested(128), any()).error()),
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(read(nested(128), any()));
+  EXPECT_EQ(to_string(read(nested(129), any()).error()),
+            "recursion limit exceeded at line 1 column 129");
   // Skipped values count too: the record itself is the first level.
-  EXPECT_EQ(outcome(R"({"x":)" + nested(127) + "}"),
-            "error: recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(outcome(R"({"x":)" + nested(127) + "}").find("recursion"), std::string::npos);
+  EXPECT_EQ(outcome(R"({"x":)" + nested(128) + "}"),
+            "error: recursion limit exceeded at line 1 column 133");
   // Far deeper input fails at the same place without exhausting the stack.
   EXPECT_EQ(to_string(read(std::string(100000, '['), any()).error()),
-            "recursion limit exceeded at line 1 column 128");
+            "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonRecord, ParsedValueOriginHasNoPositionAndCountsSurplusElements) {

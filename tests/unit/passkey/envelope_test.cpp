@@ -81,12 +81,12 @@ TEST(ReadEnvelope, AcceptsOrRefusesByTheProtocolRules) {
       {create_with(R"(["AAAA",{},{"id":"AQ"},[],[],null,5,"surplus"])"), false},
       {create_with(R"(["AAAA",{}])"), false},  // "user" is refused when absent
       {create_with(R"({"challenge":"AAAA","user":["AQ","n","d"]})"), true},
-      {create_with(R"({"challenge":"AAAA","user":{"id":"AQ"},"extensions":)" + nested(125) + "}"),
-       true},
       {create_with(R"({"challenge":"AAAA","user":{"id":"AQ"},"extensions":)" + nested(126) + "}"),
+       true},
+      {create_with(R"({"challenge":"AAAA","user":{"id":"AQ"},"extensions":)" + nested(127) + "}"),
        false},
-      {R"({"kind":"available","x":)" + nested(126) + "}", true},  // 127 levels in all
-      {R"({"kind":"available","x":)" + nested(127) + "}", false},
+      {R"({"kind":"available","x":)" + nested(127) + "}", true},  // 128 levels in all
+      {R"({"kind":"available","x":)" + nested(128) + "}", false},
       {R"({"kind":"get","publicKey":{"challenge":"AA","rpId":null,"allowCredentials":[]}})", true},
       {R"({"kind":"get","publicKey":{"challenge":"AA","rpId":5}})", false},
       {R"({"kind":"get","publicKey":{"rpId":"a"}})", false},
