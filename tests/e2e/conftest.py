@@ -14,11 +14,28 @@ def pytest_configure(config):
 
 
 @pytest.fixture
-def http_server():
+def make_http_server():
+    """Makes more servers, or one on a given port (make_http_server(port=18080)) for a program
+    built with a fixed address; all are stopped after the test."""
+    servers = []
+
+    def make(port=0):
+        servers.append(TestServer(port))
+        return servers[-1]
+
+    yield make
+    errors = []
+    for server in servers:
+        server.stop()
+        errors += server.errors
+    if errors:
+        pytest.fail("route handlers raised:\n" + "\n".join(errors))
+
+
+@pytest.fixture
+def http_server(make_http_server):
     """A loopback HTTP server of this test (TestServer): routes, recorded requests, reports."""
-    server = TestServer()
-    yield server
-    server.stop()
+    return make_http_server()
 
 
 @pytest.fixture
@@ -45,10 +62,16 @@ def window_manager(desktop):
     return desktop.start_window_manager()
 
 
+class Programs(dict):
+    def __missing__(self, name):
+        raise LookupError(f"no program {name!r} for this test: name its target in the PROGRAMS of "
+                          f"vimo_e2e_test() and run the test through ctest (known: {sorted(self)})")
+
+
 @pytest.fixture(scope="session")
 def programs():
     """Paths of the programs a test may launch, by CMake target name, from vimo_e2e_test()."""
-    table = {}
+    table = Programs()
     for item in filter(None, os.environ.get("VIMO_E2E_PROGRAMS", "").split(";")):
         name, _, path = item.partition("=")
         table[name] = Path(path)

@@ -92,12 +92,18 @@ class TestServer:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self):
+    def __init__(self, port: int = 0):
+        # A program whose address is fixed when it is built needs its server on that port. Only
+        # the private network namespace of tests/e2e/run makes that safe: nothing else there
+        # can hold the port, and tests in it run one after the other.
+        if port and os.environ.get("VIMO_E2E_PRIVATE_NETWORK") != "1":
+            raise RuntimeError("a fixed port is safe only inside tests/e2e/run's network namespace")
         self._lock = threading.Condition()
         self._routes: dict[tuple[str, str], Handler] = {}
         self._prefixes: dict[str, Handler] = {}
         self.requests: list[Request] = []
         self.reports: list[object] = []
+        self.errors: list[str] = []  # exceptions raised by route handlers
         server = self
 
         class RequestHandler(http.server.BaseHTTPRequestHandler):
@@ -122,7 +128,7 @@ class TestServer:
 
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = _serve
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RequestHandler)
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), RequestHandler)
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
@@ -182,7 +188,12 @@ class TestServer:
             self._lock.notify_all()
         if handler is None:
             return Response(404, "not found", "text/plain")
-        return handler(request)
+        try:
+            return handler(request)
+        except Exception as error:  # a fault of the test's handler: the fixture fails the test
+            with self._lock:
+                self.errors.append(f"{request.method} {request.path}: {error!r}")
+            return Response(500, "the test's handler failed", "text/plain")
 
     def _wait(self, find: Callable[[], object], timeout: float, what: str):
         deadline = time.monotonic() + timeout
@@ -277,7 +288,8 @@ class Program:
             raise TimeoutError(f"timed out after {timeout:g} s waiting for {self.name} to exit")
 
     def stop(self, timeout: float = 10) -> int:
-        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`."""
+        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`; returns
+        the exit status (negative: the signal that ended it)."""
         if self.running():
             _signal_group(self.pid, signal.SIGTERM)
             try:
@@ -285,8 +297,7 @@ class Program:
             except subprocess.TimeoutExpired:
                 _signal_group(self.pid, signal.SIGKILL)
                 self.process.wait()
-        # Helpers of the program share its group; they may outlive it by a moment.
-        _signal_group(self.pid, signal.SIGKILL)
+        # Helper processes it leaves behind are for the leftover check of Desktop.stop to find.
         return self.process.returncode
 
 
@@ -424,6 +435,25 @@ _SESSION_VARIABLES = re.compile(
     r"DESKTOP_SESSION|GNOME_.*|KDE_.*|GTK_MODULES|GDK_.*|AT_SPI_.*|SSH_AUTH_SOCK)$")
 
 
+# The test's session bus starts only the services the test puts in its service folder: the
+# machine's own (an AT-SPI bus launcher, a notification daemon, dconf) would answer in place of
+# the test's fakes, and outlive the test.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{service_dir}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Desktop:
     """One test's private desktop: temporary HOME and XDG folders, its own Xvfb, its own session
     bus and, on request, a window manager. `env` is the environment for programs of the test."""
@@ -434,6 +464,7 @@ class Desktop:
         self.token = uuid.uuid4().hex
         self._programs: list[Program] = []
         self._daemons: list[subprocess.Popen] = []
+        self._bus = None
 
         home = directory / "home"
         dirs = {
@@ -474,9 +505,13 @@ class Desktop:
             self.display = f":{number}"
             env["DISPLAY"] = self.display
 
+            self.service_dir = directory / "dbus-services"
+            self.service_dir.mkdir()
+            config = directory / "dbus-session.conf"
+            config.write_text(_BUS_CONFIG.format(listen=f"unix:path={self.runtime_dir}/bus",
+                                                 service_dir=self.service_dir))
             bus, address = _spawn_with_answer(
-                ["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                 f"--address=unix:path={self.runtime_dir}/bus"],
+                ["dbus-daemon", f"--config-file={config}", "--nofork", "--nosyslog"],
                 lambda fd: [f"--print-address={fd}"], env, directory / "dbus-daemon.log",
                 "dbus-daemon")
             self._daemons.append(bus)
@@ -505,6 +540,12 @@ class Desktop:
         self._programs.append(program)
         return program
 
+    def run(self, argv: Iterable, timeout: float = 30, check: bool = True):
+        """Runs a short command on this desktop (xdotool, xprop, gdbus) to its end and returns
+        the CompletedProcess, with text output."""
+        return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True,
+                              text=True, timeout=timeout, check=check)
+
     def start_window_manager(self, timeout: float = 30):
         """Runs openbox on the display and waits until it manages the screen."""
         program = self.launch(["openbox", "--sm-disable"], name="openbox")
@@ -512,12 +553,32 @@ class Desktop:
         def managing():
             if not program.running():
                 raise AssertionError(f"openbox exited: {program.stderr}")
-            result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                    env=self.env, capture_output=True, text=True)
+            result = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
             return "window id #" in result.stdout
 
         wait_until(managing, timeout, "the window manager")
         return program
+
+    def bus(self):
+        """A Gio.DBusConnection to this test's session bus, for calls and for watching names."""
+        if self._bus is None:
+            from gi.repository import Gio
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._bus = Gio.DBusConnection.new_for_address_sync(self.bus_address, flags, None, None)
+        return self._bus
+
+    def wait_for_bus_name(self, name: str, timeout: float = 30):
+        """Waits until some program owns `name` on this test's bus (e.g. a test service)."""
+        from gi.repository import GLib
+
+        def owned():
+            reply = self.bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner",
+                                         GLib.Variant("(s)", (name,)), None, 0, 5000, None)
+            return reply.unpack()[0]
+
+        wait_until(owned, timeout, f"{name} on the session bus")
 
     def screenshot(self, name: str = "screen") -> Screenshot:
         return Screenshot.take(self.display, self.directory / f"{name}.png")
@@ -542,6 +603,9 @@ class Desktop:
         with this desktop's token afterwards (it has been killed)."""
         for program in reversed(self._programs):
             program.stop()
+        if self._bus is not None:
+            self._bus.close_sync(None)
+            self._bus = None
         self._stop_daemons()
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
         try:

@@ -58,7 +58,12 @@ enum class Next { Null, Bool, Number, String, Array, Object, End, Other };
 //
 // Inside an object, read_* calls after next_key() read that key's value (the colon is taken
 // first). Opening an array or object deeper than 127 levels fails with
-// "recursion limit exceeded".
+// "recursion limit exceeded" (the deserializer's limit of 128 counts the failing level).
+//
+// Strings that are read must be UTF-8 without unpaired surrogate escapes; skipped ones
+// (skip_value, read_raw) are only checked for their escapes and control characters, like the
+// deserializer's skipping. Numbers with a fraction or an exponent are rounded correctly.
+// The JSON grammar is kept strictly: "1." is refused even after a very long integer.
 class Reader {
  public:
   explicit Reader(std::string_view text, Origin origin = Origin::Text);
@@ -80,7 +85,8 @@ class Reader {
   // reading of an optional value).
   Result<bool, Error> read_null();
 
-  // Any value, checked and thrown away (unknown keys).
+  // Any value, checked and thrown away (unknown keys); its numbers are not converted, so 1e400
+  // is fine here.
   Outcome skip_value();
   // Any value, checked; returns its text exactly as written (no surrounding white space). The
   // text can be read again later with its own Reader, e.g. with Origin::ParsedValue.
@@ -118,6 +124,9 @@ class Reader {
   // "invalid type: ..." / "invalid value: ..." texts, for custom value readers.
   static std::string invalid_type(std::string_view found, std::string_view expected);
   static std::string invalid_value(std::string_view found, std::string_view expected);
+  // The "found" text of a string in those errors: string "..." with the deserializer's escapes
+  // (\" \\ \t \r \n \0, other control characters as \u{1b}).
+  static std::string found_string(std::string_view text);
 
   // After the top-level value: only white space may follow, else "trailing characters".
   Outcome finish();
@@ -131,7 +140,10 @@ class Reader {
   struct Number;
 
   Result<Number, Error> read_number(bool ignoring);
-  Result<std::string, Error> read_string_token();
+  Result<Number, Error> read_signed_or_unsigned(std::string_view expected);
+  void close();
+  enum class Strictness { Reading, Skipping };
+  Result<std::string, Error> read_string_token(Strictness strictness);
   Outcome take_colon_if_pending();
   Outcome open(char bracket);
   Outcome skip_scalar_or_open(std::vector<char>& stack);
