@@ -56,6 +56,7 @@ struct WindowSpec {
   // Extra engine switches; the shell maps those it knows to engine settings.
   std::vector<std::string> browser_arguments;
   std::optional<Rgba> background_color;
+  // Ignored for popups: WebKitGTK runs the opener's scripts in a web view related to it.
   std::vector<UserScript> user_scripts;
   std::shared_ptr<PopupOpener> popup;
   NewWindowHook on_new_window;

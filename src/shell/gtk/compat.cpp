@@ -22,4 +22,24 @@ void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::st
   }
 }
 
+PopupGeometry requested_popup_geometry(WebKitWebView* popup, GtkWindow* opener) {
+  GdkRectangle geometry{};
+  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
+  int width = 0;
+  int height = 0;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_size(opener, &width, &height);
+  gtk_window_get_position(opener, &x, &y);
+  PopupGeometry named;
+  if (geometry.width > 0 && geometry.height > 0 &&
+      (geometry.width != width || geometry.height != height)) {
+    named.size = Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+  }
+  if (geometry.x != x || geometry.y != y) {
+    named.position = Position{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+  }
+  return named;
+}
+
 }  // namespace vimo::shell::gtk::compat

@@ -206,16 +206,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
     webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   }
   compat::apply_browser_arguments(settings, spec.browser_arguments);
-  WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view.get());
-  for (const auto& script : spec.user_scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
-        script.source.c_str(),
-        script.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
-                                           : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(scripts, user_script);
-    webkit_user_script_unref(user_script);
-  }
+  // A popup's view runs its opener's scripts already; adding them would run them twice there.
+  if (!popup)
+    add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();

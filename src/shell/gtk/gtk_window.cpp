@@ -2,7 +2,24 @@
 
 #include <cstdio>
 
+#include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
+
+namespace vimo::shell::gtk {
+
+void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts) {
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                           : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+}
+
+}  // namespace vimo::shell::gtk
 
 namespace vimo::shell::gtk {
 
@@ -82,9 +99,10 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 }
 
 // The engine wants a web view for the page's new window now, but tells what the page asked for
-// (size, position) only when that view is ready to show. So a related view is made here, with
-// its own empty script list and settings that the app fills when it builds the popup, and the
-// app decides at ready-to-show; a refused view is destroyed, which closes the page's handle.
+// (size, position) only when that view is ready to show. So a related view is made here, and the
+// app decides at ready-to-show; a refused view is destroyed, which closes the page's handle on
+// it. A related view shares its opener's settings and page scripts: the engine runs the
+// opener's scripts in it whatever script list the view is given.
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;
@@ -118,17 +136,9 @@ void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
 
   NewWindowRequest request;
   request.url = pending->url;
-  GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
-  // The engine leaves a dimension the page did not name at 0.
-  if (geometry.width > 0 || geometry.height > 0) {
-    request.requested_size =
-        Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
-  }
-  if (geometry.x != 0 || geometry.y != 0) {
-    request.requested_position =
-        Position{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
-  }
+  const auto requested = compat::requested_popup_geometry(view, self->m_window.get());
+  request.requested_size = requested.size;
+  request.requested_position = requested.position;
   request.opener = pending;
   auto window = self->m_on_new_window(request);
   if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));

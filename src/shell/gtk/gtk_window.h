@@ -14,6 +14,9 @@ namespace vimo::shell::gtk {
 
 class GtkApp;
 
+// Adds scripts that run at document start, in the order given.
+void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts);
+
 // The engine's web view for a page's new-window request, waiting for the engine to say what the
 // page asked for (it tells only once the view exists) and for the app to take or refuse it.
 class GtkPopupOpener final : public PopupOpener {
