@@ -9,11 +9,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "app/commands/arguments.h"
 #include "base/log.h"
+#include "shell/bridge/arguments.h"
 
 namespace vimo::commands {
 namespace {
+
+using bridge::Arguments;
 
 constexpr std::string_view kMainWindowLabel = "vimo";
 

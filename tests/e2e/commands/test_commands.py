@@ -83,6 +83,8 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
         wrong: await call("set_title_bar_color", {red: 256, green: 0, blue: 0}),
         unknown: await call("send_notification", {}),
         refused: await call("Quit_app", {}),
+        fullscreen: await __VIMO_NATIVE__.window.getCurrentWindow().isFullscreen(),
+        dragging: await call("plugin:window|start_dragging", {label: "vimo"}),
         toast: [toast.textContent, toast.style.position],
       });
       sessionStorage.setItem("reloaded", "1");
@@ -101,6 +103,8 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
                                          "invalid value: integer `256`, expected u8"}
     assert results["unknown"] == {"error": "Command send_notification not found"}
     assert results["refused"] == {"error": "Command Quit_app not allowed by ACL"}
+    assert results["fullscreen"] is False
+    assert results["dragging"] == {"error": "Command plugin:window|start_dragging not found"}
     assert results["toast"] == ["Hello from a toast", "fixed"]
     color_file = desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt"
     assert color_file.read_text() == "32,33,36"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/commands/arguments.h"
 #include "fake_shell.h"
+#include "shell/bridge/arguments.h"
 #include "shell/bridge/protocol.h"
 
 namespace vimo::commands {
@@ -250,7 +250,7 @@ TEST_F(DispatcherTest, AnswersACallWhoseWindowHasGone) {
 }
 
 TEST(Arguments, KeepTheLastOfARepeatedKey) {
-  Arguments args("set_zoom", R"({"percent":"x","percent":150})");
+  bridge::Arguments args("set_zoom", R"({"percent":"x","percent":150})");
   EXPECT_EQ(args.f64("percent"), 150);
 }
 

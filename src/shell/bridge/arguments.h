@@ -3,6 +3,7 @@
 // A command's JSON argument record, read key by key in the order the command needs them, with
 // the shell's texts for a missing key and for a value of the wrong type or range.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +11,7 @@
 
 #include "base/result.h"
 
-namespace vimo::commands {
+namespace vimo::bridge {
 
 // "command {command} missing required key {key}"
 std::string missing_key_text(std::string_view command, std::string_view key);
@@ -27,6 +28,9 @@ class Arguments {
   [[nodiscard]] Result<double> f64(std::string_view key) const;
   [[nodiscard]] Result<std::string> string(std::string_view key) const;
   [[nodiscard]] Result<std::uint8_t> u8(std::string_view key) const;
+  [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  // A key that may be missing or null: none then.
+  [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
 
  private:
   // The raw JSON text of `key`'s value, or the missing-key error.
@@ -37,4 +41,4 @@ class Arguments {
   std::vector<std::pair<std::string, std::string>> m_values;
 };
 
-}  // namespace vimo::commands
+}  // namespace vimo::bridge

@@ -1,10 +1,10 @@
-#include "app/commands/arguments.h"
+#include "shell/bridge/arguments.h"
 
 #include <limits>
 
 #include "base/json/reader.h"
 
-namespace vimo::commands {
+namespace vimo::bridge {
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
@@ -83,4 +83,21 @@ Result<std::uint8_t> Arguments::u8(std::string_view key) const {
   });
 }
 
-}  // namespace vimo::commands
+Result<bool> Arguments::boolean(std::string_view key) const {
+  auto text = raw(key);
+  if (!text) return fail(text.error());
+  return read_value<bool>(*text, key, m_command, [](json::Reader& r) { return r.read_bool(); });
+}
+
+Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
+  auto text = raw(key);
+  if (!text) return std::optional<std::string>();
+  json::Reader reader(*text, json::Origin::ParsedValue);
+  auto null = reader.read_null();
+  if (null && *null) return std::optional<std::string>();
+  auto value = reader.read_string();
+  if (!value) return fail(invalid_args_text(key, m_command, value.error().message));
+  return std::optional<std::string>(std::move(*value));
+}
+
+}  // namespace vimo::bridge
