@@ -48,6 +48,10 @@ class App {
 
   // Saves the remembered state of every remembered window now, with these flag bits.
   virtual void save_window_state(unsigned flags) = 0;
+
+  // Hands `url` to the user's default handler for its scheme. The caller decides which
+  // addresses may be opened.
+  virtual Status open_url(const std::string& url) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

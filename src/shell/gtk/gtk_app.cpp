@@ -297,6 +297,16 @@ void GtkApp::remember_state(GtkWindowImpl& window, unsigned flags) {
   m_state_store->put(window.label(), state, flags);
 }
 
+Status GtkApp::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no handler";
+    if (error) g_error_free(error);
+    return fail(std::move(text));
+  }
+  return {};
+}
+
 void GtkApp::save_window_state(unsigned flags) {
   if (!m_state_store) return;
   for (const auto& window : m_windows) {

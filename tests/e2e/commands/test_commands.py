@@ -7,7 +7,7 @@ import json
 import subprocess
 from pathlib import Path
 
-from vimo_e2e import REPORT_SCRIPT
+from vimo_e2e import REPORT_SCRIPT, wait_until
 
 IDENTIFIER = "io.tavrix.desktop"
 WINDOW = {
@@ -183,3 +183,46 @@ def test_a_cross_origin_frame_reaches_nothing(desktop, http_server, programs):
     }
     assert app.running()
     assert not (desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt").exists()
+
+
+def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
+        desktop, http_server, programs, tmp_path):
+    # A default handler for web addresses and for plain files that only writes down what it got.
+    record = tmp_path / "opened.txt"
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "vimo-test-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
+        "MimeType=x-scheme-handler/https;x-scheme-handler/file;text/plain;\n")
+    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
+    config_home.mkdir(parents=True, exist_ok=True)
+    (config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=vimo-test-opener.desktop\n"
+        "x-scheme-handler/file=vimo-test-opener.desktop\ntext/plain=vimo-test-opener.desktop\n")
+    http_server.page("/app", page("""<script>
+    addEventListener("load", async () => {
+      const open = async (...args) => {
+        try { return {ok: await __VIMO_NATIVE__.shell.open(...args)}; }
+        catch (error) { return {error: String(error)}; }
+      };
+      report({opened: {
+        file: await open("file:///etc/passwd"),
+        program: await open("https://example.org/", "xterm"),
+        web: await open("https://example.org/from-the-page"),
+      }});
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+
+    opened = http_server.wait_for_report(lambda r: "opened" in r, timeout=60)["opened"]
+    assert opened == {
+        "file": {"error": "Refusing to open file:///etc/passwd: only http, https, mailto and tel "
+                          "addresses are opened"},
+        "program": {"error": "Refusing to open https://example.org/ with xterm: only the default "
+                             "handler is used"},
+        "web": {"ok": None},
+    }
+    wait_until(lambda: record.exists() and record.read_text(), 30, "the default handler to run")
+    assert record.read_text() == "https://example.org/from-the-page\n"
+    assert app.running()
