@@ -1,21 +1,28 @@
-// The shell's internal bridge object, in the page world of the top frame. The shell appends the
-// call with the window's label: `(function (label) {...})("vimo");`.
+// The shell's internal bridge object, in the page world of the top frame.
 //
 // invoke() hands each call, as a JSON text, to the relay that lives in the shell's private
 // script world, by a DOM event on this document; the relay adds the document's address and
 // forwards it to the native side. Only the top frame has the relay, and a cross-origin frame
 // cannot dispatch events on this document, so subframes reach nothing.
-(function (label) {
+(function () {
   "use strict";
 
   const NAME = "@kShellBridgeObject@";
   const REQUEST = "@kBridgeRequestEvent@";
   const RESPONSE = "@kBridgeResponseEvent@";
+  const LABEL = "@kBridgeLabelEvent@";
 
   if (window[NAME] !== undefined) return;
 
   const pending = new Map();
   let nextId = 1;
+  // The window's label comes from the relay once the native side has named this web view: the
+  // same scripts run in a page's popups. Until then it is null, and a window command without a
+  // label acts on the calling window, which the native side knows itself.
+  let label = null;
+  document.addEventListener(LABEL, function (event) {
+    if (typeof event.detail === "string") label = event.detail;
+  });
 
   document.addEventListener(RESPONSE, function (event) {
     if (typeof event.detail !== "string") return;
@@ -49,10 +56,16 @@
   Object.defineProperty(window, NAME, {
     value: Object.freeze({
       invoke: invoke,
-      metadata: Object.freeze({ currentWindow: Object.freeze({ label: label }) }),
+      metadata: Object.freeze({
+        currentWindow: Object.freeze({
+          get label() {
+            return label;
+          },
+        }),
+      }),
     }),
     writable: true,
     enumerable: false,
     configurable: true,
   });
-})
+})();

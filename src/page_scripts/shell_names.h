@@ -27,9 +27,15 @@ inline constexpr std::string_view kLocalPageHost = "vimo.localhost";
 // the handler's name in that world. Nothing of this world may ever be injected into subframes.
 inline constexpr std::string_view kBridgeWorld = "vimo-bridge";
 inline constexpr std::string_view kBridgeHandler = "vimoBridge";
+// The global of the private world through which the native side hands a web view's relay the
+// token that names that web view in every message and the web view's label (a page's popup
+// shares its opener's scripts, so neither can be written into them).
+inline constexpr std::string_view kBridgeViewKey = "vimoBridgeView";
 
 // DOM events on the top document between the page world and the relay in the private world.
 inline constexpr std::string_view kBridgeRequestEvent = "vimo-bridge-request";
 inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
+// From the relay to the page world: the web view's label, once the native side has told it.
+inline constexpr std::string_view kBridgeLabelEvent = "vimo-bridge-label";
 
 }  // namespace vimo::page_js

@@ -188,12 +188,12 @@ describe("native_alias", () => {
 
 // The shell's bridge object and the relay, with a stand-in for the native handler. jsdom has no
 // script worlds, so this checks the protocol; the world boundary is proved end to end.
-function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo" } = {}) {
+function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo", told = true } = {}) {
   const page = openPage({ url });
   const messages = [];
   const native = {
     messages,
-    reply: (message) => JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: true, value: null }),
+    reply: (message) => JSON.stringify({ id: request(message).id, ok: true, value: null }),
     postMessage(message) {
       messages.push(message);
       return Promise.resolve(native.reply(message));
@@ -201,19 +201,30 @@ function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo" } 
   };
   page.window.webkit = { messageHandlers: { [shellNames.kBridgeHandler]: native } };
   page.run("bridge_relay");
-  page.run("shell_bridge", `\n(${JSON.stringify(label)});`);
+  page.run("shell_bridge");
   page.run("native_handle");
-  return { page, native };
+  const tell = () => page.evaluate(`globalThis.${shellNames.kBridgeViewKey} = { token: "t0k", label: ${JSON.stringify(label)} };`);
+  if (told) tell();
+  return { page, native, tell };
+}
+
+// A relay message: the web view's token, a line break, then the JSON envelope.
+function envelope(message) {
+  return JSON.parse(message.slice(message.indexOf("\n") + 1));
+}
+function request(message) {
+  return JSON.parse(envelope(message).request);
 }
 
 describe("shell bridge and relay", () => {
   it("sends the call as text with the document's address and resolves with the value", async () => {
     const { page, native } = pageWithRelay();
-    native.reply = (message) => JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: true, value: { zoom: 1.5 } });
+    native.reply = (message) => JSON.stringify({ id: request(message).id, ok: true, value: { zoom: 1.5 } });
     const result = await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", { percent: 150 });
     assert.deepEqual(own(result), { zoom: 1.5 });
     assert.equal(native.messages.length, 1);
-    const message = JSON.parse(native.messages[0]);
+    assert.ok(native.messages[0].startsWith("t0k\n"));
+    const message = envelope(native.messages[0]);
     assert.equal(message.href, "https://app.example/path?q=1");
     assert.equal(typeof message.request, "string");
     assert.deepEqual(JSON.parse(message.request), { id: 1, cmd: "set_zoom", args: '{"percent":150}' });
@@ -223,7 +234,7 @@ describe("shell bridge and relay", () => {
     const { page, native } = pageWithRelay({ label: "vimo-popup-3" });
     await page.window.__VIMO_NATIVE__.core.invoke("quit_app");
     await page.window.__VIMO_NATIVE__.window.getCurrentWindow().setFullscreen();
-    const requests = native.messages.map((message) => JSON.parse(JSON.parse(message).request));
+    const requests = native.messages.map(request);
     assert.deepEqual(requests.map((request) => [request.cmd, request.args]), [
       ["quit_app", "{}"],
       ["plugin:window|set_fullscreen", '{"label":"vimo-popup-3"}'],
@@ -231,10 +242,27 @@ describe("shell bridge and relay", () => {
     assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-3");
   });
 
+  it("holds calls until the native side names the web view, then sends them with the address of their moment", async () => {
+    const { page, native, tell } = pageWithRelay({ label: "vimo-popup-1", told: false });
+    assert.equal(page.window[BRIDGE].metadata.currentWindow.label, null);
+    const first = page.window.__VIMO_NATIVE__.window.getCurrentWindow().close();
+    page.evaluate(`history.replaceState(null, "", "/later");`);
+    await settle();
+    assert.equal(native.messages.length, 0);
+    tell();
+    await first;
+    assert.equal(native.messages.length, 1);
+    assert.ok(native.messages[0].startsWith("t0k\n"));
+    assert.equal(envelope(native.messages[0]).href, "https://app.example/path?q=1");
+    // Sent before the label was known: no label, so the native side acts on the calling window.
+    assert.equal(request(native.messages[0]).args, '{"label":null}');
+    assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-1");
+  });
+
   it("rejects with exactly the native error text", async () => {
     const { page, native } = pageWithRelay();
     native.reply = (message) =>
-      JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: false, error: "Command quit_app not allowed by ACL" });
+      JSON.stringify({ id: request(message).id, ok: false, error: "Command quit_app not allowed by ACL" });
     await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "Command quit_app not allowed by ACL");
   });
 
@@ -242,7 +270,7 @@ describe("shell bridge and relay", () => {
     const { page, native } = pageWithRelay();
     const held = [];
     native.postMessage = (message) => {
-      const id = JSON.parse(JSON.parse(message).request).id;
+      const id = request(message).id;
       return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ id, ok: true, value: id }))));
     };
     const first = page.window.__VIMO_NATIVE__.core.invoke("a");

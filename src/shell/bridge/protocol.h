@@ -8,9 +8,13 @@
 //   text>"} native -> relay:       {"id":<n>,"ok":true,"value":<JSON>} or
 //   {"id":<n>,"ok":false,"error":"<text>"}
 //
+// Each relay -> native message is preceded by the token of the web view it comes from and a line
+// break (see split_view_token); the token is the native side's own, handed to the relay only.
+//
 // The relay adds `href` from the private world, where page scripts cannot change it. The
 // arguments travel as their own JSON text so that the command reads exactly what the page sent.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +38,13 @@ struct MessageError {
 };
 
 [[nodiscard]] Result<Message, MessageError> parse_message(std::string_view text);
+
+// Splits "<token>\n<message>" into the web view's token and the message; none without a break.
+struct ViewMessage {
+  std::string_view token;
+  std::string_view message;
+};
+[[nodiscard]] std::optional<ViewMessage> split_view_token(std::string_view text);
 
 // Reply texts. `value_json` must be one JSON value written by the native side.
 [[nodiscard]] std::string reply_value(std::uint64_t id, std::string_view value_json);

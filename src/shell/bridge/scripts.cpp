@@ -2,16 +2,18 @@
 
 #include "base/json/value.h"
 #include "page_scripts/page_scripts.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo::bridge {
 
-BridgeScripts bridge_scripts(std::string_view label) {
-  // shell_bridge.js is a function expression of the label; the call is the only JavaScript
-  // written here, and the label goes in as a JSON string literal.
-  BridgeScripts scripts;
-  scripts.relay = std::string(page_js::bridge_relay.text);
-  scripts.page = std::string(page_js::shell_bridge.text) + "(" + json::quote(label) + ");\n";
-  return scripts;
+BridgeScripts bridge_scripts() {
+  return BridgeScripts{std::string(page_js::bridge_relay.text),
+                       std::string(page_js::shell_bridge.text)};
+}
+
+std::string view_token_script(std::string_view token, std::string_view label) {
+  return "globalThis[" + json::quote(page_js::kBridgeViewKey) +
+         "] = {token: " + json::quote(token) + ", label: " + json::quote(label) + "};";
 }
 
 }  // namespace vimo::bridge

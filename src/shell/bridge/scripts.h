@@ -11,10 +11,15 @@ struct BridgeScripts {
   // Runs in the private world page_js::kBridgeWorld, where the handler
   // page_js::kBridgeHandler is registered; it must be injected first.
   std::string relay;
-  // Runs in the page world; defines the shell's internal bridge object with this window's label.
+  // Runs in the page world; defines the shell's internal bridge object.
   std::string page;
 };
 
-[[nodiscard]] BridgeScripts bridge_scripts(std::string_view label);
+// The same for every web view: a page's popups run their opener's scripts.
+[[nodiscard]] BridgeScripts bridge_scripts();
+
+// The private-world script that tells the relay of one web view's current document the token
+// naming that web view in its messages, and its label. Run in the top frame after each load.
+[[nodiscard]] std::string view_token_script(std::string_view token, std::string_view label);
 
 }  // namespace vimo::bridge

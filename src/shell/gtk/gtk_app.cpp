@@ -207,22 +207,20 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
     webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   }
   compat::apply_browser_arguments(settings, spec.browser_arguments);
-  // A popup's view runs its opener's scripts already; adding them would run them twice there.
-  // The same holds for the command bridge: a popup's page talks to its opener's.
-  if (!popup) {
-    WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view.get());
-    // The shell's own scripts come first: the command bridge, in the top frame only.
-    if (m_options.hooks.on_bridge_message) {
-      auto installed = install_bridge(
-          view.get(), spec.label, m_executor,
-          [this](const std::string& label, const std::optional<std::string>& view_url,
-                 const std::string& message, bridge::ReplySink reply) {
-            m_options.hooks.on_bridge_message(*this, label, view_url, message, std::move(reply));
-          });
-      if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
-    }
-    add_user_scripts(scripts, spec.user_scripts);
+  // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
+  // view runs in its opener's content manager: it only joins the bridge there, under its own
+  // label, and gets no scripts, which would run twice in it.
+  if (m_options.hooks.on_bridge_message) {
+    auto installed = install_bridge(
+        view.get(), spec.label, m_executor,
+        [this](const std::string& label, const std::optional<std::string>& view_url,
+               const std::string& message, bridge::ReplySink reply) {
+          m_options.hooks.on_bridge_message(*this, label, view_url, message, std::move(reply));
+        });
+    if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   }
+  if (!popup)
+    add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();

@@ -1,9 +1,13 @@
 #include "shell/gtk/gtk_bridge.h"
 
+#include <sys/random.h>
+
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "page_scripts/shell_names.h"
+#include "shell/bridge/protocol.h"
 #include "shell/bridge/scripts.h"
 #include "shell/gtk/glib_ptr.h"
 
@@ -13,18 +17,48 @@ namespace {
 const std::string kWorld(page_js::kBridgeWorld);
 const std::string kHandler(page_js::kBridgeHandler);
 
-// What the message signal needs; lives as long as the content manager's signal connection.
-struct BridgeEndpoint {
+constexpr const char* kEndpointKey = "vimo-bridge-endpoint";
+
+// One web view served by a content manager's bridge, named in messages by its token.
+struct BridgeMember {
+  std::string token;
   std::string label;
   GWeakRef view;  // the web view may go before its content manager
+  BridgeMember(std::string token_text, std::string label_text, WebKitWebView* web_view)
+      : token(std::move(token_text)), label(std::move(label_text)) {
+    g_weak_ref_init(&view, web_view);
+  }
+  ~BridgeMember() { g_weak_ref_clear(&view); }
+  BridgeMember(const BridgeMember&) = delete;
+  BridgeMember& operator=(const BridgeMember&) = delete;
+};
+
+// What the message signal of one content manager needs; lives as long as its signal connection.
+// A page's popups run in its content manager, so one endpoint serves the opener and its popups.
+struct BridgeEndpoint {
   Executor* executor;
   BridgeMessageHandler handler;
+  std::vector<std::unique_ptr<BridgeMember>> members;
 };
 
 void free_endpoint(gpointer data, GClosure*) {
-  auto* endpoint = static_cast<BridgeEndpoint*>(data);
-  g_weak_ref_clear(&endpoint->view);
-  delete endpoint;
+  delete static_cast<BridgeEndpoint*>(data);
+}
+
+// 128 random bits as hex: the page world never sees a token, so it only has to be unguessable
+// by pages in other web views of the same content manager.
+Result<std::string> new_token() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    return fail(std::string("no random bytes for the bridge token"));
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char byte : bytes) {
+    token += kHex[byte >> 4];
+    token += kHex[byte & 0xf];
+  }
+  return token;
 }
 
 // The engine's reply object and the script context the answer is made in.
@@ -58,12 +92,24 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     return TRUE;
   }
   GCharPtr text(jsc_value_to_string(value));
-
-  std::optional<std::string> view_url;
-  if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&endpoint->view))) {
-    if (const char* uri = webkit_web_view_get_uri(view)) view_url = uri;
-    g_object_unref(view);
+  const auto split = bridge::split_view_token(text.get());
+  const BridgeMember* member = nullptr;
+  WebKitWebView* view = nullptr;
+  if (split) {
+    for (const auto& candidate : endpoint->members) {
+      if (candidate->token != split->token) continue;
+      view = static_cast<WebKitWebView*>(g_weak_ref_get(&candidate->view));
+      member = candidate.get();
+      break;
+    }
   }
+  if (!view) {
+    webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
+    return TRUE;
+  }
+  std::optional<std::string> view_url;
+  if (const char* uri = webkit_web_view_get_uri(view)) view_url = uri;
+  g_object_unref(view);
 
   auto pending = std::make_shared<const PendingReply>(reply, jsc_value_get_context(value));
   Executor* executor = endpoint->executor;
@@ -76,7 +122,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       pending->answer(reply_text);
     });
   };
-  endpoint->handler(endpoint->label, view_url, text.get(), std::move(sink));
+  endpoint->handler(member->label, view_url, std::string(split->message), std::move(sink));
   return TRUE;
 }
 
@@ -91,24 +137,56 @@ void add_script(WebKitUserContentManager* scripts, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
+// Every new document of the top frame gets the token anew: its private world starts empty.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
+  const auto* script = static_cast<const std::string*>(data);
+  webkit_web_view_evaluate_javascript(view, script->data(), static_cast<gssize>(script->size()),
+                                      kWorld.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
+void free_script(gpointer data, GClosure*) {
+  delete static_cast<std::string*>(data);
+}
+
 }  // namespace
 
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
                       BridgeMessageHandler handler) {
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-          scripts, kHandler.c_str(), kWorld.c_str())) {
-    return fail("the web view " + label + " already has a command bridge");
-  }
-  auto* endpoint = new BridgeEndpoint{label, {}, &executor, std::move(handler)};
-  g_weak_ref_init(&endpoint->view, view);
-  const std::string signal = "script-message-with-reply-received::" + kHandler;
-  g_signal_connect_data(scripts, signal.c_str(), G_CALLBACK(on_message), endpoint, free_endpoint,
-                        GConnectFlags(0));
+  auto* endpoint = static_cast<BridgeEndpoint*>(g_object_get_data(G_OBJECT(scripts), kEndpointKey));
+  if (!endpoint) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            scripts, kHandler.c_str(), kWorld.c_str())) {
+      return fail("the content manager of " + label + " has a foreign bridge handler");
+    }
+    endpoint = new BridgeEndpoint{&executor, std::move(handler), {}};
+    const std::string signal = "script-message-with-reply-received::" + kHandler;
+    g_signal_connect_data(scripts, signal.c_str(), G_CALLBACK(on_message), endpoint, free_endpoint,
+                          GConnectFlags(0));
+    g_object_set_data(G_OBJECT(scripts), kEndpointKey, endpoint);
 
-  const bridge::BridgeScripts bridge = bridge::bridge_scripts(label);
-  add_script(scripts, bridge.relay, kWorld.c_str());
-  add_script(scripts, bridge.page, nullptr);
+    const bridge::BridgeScripts bridge = bridge::bridge_scripts();
+    add_script(scripts, bridge.relay, kWorld.c_str());
+    add_script(scripts, bridge.page, nullptr);
+  }
+  // Web views that are gone leave their tokens behind until the next web view joins.
+  bool joined = false;
+  std::erase_if(endpoint->members, [&](const std::unique_ptr<BridgeMember>& member) {
+    auto* live = static_cast<WebKitWebView*>(g_weak_ref_get(&member->view));
+    if (!live) return true;
+    joined = joined || live == view;
+    g_object_unref(live);
+    return false;
+  });
+  if (joined) return fail("the web view " + label + " already has a command bridge");
+
+  auto token = new_token();
+  if (!token) return fail(token.error());
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
+                        new std::string(bridge::view_token_script(*token, label)), free_script,
+                        GConnectFlags(0));
+  endpoint->members.push_back(std::make_unique<BridgeMember>(std::move(*token), label, view));
   return {};
 }
 

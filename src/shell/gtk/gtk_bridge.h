@@ -27,12 +27,16 @@ using BridgeMessageHandler =
     std::function<void(const std::string& label, const std::optional<std::string>& view_url,
                        const std::string& message, bridge::ReplySink reply)>;
 
-// Installs the bridge in `view`, whose user content manager must be its own (popups included),
-// before any other script is added: the reply handler in the private world, then the relay
-// (private world) and the page's bridge object with `label` (page world), both for the top frame
-// at document start. Replies go back through `executor`'s main loop, so a command may answer from
-// any thread; one that arrives after the web view or its page is gone is dropped by the engine.
-// Fails when the content manager already has a bridge.
+// Installs the bridge in `view` before any other script is added to its user content manager:
+// the reply handler in the private world, then the relay (private world) and the page's bridge
+// object (page world), both for the top frame at document start. A web view that a page opened
+// runs in its opener's content manager whatever it is given (the engine keeps the two related),
+// so there the bridge is already in place and `view` only joins it: every web view gets a token
+// of its own, handed to its relay after each load, and messages are judged by the web view
+// whose token they carry, with its label; the first web view's `executor` and `handler` serve
+// them all. Replies go back through the executor's main loop, so a command may answer from any
+// thread; one that arrives after the web view or its page is gone is dropped by the engine.
+// Fails when `view` has joined already.
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
                       BridgeMessageHandler handler);
 

@@ -101,16 +101,16 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 // The engine wants a web view for the page's new window now, but tells what the page asked for
 // (size, position) only when that view is ready to show. So a related view is made here, and the
 // app decides at ready-to-show; a refused view is destroyed, which closes the page's handle on
-// it. A related view shares its opener's settings and page scripts: the engine runs the
-// opener's scripts in it whatever script list the view is given.
+// it. A related view runs in its opener's content manager whatever manager it is given, so it is
+// given that one: the shell then sees what the engine does (the command bridge tells the two
+// apart by a token per web view).
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;
-  auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
-  GtkWidget* popup =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
-                              scripts.get(), "settings", settings.get(), nullptr));
+  GtkWidget* popup = GTK_WIDGET(g_object_new(
+      WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+      webkit_web_view_get_user_content_manager(view), "settings", settings.get(), nullptr));
   auto pending = std::make_shared<GtkPopupOpener>();
   pending->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(popup));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);

@@ -226,3 +226,56 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
     wait_until(lambda: record.exists() and record.read_text(), 30, "the default handler to run")
     assert record.read_text() == "https://example.org/from-the-page\n"
     assert app.running()
+
+
+def x_windows(desktop, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=desktop.env,
+                           capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
+    # The popup runs its opener's scripts in the engine; its calls must still act on the popup.
+    http_server.page("/app", page("""
+    <button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+    <script>
+    let popup = null;
+    addEventListener("load", async () => { await shown(); report({ready: innerWidth}); });
+    document.getElementById("b").onclick = () => {
+      const width = innerWidth;
+      popup = window.open("/popup", "", "width=400,height=300");
+      addEventListener("message", async () => {
+        for (let i = 0; i < 200 && !popup.closed; i++) await new Promise((done) => setTimeout(done, 50));
+        report({main: {ratio: width / innerWidth, popupClosed: popup.closed,
+                       label: __VIMO_SHELL_INTERNALS__.metadata.currentWindow.label}});
+      });
+    };
+    </script>"""))
+    http_server.page("/popup", page("""<script>
+    addEventListener("load", async () => {
+      await shown();
+      const width = innerWidth;
+      const resized = nextResize();
+      const zoom = await call("set_zoom", {percent: 150});
+      await resized;
+      await report({popup: {zoom, ratio: width / innerWidth, opener: !!window.opener,
+                            label: __VIMO_SHELL_INTERNALS__.metadata.currentWindow.label}});
+      window.opener.postMessage("closing", "*");
+      __VIMO_NATIVE__.window.getCurrentWindow().close();
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    subprocess.run(["xdotool", "mousemove", "400", "300", "click", "1"], env=desktop.env,
+                   check=True, capture_output=True)
+
+    popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=60)["popup"]
+    assert popup["zoom"] == {"ok": None}
+    assert abs(popup["ratio"] - 1.5) < 0.05
+    assert popup["opener"] is True
+    assert popup["label"] == "vimo-popup-1"
+    main = http_server.wait_for_report(lambda r: "main" in r, timeout=60)["main"]
+    assert main == {"ratio": 1, "popupClosed": True, "label": "vimo"}
+    assert app.running()
+    assert x_windows(desktop, "^Vimo commands$")
+    assert app.stop() == 0

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "base/json/value.h"
 #include "shell/bridge/responder.h"
@@ -107,11 +109,29 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                   }));
 }
 
-TEST(BridgeScripts, HandTheLabelToThePageScriptAsAStringLiteral) {
-  BridgeScripts scripts = bridge_scripts("vimo-popup-2");
-  EXPECT_NE(scripts.relay.find("postMessage"), std::string::npos);
-  EXPECT_TRUE(scripts.page.ends_with("(\"vimo-popup-2\");\n"));
-  EXPECT_TRUE(bridge_scripts("a\"b</script>").page.ends_with("(\"a\\\"b</script>\");\n"));
+TEST(BridgeScripts, HandTokenAndLabelToTheRelayAsStringLiterals) {
+  EXPECT_EQ(view_token_script("0a1b", "a\"b</script>"),
+            R"(globalThis["vimoBridgeView"] = {token: "0a1b", label: "a\"b</script>"};)");
+}
+
+TEST(BridgeProtocol, SplitsTheViewTokenFromTheMessage) {
+  struct Case {
+    std::string_view text;
+    std::optional<std::pair<std::string_view, std::string_view>> expected;
+  };
+  const Case cases[] = {
+      {"abc\n{\"href\":\"x\"}", std::pair{"abc", "{\"href\":\"x\"}"}},
+      {"\n{}", std::pair{"", "{}"}},
+      {"abc\n{\"a\":\"\\n\"}\nmore", std::pair{"abc", "{\"a\":\"\\n\"}\nmore"}},
+      {"{\"href\":\"x\"}", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto split = split_view_token(c.text);
+    ASSERT_EQ(split.has_value(), c.expected.has_value()) << c.text;
+    if (!split) continue;
+    EXPECT_EQ(split->token, c.expected->first) << c.text;
+    EXPECT_EQ(split->message, c.expected->second) << c.text;
+  }
 }
 
 }  // namespace
