@@ -17,6 +17,7 @@
 #include "app/window/labels.h"
 #include "base/log.h"
 #include "shell/bridge/bridge.h"
+#include "shell/commands/path_commands.h"
 #include "shell/commands/shell_open.h"
 #include "shell/commands/window_commands.h"
 #include "shell/window_state.h"
@@ -170,7 +171,8 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
       },
       {commands::command_handler(command_context), [&command_context](bridge::Call& call) {
          return shell::dispatch_window_command(*command_context.app, call) ||
-                shell::dispatch_shell_open(*command_context.app, call);
+                shell::dispatch_shell_open(*command_context.app, call) ||
+                shell::dispatch_path_command(*command_context.app, call);
        }});
   options.hooks.on_bridge_message = [&command_context, &command_bridge](
                                         shell::App& app, const std::string& label,

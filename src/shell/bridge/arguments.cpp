@@ -83,6 +83,29 @@ Result<std::uint8_t> Arguments::u8(std::string_view key) const {
   });
 }
 
+Result<std::vector<std::string>> Arguments::string_list(std::string_view key) const {
+  auto text = raw(key);
+  if (!text) return fail(text.error());
+  using Strings = std::vector<std::string>;
+  return read_value<Strings>(*text, key, m_command,
+                             [](json::Reader& r) -> Result<Strings, json::Error> {
+                               Strings items;
+                               if (auto begun = r.begin_array("a sequence"); !begun)
+                                 return tl::unexpected(begun.error());
+                               for (;;) {
+                                 auto more = r.next_element();
+                                 if (!more) return tl::unexpected(more.error());
+                                 if (!*more) break;
+                                 auto item = r.read_string();
+                                 if (!item) return tl::unexpected(item.error());
+                                 items.push_back(std::move(*item));
+                               }
+                               if (auto ended = r.end_array(); !ended)
+                                 return tl::unexpected(ended.error());
+                               return items;
+                             });
+}
+
 Result<bool> Arguments::boolean(std::string_view key) const {
   auto text = raw(key);
   if (!text) return fail(text.error());

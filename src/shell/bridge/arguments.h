@@ -29,6 +29,8 @@ class Arguments {
   [[nodiscard]] Result<std::string> string(std::string_view key) const;
   [[nodiscard]] Result<std::uint8_t> u8(std::string_view key) const;
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
+  // An array of strings.
+  [[nodiscard]] Result<std::vector<std::string>> string_list(std::string_view key) const;
   // A key that may be missing or null: none then.
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
 
