@@ -183,6 +183,19 @@ def end_processes(pids: list[int]):
             time.sleep(0.01)
 
 
+def cpu_ms(pids: list[int]) -> float:
+    """User and system time of the tree's processes and of the children they reaped."""
+    ticks = 0
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ticks += sum(int(v) for v in stat[stat.rindex(")") + 2:].split()[11:15])
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
+
+
 def process_name(pid: int) -> str:
     try:
         with open(f"/proc/{pid}/comm") as f:
@@ -336,6 +349,7 @@ class Launch:
     page: str
     startup_ms: float | None = None
     unique_mib: float | None = None
+    cpu_ms: float | None = None
     composited: bool | None = None
     processes: list[str] = field(default_factory=list)
     error: str = ""
@@ -368,6 +382,7 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
         pids = freeze(infrastructure)
         if result.startup_ms is not None:
             result.unique_mib = unique_mib(pids)
+            result.cpu_ms = cpu_ms(pids)
             result.composited = has_threaded_compositor(pids) if peer.webkit else None
             result.processes = sorted(process_name(p) for p in pids)
         end_processes(pids)
@@ -423,43 +438,47 @@ def ratio(a: float, b: float) -> str:
 
 
 def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float):
-    def median(peer: Peer, page: str, attribute: str) -> float | None:
-        values = [getattr(x, attribute) for x in launches
-                  if x.peer is peer and x.page == page and getattr(x, attribute) is not None]
-        return statistics.median(values) if values else None
+    def values(peer: Peer, page: str, attribute: str) -> list[float]:
+        return [getattr(x, attribute) for x in launches
+                if x.peer is peer and x.page == page and getattr(x, attribute) is not None]
 
-    print(f"\nMedians of {rounds} rounds; memory taken {settle:g} s after the load report.")
-    print("mode: 'compositing' = WEBKIT_DISABLE_COMPOSITING_MODE unset, 'no compositing' = set to 1;"
-          " 'composited' counts the launches whose web process ran WebKit's threaded compositor.")
+    def median(peer: Peer, page: str, attribute: str) -> float | None:
+        found = values(peer, page, attribute)
+        return statistics.median(found) if found else None
+
+    def spread(peer: Peer, page: str, attribute: str, digits: int) -> str:
+        found = values(peer, page, attribute)
+        if not found:
+            return "-"
+        return (f"{statistics.median(found):.{digits}f} "
+                f"({min(found):.{digits}f}-{max(found):.{digits}f})")
+
+    print(f"\nMedians of {rounds} rounds (min-max); memory and CPU time taken {settle:g} s after the"
+          " load report.\nmode: 'compositing' = WEBKIT_DISABLE_COMPOSITING_MODE unset, 'no compositing'"
+          " = set to 1;\n'composited' = launches whose web process ran WebKit's threaded compositor.")
     for page in PAGES:
         size = sum(len(body) for _, body in PAGES[page].values())
         print(f"\n== {page} page ({size / 1024:.0f} KiB) ==")
-        print(f"{'peer':<12} {'mode':<15} {'start-up ms':>11} {'range':>13} {'unique MiB':>10} "
-              f"{'range':>13} {'composited':>10} {'failed':>6}")
+        print(f"{'peer':<12} {'mode':<15} {'start-up ms':>17} {'unique MiB':>17} {'CPU ms':>17} "
+              f"{'composited':>10} {'failed':>6}")
         for peer in peers:
             mine = [x for x in launches if x.peer is peer and x.page == page]
-            times = [x.startup_ms for x in mine if x.startup_ms is not None]
-            mem = [x.unique_mib for x in mine if x.unique_mib is not None]
             comp = [x.composited for x in mine if x.composited is not None]
-            print(f"{peer.name:<12} {peer.mode:<15} "
-                  f"{statistics.median(times) if times else float('nan'):>11.0f} "
-                  f"{f'{min(times):.0f}-{max(times):.0f}' if times else '-':>13} "
-                  f"{statistics.median(mem) if mem else float('nan'):>10.1f} "
-                  f"{f'{min(mem):.0f}-{max(mem):.0f}' if mem else '-':>13} "
+            print(f"{peer.name:<12} {peer.mode:<15} {spread(peer, page, 'startup_ms', 0):>17} "
+                  f"{spread(peer, page, 'unique_mib', 1):>17} {spread(peer, page, 'cpu_ms', 0):>17} "
                   f"{f'{sum(comp)}/{len(comp)}' if comp else 'n/a':>10} "
                   f"{sum(1 for x in mine if x.error):>6}")
-        print("ratios of medians (start-up, memory):")
+        print("ratios of medians (start-up, unique memory, CPU):")
         for peer in peers:
             if peer.name not in ("vimo-tavrix", "floor"):
                 continue
             others = [p for p in peers if p is not peer and (p.name == "chromium" or (
                 p.mode == peer.mode and p.name != "vimo-tavrix"))]
-            parts = []
-            for other in others:
-                t = ratio(median(peer, page, "startup_ms"), median(other, page, "startup_ms"))
-                m = ratio(median(peer, page, "unique_mib"), median(other, page, "unique_mib"))
-                parts.append(f"vs {other.name}: {t}, {m}")
-            print(f"  {peer.name} ({peer.mode}): " + "; ".join(parts))
+            parts = [f"vs {other.name}: " + ", ".join(
+                ratio(median(peer, page, a), median(other, page, a))
+                for a in ("startup_ms", "unique_mib", "cpu_ms")) for other in others]
+            if parts:
+                print(f"  {peer.name} ({peer.mode}): " + "; ".join(parts))
     print("\nprocess trees after load (first launch of each):")
     for peer in peers:
         first = next((x for x in launches if x.peer is peer and x.processes), None)
@@ -468,7 +487,7 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
             for name in first.processes:
                 counts[name] = counts.get(name, 0) + 1
             print(f"  {peer.name} ({peer.mode}): "
-                  + ", ".join(f"{n}" + (f" x{c}" if c > 1 else "") for n, c in counts.items()))
+                  + ", ".join(n + (f" x{c}" if c > 1 else "") for n, c in counts.items()))
     for x in launches:
         if x.error:
             print(f"\nfailed: {x.peer.name} ({x.peer.mode}) on the {x.page} page: {x.error}")
@@ -476,6 +495,9 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
 
 def measure(args, peers: list[Peer]):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # Everything started from here (server, X, buses, peers) inherits a higher priority, so other
+    # work on a shared machine disturbs the timing less; every peer gets the same.
+    os.setpriority(os.PRIO_PROCESS, 0, -10)
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("cannot become a child subreaper")
@@ -483,6 +505,7 @@ def measure(args, peers: list[Peer]):
     build(peers, server.url)
     xvfb, display = start_xvfb()
     launches: list[Launch] = []
+    load_before = os.getloadavg()[0]
     try:
         print("warm-up: one launch of each peer on the trivial page, not counted", flush=True)
         for peer in peers:
@@ -504,10 +527,12 @@ def measure(args, peers: list[Peer]):
         xvfb.terminate()
         xvfb.wait()
     report(launches, peers, args.rounds, args.settle)
+    print(f"\nload average (1 min) of the machine: {load_before:.1f} before, "
+          f"{os.getloadavg()[0]:.1f} after the launches ({os.cpu_count()} CPUs)")
     if args.json:
         Path(args.json).write_text(json.dumps([{
             "peer": x.peer.name, "mode": x.peer.mode, "page": x.page, "startup_ms": x.startup_ms,
-            "unique_mib": x.unique_mib, "composited": x.composited, "processes": x.processes,
+            "unique_mib": x.unique_mib, "cpu_ms": x.cpu_ms, "composited": x.composited, "processes": x.processes,
             "error": x.error} for x in launches], indent=1) + "\n")
     return 1 if any(x.error for x in launches) else 0
 
