@@ -495,14 +495,16 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
 
 def measure(args, peers: list[Peer]):
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # Everything started from here (server, X, buses, peers) inherits a higher priority, so other
-    # work on a shared machine disturbs the timing less; every peer gets the same.
-    os.setpriority(os.PRIO_PROCESS, 0, -10)
     libc = ctypes.CDLL(None, use_errno=True)
     if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
         sys.exit("cannot become a child subreaper")
     server = Server()
     build(peers, server.url)
+    # Everything from here (X, buses, peers, the server) runs at a higher priority, so other work
+    # on a shared machine disturbs the timing less; every peer the same. Linux keeps a nice value
+    # per thread, and new threads and processes inherit their creator's.
+    for thread in os.listdir("/proc/self/task"):
+        os.setpriority(os.PRIO_PROCESS, int(thread), -10)
     xvfb, display = start_xvfb()
     launches: list[Launch] = []
     load_before = os.getloadavg()[0]
@@ -557,8 +559,9 @@ def main() -> int:
         sys.exit("run as root: physical frame numbers in /proc/<pid>/pagemap and the network "
                  "namespace both need it")
     install_missing_peers(peers)
-    return subprocess.run(["unshare", "--net", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
-                           "--inside-netns", *sys.argv[1:]]).returncode
+    # exec, not a child: an interrupt then reaches the measuring process, which cleans up
+    os.execvp("unshare", ["unshare", "--net", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
+                          "--inside-netns", *sys.argv[1:]])
 
 
 if __name__ == "__main__":
