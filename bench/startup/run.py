@@ -364,12 +364,12 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
         bus, bus_address = start_bus(profile)
         env = profile_env(profile, display, bus_address) | peer.env
         server.arm(PAGES[page])
-        log = open(profile / "output.log", "wb")
         infrastructure = set(descendants())
-        started = time.monotonic_ns()
-        app = subprocess.Popen(peer.argv(server.url, profile), env=env, cwd=profile / "home",
-                         stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                         start_new_session=True)
+        with open(profile / "output.log", "wb") as log:
+            started = time.monotonic_ns()
+            app = subprocess.Popen(peer.argv(server.url, profile), env=env, cwd=profile / "home",
+                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=True)
         loaded = server.wait_loaded(LOAD_TIMEOUT)
         if loaded is None:
             tail = (profile / "output.log").read_bytes()[-600:].decode(errors="replace")
@@ -387,7 +387,6 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
             result.processes = sorted(process_name(p) for p in pids)
         end_processes(pids)
         app.wait()
-        log.close()
     finally:
         if bus:
             bus.kill()
@@ -402,12 +401,13 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
 # Set-up, build and report.
 
 def install_missing_peers(peers: list[Peer]):
-    wanted = {"surf": "surf", "chromium": "chromium"}
-    missing = sorted({wanted[p.name] for p in peers if p.name in wanted and not shutil.which(p.name)})
+    """Debian's surf and chromium, each named as its package."""
+    missing = sorted({p.name for p in peers if p.name in ("surf", "chromium") and not shutil.which(p.name)})
     if missing:
         print(f"installing {' '.join(missing)} (apt-get)", flush=True)
-        subprocess.run(["apt-get", "install", "-y", "-q", *missing], check=True,
-                       env=os.environ | {"DEBIAN_FRONTEND": "noninteractive"})
+        env = os.environ | {"DEBIAN_FRONTEND": "noninteractive"}
+        subprocess.run(["apt-get", "update", "-q"], check=True, env=env)
+        subprocess.run(["apt-get", "install", "-y", "-q", *missing], check=True, env=env)
 
 
 def build(peers: list[Peer], url: str):
