@@ -458,7 +458,7 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
           " = set to 1;\n'composited' = launches whose web process ran WebKit's threaded compositor.")
     for page in PAGES:
         size = sum(len(body) for _, body in PAGES[page].values())
-        print(f"\n== {page} page ({size / 1024:.0f} KiB) ==")
+        print(f"\n== {page} page ({size / 1024:.1f} KiB) ==")
         print(f"{'peer':<12} {'mode':<15} {'start-up ms':>17} {'unique MiB':>17} {'CPU ms':>17} "
               f"{'composited':>10} {'failed':>6}")
         for peer in peers:
