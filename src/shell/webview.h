@@ -39,6 +39,8 @@ class WebView {
   virtual void set_history_gestures(bool enabled) = 0;
   // Removes cookies, caches and stored site data of this web view's session.
   virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
+  // Opens the print dialog for the page.
+  virtual void print() = 0;
 };
 
 }  // namespace vimo::shell

@@ -90,6 +90,9 @@ class Window {
   virtual void set_resizable(bool resizable) = 0;
   // Asks to close as the user would: the close-request hook may prevent it.
   virtual void close() = 0;
+  // Lets the user move the window with the mouse button that is down in it now, as if its title
+  // bar had been grabbed. Fails when no button is down.
+  virtual Status start_dragging() = 0;
 
   [[nodiscard]] virtual std::string title() const = 0;
   [[nodiscard]] virtual bool is_visible() const = 0;
@@ -102,6 +105,8 @@ class Window {
   [[nodiscard]] virtual bool is_closed() const = 0;
   [[nodiscard]] virtual Size inner_size() const = 0;
   [[nodiscard]] virtual Position position() const = 0;
+  // The variant the window is drawn in: Light or Dark, never System.
+  [[nodiscard]] virtual Theme effective_theme() const = 0;
 };
 
 }  // namespace vimo::shell

@@ -49,6 +49,7 @@ class FakeWebView final : public shell::WebView {
   [[nodiscard]] double zoom() const override { return zoom_factor; }
   [[nodiscard]] bool is_incognito() const override { return incognito; }
   void set_history_gestures(bool enabled) override { history_gestures = enabled; }
+  void print() override { ++prints; }
   void clear_browsing_data(std::function<void(Status)> done) override {
     ++clears;
     done({});
@@ -69,6 +70,7 @@ class FakeWebView final : public shell::WebView {
   bool incognito = false;
   bool history_gestures = false;
   double zoom_factor = 1;
+  int prints = 0;
 };
 
 class FakeWindow final : public shell::Window {
@@ -122,6 +124,11 @@ class FakeWindow final : public shell::Window {
   void set_position(shell::Position p) override { pos = p; }
   void set_resizable(bool r) override { resizable = r; }
   void close() override { close_requested = true; }
+  Status start_dragging() override {
+    if (!button_down) return fail(std::string("no mouse button is down in the window"));
+    ++drags;
+    return {};
+  }
 
   [[nodiscard]] std::string title() const override { return m_title; }
   [[nodiscard]] bool is_visible() const override { return visible; }
@@ -134,6 +141,9 @@ class FakeWindow final : public shell::Window {
   [[nodiscard]] bool is_closed() const override { return closed; }
   [[nodiscard]] shell::Size inner_size() const override { return size; }
   [[nodiscard]] shell::Position position() const override { return pos; }
+  [[nodiscard]] shell::Theme effective_theme() const override {
+    return theme == shell::Theme::Dark ? shell::Theme::Dark : shell::Theme::Light;
+  }
 
   shell::WindowSpec spec;
   FakeWebView view;
@@ -156,6 +166,8 @@ class FakeWindow final : public shell::Window {
   std::optional<shell::Size> min_size;
   std::optional<shell::Rgba> background;
   shell::Theme theme = shell::Theme::System;
+  bool button_down = false;
+  int drags = 0;
 };
 
 class FakeApp final : public shell::App {

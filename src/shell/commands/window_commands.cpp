@@ -16,7 +16,10 @@ enum class Action {
   ToggleMaximize,
   Maximize,
   Minimize,
-  SetResizable
+  SetResizable,
+  StartDragging,
+  Theme,
+  Print
 };
 
 struct WindowCommand {
@@ -24,8 +27,6 @@ struct WindowCommand {
   Action action;
 };
 
-// start_dragging and theme are granted too, but this shell's windows offer neither a drag
-// started by a page nor a theme query; the bridge answers them "Command {} not found".
 constexpr WindowCommand kWindowCommands[] = {
     {"plugin:window|close", Action::Close},
     {"plugin:window|is_fullscreen", Action::IsFullscreen},
@@ -34,6 +35,9 @@ constexpr WindowCommand kWindowCommands[] = {
     {"plugin:window|maximize", Action::Maximize},
     {"plugin:window|minimize", Action::Minimize},
     {"plugin:window|set_resizable", Action::SetResizable},
+    {"plugin:window|start_dragging", Action::StartDragging},
+    {"plugin:window|theme", Action::Theme},
+    {"plugin:webview|print", Action::Print},
 };
 
 }  // namespace
@@ -92,6 +96,22 @@ bool dispatch_window_command(App& app, bridge::Call& call) {
     case Action::SetResizable:
       window->set_resizable(*value);
       break;
+    case Action::StartDragging:
+      if (auto started = window->start_dragging(); !started) {
+        call.responder.reject(started.error());
+        return true;
+      }
+      break;
+    case Action::Theme:
+      call.responder.resolve(window->effective_theme() == Theme::Dark ? "\"dark\"" : "\"light\"");
+      return true;
+    case Action::Print:
+      // The dialog runs its own loop until the user is done: the page hears back first.
+      call.responder.resolve("null");
+      app.executor().post([window] {
+        if (!window->is_closed()) window->webview().print();
+      });
+      return true;
   }
   call.responder.resolve("null");
   return true;

@@ -119,4 +119,12 @@ void GtkWebView::clear_browsing_data(std::function<void(Status)> done) {
                                     new ClearDone{std::move(done)});
 }
 
+void GtkWebView::print() {
+  auto operation =
+      GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_view.get()));
+  GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_view.get()));
+  webkit_print_operation_run_dialog(operation.get(),
+                                    GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+}
+
 }  // namespace vimo::shell::gtk

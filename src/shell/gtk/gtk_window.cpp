@@ -47,6 +47,20 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
+  m_signals.push_back(
+      connect_signal(web, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
+  m_signals.push_back(
+      connect_signal(web, "button-release-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
+}
+
+// Runs before the web view handles the event, which it passes on untouched.
+gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, GtkWindowImpl* self) {
+  if (event->type == GDK_BUTTON_PRESS) {
+    self->m_pressed.reset(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  } else if (event->type == GDK_BUTTON_RELEASE) {
+    self->m_pressed.reset();
+  }
+  return FALSE;
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
@@ -189,6 +203,31 @@ void GtkWindowImpl::set_always_on_top(bool on_top) {
 
 void GtkWindowImpl::set_title(const std::string& title) {
   if (!m_closed) gtk_window_set_title(m_window.get(), title.c_str());
+}
+
+Status GtkWindowImpl::start_dragging() {
+  if (m_closed) return fail(std::string("the window is closed"));
+  if (!m_pressed) return fail(std::string("no mouse button is down in the window"));
+  const auto& press = m_pressed->button;
+  gtk_window_begin_move_drag(m_window.get(), static_cast<gint>(press.button),
+                             static_cast<gint>(press.x_root), static_cast<gint>(press.y_root),
+                             press.time);
+  // The window manager has the pointer now; no release comes back to the web view.
+  m_pressed.reset();
+  return {};
+}
+
+Theme GtkWindowImpl::effective_theme() const {
+  // The application-wide preference that set_theme writes, else the theme's own variant.
+  GtkSettings* settings = gtk_widget_get_settings(GTK_WIDGET(m_window.get()));
+  gboolean prefer_dark = FALSE;
+  gchar* name = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name,
+               nullptr);
+  const GCharPtr theme_name(name);
+  const std::string_view text = name ? name : "";
+  return prefer_dark || text.ends_with("-dark") || text.ends_with(":dark") ? Theme::Dark
+                                                                           : Theme::Light;
 }
 
 void GtkWindowImpl::set_theme(Theme theme) {

@@ -54,6 +54,7 @@ class GtkWindowImpl final : public Window {
   void set_position(Position position) override;
   void set_resizable(bool resizable) override;
   void close() override;
+  Status start_dragging() override;
 
   [[nodiscard]] std::string title() const override;
   [[nodiscard]] bool is_visible() const override;
@@ -66,6 +67,7 @@ class GtkWindowImpl final : public Window {
   [[nodiscard]] bool is_closed() const override { return m_closed; }
   [[nodiscard]] Size inner_size() const override;
   [[nodiscard]] Position position() const override;
+  [[nodiscard]] Theme effective_theme() const override;
 
   [[nodiscard]] GtkWindow* native_window() const { return m_window.get(); }
   [[nodiscard]] bool is_decorated() const;
@@ -81,6 +83,7 @@ class GtkWindowImpl final : public Window {
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               GtkWindowImpl* self);
   static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);
+  static gboolean on_button(GtkWidget*, GdkEventButton* event, GtkWindowImpl* self);
 
   GtkApp& m_app;
   std::string m_label;
@@ -93,6 +96,8 @@ class GtkWindowImpl final : public Window {
   bool m_keep_above = false;
   bool m_closed = false;
   GObjectPtr<GtkCssProvider> m_css;
+  // The press of the button that is down in the web view now, for a drag the page starts.
+  std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> m_pressed{nullptr, &gdk_event_free};
   std::vector<std::shared_ptr<GtkPopupOpener>> m_pending_popups;
   std::vector<SignalConnection> m_signals;
 };

@@ -79,12 +79,18 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
         zoom, ratio: width / innerWidth,
         color: await call("set_title_bar_color", {red: 32, green: 33, blue: 36}),
         theme: await call("update_theme_mode", {mode: "dark"}),
+        windowTheme: await __VIMO_NATIVE__.window.getCurrentWindow().theme(),
+        paths: [await call("plugin:path|is_absolute", {path: "/srv/a"}),
+                await call("plugin:path|join", {paths: ["/srv", "a/..", "b.txt"]}),
+                await call("plugin:path|basename", {path: "/srv/b.txt", ext: ".txt"}),
+                await call("plugin:path|join", {paths: "/srv"})],
         missing: await call("set_zoom", {}),
         wrong: await call("set_title_bar_color", {red: 256, green: 0, blue: 0}),
         unknown: await call("send_notification", {}),
         refused: await call("Quit_app", {}),
         fullscreen: await __VIMO_NATIVE__.window.getCurrentWindow().isFullscreen(),
         dragging: await call("plugin:window|start_dragging", {label: "vimo"}),
+        printing: await call("plugin:webview|print", {label: "vimo-none"}),
         toast: [toast.textContent, toast.style.position],
       });
       sessionStorage.setItem("reloaded", "1");
@@ -104,7 +110,13 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
     assert results["unknown"] == {"error": "Command send_notification not found"}
     assert results["refused"] == {"error": "Command Quit_app not allowed by ACL"}
     assert results["fullscreen"] is False
-    assert results["dragging"] == {"error": "Command plugin:window|start_dragging not found"}
+    assert results["windowTheme"] == "dark"
+    assert results["paths"] == [{"ok": True}, {"ok": "/srv/b.txt"}, {"ok": "b"}, {
+        "error": "invalid args `paths` for command `plugin:path|join`: "
+                 "invalid type: string \"/srv\", expected a sequence"}]
+    # No button is down while the page loads; the drag itself needs a person's mouse.
+    assert results["dragging"] == {"error": "no mouse button is down in the window"}
+    assert results["printing"] == {"error": "window not found"}
     assert results["toast"] == ["Hello from a toast", "fixed"]
     color_file = desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt"
     assert color_file.read_text() == "32,33,36"

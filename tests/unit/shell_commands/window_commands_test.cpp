@@ -95,9 +95,28 @@ TEST_F(WindowCommandsTest, ArgumentErrorsAndUnknownWindowsChangeNothing) {
   EXPECT_FALSE(window("vimo").maximized);
 }
 
+TEST_F(WindowCommandsTest, DragThemeAndPrint) {
+  EXPECT_TRUE(call("plugin:window|start_dragging", "{}"));
+  window("vimo").button_down = true;
+  EXPECT_TRUE(call("plugin:window|start_dragging", "{}"));
+  EXPECT_EQ(window("vimo").drags, 1);
+  window("vimo-2").theme = Theme::Dark;
+  EXPECT_TRUE(call("plugin:window|theme", "{}"));
+  EXPECT_TRUE(call("plugin:window|theme", R"({"label":"vimo-2"})"));
+  // The dialog opens after the answer, from the main loop.
+  EXPECT_TRUE(call("plugin:webview|print", R"({"label":"vimo-2"})"));
+  EXPECT_EQ(window("vimo-2").view.prints, 0);
+  app.clock.run_until_idle();
+  EXPECT_EQ(window("vimo-2").view.prints, 1);
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         bridge::reply_error(1, "no mouse button is down in the window"),
+                         bridge::reply_value(1, "null"), bridge::reply_value(1, "\"light\""),
+                         bridge::reply_value(1, "\"dark\""), bridge::reply_value(1, "null")}));
+}
+
 TEST_F(WindowCommandsTest, LeavesOtherNamesToTheBridge) {
-  for (const char* name : {"plugin:window|start_dragging", "plugin:window|theme",
-                           "plugin:window|set_title", "plugin:window|Close", "set_zoom"}) {
+  for (const char* name : {"plugin:webview|internal_toggle_devtools", "plugin:window|set_title",
+                           "plugin:window|Close", "set_zoom"}) {
     EXPECT_FALSE(call(name, "{}")) << name;
   }
 }
