@@ -225,12 +225,18 @@ class FakeApp final : public shell::App {
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
   void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
+  void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override {
+    revealed.push_back(file);
+    clock.post([done = std::move(done), result = reveal_result] { done(result); });
+  }
   Status open_url(const std::string& url) override {
     opened_urls.push_back(url);
     return {};
   }
 
   ManualExecutor clock;
+  std::vector<std::filesystem::path> revealed;
+  Status reveal_result;
   std::filesystem::path root;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;

@@ -305,6 +305,63 @@ Status GtkApp::open_url(const std::string& url) {
   return {};
 }
 
+namespace {
+
+struct RevealCall {
+  GtkApp* app;
+  std::filesystem::path file;
+  std::function<void(Status)> done;
+};
+
+// No file manager took the file: its folder goes to the default handler instead.
+void reveal_folder(GtkApp& app, const RevealCall& call) {
+  GCharPtr folder(g_filename_to_uri(call.file.parent_path().c_str(), nullptr, nullptr));
+  if (!folder.get()) {
+    call.done(fail("cannot name the folder of " + call.file.string()));
+    return;
+  }
+  call.done(app.open_url(folder.get()));
+}
+
+void on_items_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (reply) {
+    g_variant_unref(reply);
+    call->done({});
+    return;
+  }
+  g_clear_error(&error);
+  reveal_folder(*call->app, *call);
+}
+
+}  // namespace
+
+void GtkApp::reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) {
+  auto call = std::make_unique<RevealCall>(RevealCall{this, file, std::move(done)});
+  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!uri.get() || !bus) {
+    if (bus) g_object_unref(bus);
+    // Answered from the main loop, as promised, not from inside the caller.
+    m_executor.post([this, call = std::shared_ptr<RevealCall>(std::move(call))] {
+      if (!call->file.is_absolute()) {
+        call->done(fail("cannot reveal " + call->file.string()));
+        return;
+      }
+      reveal_folder(*this, *call);
+    });
+    return;
+  }
+  const gchar* items[] = {uri.get(), nullptr};
+  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_items_shown, call.release());
+  g_object_unref(bus);
+}
+
 void GtkApp::save_window_state(unsigned flags) {
   if (!m_state_store) return;
   for (const auto& window : m_windows) {
