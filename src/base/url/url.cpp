@@ -1,6 +1,9 @@
 #include "base/url/url.h"
 
 #include <atomic>
+#include <cctype>
+
+#include "base/url/internal.h"
 
 namespace vimo::url {
 
@@ -23,6 +26,614 @@ const SpecialScheme* find_special(std::string_view scheme) {
 }
 
 }  // namespace
+
+// The basic URL parser (without state override, which only the URL API's setters need). It works
+// on UTF-8 bytes: every delimiter is ASCII and every non-ASCII byte is percent-encoded in each
+// component, so the result equals parsing code points.
+class Parser {
+ public:
+  static Result<Url> run(std::string_view raw, const Url* base);
+
+ private:
+  enum class State : std::uint8_t {
+    SchemeStart,
+    Scheme,
+    NoScheme,
+    SpecialRelativeOrAuthority,
+    PathOrAuthority,
+    Relative,
+    RelativeSlash,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
+  };
+
+  Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+  Result<Url> parse();
+  Url build() const;
+
+  int at(std::ptrdiff_t i) const {
+    return i >= 0 && static_cast<std::size_t>(i) < m_input.size()
+               ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)])
+               : -1;
+  }
+  std::string_view remaining() const {
+    const auto next = static_cast<std::size_t>(m_p + 1);
+    return next <= m_input.size() ? m_input.substr(next) : std::string_view();
+  }
+  bool is_file() const { return m_scheme == "file"; }
+  std::size_t path_segments() const {
+    std::size_t n = 0;
+    for (char c : m_path)
+      n += c == '/';
+    return n;
+  }
+  void shorten_path();
+  void append_segment(std::string_view segment) {
+    m_path += '/';
+    m_path += segment;
+  }
+  void copy_base_host();
+  void copy_base_path() { m_path = m_base->pathname(); }
+  void copy_base_query() {
+    m_has_query = m_base->has_query();
+    m_query = m_base->query();
+  }
+  Result<void> parse_host_into(std::string_view text);
+
+  std::string_view m_input;
+  const Url* m_base;
+  std::ptrdiff_t m_p = 0;
+
+  std::string m_scheme;
+  bool m_special = false;
+  std::string m_username;
+  std::string m_password;
+  HostKind m_host_kind = HostKind::None;
+  std::string m_host;
+  std::optional<std::uint16_t> m_port;
+  std::string m_path;  // "/seg/seg" for a list path, the text itself for an opaque path
+  bool m_opaque_path = false;
+  bool m_has_query = false;
+  std::string m_query;
+  bool m_has_fragment = false;
+  std::string m_fragment;
+};
+
+namespace {
+
+using internal::append_encoded;
+using internal::ascii_lower;
+using internal::is_ascii_alpha;
+using internal::is_ascii_digit;
+
+bool is_c0_or_space(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+bool is_tab_or_newline(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
+}
+
+bool equals_ci(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != b[i]) return false;
+  }
+  return true;
+}
+bool is_single_dot(std::string_view s) {
+  return s == "." || equals_ci(s, "%2e");
+}
+bool is_double_dot(std::string_view s) {
+  return s == ".." || equals_ci(s, ".%2e") || equals_ci(s, "%2e.") || equals_ci(s, "%2e%2e");
+}
+
+std::string_view first_segment(std::string_view path) {
+  if (path.empty()) return {};
+  const std::size_t end = path.find('/', 1);
+  return path.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1);
+}
+
+}  // namespace
+
+Result<Url> Parser::run(std::string_view raw, const Url* base) {
+  // Leading and trailing C0 controls and spaces go; tabs and newlines go everywhere. Bytes that
+  // are not UTF-8 become U+FFFD as they would in a decoded string.
+  while (!raw.empty() && is_c0_or_space(raw.front()))
+    raw.remove_prefix(1);
+  while (!raw.empty() && is_c0_or_space(raw.back()))
+    raw.remove_suffix(1);
+  bool has_tab_or_newline = false;
+  bool has_non_ascii = false;
+  for (char c : raw) {
+    has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
+    has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
+  }
+  std::string cleaned;
+  if (has_tab_or_newline) {
+    cleaned.reserve(raw.size());
+    for (char c : raw) {
+      if (!is_tab_or_newline(c)) cleaned += c;
+    }
+    raw = cleaned;
+  }
+  if (has_non_ascii && !internal::is_valid_utf8(raw)) {
+    cleaned = internal::repair_utf8(raw);
+    raw = cleaned;
+  }
+  if (raw.size() >= Url::kNone / 4) return fail(std::string("URL too long"));
+  Parser parser(raw, base);
+  return parser.parse();
+}
+
+void Parser::shorten_path() {
+  if (is_file() && path_segments() == 1 &&
+      is_normalized_windows_drive_letter(first_segment(m_path))) {
+    return;
+  }
+  if (!m_path.empty()) m_path.resize(m_path.rfind('/'));
+}
+
+void Parser::copy_base_host() {
+  m_username = m_base->username();
+  m_password = m_base->password();
+  m_host_kind = m_base->host_kind();
+  m_host = m_base->hostname();
+  m_port = m_base->port_number();
+}
+
+Result<void> Parser::parse_host_into(std::string_view text) {
+  m_host.clear();
+  auto kind = internal::parse_host(text, !m_special, m_host);
+  if (!kind) return fail(std::move(kind.error()));
+  m_host_kind = *kind;
+  return {};
+}
+
+Result<Url> Parser::parse() {
+  const auto bad = [](const char* why) { return fail(std::string(why)); };
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool at_sign_seen = false;
+  bool inside_brackets = false;
+  bool password_token_seen = false;
+  const auto size = static_cast<std::ptrdiff_t>(m_input.size());
+
+  for (m_p = 0;; ++m_p) {
+    const int c = at(m_p);
+    const bool special_backslash = m_special && c == '\\';
+    switch (state) {
+      case State::SchemeStart:
+        if (c != -1 && is_ascii_alpha(static_cast<char>(c))) {
+          buffer += ascii_lower(static_cast<char>(c));
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --m_p;
+        }
+        break;
+
+      case State::Scheme:
+        if (c != -1 && (std::isalnum(c) || c == '+' || c == '-' || c == '.')) {
+          buffer += ascii_lower(static_cast<char>(c));
+        } else if (c == ':') {
+          m_scheme = std::move(buffer);
+          buffer.clear();
+          m_special = is_special_scheme(m_scheme);
+          if (is_file()) {
+            state = State::File;
+          } else if (m_special && m_base && m_base->scheme() == m_scheme) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (m_special) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (!remaining().empty() && remaining().front() == '/') {
+            state = State::PathOrAuthority;
+            ++m_p;
+          } else {
+            m_opaque_path = true;
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          m_p = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (!m_base || (m_base->has_opaque_path() && c != '#')) {
+          return bad("relative URL without a base");
+        }
+        if (m_base->has_opaque_path()) {
+          m_scheme = m_base->scheme();
+          m_special = m_base->is_special();
+          m_opaque_path = true;
+          m_path = m_base->pathname();
+          copy_base_query();
+          m_has_fragment = true;
+          state = State::Fragment;
+        } else if (m_base->scheme() != "file") {
+          state = State::Relative;
+          --m_p;
+        } else {
+          state = State::File;
+          --m_p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++m_p;
+        } else {
+          state = State::Relative;
+          --m_p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --m_p;
+        }
+        break;
+
+      case State::Relative:
+        m_scheme = m_base->scheme();
+        m_special = m_base->is_special();
+        if (c == '/' || (m_special && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          copy_base_host();
+          copy_base_path();
+          copy_base_query();
+          if (c == '?') {
+            m_has_query = true;
+            m_query.clear();
+            state = State::Query;
+          } else if (c == '#') {
+            m_has_fragment = true;
+            state = State::Fragment;
+          } else if (c != -1) {
+            m_has_query = false;
+            m_query.clear();
+            shorten_path();
+            state = State::Path;
+            --m_p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (m_special && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          copy_base_host();
+          state = State::Path;
+          --m_p;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        state = State::SpecialAuthorityIgnoreSlashes;
+        if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+          ++m_p;
+        } else {
+          --m_p;
+        }
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --m_p;
+        }
+        break;
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (char b : buffer) {
+            if (b == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(b, internal::kUserinfoSet,
+                           password_token_seen ? m_password : m_username);
+          }
+          buffer.clear();
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+          if (at_sign_seen && buffer.empty()) return bad("credentials without a host");
+          m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return bad("port without a host");
+          if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
+          buffer.clear();
+          state = State::Port;
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+          --m_p;
+          if (m_special && buffer.empty()) return bad("missing host");
+          if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::Port:
+        if (c != -1 && is_ascii_digit(static_cast<char>(c))) {
+          buffer += static_cast<char>(c);
+        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+          if (!buffer.empty()) {
+            std::uint32_t port = 0;
+            for (char d : buffer) {
+              port = port * 10 + static_cast<std::uint32_t>(d - '0');
+              if (port > 65535) return bad("port out of range");
+            }
+            if (default_port(m_scheme) == port) {
+              m_port.reset();
+            } else {
+              m_port = static_cast<std::uint16_t>(port);
+            }
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --m_p;
+        } else {
+          return bad("invalid port");
+        }
+        break;
+
+      case State::File:
+        m_scheme = "file";
+        m_special = true;
+        m_host_kind = HostKind::Empty;
+        m_host.clear();
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (m_base && m_base->scheme() == "file") {
+          m_host_kind = m_base->host_kind();
+          m_host = m_base->hostname();
+          copy_base_path();
+          copy_base_query();
+          if (c == '?') {
+            m_has_query = true;
+            m_query.clear();
+            state = State::Query;
+          } else if (c == '#') {
+            m_has_fragment = true;
+            state = State::Fragment;
+          } else if (c != -1) {
+            m_has_query = false;
+            m_query.clear();
+            if (!starts_with_windows_drive_letter(m_input.substr(static_cast<std::size_t>(m_p)))) {
+              shorten_path();
+            } else {
+              m_path.clear();
+            }
+            state = State::Path;
+            --m_p;
+          }
+        } else {
+          state = State::Path;
+          --m_p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (m_base && m_base->scheme() == "file") {
+            m_host_kind = m_base->host_kind();
+            m_host = m_base->hostname();
+            const std::string_view base_first = first_segment(m_base->pathname());
+            if (!starts_with_windows_drive_letter(m_input.substr(static_cast<std::size_t>(m_p))) &&
+                is_normalized_windows_drive_letter(base_first)) {
+              append_segment(base_first);
+            }
+          }
+          state = State::Path;
+          --m_p;
+        }
+        break;
+
+      case State::FileHost:
+        if (c == -1 || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --m_p;
+          if (is_windows_drive_letter(buffer)) {
+            // "file://C:/x" names a drive, not a host: the buffer becomes the first segment.
+            state = State::Path;
+          } else if (buffer.empty()) {
+            m_host_kind = HostKind::Empty;
+            m_host.clear();
+            state = State::PathStart;
+          } else {
+            if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
+            if (m_host == "localhost") {
+              m_host_kind = HostKind::Empty;
+              m_host.clear();
+            }
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer += static_cast<char>(c);
+        }
+        break;
+
+      case State::PathStart:
+        if (m_special) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --m_p;
+        } else if (c == '?') {
+          m_has_query = true;
+          state = State::Query;
+        } else if (c == '#') {
+          m_has_fragment = true;
+          state = State::Fragment;
+        } else if (c != -1) {
+          state = State::Path;
+          if (c != '/') --m_p;
+        }
+        break;
+
+      case State::Path:
+        if (c == -1 || c == '/' || special_backslash || c == '?' || c == '#') {
+          const bool slash = c == '/' || special_backslash;
+          if (is_double_dot(buffer)) {
+            shorten_path();
+            if (!slash) append_segment("");
+          } else if (is_single_dot(buffer)) {
+            if (!slash) append_segment("");
+          } else {
+            if (is_file() && m_path.empty() && is_windows_drive_letter(buffer)) buffer[1] = ':';
+            append_segment(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            m_has_query = true;
+            state = State::Query;
+          } else if (c == '#') {
+            m_has_fragment = true;
+            state = State::Fragment;
+          }
+        } else {
+          append_encoded(static_cast<char>(c), internal::kPathSet, buffer);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (c == '?') {
+          m_has_query = true;
+          state = State::Query;
+        } else if (c == '#') {
+          m_has_fragment = true;
+          state = State::Fragment;
+        } else if (c == ' ') {
+          // A space just before "?" or "#" is encoded so the path does not end in a space.
+          const std::string_view rest = remaining();
+          if (!rest.empty() && (rest.front() == '?' || rest.front() == '#')) {
+            m_path += "%20";
+          } else {
+            m_path += ' ';
+          }
+        } else if (c != -1) {
+          append_encoded(static_cast<char>(c), internal::kC0ControlSet, m_path);
+        }
+        break;
+
+      case State::Query:
+        if (c == '#') {
+          m_has_fragment = true;
+          state = State::Fragment;
+        } else if (c != -1) {
+          append_encoded(static_cast<char>(c),
+                         m_special ? internal::kSpecialQuerySet : internal::kQuerySet, m_query);
+        }
+        break;
+
+      case State::Fragment:
+        if (c != -1) append_encoded(static_cast<char>(c), internal::kFragmentSet, m_fragment);
+        break;
+    }
+    if (m_p >= size) break;
+  }
+  return build();
+}
+
+Url Parser::build() const {
+  Url url;
+  std::string& h = url.m_href;
+  h.reserve(m_scheme.size() + m_username.size() + m_password.size() + m_host.size() +
+            m_path.size() + m_query.size() + m_fragment.size() + 16);
+  h += m_scheme;
+  url.m_scheme_end = static_cast<std::uint32_t>(h.size());
+  h += ':';
+  const auto here = [&h] { return static_cast<std::uint32_t>(h.size()); };
+  if (m_host_kind != HostKind::None) {
+    h += "//";
+    url.m_username_begin = here();
+    h += m_username;
+    url.m_username_end = url.m_password_begin = url.m_password_end = here();
+    if (!m_password.empty()) {
+      h += ':';
+      url.m_password_begin = here();
+      h += m_password;
+      url.m_password_end = here();
+    }
+    if (!m_username.empty() || !m_password.empty()) h += '@';
+    url.m_host_begin = here();
+    h += m_host;
+    url.m_host_end = url.m_port_begin = url.m_port_end = here();
+    if (m_port) {
+      h += ':';
+      url.m_port_begin = here();
+      h += std::to_string(*m_port);
+      url.m_port_end = here();
+    }
+  } else {
+    url.m_username_begin = url.m_username_end = url.m_password_begin = url.m_password_end =
+        url.m_host_begin = url.m_host_end = url.m_port_begin = url.m_port_end = here();
+    // Without a host, a path starting with an empty segment would read back as "//host".
+    if (!m_opaque_path && m_path.size() > 1 && m_path[0] == '/' && m_path[1] == '/') h += "/.";
+  }
+  url.m_path_begin = here();
+  h += m_path;
+  url.m_path_end = here();
+  if (m_has_query) {
+    url.m_query_begin = here();
+    h += '?';
+    h += m_query;
+  }
+  if (m_has_fragment) {
+    url.m_fragment_begin = here();
+    h += '#';
+    h += m_fragment;
+  }
+  url.m_port = m_port;
+  url.m_host_kind = m_host_kind;
+  url.m_special = m_special;
+  url.m_opaque_path = m_opaque_path;
+  return url;
+}
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
   const auto* s = find_special(scheme);
@@ -134,8 +745,8 @@ Origin Url::origin() const {
   return Origin::make_opaque();
 }
 
-Result<Url> Url::parse(std::string_view, const Url*) {
-  return fail(std::string("unfinished"));
+Result<Url> Url::parse(std::string_view input, const Url* base) {
+  return Parser::run(input, base);
 }
 
 }  // namespace vimo::url
