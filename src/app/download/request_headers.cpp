@@ -90,7 +90,9 @@ std::vector<Cookie> cookies_for_ip_host(const std::vector<Cookie>& all_cookies,
     if (cookie.secure && !https) continue;
     if (cookie.expires && !(*cookie.expires > 0 && *cookie.expires > now)) continue;
     const std::string_view cookie_path =
-        cookie.path && !cookie.path->empty() && cookie.path->front() == '/' ? *cookie.path : "/";
+        cookie.path && !cookie.path->empty() && cookie.path->front() == '/'
+            ? std::string_view(*cookie.path)
+            : std::string_view("/");
     if (!path_matches(cookie_path, request_path)) continue;
     kept.push_back(cookie);
   }
