@@ -37,3 +37,34 @@ function(vimo_fuzz_target name)
            COMMAND ${name} -max_total_time=${VIMO_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 "${corpus}")
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
+
+# vimo_e2e_test(NAME FILES test_x.py... [PROGRAMS target...] [TIMEOUT seconds]): one ctest test
+# "e2e_NAME" (label e2e) that runs pytest on FILES through tests/e2e/run, in a network namespace
+# with only loopback. Tests find the PROGRAMS' paths by target name in the `programs` fixture.
+# ctest runs separate vimo_e2e_test()s in parallel; the files of one run one after the other.
+set(VIMO_E2E_PYTHON /usr/bin/python3 CACHE FILEPATH "Python with pytest for the end-to-end tests")
+function(vimo_e2e_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "FILES;PROGRAMS" ${ARGN})
+  if(VIMO_FUZZ)
+    return()  # the fuzz build makes only the harnesses
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(files "")
+  foreach(file IN LISTS ARG_FILES)
+    list(APPEND files "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
+  endforeach()
+  set(programs "")
+  foreach(target IN LISTS ARG_PROGRAMS)
+    string(APPEND programs "${target}=$<TARGET_FILE:${target}>\\;")
+  endforeach()
+  # Each test's files (program output, screenshots, HOME) stay in the build tree for a look
+  # after a failure; pytest empties the folder when the test runs again.
+  add_test(NAME e2e_${name}
+           COMMAND "${PROJECT_SOURCE_DIR}/tests/e2e/run" --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e_${name}-files
+                   ${files})
+  set_tests_properties(e2e_${name} PROPERTIES
+    LABELS e2e TIMEOUT ${ARG_TIMEOUT}
+    ENVIRONMENT "VIMO_E2E_PYTHON=${VIMO_E2E_PYTHON};VIMO_E2E_PROGRAMS=${programs}")
+endfunction()

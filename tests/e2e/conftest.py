@@ -1,0 +1,55 @@
+"""Fixtures of the end-to-end tests (see README.md in this folder)."""
+
+import os
+from pathlib import Path
+
+import pytest
+
+from vimo_e2e import Desktop, TestServer, require_tools
+
+
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "compositing: run WebKit on its default (compositing) rendering path")
+
+
+@pytest.fixture
+def http_server():
+    """A loopback HTTP server of this test (TestServer): routes, recorded requests, reports."""
+    server = TestServer()
+    yield server
+    server.stop()
+
+
+@pytest.fixture
+def desktop(request, tmp_path):
+    """This test's own Xvfb, session bus, HOME and XDG folders (Desktop). Every program it
+    launched is stopped afterwards; a process of the test still running then fails the test."""
+    require_tools("Xvfb", "dbus-daemon", "import", "xprop")
+    compositing = request.node.get_closest_marker("compositing") is not None
+    session = Desktop(tmp_path, compositing=compositing)
+    yield session
+    leftovers = session.stop()
+    # Printed output shows up with the failure of the test, and only then.
+    print(session.report())
+    print(f"test files: {tmp_path}")
+    if leftovers:
+        pytest.fail("processes outlived the test:\n" +
+                    "\n".join(f"  {pid} {command}" for pid, command in leftovers))
+
+
+@pytest.fixture
+def window_manager(desktop):
+    """openbox on the test's display, for tests of maximise, full screen, focus and the like."""
+    require_tools("openbox")
+    return desktop.start_window_manager()
+
+
+@pytest.fixture(scope="session")
+def programs():
+    """Paths of the programs a test may launch, by CMake target name, from vimo_e2e_test()."""
+    table = {}
+    for item in filter(None, os.environ.get("VIMO_E2E_PROGRAMS", "").split(";")):
+        name, _, path = item.partition("=")
+        table[name] = Path(path)
+    return table
