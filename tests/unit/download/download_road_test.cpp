@@ -1,8 +1,11 @@
 // The whole download road against a real local HTTP server: real libcurl, real files; only the
 // web view (cookies, address, toasts) is a fake.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -248,7 +251,19 @@ TEST_F(DownloadRoad, EarlyRefusals) {
       {"ftp://127.0.0.1/x.bin", "Downloads require an HTTP(S) URL", {kStarted, kFailed}},
       {"x.bin", "Invalid URL: ", {kStarted}},
   };
-  for (const Case& c : cases) {
+  // A port nobody listens on: bound, then closed again.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  ::close(probe);
+  const Case refused{"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.bin",
+                     "Failed to connect to 127.0.0.1 port ",
+                     {kStarted, kFailed}};
+  for (const Case& c : {cases[0], cases[1], refused}) {
     view = std::make_shared<FakeView>();
     DownloadFileParams p = params("/");
     p.url = c.url;
