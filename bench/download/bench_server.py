@@ -38,4 +38,4 @@ server = Server(("127.0.0.1", 0), Handler)
 print(server.server_address[1], flush=True)
 threading.Thread(target=server.serve_forever, daemon=True).start()
 sys.stdin.read()
-server.shutdown()
+os._exit(0)  # no need to wait for the serving loop's next poll

@@ -283,6 +283,44 @@ TEST_F(DownloadRoad, EarlyRefusals) {
   EXPECT_EQ(view->scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
 }
 
+TEST_F(DownloadRoad, FileCreationRefusals) {
+  std::filesystem::create_directories(folder());
+  std::ofstream(folder() + "/x-4294967295.bin") << "the end of the numbering";
+  struct Case {
+    std::string filename;
+    std::string error;
+  };
+  const Case cases[] = {
+      // The numbering cannot move past its end: the attempts run out instead of looping.
+      {"x-4294967295.bin", "Failed to create file: no free download filename"},
+      // A NUL byte must not cut the name short.
+      {std::string("a\0b.bin", 7), "Failed to create file: file name contains a NUL byte"},
+  };
+  for (const Case& c : cases) {
+    view = std::make_shared<FakeView>();
+    const Status outcome = download(params("/file/10/f", c.filename));
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error(), c.error);
+    EXPECT_EQ(view->scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
+    EXPECT_EQ(files_in(folder()), std::vector<std::string>{"x-4294967295.bin"});
+  }
+
+  // A folder whose path is not text cannot name the file: refused before any request.
+  (void)requests();
+  view = std::make_shared<FakeView>();
+  DownloadServices not_text = services();
+  not_text.download_dir = home / "bad\xff";
+  std::promise<Status> replied;
+  download_file(not_text, view, params("/file/10/f"),
+                [&replied](Status outcome) { replied.set_value(std::move(outcome)); });
+  const Status outcome = replied.get_future().get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error(), "Invalid output path");
+  executor.join_workers();
+  EXPECT_EQ(view->scripts(), std::vector<std::string>{kStarted});
+  EXPECT_TRUE(requests().empty());
+}
+
 TEST_F(DownloadRoad, TakenNameGetsTheNextNumber) {
   std::filesystem::create_directories(folder());
   std::ofstream(folder() + "/report.pdf") << "old";

@@ -12,6 +12,7 @@ Routes:
   /requests                 the requests seen so far as JSON (path and headers), then forgets them
 """
 import json
+import os
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -101,7 +102,7 @@ def main():
     print(server.server_address[1], flush=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     sys.stdin.read()
-    server.shutdown()
+    os._exit(0)  # no need to wait for the serving loop's next poll
 
 
 if __name__ == "__main__":
