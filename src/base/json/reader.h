@@ -131,6 +131,8 @@ class Reader {
   struct Number;
 
   Result<Number, Error> read_number(bool ignoring);
+  Result<Number, Error> read_signed_or_unsigned(std::string_view expected);
+  void close();
   Result<std::string, Error> read_string_token();
   Outcome take_colon_if_pending();
   Outcome open(char bracket);

@@ -22,8 +22,8 @@ class Value {
  public:
   enum class Kind { Null, Bool, Unsigned, Signed, Float, String, Array, Object };
 
-  Value() = default;  // null
-  Value(std::nullptr_t) {}
+  Value();  // null
+  Value(std::nullptr_t);
   Value(bool b);
   // Integers keep their exact value; non-negative ones are stored as Unsigned so that 5 read
   // from text and 5 built in code compare equal.
@@ -84,6 +84,8 @@ struct Member {
 };
 
 // Defined here, where Member is complete, because every constructor may destroy the members.
+inline Value::Value() = default;
+inline Value::Value(std::nullptr_t) {}
 inline Value::Value(bool b) : m_kind(Kind::Bool), m_bool(b) {}
 inline Value::Value(int v) {
   set_integer(v);
