@@ -30,7 +30,9 @@ struct DownloadFileParams {
 
 // The calling web view as a download sees it. Implemented by the shell. Every method is called on
 // the main thread and replies at most once, on the main thread, now or later; the download stops
-// waiting at its own deadline, so a reply may also never come.
+// waiting at its own deadline, so a reply may also never come. A download holds this object to
+// its end, which may be after its window closed: it should then answer none, an error, or
+// nothing, and drop scripts.
 class DownloadView : public ScriptTarget {
  public:
   // The address the web view shows now, none when it has none.

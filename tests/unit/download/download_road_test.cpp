@@ -45,6 +45,9 @@ class FakeView : public DownloadView {
  public:
   std::optional<std::string> shown;
   std::vector<Cookie> cookies;
+  // Set: the address query is kept unanswered until the test answers it.
+  bool hold_page_url = false;
+  std::function<void(std::optional<std::string>)> held_page_url_reply;
 
   void evaluate_script(const std::string& script, std::function<void(Status)> done) override {
     {
@@ -53,7 +56,13 @@ class FakeView : public DownloadView {
     }
     done({});
   }
-  void page_url(std::function<void(std::optional<std::string>)> reply) override { reply(shown); }
+  void page_url(std::function<void(std::optional<std::string>)> reply) override {
+    if (hold_page_url) {
+      held_page_url_reply = std::move(reply);
+      return;
+    }
+    reply(shown);
+  }
   void all_cookies(std::function<void(Result<std::vector<Cookie>>)> reply) override {
     reply(cookies);
   }
@@ -196,6 +205,24 @@ TEST_F(DownloadRoad, SendsCookiesUserAgentAndRefererOnEveryHop) {
       EXPECT_EQ(header(request, "Accept-Encoding"), std::nullopt);
     }
   }
+}
+
+TEST_F(DownloadRoad, SilentWebViewCostsTheRefererNotTheDownload) {
+  view->shown = server.url("/app");
+  view->hold_page_url = true;
+  auto p = params("/file/4/x.bin");
+  p.page_url = server.url("/page");
+  ASSERT_TRUE(download(p));
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(header(seen[0], "Referer"), std::nullopt);
+  // The answer arrives after the download gave up waiting: it lands nowhere.
+  std::promise<void> answered;
+  executor.post([&] {
+    view->held_page_url_reply(server.url("/app"));
+    answered.set_value();
+  });
+  answered.get_future().wait();
 }
 
 TEST_F(DownloadRoad, OutcomesTable) {
