@@ -33,8 +33,10 @@ function(vimo_fuzz_target name)
   add_dependencies(vimo_fuzz_all ${name})
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
   file(MAKE_DIRECTORY "${corpus}")
+  # The environment's VIMO_FUZZ_SECONDS, read when the test runs, overrides the cached default.
   add_test(NAME ${name}
-           COMMAND ${name} -max_total_time=${VIMO_FUZZ_SECONDS} -rss_limit_mb=2048 -timeout=10 "${corpus}")
+           COMMAND sh -c "exec \"$0\" -max_total_time=\${VIMO_FUZZ_SECONDS:-${VIMO_FUZZ_SECONDS}} -rss_limit_mb=2048 -timeout=10 \"$1\""
+                   $<TARGET_FILE:${name}> "${corpus}")
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 
@@ -63,7 +65,8 @@ function(vimo_e2e_test name)
   # after a failure; pytest empties the folder when the test runs again.
   add_test(NAME e2e_${name}
            COMMAND "${PROJECT_SOURCE_DIR}/tests/e2e/run" --basetemp=${CMAKE_CURRENT_BINARY_DIR}/e2e_${name}-files
-                   ${files})
+                   ${files}
+           WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")
   set_tests_properties(e2e_${name} PROPERTIES
     LABELS e2e TIMEOUT ${ARG_TIMEOUT}
     ENVIRONMENT "VIMO_E2E_PYTHON=${VIMO_E2E_PYTHON};VIMO_E2E_PROGRAMS=${programs}")

@@ -19,6 +19,8 @@ def http_server():
     server = TestServer()
     yield server
     server.stop()
+    if server.errors:
+        pytest.fail("route handlers raised:\n" + "\n".join(server.errors))
 
 
 @pytest.fixture
@@ -45,10 +47,16 @@ def window_manager(desktop):
     return desktop.start_window_manager()
 
 
+class Programs(dict):
+    def __missing__(self, name):
+        raise LookupError(f"no program {name!r} for this test: name its target in the PROGRAMS of "
+                          f"vimo_e2e_test() and run the test through ctest (known: {sorted(self)})")
+
+
 @pytest.fixture(scope="session")
 def programs():
     """Paths of the programs a test may launch, by CMake target name, from vimo_e2e_test()."""
-    table = {}
+    table = Programs()
     for item in filter(None, os.environ.get("VIMO_E2E_PROGRAMS", "").split(";")):
         name, _, path = item.partition("=")
         table[name] = Path(path)

@@ -98,6 +98,7 @@ class TestServer:
         self._prefixes: dict[str, Handler] = {}
         self.requests: list[Request] = []
         self.reports: list[object] = []
+        self.errors: list[str] = []  # exceptions raised by route handlers
         server = self
 
         class RequestHandler(http.server.BaseHTTPRequestHandler):
@@ -182,7 +183,12 @@ class TestServer:
             self._lock.notify_all()
         if handler is None:
             return Response(404, "not found", "text/plain")
-        return handler(request)
+        try:
+            return handler(request)
+        except Exception as error:  # a fault of the test's handler: the fixture fails the test
+            with self._lock:
+                self.errors.append(f"{request.method} {request.path}: {error!r}")
+            return Response(500, "the test's handler failed", "text/plain")
 
     def _wait(self, find: Callable[[], object], timeout: float, what: str):
         deadline = time.monotonic() + timeout
@@ -277,7 +283,8 @@ class Program:
             raise TimeoutError(f"timed out after {timeout:g} s waiting for {self.name} to exit")
 
     def stop(self, timeout: float = 10) -> int:
-        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`."""
+        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`; returns
+        the exit status (negative: the signal that ended it)."""
         if self.running():
             _signal_group(self.pid, signal.SIGTERM)
             try:
@@ -285,8 +292,7 @@ class Program:
             except subprocess.TimeoutExpired:
                 _signal_group(self.pid, signal.SIGKILL)
                 self.process.wait()
-        # Helpers of the program share its group; they may outlive it by a moment.
-        _signal_group(self.pid, signal.SIGKILL)
+        # Helper processes it leaves behind are for the leftover check of Desktop.stop to find.
         return self.process.returncode
 
 
@@ -424,6 +430,25 @@ _SESSION_VARIABLES = re.compile(
     r"DESKTOP_SESSION|GNOME_.*|KDE_.*|GTK_MODULES|GDK_.*|AT_SPI_.*|SSH_AUTH_SOCK)$")
 
 
+# The test's session bus starts only the services the test puts in its service folder: the
+# machine's own (an AT-SPI bus launcher, a notification daemon, dconf) would answer in place of
+# the test's fakes, and outlive the test.
+_BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{listen}</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>{service_dir}</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+
 class Desktop:
     """One test's private desktop: temporary HOME and XDG folders, its own Xvfb, its own session
     bus and, on request, a window manager. `env` is the environment for programs of the test."""
@@ -434,6 +459,7 @@ class Desktop:
         self.token = uuid.uuid4().hex
         self._programs: list[Program] = []
         self._daemons: list[subprocess.Popen] = []
+        self._bus = None
 
         home = directory / "home"
         dirs = {
@@ -474,9 +500,13 @@ class Desktop:
             self.display = f":{number}"
             env["DISPLAY"] = self.display
 
+            self.service_dir = directory / "dbus-services"
+            self.service_dir.mkdir()
+            config = directory / "dbus-session.conf"
+            config.write_text(_BUS_CONFIG.format(listen=f"unix:path={self.runtime_dir}/bus",
+                                                 service_dir=self.service_dir))
             bus, address = _spawn_with_answer(
-                ["dbus-daemon", "--session", "--nofork", "--nosyslog",
-                 f"--address=unix:path={self.runtime_dir}/bus"],
+                ["dbus-daemon", f"--config-file={config}", "--nofork", "--nosyslog"],
                 lambda fd: [f"--print-address={fd}"], env, directory / "dbus-daemon.log",
                 "dbus-daemon")
             self._daemons.append(bus)
@@ -519,6 +549,27 @@ class Desktop:
         wait_until(managing, timeout, "the window manager")
         return program
 
+    def bus(self):
+        """A Gio.DBusConnection to this test's session bus, for calls and for watching names."""
+        if self._bus is None:
+            from gi.repository import Gio
+            flags = (Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT
+                     | Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION)
+            self._bus = Gio.DBusConnection.new_for_address_sync(self.bus_address, flags, None, None)
+        return self._bus
+
+    def wait_for_bus_name(self, name: str, timeout: float = 30):
+        """Waits until some program owns `name` on this test's bus (e.g. a test service)."""
+        from gi.repository import GLib
+
+        def owned():
+            reply = self.bus().call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", "NameHasOwner",
+                                         GLib.Variant("(s)", (name,)), None, 0, 5000, None)
+            return reply.unpack()[0]
+
+        wait_until(owned, timeout, f"{name} on the session bus")
+
     def screenshot(self, name: str = "screen") -> Screenshot:
         return Screenshot.take(self.display, self.directory / f"{name}.png")
 
@@ -542,6 +593,9 @@ class Desktop:
         with this desktop's token afterwards (it has been killed)."""
         for program in reversed(self._programs):
             program.stop()
+        if self._bus is not None:
+            self._bus.close_sync(None)
+            self._bus = None
         self._stop_daemons()
         shutil.rmtree(self.runtime_dir, ignore_errors=True)
         try:

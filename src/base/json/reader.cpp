@@ -5,6 +5,7 @@
 #include <cassert>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace vimo::json {
@@ -112,11 +113,12 @@ struct Located {
 // to report a string that rapidjson refused (or decoded into an unpaired surrogate) with the
 // deserializer's text and position; rapidjson remains the judge of what is valid.
 //
-// Two guesses about versions: a leading surrogate followed by anything but a backslash-u is
-// reported after that character (serde_json >= 1.0.108 consumes it; older versions did not),
-// and bytes that are not UTF-8 are reported after the closing quote, as reading from a byte
-// slice does.
-std::pair<bool, Located> replay_string(std::string_view text, std::size_t start) {
+// A skipped string (ignore_str) is checked more loosely: neither its surrogate escapes nor its
+// UTF-8 are looked at, and a control character is reported before it instead of after it.
+//
+// A guess about versions: a leading surrogate followed by anything but a backslash-u is
+// reported after that character (serde_json >= 1.0.108 consumes it; older versions did not).
+std::pair<bool, Located> replay_string(std::string_view text, std::size_t start, bool skipping) {
   const std::size_t n = text.size();
   std::size_t i = start + 1;
   auto hex4 = [&](unsigned& out) -> const char* {
@@ -137,7 +139,7 @@ std::pair<bool, Located> replay_string(std::string_view text, std::size_t start)
     if (i >= n) return {true, {n, kEofString}};
     const auto c = static_cast<unsigned char>(text[i]);
     if (c == '"') return {false, {i + 1, nullptr}};
-    if (c < 0x20) return {true, {i + 1, kControlCharacter}};
+    if (c < 0x20) return {true, {skipping ? i : i + 1, kControlCharacter}};
     if (c != '\\') {
       ++i;
       continue;
@@ -162,6 +164,7 @@ std::pair<bool, Located> replay_string(std::string_view text, std::size_t start)
     }
     unsigned n1 = 0;
     if (const char* err = hex4(n1)) return {true, {i, err}};
+    if (skipping) continue;
     if (n1 >= 0xDC00 && n1 <= 0xDFFF) return {true, {i, kLoneSurrogate}};
     if (n1 < 0xD800 || n1 > 0xDBFF) continue;
     if (i >= n) return {true, {n, kEofString}};
@@ -343,6 +346,28 @@ bool to_number(std::string_view raw, std::uint64_t& u, std::int64_t& i, double& 
   return true;
 }
 
+// serde_json's parse_exponent gathers the exponent in an i32. A positive exponent that
+// overflows it fails right after the digit that overflowed, unless every digit of the
+// significand is zero; a negative one gives zero, as the conversion does anyway. Returns the
+// offset within `raw` just after the failing digit.
+std::optional<std::size_t> exponent_overflow(std::string_view raw) {
+  std::size_t k = raw.find_first_of("eE");
+  if (k == std::string_view::npos) return std::nullopt;
+  const bool zero = raw.substr(0, k).find_first_of("123456789") == std::string_view::npos;
+  ++k;
+  bool negative = false;
+  if (k < raw.size() && (raw[k] == '+' || raw[k] == '-')) negative = raw[k++] == '-';
+  std::int64_t exponent = 0;
+  for (; k < raw.size(); ++k) {
+    exponent = exponent * 10 + (raw[k] - '0');
+    if (exponent > std::numeric_limits<std::int32_t>::max()) {
+      if (zero || negative) return std::nullopt;
+      return k + 1;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Result<Reader::Number, Error> Reader::read_number(bool ignoring) {
@@ -363,6 +388,10 @@ Result<Reader::Number, Error> Reader::read_number(bool ignoring) {
   // A leading zero ends the number for rapidjson; the deserializer refuses a digit after it.
   if ((lexed.text == "0" || lexed.text == "-0") && end < n && is_digit(m_text[end]))
     return fail(error_at(end + 1, kInvalidNumber));
+  if (!ignoring) {
+    if (auto overflow = exponent_overflow(lexed.text))
+      return fail(error_at(start + *overflow, kOutOfRange));
+  }
   m_index = end;
   Number number{Number::Kind::Float};
   int kind = 0;
@@ -375,12 +404,19 @@ Result<Reader::Number, Error> Reader::read_number(bool ignoring) {
 
 // ---- strings and literals ----
 
-Result<std::string, Error> Reader::read_string_token() {
+Result<std::string, Error> Reader::read_string_token(Strictness strictness) {
   const std::size_t start = m_index;
   Lexed lexed = lex(m_text, start);
   if (lexed.code != rapidjson::kParseErrorNone || holds_surrogate(lexed.text)) {
-    auto [found, where] = replay_string(m_text, start);
+    const bool skipping = strictness == Strictness::Skipping;
+    auto [found, where] = replay_string(m_text, start, skipping);
     if (found) return fail(error_at(where.index, where.message));
+    if (skipping) {
+      // Refused only for its UTF-8 or its surrogates, which a skipped string may have.
+      m_index = where.index;
+      return std::string();
+    }
+    // Not UTF-8: reported after the closing quote, as reading from a byte slice does.
     return fail(error_at(where.index, kInvalidCodePoint));
   }
   m_index = lexed.stop;
@@ -503,7 +539,7 @@ Error Reader::invalid_type_here(std::string_view expected) {
       break;
     }
     case '"': {
-      auto s = read_string_token();
+      auto s = read_string_token(Strictness::Reading);
       if (!s) return s.error();
       found = "string " + debug_string(*s);
       break;
@@ -546,7 +582,7 @@ Result<std::string, Error> Reader::read_string() {
   skip_white_space();
   if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
   if (m_text[m_index] != '"') return fail(invalid_type_here("a string"));
-  return read_string_token();
+  return read_string_token(Strictness::Reading);
 }
 
 Result<double, Error> Reader::read_f64() {
@@ -673,7 +709,7 @@ Result<std::optional<std::string>, Error> Reader::next_key() {
   c = m_text[m_index];
   if (c == '}') return fail(peek_error(kTrailingComma));
   if (c != '"') return fail(peek_error("key must be a string"));
-  auto key = read_string_token();
+  auto key = read_string_token(Strictness::Reading);
   if (!key) return fail(key.error());
   ++frame.count;
   m_colon_pending = true;
@@ -782,7 +818,7 @@ Outcome Reader::skip_value() {
         break;
       }
       case '"': {
-        auto s = read_string_token();
+        auto s = read_string_token(Strictness::Skipping);
         if (!s) return fail(s.error());
         break;
       }
@@ -834,7 +870,7 @@ Outcome Reader::skip_value() {
       skip_white_space();
       if (m_index >= n) return fail(peek_error(kEofObject));
       if (m_text[m_index] != '"') return fail(peek_error("key must be a string"));
-      auto key = read_string_token();
+      auto key = read_string_token(Strictness::Skipping);
       if (!key) return fail(key.error());
       skip_white_space();
       if (m_index >= n) return fail(peek_error(kEofObject));
@@ -876,7 +912,7 @@ Result<Value, Error> Reader::read_value() {
       return Value(*b);
     }
     case Next::String: {
-      auto s = read_string_token();
+      auto s = read_string_token(Strictness::Reading);
       if (!s) return fail(s.error());
       return Value(std::move(*s));
     }

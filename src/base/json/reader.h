@@ -133,7 +133,8 @@ class Reader {
   Result<Number, Error> read_number(bool ignoring);
   Result<Number, Error> read_signed_or_unsigned(std::string_view expected);
   void close();
-  Result<std::string, Error> read_string_token();
+  enum class Strictness { Reading, Skipping };
+  Result<std::string, Error> read_string_token(Strictness strictness);
   Outcome take_colon_if_pending();
   Outcome open(char bracket);
   Outcome skip_scalar_or_open(std::vector<char>& stack);

@@ -381,6 +381,14 @@ Result<HostKind> parse_opaque_host(std::string_view input, std::string& out) {
   return HostKind::Opaque;
 }
 
+// ASCII without percent-escapes: the host text is the domain itself.
+bool is_plain_ascii_host(std::string_view input) {
+  for (char c : input) {
+    if (c == '%' || static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string& out) {
@@ -392,6 +400,26 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string&
     return HostKind::Ipv6;
   }
   if (is_opaque) return parse_opaque_host(input, out);
+
+  if (input.empty()) return fail(std::string("empty host"));
+  if (is_plain_ascii_host(input)) {
+    // The common case, without the copies of the general path: domain to ASCII of an ASCII
+    // domain is its lowercase form.
+    const std::size_t begin = out.size();
+    for (char c : input) {
+      if (kForbiddenDomain.contains(static_cast<unsigned char>(c))) {
+        return fail(std::string("forbidden code point in domain"));
+      }
+      out += ascii_lower(c);
+    }
+    const std::string_view domain = std::string_view(out).substr(begin);
+    if (!ends_in_a_number(domain)) return HostKind::Domain;
+    auto ipv4 = parse_ipv4(domain);
+    if (!ipv4) return fail(std::move(ipv4.error()));
+    out.resize(begin);
+    serialize_ipv4(*ipv4, out);
+    return HostKind::Ipv4;
+  }
 
   const std::string domain = percent_decode(input);
   // Bytes that are not UTF-8 decode to U+FFFD, which IDNA never allows.

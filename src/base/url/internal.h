@@ -65,8 +65,16 @@ inline void append_encoded(char c, const ByteSet& set, std::string& out) {
 }
 
 inline void append_encoded(std::string_view s, const ByteSet& set, std::string& out) {
-  for (char c : s)
-    append_encoded(c, set, out);
+  // Copy runs that need no encoding in one go; URLs are mostly such runs.
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t j = i;
+    while (j < s.size() && !set.contains(static_cast<unsigned char>(s[j])))
+      ++j;
+    out.append(s.data() + i, j - i);
+    if (j < s.size()) percent_encode_byte(static_cast<unsigned char>(s[j++]), out);
+    i = j;
+  }
 }
 
 constexpr bool is_ascii_alpha(char c) {
@@ -74,6 +82,9 @@ constexpr bool is_ascii_alpha(char c) {
 }
 constexpr bool is_ascii_digit(char c) {
   return c >= '0' && c <= '9';
+}
+constexpr bool is_ascii_alnum(char c) {
+  return is_ascii_alpha(c) || is_ascii_digit(c);
 }
 constexpr bool is_ascii_hex(char c) {
   return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');

@@ -58,7 +58,9 @@ class Parser {
     Fragment,
   };
 
-  Parser(std::string_view input, const Url* base) : m_input(input), m_base(base) {}
+  Parser() = default;
+  void reset(std::string_view input, const Url* base);
+  void release_large_buffers();
   Result<Url> parse();
   Url build() const;
 
@@ -72,6 +74,20 @@ class Parser {
     return next <= m_input.size() ? m_input.substr(next) : std::string_view();
   }
   bool is_file() const { return m_scheme == "file"; }
+  // The input from the current position up to `end`.
+  std::string_view run_until(std::size_t end) const {
+    return m_input.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p));
+  }
+  // The next position that ends a path segment ("/", "?", "#", and "\\" in special URLs).
+  std::size_t find_path_delimiter() const {
+    std::size_t i = static_cast<std::size_t>(m_p);
+    while (i < m_input.size()) {
+      const char c = m_input[i];
+      if (c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) break;
+      ++i;
+    }
+    return i;
+  }
   std::size_t path_segments() const {
     std::size_t n = 0;
     for (char c : m_path)
@@ -92,8 +108,9 @@ class Parser {
   Result<void> parse_host_into(std::string_view text);
 
   std::string_view m_input;
-  const Url* m_base;
+  const Url* m_base = nullptr;
   std::ptrdiff_t m_p = 0;
+  std::string m_buffer;
 
   std::string m_scheme;
   bool m_special = false;
@@ -183,8 +200,42 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
     raw = cleaned;
   }
   if (raw.size() >= Url::kNone / 4) return fail(std::string("URL too long"));
-  Parser parser(raw, base);
-  return parser.parse();
+  // One parser per thread keeps its buffers' capacity from URL to URL, so parsing does not
+  // allocate beyond the result.
+  thread_local Parser parser;
+  parser.reset(raw, base);
+  auto result = parser.parse();
+  parser.release_large_buffers();
+  return result;
+}
+
+void Parser::reset(std::string_view input, const Url* base) {
+  m_input = input;
+  m_base = base;
+  m_p = 0;
+  m_buffer.clear();
+  m_scheme.clear();
+  m_special = false;
+  m_username.clear();
+  m_password.clear();
+  m_host_kind = HostKind::None;
+  m_host.clear();
+  m_port.reset();
+  m_path.clear();
+  m_opaque_path = false;
+  m_has_query = false;
+  m_query.clear();
+  m_has_fragment = false;
+  m_fragment.clear();
+}
+
+void Parser::release_large_buffers() {
+  // A huge data: URL should not pin its size in every thread that once parsed one.
+  constexpr std::size_t kKeep = 64 * 1024;
+  for (std::string* s :
+       {&m_buffer, &m_scheme, &m_username, &m_password, &m_host, &m_path, &m_query, &m_fragment}) {
+    if (s->capacity() > kKeep) std::string().swap(*s);
+  }
 }
 
 void Parser::shorten_path() {
@@ -214,7 +265,7 @@ Result<void> Parser::parse_host_into(std::string_view text) {
 Result<Url> Parser::parse() {
   const auto bad = [](const char* why) { return fail(std::string(why)); };
   State state = State::SchemeStart;
-  std::string buffer;
+  std::string& buffer = m_buffer;
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
@@ -235,10 +286,11 @@ Result<Url> Parser::parse() {
         break;
 
       case State::Scheme:
-        if (c != -1 && (std::isalnum(c) || c == '+' || c == '-' || c == '.')) {
+        if (c != -1 &&
+            (internal::is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
           buffer += ascii_lower(static_cast<char>(c));
         } else if (c == ':') {
-          m_scheme = std::move(buffer);
+          m_scheme.swap(buffer);
           buffer.clear();
           m_special = is_special_scheme(m_scheme);
           if (is_file()) {
@@ -536,7 +588,9 @@ Result<Url> Parser::parse() {
             state = State::Fragment;
           }
         } else {
-          append_encoded(static_cast<char>(c), internal::kPathSet, buffer);
+          const std::size_t end = find_path_delimiter();
+          append_encoded(run_until(end), internal::kPathSet, buffer);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -565,17 +619,27 @@ Result<Url> Parser::parse() {
           m_has_fragment = true;
           state = State::Fragment;
         } else if (c != -1) {
-          append_encoded(static_cast<char>(c),
+          const std::size_t hash = m_input.find('#', static_cast<std::size_t>(m_p));
+          const std::size_t end = hash == std::string_view::npos ? m_input.size() : hash;
+          append_encoded(run_until(end),
                          m_special ? internal::kSpecialQuerySet : internal::kQuerySet, m_query);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::Fragment:
-        if (c != -1) append_encoded(static_cast<char>(c), internal::kFragmentSet, m_fragment);
+        if (c != -1) {
+          append_encoded(run_until(m_input.size()), internal::kFragmentSet, m_fragment);
+          m_p = size - 1;
+        }
         break;
     }
     if (m_p >= size) break;
   }
+  // Offsets are 32-bit; percent-encoding can triple the input, so check the final size.
+  const std::size_t total = m_scheme.size() + m_username.size() + m_password.size() +
+                            m_host.size() + m_path.size() + m_query.size() + m_fragment.size() + 16;
+  if (total >= Url::kNone) return bad("URL too long");
   return build();
 }
 

@@ -89,6 +89,8 @@ TEST(JsonRecord, ReadsObjectAndArrayForms) {
       {R"({"text":"a","flag":true,"width":1200})", kDefaults},
       // Keys in any order; undeclared keys skipped whatever their value, any number of times.
       {R"({"x":[1,{"y":null}],"width":1200,"x":2,"flag":true,"x":"\u0000","text":"a"})", kDefaults},
+      // Skipped strings are not checked for surrogates or UTF-8.
+      {"{\"x\":\"\\udc00\\ud800\xff\",\"text\":\"a\",\"flag\":true,\"width\":1200}", kDefaults},
       // Escapes in keys are decoded before the comparison.
       {R"({"\u0074ext":"a","flag":true,"width":1200})", kDefaults},
       {R"({"text":"a","flag":true,"width":1200,"title":null})", kDefaults},
@@ -191,6 +193,9 @@ TEST(JsonRecord, RefusesWithTheDeserializerTextAndPosition) {
       {R"({"text":"\ud800\u0041"})", "lone leading surrogate in hex escape at line 1 column 21"},
       {R"({"text":"\ud800x"})", "unexpected end of hex escape at line 1 column 16"},
       {"{\"text\":\"\xff\"}", "invalid unicode code point at line 1 column 11"},
+      {"{\"\xff\":1}", "invalid unicode code point at line 1 column 4"},
+      {"{\"x\":\"a\tb\"}",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
       {R"({"flag":tru})", "expected ident at line 1 column 12"},
       {R"({"flag":nul)", "EOF while parsing a value at line 1 column 11"},
       {R"({"flag":x})", "expected value at line 1 column 9"},
@@ -202,6 +207,7 @@ TEST(JsonRecord, RefusesWithTheDeserializerTextAndPosition) {
       {R"({"x":1.)", "invalid number at line 1 column 7"},
       {R"({"width":1e400})", "number out of range at line 1 column 14"},
       {R"({"width":-1e309,"x":0})", "number out of range at line 1 column 15"},
+      {R"({"width":1e21474836470})", "number out of range at line 1 column 22"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(outcome(c.doc), std::string("error: ") + c.expected) << c.doc;
