@@ -1,8 +1,8 @@
 #include "app/download/toast.h"
 
-#include <cstdio>
 #include <utility>
 
+#include "base/json/value.h"
 #include "base/log.h"
 
 namespace vimo::download {
@@ -17,41 +17,12 @@ std::optional<std::string> LastDownload::get() const {
   return m_path;
 }
 
-std::string script_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x20 || c == 0x7F) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out.append(escaped);
-    } else if (c == 0xE2 && i + 2 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-               (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-      // U+2028 and U+2029 end a line in older script engines.
-      out.append(static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029");
-      i += 2;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string toast_script(std::string_view message) {
-  return "vimoToast(" + script_string_literal(message) + ");";
+  return "vimoToast(" + json::quote(message) + ");";
 }
 
 std::string toast_script_with_action(std::string_view message, std::string_view action) {
-  return "vimoToast(" + script_string_literal(message) + ", " + script_string_literal(action) +
-         ");";
+  return "vimoToast(" + json::quote(message) + ", " + json::quote(action) + ");";
 }
 
 namespace {

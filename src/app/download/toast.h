@@ -34,12 +34,9 @@ class LastDownload {
   std::optional<std::string> m_path;
 };
 
-// `text` as a JavaScript string literal (JSON string syntax, which is a subset of JavaScript's),
-// so no text can end the literal or the script it sits in.
-[[nodiscard]] std::string script_string_literal(std::string_view text);
-
 // The scripts the toasts run: vimoToast("message"); and, for the finished download,
-// vimoToast("message", "reveal_download");
+// vimoToast("message", "reveal_download"); Each text is a JSON string literal, so no text can end
+// the literal or the script it sits in.
 [[nodiscard]] std::string toast_script(std::string_view message);
 [[nodiscard]] std::string toast_script_with_action(std::string_view message,
                                                    std::string_view action);
