@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
   DownloadServices services{&executor, &folders, dir + "/ours", &last};
   auto page = std::make_shared<QuietPage>();
 
+  // One unmeasured transfer first, so that neither side pays for the cold server and page cache.
+  if (run("curl", {"curl", "-s", "-o", dir + "/warm.bin", url}) != 0) return 1;
+  std::filesystem::remove(dir + "/warm.bin");
+
   const long rss_before_kib = status_kib("VmRSS:");
   std::vector<double> ours, curl;
   const double mib = static_cast<double>(size_mib);
