@@ -1,0 +1,162 @@
+#include "app/lifecycle/lifecycle.h"
+
+#include <chrono>
+
+#include "app/recovery/last_url.h"
+#include "app/window/labels.h"
+#include "base/url/url.h"
+
+namespace vimo {
+
+namespace {
+
+constexpr auto kRevealFallbackDelay = std::chrono::seconds(3);
+// Leaving full screen animates on most desktops; hiding in the middle of it leaves a stale
+// full-screen surface behind.
+constexpr auto kLeaveFullscreenDelay = std::chrono::milliseconds(900);
+
+bool is_about_address(const std::string& address) {
+  if (auto parsed = url::Url::parse(address)) return parsed->scheme() == "about";
+  // Unparsable text still names its scheme before the first colon.
+  const auto colon = address.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = address.substr(0, colon);
+  for (char& c : scheme) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return scheme == "about";
+}
+
+}  // namespace
+
+StartupValues take_startup_values(const config::VimoConfig& wrapper) {
+  const auto& first = wrapper.windows.front();
+  StartupValues values;
+  values.tray_enabled = wrapper.system_tray.macos;
+  values.hide_on_close = first.hide_on_close;
+  values.remember_last_url = restores_last_url(first);
+  values.activation_shortcut = first.activation_shortcut;
+  values.fullscreen = first.fullscreen;
+  values.start_to_tray = first.start_to_tray && values.tray_enabled;
+  values.multi_instance = wrapper.multi_instance;
+  values.multi_window = wrapper.multi_window;
+  values.find_enabled = first.enable_find;
+  return values;
+}
+
+void Lifecycle::apply_initial_fullscreen(shell::Window& window) {
+  if (m_windows) m_windows->apply_initial_fullscreen(window);
+}
+
+void Lifecycle::reveal_startup_window(shell::App& app,
+                                      const std::shared_ptr<shell::Window>& window) {
+  if (!window || m_revealed.exchange(true)) return;
+  std::weak_ptr<shell::Window> weak = window;
+  // Shown without focus: the user may be working elsewhere while the app starts.
+  app.executor().post([this, weak] {
+    auto target = weak.lock();
+    if (!target || target->is_closed()) return;
+    target->show();
+    apply_initial_fullscreen(*target);
+  });
+}
+
+void Lifecycle::start_reveal_fallback(shell::App& app,
+                                      const std::shared_ptr<shell::Window>& main_window) {
+  std::weak_ptr<shell::Window> weak = main_window;
+  app.executor().post_after(kRevealFallbackDelay, [this, &app, weak] {
+    if (auto target = weak.lock()) reveal_startup_window(app, target);
+  });
+}
+
+void Lifecycle::handle_page_load(shell::App& app, shell::WebView& webview, shell::LoadEvent event,
+                                 const std::string& url) {
+  if (event != shell::LoadEvent::Finished) return;
+  if (is_about_address(url)) return;
+  const std::string& label = webview.label();
+  if (label == kMainWindowLabel) {
+    if (m_values.start_to_tray) return;
+    reveal_startup_window(app, app.window(kMainWindowLabel));
+  } else if (label.starts_with("vimo-")) {
+    if (auto window = app.window(label); window && m_windows) m_windows->show_window(*window);
+  }
+}
+
+shell::CloseResponse Lifecycle::handle_close_requested(shell::App& app, shell::Window& window) {
+  const bool main_window = window.label() == kMainWindowLabel;
+  if (m_values.remember_last_url && main_window) save_last_url(app);
+  if (!(m_values.hide_on_close && main_window)) return shell::CloseResponse::Allow;
+
+  m_revealed.store(true);
+  auto handle = app.window(window.label());
+  std::weak_ptr<shell::Window> weak = handle;
+  app.executor().post([&app, weak] {
+    auto target = weak.lock();
+    if (!target || target->is_closed()) return;
+    if (!target->is_fullscreen()) {
+      target->hide();
+      return;
+    }
+    target->set_fullscreen(false);
+    app.executor().post_after(kLeaveFullscreenDelay, [weak] {
+      if (auto later = weak.lock(); later && !later->is_closed()) later->hide();
+    });
+  });
+  return shell::CloseResponse::Prevent;
+}
+
+void Lifecycle::handle_run_event(shell::App& app, shell::RunEvent event) {
+  if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(app);
+}
+
+void Lifecycle::handle_second_instance(shell::App& app) {
+  if (m_values.multi_window) {
+    if (m_windows) m_windows->open_additional_window_safe();
+    return;
+  }
+  auto main_window = app.window(kMainWindowLabel);
+  if (!main_window) return;
+  m_revealed.store(true);
+  main_window->unminimize();
+  main_window->show();
+  apply_initial_fullscreen(*main_window);
+  main_window->set_focus();
+}
+
+void Lifecycle::hide_all_windows(shell::App& app) {
+  for (const auto& window : app.windows())
+    window->hide();
+}
+
+void Lifecycle::show_all_windows(shell::App& app) {
+  const auto windows = app.windows();
+  for (const auto& window : windows) {
+    window->unminimize();
+    window->show();
+    apply_initial_fullscreen(*window);
+  }
+  if (auto main_window = app.window(kMainWindowLabel)) {
+    main_window->set_focus();
+  } else if (!windows.empty()) {
+    windows.front()->set_focus();
+  }
+}
+
+void Lifecycle::toggle_all_windows(shell::App& app) {
+  for (const auto& window : app.windows()) {
+    if (window->is_visible() && !window->is_minimized()) {
+      hide_all_windows(app);
+      return;
+    }
+  }
+  show_all_windows(app);
+}
+
+std::shared_ptr<shell::Window> focused_window(shell::App& app) {
+  for (const auto& window : app.windows()) {
+    if (window->is_focused()) return window;
+  }
+  return app.window(kMainWindowLabel);
+}
+
+}  // namespace vimo

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "app/config/shell_config.h"
+#include "app/config/wrapper_config.h"
+#include "app/lifecycle/lifecycle.h"
+#include "app/window/multi_window_state.h"
+#include "app/window/windows.h"
+#include "base/result.h"
+#include "shell/acl/access_control.h"
+#include "shell/app.h"
+
+namespace vimo {
+
+// What setup leaves for the rest of the process.
+struct AppState {
+  std::unique_ptr<MultiWindowState> multi_window_state;
+  std::unique_ptr<Windows> windows;
+};
+
+struct SetupInputs {
+  const config::ShellConfig& shell_config;
+  const config::VimoConfig& wrapper_config;
+  acl::AccessControl& access_control;
+  std::string_view capability_document;
+};
+
+// Runs once on the main thread when the event loop is ready, before any window exists: grants
+// the configured origins their capability, makes the application-wide window state, opens the
+// main window (hidden) and arms the fallback that reveals it. An error ends the application.
+Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycle, AppState& state);
+
+}  // namespace vimo

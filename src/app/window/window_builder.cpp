@@ -1,0 +1,232 @@
+#include "app/window/window_builder.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "app/recovery/last_url.h"
+#include "app/window/labels.h"
+#include "app/window/windows.h"
+#include "base/json/value.h"
+#include "base/log.h"
+#include "base/url/url.h"
+
+namespace vimo {
+
+namespace {
+
+constexpr double kSystemBarsHeight = 40;
+constexpr std::string_view kTitleBarColorFile = "title-bar-color.txt";
+
+std::string_view trim(std::string_view text) {
+  const auto blank = [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  };
+  while (!text.empty() && blank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && blank(text.back()))
+    text.remove_suffix(1);
+  return text;
+}
+
+std::optional<uint8_t> parse_channel(std::string_view field) {
+  field = trim(field);
+  if (field.starts_with('+')) field.remove_prefix(1);
+  if (field.empty()) return std::nullopt;
+  unsigned value = 0;
+  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (error != std::errc() || end != field.data() + field.size() || value > 255)
+    return std::nullopt;
+  return static_cast<uint8_t>(value);
+}
+
+std::string data_folder_name(const config::VimoConfig& wrapper, const config::ShellConfig& shell) {
+  if (wrapper.runtime_identity) return shell.identifier;
+  if (shell.product_name) return *shell.product_name;
+  return "vimo";
+}
+
+std::optional<shell::Rgba> remembered_title_bar_color(const shell::App& app) {
+  auto dir = app.app_data_dir();
+  if (!dir) return std::nullopt;
+  std::ifstream in(*dir / kTitleBarColorFile, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream text;
+  text << in.rdbuf();
+  return parse_title_bar_color(text.str());
+}
+
+shell::TitleBarStyle title_bar_style(const config::WindowConfig& window) {
+  if (window.hide_title_bar) return shell::TitleBarStyle::Overlay;
+  if (window.transparent_title_bar) return shell::TitleBarStyle::Transparent;
+  return shell::TitleBarStyle::Visible;
+}
+
+}  // namespace
+
+shell::Size inner_size_rule(double width, double height,
+                            const std::optional<shell::MonitorInfo>& monitor) {
+  if (!monitor || monitor->scale_factor <= 0) return {width, height};
+  const double logical_width = monitor->work_area_pixels.width / monitor->scale_factor;
+  const double logical_height = monitor->work_area_pixels.height / monitor->scale_factor;
+  if (logical_width > 0 && logical_height > kSystemBarsHeight) {
+    return {std::min(width, logical_width), std::min(height, logical_height - kSystemBarsHeight)};
+  }
+  return {width, height};
+}
+
+std::optional<shell::Size> minimum_size_rule(const config::WindowConfig& window) {
+  if (window.min_width <= 0 && window.min_height <= 0) return std::nullopt;
+  return shell::Size{window.min_width > 0 ? window.min_width : window.width,
+                     window.min_height > 0 ? window.min_height : window.height};
+}
+
+std::string page_object_text(const config::WindowConfig& window, bool popup,
+                             bool keep_site_styles) {
+  json::Value object = config::window_config_value(window);
+  if (!keep_site_styles) object.set("site_styles", true);
+  if (popup) object.set("page_popup", true);
+  return json::write_compact(object, json::KeyOrder::Sorted);
+}
+
+std::optional<shell::Rgba> parse_title_bar_color(std::string_view text) {
+  text = trim(text);
+  std::vector<std::string_view> fields;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = text.find(',', start);
+    fields.push_back(
+        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  if (fields.size() != 3) return std::nullopt;
+  auto red = parse_channel(fields[0]);
+  auto green = parse_channel(fields[1]);
+  auto blue = parse_channel(fields[2]);
+  if (!red || !green || !blue) return std::nullopt;
+  return shell::Rgba{*red, *green, *blue, 255};
+}
+
+std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
+                                            const std::string& page_object) {
+  std::vector<shell::UserScript> scripts;
+  // The configuration comes first, in every frame, so that every later script can read it.
+  scripts.push_back({"window.vimoConfig = " + page_object, shell::ScriptFrames::All});
+  // The site's own extra script runs last, after every script of ours; an empty one still takes
+  // its place.
+  scripts.push_back({wrapper.injected_script.value_or(""), shell::ScriptFrames::MainOnly});
+  return scripts;
+}
+
+Result<std::shared_ptr<shell::Window>> Windows::build_window(
+    const config::VimoConfig& wrapper, const config::ShellConfig& shell_config,
+    WindowParams params) {
+  const bool popup = params.features.has_value();
+  const bool main_window = params.label == kMainWindowLabel;
+
+  // Data folder.
+  auto user_data = m_app.user_data_dir();
+  if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
+  const auto folder = *user_data / data_folder_name(wrapper, shell_config);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("Can't create dir " + folder.string() + ": " + ec.message());
+
+  if (wrapper.windows.empty()) {
+    return fail(std::string("vimo.json must define at least one window configuration"));
+  }
+  const config::WindowConfig& window = wrapper.windows.front();
+
+  // Last and deferred addresses.
+  std::optional<std::string> last_address;
+  if (main_window && restores_last_url(window)) last_address = read_last_url(m_app);
+  std::optional<std::string> deferred_address;
+  if (main_window && window.url_type == "web" &&
+      (wrapper.basic_auth || window.ignore_certificate_errors)) {
+    if (last_address) {
+      deferred_address = last_address;
+    } else if (auto parsed = url::Url::parse(window.url)) {
+      deferred_address = std::string(parsed->href());
+    }
+  }
+  const std::string start_address = last_address ? *last_address : params.url;
+  const std::string builder_address = deferred_address ? "about:blank" : start_address;
+
+  const std::string page_object = page_object_text(window, popup, /*keep_site_styles=*/false);
+
+  shell::WindowSpec spec;
+  spec.label = params.label;
+  spec.url = builder_address;
+  spec.title = window.title.value_or("");
+  spec.visible = params.visible;
+  spec.user_agent = wrapper.user_agent.macos;
+  spec.resizable = window.resizable;
+  spec.maximized = window.maximize;
+  spec.inner_size = inner_size_rule(window.width, window.height, m_app.primary_monitor());
+  spec.always_on_top = window.always_on_top;
+  spec.incognito = window.incognito;
+  spec.min_inner_size = minimum_size_rule(window);
+  spec.on_new_window = [this, wrapper, shell_config,
+                        new_window = window.new_window](const shell::NewWindowRequest& request) {
+    return handle_new_window(request, wrapper, shell_config, new_window);
+  };
+  spec.user_scripts = page_scripts(wrapper, page_object);
+
+  if (window.enable_wasm) {
+    spec.browser_arguments = {"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"};
+  }
+  spec.title_bar = title_bar_style(window);
+  if (window.transparent_title_bar && !window.hide_title_bar && main_window) {
+    if (auto color = remembered_title_bar_color(m_app)) spec.background_color = color;
+  }
+  spec.theme = window.dark_mode ? shell::Theme::Dark : shell::Theme::System;
+  const bool tabbed = !popup && wrapper.multi_window;
+  if (tabbed || popup) {
+    // A title of nothing but blanks keeps the window's title; any other is shown as it comes.
+    spec.on_title_changed = [](shell::Window& target, const std::string& title) {
+      if (title.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
+      target.set_title(title);
+    };
+  }
+  if (!wrapper.proxy_url.empty()) {
+    if (auto proxy = url::Url::parse(wrapper.proxy_url))
+      spec.proxy_url = std::string(proxy->href());
+  }
+  if (popup) {
+    if (!m_app.executor().on_main_thread()) {
+      return fail(std::string("the new-window configuration must run on the main thread"));
+    }
+    const PopupFeatures& features = *params.features;
+    if (features.width || features.height) {
+      spec.inner_size = shell::Size{features.width.value_or(spec.inner_size->width),
+                                    features.height.value_or(spec.inner_size->height)};
+    }
+    spec.position = features.position;
+    spec.popup = features.opener;
+    spec.focused = true;
+  }
+
+  auto built = m_app.create_window(std::move(spec));
+  if (!built) return fail(built.error());
+  std::shared_ptr<shell::Window> made = *built;
+
+  if (params.visible) apply_initial_fullscreen(*made);
+  made->webview().set_history_gestures(true);
+
+  if (deferred_address) {
+    std::weak_ptr<shell::Window> weak = made;
+    m_app.executor().post([weak, address = *deferred_address] {
+      auto target = weak.lock();
+      if (!target || target->is_closed()) return;
+      if (auto loaded = target->webview().load_url(address); !loaded) {
+        log_line("Failed to open the page: " + loaded.error());
+      }
+    });
+  }
+  return made;
+}
+
+}  // namespace vimo

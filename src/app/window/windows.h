@@ -1,0 +1,56 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/window/multi_window_state.h"
+#include "app/window/window_builder.h"
+#include "shell/app.h"
+
+namespace vimo {
+
+// The window operations of the application: building, opening, showing and the initial full
+// screen. One per process, made by setup with the application-wide window state.
+class Windows {
+ public:
+  Windows(shell::App& app, MultiWindowState& state) : m_app(app), m_state(state) {}
+
+  Result<std::shared_ptr<shell::Window>> build_window(const config::VimoConfig& wrapper,
+                                                      const config::ShellConfig& shell,
+                                                      WindowParams params);
+
+  Result<std::shared_ptr<shell::Window>> open_configured_window(const config::VimoConfig& wrapper,
+                                                                const config::ShellConfig& shell,
+                                                                std::string label);
+  // Opens "vimo-{n}" and shows it after 3 s unless its first page showed it sooner. A failure is
+  // silent; its number stays used.
+  void open_additional_window_safe();
+  // Shows a hidden window with its initial full screen and focus.
+  void show_window(shell::Window& window);
+  // Full screen for a window configured so, at most once per label.
+  void apply_initial_fullscreen(shell::Window& window);
+
+  // A page's request for a new window, answered with the popup or refused (null).
+  std::shared_ptr<shell::Window> handle_new_window(const shell::NewWindowRequest& request,
+                                                   const config::VimoConfig& wrapper,
+                                                   const config::ShellConfig& shell,
+                                                   bool new_window);
+
+  [[nodiscard]] MultiWindowState& state() { return m_state; }
+  [[nodiscard]] shell::App& app() { return m_app; }
+
+ private:
+  shell::App& m_app;
+  MultiWindowState& m_state;
+  std::mutex m_fullscreen_lock;
+  std::vector<std::string> m_fullscreen_labels;
+};
+
+// History, home and reload of a window's web view, for the menu, the commands and the buttons.
+void history_step(shell::Window& window, shell::HistoryDirection direction);
+void navigate_home(const MultiWindowState* state, shell::Window& window);
+void reload_webview(shell::Window& window);
+
+}  // namespace vimo

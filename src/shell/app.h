@@ -1,0 +1,90 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/executor.h"
+#include "base/result.h"
+#include "shell/types.h"
+#include "shell/window.h"
+
+namespace vimo::shell {
+
+// The running application: its windows, its paths and its end. Main thread only, except
+// executor(), which any thread may use.
+class App {
+ public:
+  virtual ~App() = default;
+
+  [[nodiscard]] virtual Executor& executor() = 0;
+
+  // Open windows in the order they were made.
+  [[nodiscard]] virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+  [[nodiscard]] virtual std::shared_ptr<Window> window(std::string_view label) const = 0;
+  virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
+
+  // Ends the event loop; the process exits with `status`.
+  virtual void exit(int status) = 0;
+  // Starts the program anew and ends this process.
+  virtual void restart() = 0;
+
+  // The user's data folder ($XDG_DATA_HOME), the app's own data, local data and configuration
+  // folders (named after the app's identifier), the Downloads folder and the home folder.
+  [[nodiscard]] virtual Result<std::filesystem::path> user_data_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_data_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_local_data_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> app_config_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> download_dir() const = 0;
+  [[nodiscard]] virtual Result<std::filesystem::path> home_dir() const = 0;
+
+  [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
+
+  // Saves the remembered state of every remembered window now, with these flag bits.
+  virtual void save_window_state(unsigned flags) = 0;
+};
+
+enum class CloseResponse { Allow, Prevent };
+
+// Application-wide hooks, all called on the main thread.
+struct AppHooks {
+  std::function<void(App&, WebView&)> on_web_process_terminated;
+  std::function<void(App&, WebView&, LoadEvent, const std::string& url)> on_page_load;
+  std::function<CloseResponse(App&, Window&)> on_close_requested;
+  std::function<void(App&, RunEvent)> on_run_event;
+  // Called once when the event loop is ready, before any window exists. An error ends the app.
+  std::function<Status(App&)> setup;
+};
+
+// Who the app is: names its folders, its single-instance lock and its windows' icon.
+struct AppIdentity {
+  std::string identifier;
+  std::string product_name;
+  RgbaImage default_window_icon;
+};
+
+struct WindowStateOptions {
+  unsigned flags = 0;
+  // Windows whose label this refuses are neither restored nor saved.
+  std::function<bool(std::string_view label)> filter;
+};
+
+// A second launch's arguments and working directory, handed to the running instance.
+using SecondInstanceHook =
+    std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
+
+struct AppOptions {
+  AppIdentity identity;
+  std::optional<WindowStateOptions> window_state;
+  // Set: only one process runs; a second launch calls this in the running one and exits 0.
+  SecondInstanceHook on_second_instance;
+  AppHooks hooks;
+  std::vector<std::string> args;
+};
+
+}  // namespace vimo::shell

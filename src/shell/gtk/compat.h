@@ -1,0 +1,38 @@
+#pragma once
+
+// Workarounds for the GTK 3 and WebKitGTK versions we build on. Each says why it exists and when
+// it can go.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/types.h"
+
+namespace vimo::shell::gtk::compat {
+
+// GTK 3.24.38 forgets a title set before gtk_window_set_titlebar() and shows the program name;
+// set the title again after installing a header bar. Remove when GTK 3 is no longer built on.
+void set_title_after_titlebar(GtkWindow* window, const char* title);
+
+// Engine switches given as browser command-line arguments by other engines, mapped to the
+// WebKitGTK settings that exist. "--enable-unsafe-webgpu" turns on the WebGPU feature;
+// "--enable-features=SharedArrayBuffer" has no switch in WebKitGTK 2.50 (SharedArrayBuffer is
+// offered to cross-origin isolated pages only), so it changes nothing. Unknown arguments are
+// ignored. Revisit when WebKitGTK offers a SharedArrayBuffer setting.
+void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::string>& arguments);
+
+struct PopupGeometry {
+  std::optional<Size> size;
+  std::optional<Position> position;
+};
+
+// What a page's window.open named of the new window's size and position. WebKitGTK 2.50 does not
+// tell named features apart: a new view's window properties carry the opener's window rectangle
+// for every part the page left out. So a size (or position) equal to the opener's own counts as
+// not named. Remove when WebKitWindowProperties says which features the page gave.
+PopupGeometry requested_popup_geometry(WebKitWebView* popup, GtkWindow* opener);
+
+}  // namespace vimo::shell::gtk::compat

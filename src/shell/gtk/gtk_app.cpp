@@ -1,0 +1,415 @@
+#include "shell/gtk/gtk_app.h"
+
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+
+#include "base/log.h"
+#include "shell/gtk/compat.h"
+#include "shell/gtk/gtk_window.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+constexpr const char* kWindowStateFile = "window-state.json";
+
+GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.pixels.size() != size_t{image.width} * image.height * 4) {
+    return {};
+  }
+  auto bytes = g_bytes_new(image.pixels.data(), image.pixels.size());
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+gboolean on_terminate_signal(gpointer data) {
+  static_cast<GtkApp*>(data)->exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+GtkWidget* make_header_bar() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  // An empty custom title hides the title text while the window keeps its title for the
+  // window manager and the task list.
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+}  // namespace
+
+Result<int> run_application(AppOptions options) {
+  static GtkExecutor* executor = nullptr;
+  std::unique_ptr<SingleInstance> instance;
+  if (options.on_second_instance) {
+    InstanceMessage message;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+      message.cwd = cwd;
+      std::free(cwd);
+    }
+    if (options.args.size() > 1) message.args.assign(options.args.begin() + 1, options.args.end());
+    SingleInstance::Role role = SingleInstance::Role::Primary;
+    auto acquired = SingleInstance::acquire(options.identity.identifier, message, role);
+    if (!acquired) return fail("single instance: " + acquired.error());
+    if (role == SingleInstance::Role::HandedOver) return 0;
+    instance = std::move(*acquired);
+  }
+  if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  // The executor outlives the app: tasks posted by the last handlers may still be queued.
+  if (!executor) executor = new GtkExecutor();
+  GtkApp app(std::move(options), *executor, std::move(instance));
+  return app.run();
+}
+
+GtkApp::GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<SingleInstance> instance)
+    : m_options(std::move(options)), m_executor(executor), m_instance(std::move(instance)) {}
+
+GtkApp::~GtkApp() {
+  auto windows = std::move(m_windows);
+  windows.clear();
+}
+
+int GtkApp::run() {
+  if (auto icon = pixbuf_from(m_options.identity.default_window_icon)) {
+    gtk_window_set_default_icon(icon.get());
+  }
+  if (m_options.window_state) {
+    if (auto dir = app_config_dir()) {
+      m_state_store.emplace(*dir / kWindowStateFile);
+      if (auto loaded = m_state_store->load(); !loaded) {
+        log_line("Failed to read the window state: " + loaded.error());
+      }
+    }
+  }
+  if (m_instance) {
+    auto listening = m_instance->listen([this](InstanceMessage message) {
+      if (m_options.on_second_instance) {
+        m_options.on_second_instance(*this, message.args, message.cwd);
+      }
+    });
+    if (!listening) log_line("Failed to accept second launches: " + listening.error());
+  }
+  guint term = g_unix_signal_add(SIGTERM, on_terminate_signal, this);
+  guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, this);
+  m_executor.post([this] {
+    if (m_exiting) return;
+    if (m_options.hooks.setup) {
+      auto status = m_options.hooks.setup(*this);
+      if (!status) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", status.error().c_str());
+        exit(101);
+        return;
+      }
+    }
+    if (m_options.hooks.on_run_event) m_options.hooks.on_run_event(*this, RunEvent::Ready);
+  });
+  if (!m_exiting) gtk_main();
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  auto windows = std::move(m_windows);
+  windows.clear();
+  return m_status;
+}
+
+std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  std::vector<std::shared_ptr<Window>> open;
+  for (const auto& window : m_windows) {
+    if (!window->is_closed()) open.push_back(window);
+  }
+  return open;
+}
+
+std::shared_ptr<Window> GtkApp::window(std::string_view label) const {
+  for (const auto& window : m_windows) {
+    if (!window->is_closed() && window->label() == label) return window;
+  }
+  return nullptr;
+}
+
+WebKitWebContext* GtkApp::context(bool incognito) {
+  if (incognito) {
+    if (!m_ephemeral_context) {
+      m_ephemeral_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    }
+    return m_ephemeral_context.get();
+  }
+  if (m_context) return m_context.get();
+  // Site data under the app's data folder and the HTTP cache under the user's cache folder;
+  // cookies go to a database beside the site data, since the engine keeps them only in memory
+  // unless told where to store them, and the user would be signed out at every start.
+  auto data = app_data_dir();
+  if (!data) {
+    log_line("Failed to resolve the app data folder, site data will not be kept: " + data.error());
+    m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    return m_context.get();
+  }
+  const std::filesystem::path cache =
+      std::filesystem::path(g_get_user_cache_dir()) / m_options.identity.identifier / "webkit";
+  std::error_code ec;
+  std::filesystem::create_directories(*data, ec);
+  auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+      g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                   (*data / "webkit").c_str(), "base-cache-directory", cache.c_str(), nullptr)));
+  m_context = GObjectPtr<WebKitWebContext>::adopt(
+      webkit_web_context_new_with_website_data_manager(manager.get()));
+  const std::filesystem::path cookies = *data / "cookies.sqlite";
+  webkit_cookie_manager_set_persistent_storage(
+      webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
+      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  return m_context.get();
+}
+
+void GtkApp::apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url) {
+  if (!proxy_url || proxy_url->empty()) return;
+  WebKitWebsiteDataManager* manager = webkit_web_context_get_website_data_manager(context);
+  WebKitNetworkProxySettings* settings =
+      webkit_network_proxy_settings_new(proxy_url->c_str(), nullptr);
+  webkit_website_data_manager_set_network_proxy_settings(manager, WEBKIT_NETWORK_PROXY_MODE_CUSTOM,
+                                                         settings);
+  webkit_network_proxy_settings_free(settings);
+}
+
+Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+  if (m_exiting) return fail(std::string("the application is exiting"));
+  if (spec.label.empty()) return fail(std::string("a window needs a label"));
+  if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
+
+  GtkPopupOpener* popup = nullptr;
+  GObjectPtr<WebKitWebView> view;
+  if (spec.popup) {
+    popup = dynamic_cast<GtkPopupOpener*>(spec.popup.get());
+    if (!popup || popup->taken || !popup->view) {
+      return fail(std::string("the page's new-window request is no longer open"));
+    }
+    view = popup->view;
+  } else {
+    WebKitWebContext* web_context = context(spec.incognito);
+    apply_proxy(web_context, spec.proxy_url);
+    auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                     scripts.get(), "settings", settings.get(), nullptr)));
+  }
+
+  WebKitSettings* settings = webkit_web_view_get_settings(view.get());
+  if (spec.user_agent && !spec.user_agent->empty()) {
+    webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  }
+  compat::apply_browser_arguments(settings, spec.browser_arguments);
+  // A popup's view runs its opener's scripts already; adding them would run them twice there.
+  if (!popup)
+    add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
+
+  auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* gtk_window = native.get();
+  if (spec.title_bar != TitleBarStyle::Visible)
+    gtk_window_set_titlebar(gtk_window, make_header_bar());
+  compat::set_title_after_titlebar(gtk_window, spec.title.c_str());
+  if (spec.inner_size) {
+    gtk_window_set_default_size(gtk_window, static_cast<int>(spec.inner_size->width),
+                                static_cast<int>(spec.inner_size->height));
+  }
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view.get()));
+  gtk_widget_show(GTK_WIDGET(view.get()));
+
+  auto window = std::make_shared<GtkWindowImpl>(*this, spec.label, native, view,
+                                                std::move(spec.on_new_window),
+                                                std::move(spec.on_title_changed));
+  if (popup) popup->taken = true;
+  m_windows.push_back(window);
+
+  if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
+  if (spec.position) window->set_position(*spec.position);
+  if (spec.always_on_top) window->set_always_on_top(true);
+  window->set_theme(spec.theme);
+  if (spec.background_color) window->set_background_color(*spec.background_color);
+  if (spec.maximized) window->maximize();
+  restore_state(*window);
+
+  if (!popup) {
+    if (auto loaded = window->webview().load_url(spec.url); !loaded) {
+      log_line("Failed to load " + spec.url + ": " + loaded.error());
+    }
+  }
+  if (spec.visible) window->show();
+  if (spec.focused) window->set_focus();
+  return std::shared_ptr<Window>(window);
+}
+
+bool GtkApp::remembered(const std::string& label) const {
+  return m_state_store && m_options.window_state &&
+         (!m_options.window_state->filter || m_options.window_state->filter(label));
+}
+
+void GtkApp::restore_state(GtkWindowImpl& window) {
+  if (!remembered(window.label())) return;
+  auto saved = m_state_store->get(window.label());
+  if (!saved) return;
+  const unsigned flags = m_options.window_state->flags;
+  if ((flags & kStateDecorations) && saved->decorated) {
+    gtk_window_set_decorated(window.native_window(), *saved->decorated);
+  }
+  if ((flags & kStateSize) && saved->size) window.set_inner_size(*saved->size);
+  if ((flags & kStatePosition) && saved->position) window.set_position(*saved->position);
+  if ((flags & kStateMaximized) && saved->maximized.value_or(false)) window.maximize();
+  if ((flags & kStateFullscreen) && saved->fullscreen.value_or(false)) window.set_fullscreen(true);
+  if ((flags & kStateVisible) && saved->visible.value_or(false)) window.show();
+}
+
+void GtkApp::remember_state(GtkWindowImpl& window, unsigned flags) {
+  if (!remembered(window.label())) return;
+  SavedWindowState state;
+  // A maximized or full-screen window's size is the screen's; keep the size it returns to.
+  if (window.is_maximized() || window.is_fullscreen()) {
+    flags &= ~static_cast<unsigned>(kStateSize | kStatePosition);
+  }
+  state.size = window.inner_size();
+  state.position = window.position();
+  state.maximized = window.is_maximized();
+  state.visible = window.is_visible();
+  state.decorated = window.is_decorated();
+  state.fullscreen = window.is_fullscreen();
+  m_state_store->put(window.label(), state, flags);
+}
+
+void GtkApp::save_window_state(unsigned flags) {
+  if (!m_state_store) return;
+  for (const auto& window : m_windows) {
+    if (!window->is_closed()) remember_state(*window, flags);
+  }
+  if (auto saved = m_state_store->save(); !saved) {
+    log_line("Failed to save the window state: " + saved.error());
+  }
+}
+
+CloseResponse GtkApp::close_requested(GtkWindowImpl& window) {
+  if (m_options.hooks.on_close_requested &&
+      m_options.hooks.on_close_requested(*this, window) == CloseResponse::Prevent) {
+    return CloseResponse::Prevent;
+  }
+  if (m_state_store && m_options.window_state && remembered(window.label())) {
+    remember_state(window, m_options.window_state->flags);
+    if (auto saved = m_state_store->save(); !saved) {
+      log_line("Failed to save the window state: " + saved.error());
+    }
+  }
+  return CloseResponse::Allow;
+}
+
+void GtkApp::window_destroyed(GtkWindowImpl& window) {
+  for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
+    if (it->get() != &window) continue;
+    // The window object is released after the destroy signal has finished with it.
+    std::shared_ptr<GtkWindowImpl> released = std::move(*it);
+    m_windows.erase(it);
+    m_executor.post([released] {});
+    break;
+  }
+  if (m_windows.empty() && !m_exiting) exit(0);
+}
+
+void GtkApp::exit(int status) {
+  if (m_exiting) return;
+  m_exiting = true;
+  m_status = status;
+  if (m_options.hooks.on_run_event) m_options.hooks.on_run_event(*this, RunEvent::Exit);
+  if (m_options.window_state) save_window_state(m_options.window_state->flags);
+  if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+void GtkApp::restart() {
+  GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
+  if (!executable.get()) {
+    log_line("Failed to restart: the program's own file is unknown");
+    return;
+  }
+  std::vector<std::string> args = m_options.args;
+  if (args.empty()) args.emplace_back(executable.get());
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(executable.get()));
+  for (size_t i = 1; i < args.size(); ++i)
+    argv.push_back(args[i].data());
+  argv.push_back(nullptr);
+  // The new process must find the single-instance lock free, or it would hand over to us.
+  if (m_instance) m_instance->release();
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
+                     &error)) {
+    log_line(std::string("Failed to restart: ") + (error ? error->message : "?"));
+    g_clear_error(&error);
+    return;
+  }
+  exit(0);
+}
+
+Result<std::filesystem::path> GtkApp::user_data_dir() const {
+  const gchar* dir = g_get_user_data_dir();
+  if (!dir || !*dir) return fail(std::string("no user data folder"));
+  return std::filesystem::path(dir);
+}
+
+Result<std::filesystem::path> GtkApp::app_data_dir() const {
+  auto base = user_data_dir();
+  if (!base) return base;
+  return *base / m_options.identity.identifier;
+}
+
+Result<std::filesystem::path> GtkApp::app_local_data_dir() const {
+  return app_data_dir();
+}
+
+Result<std::filesystem::path> GtkApp::app_config_dir() const {
+  const gchar* dir = g_get_user_config_dir();
+  if (!dir || !*dir) return fail(std::string("no user configuration folder"));
+  return std::filesystem::path(dir) / m_options.identity.identifier;
+}
+
+Result<std::filesystem::path> GtkApp::download_dir() const {
+  // NULL when user-dirs.dirs is missing; the folder then is the usual one under home.
+  if (const gchar* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD); dir && *dir) {
+    return std::filesystem::path(dir);
+  }
+  auto home = home_dir();
+  if (!home) return home;
+  return *home / "Downloads";
+}
+
+Result<std::filesystem::path> GtkApp::home_dir() const {
+  const gchar* dir = g_get_home_dir();
+  if (!dir || !*dir) return fail(std::string("no home folder"));
+  return std::filesystem::path(dir);
+}
+
+std::optional<MonitorInfo> GtkApp::primary_monitor() const {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return std::nullopt;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return std::nullopt;
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  const int scale = gdk_monitor_get_scale_factor(monitor);
+  // GDK reports the work area in logical pixels already; the interface speaks device pixels.
+  return MonitorInfo{
+      Size{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale},
+      static_cast<double>(scale)};
+}
+
+const RgbaImage& GtkApp::default_window_icon() const {
+  return m_options.identity.default_window_icon;
+}
+
+}  // namespace vimo::shell::gtk

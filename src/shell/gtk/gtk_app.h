@@ -1,0 +1,67 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/gtk_executor.h"
+#include "shell/gtk/run_application.h"
+#include "shell/gtk/single_instance.h"
+#include "shell/window_state.h"
+
+namespace vimo::shell::gtk {
+
+class GtkWindowImpl;
+
+class GtkApp final : public App {
+ public:
+  GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<SingleInstance> instance);
+  ~GtkApp() override;
+
+  int run();
+
+  [[nodiscard]] Executor& executor() override { return m_executor; }
+  [[nodiscard]] std::vector<std::shared_ptr<Window>> windows() const override;
+  [[nodiscard]] std::shared_ptr<Window> window(std::string_view label) const override;
+  Result<std::shared_ptr<Window>> create_window(WindowSpec spec) override;
+  void exit(int status) override;
+  void restart() override;
+  [[nodiscard]] Result<std::filesystem::path> user_data_dir() const override;
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const override;
+  [[nodiscard]] Result<std::filesystem::path> app_local_data_dir() const override;
+  [[nodiscard]] Result<std::filesystem::path> app_config_dir() const override;
+  [[nodiscard]] Result<std::filesystem::path> download_dir() const override;
+  [[nodiscard]] Result<std::filesystem::path> home_dir() const override;
+  [[nodiscard]] std::optional<MonitorInfo> primary_monitor() const override;
+  [[nodiscard]] const RgbaImage& default_window_icon() const override;
+  void save_window_state(unsigned flags) override;
+
+  // Called by the windows.
+  [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
+  CloseResponse close_requested(GtkWindowImpl& window);
+  void window_destroyed(GtkWindowImpl& window);
+
+ private:
+  WebKitWebContext* context(bool incognito);
+  void apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url);
+  void restore_state(GtkWindowImpl& window);
+  void remember_state(GtkWindowImpl& window, unsigned flags);
+  [[nodiscard]] bool remembered(const std::string& label) const;
+
+  AppOptions m_options;
+  GtkExecutor& m_executor;
+  std::unique_ptr<SingleInstance> m_instance;
+  std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
+  GObjectPtr<WebKitWebContext> m_context;
+  GObjectPtr<WebKitWebContext> m_ephemeral_context;
+  std::optional<WindowStateStore> m_state_store;
+  bool m_exiting = false;
+  int m_status = 0;
+};
+
+}  // namespace vimo::shell::gtk

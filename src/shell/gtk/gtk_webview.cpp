@@ -1,0 +1,122 @@
+#include "shell/gtk/gtk_webview.h"
+
+#include <memory>
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+struct ScriptDone {
+  std::function<void(Result<std::string>)> done;
+};
+
+void on_script_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptDone> pending(static_cast<ScriptDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value =
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string text = error ? error->message : "script failed";
+    g_clear_error(&error);
+    pending->done(fail(std::move(text)));
+    return;
+  }
+  auto owned = GObjectPtr<JSCValue>::adopt(value);
+  std::string json = "undefined";
+  if (!jsc_value_is_undefined(value)) {
+    GCharPtr text(jsc_value_to_json(value, 0));
+    if (text.get()) json = text.get();
+  }
+  pending->done(std::move(json));
+}
+
+struct ClearDone {
+  std::function<void(Status)> done;
+};
+
+void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClearDone> pending(static_cast<ClearDone*>(data));
+  GError* error = nullptr;
+  if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
+                                                &error)) {
+    std::string text = error ? error->message : "clearing failed";
+    g_clear_error(&error);
+    pending->done(fail(std::move(text)));
+    return;
+  }
+  pending->done({});
+}
+
+}  // namespace
+
+Status GtkWebView::load_url(const std::string& url) {
+  if (url.empty()) return fail("empty address");
+  webkit_web_view_load_uri(m_view.get(), url.c_str());
+  return {};
+}
+
+Status GtkWebView::reload() {
+  webkit_web_view_reload(m_view.get());
+  return {};
+}
+
+bool GtkWebView::go_back() {
+  if (!webkit_web_view_can_go_back(m_view.get())) return false;
+  webkit_web_view_go_back(m_view.get());
+  return true;
+}
+
+bool GtkWebView::go_forward() {
+  if (!webkit_web_view_can_go_forward(m_view.get())) return false;
+  webkit_web_view_go_forward(m_view.get());
+  return true;
+}
+
+std::optional<std::string> GtkWebView::url() const {
+  const gchar* uri = webkit_web_view_get_uri(m_view.get());
+  if (!uri || !*uri) return std::nullopt;
+  return std::string(uri);
+}
+
+std::string GtkWebView::title() const {
+  const gchar* title = webkit_web_view_get_title(m_view.get());
+  return title ? title : "";
+}
+
+void GtkWebView::evaluate_script(const std::string& script) {
+  webkit_web_view_evaluate_javascript(m_view.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkWebView::evaluate_script_with_result(const std::string& script,
+                                             std::function<void(Result<std::string>)> done) {
+  webkit_web_view_evaluate_javascript(m_view.get(), script.data(),
+                                      static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                                      on_script_finished, new ScriptDone{std::move(done)});
+}
+
+void GtkWebView::set_zoom(double factor) {
+  webkit_web_view_set_zoom_level(m_view.get(), factor);
+}
+
+double GtkWebView::zoom() const {
+  return webkit_web_view_get_zoom_level(m_view.get());
+}
+
+bool GtkWebView::is_incognito() const {
+  return webkit_web_view_is_ephemeral(m_view.get());
+}
+
+void GtkWebView::set_history_gestures(bool enabled) {
+  webkit_settings_set_enable_back_forward_navigation_gestures(
+      webkit_web_view_get_settings(m_view.get()), enabled);
+}
+
+void GtkWebView::clear_browsing_data(std::function<void(Status)> done) {
+  WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(m_view.get());
+  webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
+                                    new ClearDone{std::move(done)});
+}
+
+}  // namespace vimo::shell::gtk

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include "shell/gtk/glib_ptr.h"
+#include "shell/webview.h"
+
+namespace vimo::shell::gtk {
+
+class GtkWebView final : public WebView {
+ public:
+  GtkWebView(std::string label, GObjectPtr<WebKitWebView> view)
+      : m_label(std::move(label)), m_view(std::move(view)) {}
+
+  [[nodiscard]] const std::string& label() const override { return m_label; }
+  Status load_url(const std::string& url) override;
+  Status reload() override;
+  bool go_back() override;
+  bool go_forward() override;
+  [[nodiscard]] std::optional<std::string> url() const override;
+  [[nodiscard]] std::string title() const override;
+  void evaluate_script(const std::string& script) override;
+  void evaluate_script_with_result(const std::string& script,
+                                   std::function<void(Result<std::string>)> done) override;
+  void set_zoom(double factor) override;
+  [[nodiscard]] double zoom() const override;
+  [[nodiscard]] bool is_incognito() const override;
+  void set_history_gestures(bool enabled) override;
+  void clear_browsing_data(std::function<void(Status)> done) override;
+
+  [[nodiscard]] WebKitWebView* native() const { return m_view.get(); }
+
+ private:
+  std::string m_label;
+  GObjectPtr<WebKitWebView> m_view;
+};
+
+}  // namespace vimo::shell::gtk

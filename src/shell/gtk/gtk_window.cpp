@@ -1,0 +1,314 @@
+#include "shell/gtk/gtk_window.h"
+
+#include <cstdio>
+
+#include "shell/gtk/compat.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace vimo::shell::gtk {
+
+void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts) {
+  for (const auto& script : scripts) {
+    WebKitUserScript* user_script = webkit_user_script_new(
+        script.source.c_str(),
+        script.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
+                                           : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, user_script);
+    webkit_user_script_unref(user_script);
+  }
+}
+
+}  // namespace vimo::shell::gtk
+
+namespace vimo::shell::gtk {
+
+GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
+                             GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
+                             TitleChangedHook on_title_changed)
+    : m_app(app),
+      m_label(std::move(label)),
+      m_window(std::move(window)),
+      m_webview(m_label, view),
+      m_on_new_window(std::move(on_new_window)),
+      m_on_title_changed(std::move(on_title_changed)) {
+  GtkWidget* widget = GTK_WIDGET(m_window.get());
+  m_signals.push_back(
+      connect_signal(widget, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), this));
+  m_signals.push_back(
+      connect_signal(widget, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this));
+  m_signals.push_back(connect_signal(widget, "window-state-event",
+                                     G_CALLBACK(&GtkWindowImpl::on_window_state), this));
+  WebKitWebView* web = view.get();
+  m_signals.push_back(
+      connect_signal(web, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this));
+  m_signals.push_back(
+      connect_signal(web, "notify::title", G_CALLBACK(&GtkWindowImpl::on_title_notify), this));
+  m_signals.push_back(connect_signal(web, "web-process-terminated",
+                                     G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
+  m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  m_signals.clear();
+  m_pending_popups.clear();
+  if (!m_closed) {
+    m_closed = true;
+    gtk_widget_destroy(GTK_WIDGET(m_window.get()));
+  }
+}
+
+gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, GtkWindowImpl* self) {
+  return self->m_app.close_requested(*self) == CloseResponse::Prevent;
+}
+
+void GtkWindowImpl::on_destroy(GtkWidget*, GtkWindowImpl* self) {
+  if (self->m_closed) return;
+  self->m_closed = true;
+  self->m_pending_popups.clear();
+  // May destroy `self`: nothing may touch it after this line.
+  self->m_app.window_destroyed(*self);
+}
+
+gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                        GtkWindowImpl* self) {
+  self->m_state = event->new_window_state;
+  return FALSE;
+}
+
+void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
+                                    GtkWindowImpl* self) {
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  const auto& hook = self->m_app.hooks().on_page_load;
+  if (!hook) return;
+  const gchar* uri = webkit_web_view_get_uri(view);
+  hook(self->m_app, self->m_webview,
+       event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, uri ? uri : "");
+}
+
+void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
+  if (!self->m_on_title_changed) return;
+  const gchar* title = webkit_web_view_get_title(view);
+  self->m_on_title_changed(*self, title ? title : "");
+}
+
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                              GtkWindowImpl* self) {
+  const auto& hook = self->m_app.hooks().on_web_process_terminated;
+  if (hook) hook(self->m_app, self->m_webview);
+}
+
+// The engine wants a web view for the page's new window now, but tells what the page asked for
+// (size, position) only when that view is ready to show. So a related view is made here, and the
+// app decides at ready-to-show; a refused view is destroyed, which closes the page's handle on
+// it. A related view shares its opener's settings and page scripts: the engine runs the
+// opener's scripts in it whatever script list the view is given.
+GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                                    GtkWindowImpl* self) {
+  if (!self->m_on_new_window) return nullptr;
+  auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+  auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+  GtkWidget* popup =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", view, "user-content-manager",
+                              scripts.get(), "settings", settings.get(), nullptr));
+  auto pending = std::make_shared<GtkPopupOpener>();
+  pending->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(popup));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  pending->url = uri ? uri : "";
+  pending->ready =
+      connect_signal(popup, "ready-to-show", G_CALLBACK(&GtkWindowImpl::on_popup_ready), self);
+  self->m_pending_popups.push_back(pending);
+  return popup;
+}
+
+void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
+  std::shared_ptr<GtkPopupOpener> pending;
+  for (auto it = self->m_pending_popups.begin(); it != self->m_pending_popups.end(); ++it) {
+    if ((*it)->view.get() == view) {
+      pending = *it;
+      self->m_pending_popups.erase(it);
+      break;
+    }
+  }
+  if (!pending) return;
+  pending->ready.disconnect();
+
+  NewWindowRequest request;
+  request.url = pending->url;
+  const auto requested = compat::requested_popup_geometry(view, self->m_window.get());
+  request.requested_size = requested.size;
+  request.requested_position = requested.position;
+  request.opener = pending;
+  auto window = self->m_on_new_window(request);
+  if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void GtkWindowImpl::show() {
+  if (!m_closed) gtk_widget_show(GTK_WIDGET(m_window.get()));
+}
+
+void GtkWindowImpl::hide() {
+  if (!m_closed) gtk_widget_hide(GTK_WIDGET(m_window.get()));
+}
+
+void GtkWindowImpl::set_focus() {
+  if (!m_closed) gtk_window_present(m_window.get());
+}
+
+void GtkWindowImpl::minimize() {
+  if (!m_closed) gtk_window_iconify(m_window.get());
+}
+
+void GtkWindowImpl::unminimize() {
+  if (!m_closed) gtk_window_deiconify(m_window.get());
+}
+
+void GtkWindowImpl::maximize() {
+  if (!m_closed) gtk_window_maximize(m_window.get());
+}
+
+void GtkWindowImpl::unmaximize() {
+  if (!m_closed) gtk_window_unmaximize(m_window.get());
+}
+
+void GtkWindowImpl::set_fullscreen(bool fullscreen) {
+  if (m_closed) return;
+  if (fullscreen) {
+    gtk_window_fullscreen(m_window.get());
+  } else {
+    gtk_window_unfullscreen(m_window.get());
+  }
+}
+
+void GtkWindowImpl::set_always_on_top(bool on_top) {
+  if (m_closed) return;
+  m_keep_above = on_top;
+  gtk_window_set_keep_above(m_window.get(), on_top);
+}
+
+void GtkWindowImpl::set_title(const std::string& title) {
+  if (!m_closed) gtk_window_set_title(m_window.get(), title.c_str());
+}
+
+void GtkWindowImpl::set_theme(Theme theme) {
+  if (m_closed || theme == Theme::System) return;
+  // GTK 3 has one theme variant per application, not per window.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+               theme == Theme::Dark, nullptr);
+}
+
+void GtkWindowImpl::set_background_color(Rgba color) {
+  if (m_closed) return;
+  GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
+  webkit_web_view_set_background_color(m_webview.native(), &rgba);
+  if (!m_css) {
+    m_css = GObjectPtr<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(m_window.get())),
+                                   GTK_STYLE_PROVIDER(m_css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    GtkWidget* titlebar = gtk_window_get_titlebar(m_window.get());
+    if (titlebar) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(titlebar),
+                                     GTK_STYLE_PROVIDER(m_css.get()),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+  }
+  char css[160];
+  std::snprintf(
+      css, sizeof(css),
+      "window, headerbar { background-image: none; background-color: rgba(%u,%u,%u,%.3f); }",
+      color.red, color.green, color.blue, color.alpha / 255.0);
+  gtk_css_provider_load_from_data(m_css.get(), css, -1, nullptr);
+}
+
+void GtkWindowImpl::set_inner_size(Size size) {
+  if (m_closed || size.width <= 0 || size.height <= 0) return;
+  gtk_window_resize(m_window.get(), static_cast<int>(size.width), static_cast<int>(size.height));
+}
+
+void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
+  if (m_closed) return;
+  GdkGeometry geometry{};
+  geometry.min_width = size ? static_cast<int>(size->width) : -1;
+  geometry.min_height = size ? static_cast<int>(size->height) : -1;
+  gtk_window_set_geometry_hints(m_window.get(), nullptr, &geometry,
+                                size ? GDK_HINT_MIN_SIZE : static_cast<GdkWindowHints>(0));
+  // The web view asks for little space of its own; the minimum belongs to its window.
+  if (size) {
+    gtk_widget_set_size_request(GTK_WIDGET(m_webview.native()), geometry.min_width,
+                                geometry.min_height);
+  } else {
+    gtk_widget_set_size_request(GTK_WIDGET(m_webview.native()), -1, -1);
+  }
+}
+
+void GtkWindowImpl::set_position(Position position) {
+  if (!m_closed) {
+    gtk_window_move(m_window.get(), static_cast<int>(position.x), static_cast<int>(position.y));
+  }
+}
+
+void GtkWindowImpl::set_resizable(bool resizable) {
+  if (!m_closed) gtk_window_set_resizable(m_window.get(), resizable);
+}
+
+void GtkWindowImpl::close() {
+  if (!m_closed) gtk_window_close(m_window.get());
+}
+
+std::string GtkWindowImpl::title() const {
+  if (m_closed) return "";
+  const gchar* title = gtk_window_get_title(m_window.get());
+  return title ? title : "";
+}
+
+bool GtkWindowImpl::is_visible() const {
+  return !m_closed && gtk_widget_get_visible(GTK_WIDGET(m_window.get()));
+}
+
+bool GtkWindowImpl::is_focused() const {
+  return !m_closed && gtk_window_is_active(m_window.get());
+}
+
+bool GtkWindowImpl::is_minimized() const {
+  return !m_closed && (m_state & GDK_WINDOW_STATE_ICONIFIED);
+}
+
+bool GtkWindowImpl::is_maximized() const {
+  return !m_closed && gtk_window_is_maximized(m_window.get());
+}
+
+bool GtkWindowImpl::is_fullscreen() const {
+  return !m_closed && (m_state & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+bool GtkWindowImpl::is_always_on_top() const {
+  return !m_closed && m_keep_above;
+}
+
+bool GtkWindowImpl::is_resizable() const {
+  return !m_closed && gtk_window_get_resizable(m_window.get());
+}
+
+bool GtkWindowImpl::is_decorated() const {
+  return !m_closed && gtk_window_get_decorated(m_window.get());
+}
+
+Size GtkWindowImpl::inner_size() const {
+  if (m_closed) return {};
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(m_window.get(), &width, &height);
+  return Size{static_cast<double>(width), static_cast<double>(height)};
+}
+
+Position GtkWindowImpl::position() const {
+  if (m_closed) return {};
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(m_window.get(), &x, &y);
+  return Position{static_cast<double>(x), static_cast<double>(y)};
+}
+
+}  // namespace vimo::shell::gtk

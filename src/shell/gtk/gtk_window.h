@@ -1,0 +1,100 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <vector>
+
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/gtk_webview.h"
+#include "shell/window.h"
+
+namespace vimo::shell::gtk {
+
+class GtkApp;
+
+// Adds scripts that run at document start, in the order given.
+void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts);
+
+// The engine's web view for a page's new-window request, waiting for the engine to say what the
+// page asked for (it tells only once the view exists) and for the app to take or refuse it.
+class GtkPopupOpener final : public PopupOpener {
+ public:
+  GObjectPtr<WebKitWebView> view;
+  std::string url;
+  bool taken = false;
+  SignalConnection ready;
+};
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
+                GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
+                TitleChangedHook on_title_changed);
+  ~GtkWindowImpl() override;
+
+  [[nodiscard]] const std::string& label() const override { return m_label; }
+  [[nodiscard]] WebView& webview() override { return m_webview; }
+
+  void show() override;
+  void hide() override;
+  void set_focus() override;
+  void minimize() override;
+  void unminimize() override;
+  void maximize() override;
+  void unmaximize() override;
+  void set_fullscreen(bool fullscreen) override;
+  void set_always_on_top(bool on_top) override;
+  void set_title(const std::string& title) override;
+  void set_theme(Theme theme) override;
+  void set_background_color(Rgba color) override;
+  void set_inner_size(Size size) override;
+  void set_min_inner_size(std::optional<Size> size) override;
+  void set_position(Position position) override;
+  void set_resizable(bool resizable) override;
+  void close() override;
+
+  [[nodiscard]] std::string title() const override;
+  [[nodiscard]] bool is_visible() const override;
+  [[nodiscard]] bool is_focused() const override;
+  [[nodiscard]] bool is_minimized() const override;
+  [[nodiscard]] bool is_maximized() const override;
+  [[nodiscard]] bool is_fullscreen() const override;
+  [[nodiscard]] bool is_always_on_top() const override;
+  [[nodiscard]] bool is_resizable() const override;
+  [[nodiscard]] bool is_closed() const override { return m_closed; }
+  [[nodiscard]] Size inner_size() const override;
+  [[nodiscard]] Position position() const override;
+
+  [[nodiscard]] GtkWindow* native_window() const { return m_window.get(); }
+  [[nodiscard]] bool is_decorated() const;
+
+ private:
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, GtkWindowImpl* self);
+  static void on_destroy(GtkWidget*, GtkWindowImpl* self);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, GtkWindowImpl* self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkWindowImpl* self);
+  static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                        GtkWindowImpl* self);
+  static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
+                              GtkWindowImpl* self);
+  static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);
+
+  GtkApp& m_app;
+  std::string m_label;
+  GObjectPtr<GtkWindow> m_window;
+  GtkWebView m_webview;
+  NewWindowHook m_on_new_window;
+  TitleChangedHook m_on_title_changed;
+  GdkWindowState m_state = static_cast<GdkWindowState>(0);
+  // The window manager may not report keep-above back (openbox does not), so we remember it.
+  bool m_keep_above = false;
+  bool m_closed = false;
+  GObjectPtr<GtkCssProvider> m_css;
+  std::vector<std::shared_ptr<GtkPopupOpener>> m_pending_popups;
+  std::vector<SignalConnection> m_signals;
+};
+
+}  // namespace vimo::shell::gtk

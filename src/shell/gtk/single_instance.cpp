@@ -1,0 +1,225 @@
+#include "shell/gtk/single_instance.h"
+
+#include <fcntl.h>
+#include <gio/gio.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "base/log.h"
+#include "shell/gtk/glib_ptr.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+// A hand-over is a few hundred bytes; anything far larger is not one of ours.
+constexpr size_t kMaxMessageBytes = 1 << 20;
+// The primary process binds its socket right after taking the lock; a later launch that comes in
+// between waits this long for it.
+constexpr auto kConnectPatience = std::chrono::seconds(5);
+
+std::string errno_text(int error) {
+  return std::strerror(error);
+}
+
+Result<std::string> runtime_dir() {
+  const char* xdg = std::getenv("XDG_RUNTIME_DIR");
+  if (xdg && *xdg && xdg[0] == '/') {
+    struct stat info {};
+    if (::stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) return std::string(xdg);
+  }
+  // A folder of our own under /tmp: made private, and refused when someone else owns it or it
+  // is a symbolic link, so another user cannot sit on our lock or socket.
+  std::string dir = "/tmp/vimo-runtime-" + std::to_string(::getuid());
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create " + dir + ": " + errno_text(errno));
+  }
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return fail("cannot inspect " + dir + ": " + errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+    return fail(dir + " is not a private folder of this user");
+  }
+  return dir;
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address.sun_path)) return fail("socket path too long: " + path);
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+Status hand_over(const std::string& socket_path, const InstanceMessage& message) {
+  auto address = socket_address(socket_path);
+  if (!address) return fail(address.error());
+  const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
+  for (;;) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return fail("socket: " + errno_text(errno));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+      const std::string bytes = encode_instance_message(message);
+      const char* data = bytes.data();
+      size_t left = bytes.size();
+      while (left > 0) {
+        ssize_t n = ::send(fd, data, left, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          int error = errno;
+          ::close(fd);
+          return fail("cannot reach the running instance: " + errno_text(error));
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+      }
+      ::close(fd);
+      return {};
+    }
+    int error = errno;
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("the running instance does not answer: " + errno_text(error));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+}  // namespace
+
+struct SingleInstance::Listener {
+  GObjectPtr<GSocketService> service;
+  std::function<void(InstanceMessage)> on_message;
+  SignalConnection incoming;
+
+  static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
+                              gpointer data) {
+    auto* self = static_cast<Listener*>(data);
+    GSocket* socket = g_socket_connection_get_socket(connection);
+    // Only the same user may hand over; the folder is private already, this is the second lock.
+    GError* error = nullptr;
+    GCredentials* credentials = g_socket_get_credentials(socket, &error);
+    if (!credentials) {
+      g_clear_error(&error);
+      return TRUE;
+    }
+    auto owned = GObjectPtr<GCredentials>::adopt(credentials);
+    uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
+    if (uid != ::getuid()) return TRUE;
+
+    g_socket_set_timeout(socket, 2);
+    std::string bytes;
+    char buffer[4096];
+    for (;;) {
+      gssize n = g_socket_receive(socket, buffer, sizeof(buffer), nullptr, &error);
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<size_t>(n));
+      if (bytes.size() > kMaxMessageBytes) return TRUE;
+    }
+    g_clear_error(&error);
+    auto message = decode_instance_message(bytes);
+    if (!message) return TRUE;
+    self->on_message(std::move(*message));
+    return TRUE;
+  }
+};
+
+SingleInstance::~SingleInstance() {
+  release();
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
+                                                                const InstanceMessage& message,
+                                                                Role& role) {
+  auto dir = runtime_dir();
+  if (!dir) return fail(dir.error());
+  std::unique_ptr<SingleInstance> instance(new SingleInstance());
+  instance->m_lock_path = *dir + "/" + identifier + ".lock";
+  instance->m_socket_path = *dir + "/" + identifier + ".sock";
+
+  instance->m_lock_fd =
+      ::open(instance->m_lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (instance->m_lock_fd < 0) {
+    return fail("cannot open " + instance->m_lock_path + ": " + errno_text(errno));
+  }
+  if (::flock(instance->m_lock_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK)
+      return fail("cannot lock " + instance->m_lock_path + ": " + errno_text(errno));
+    auto handed = hand_over(instance->m_socket_path, message);
+    if (!handed) return fail(handed.error());
+    role = Role::HandedOver;
+    return instance;
+  }
+
+  // We hold the lock: any socket file left is from a process that has ended.
+  ::unlink(instance->m_socket_path.c_str());
+  auto address = socket_address(instance->m_socket_path);
+  if (!address) return fail(address.error());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return fail("socket: " + errno_text(errno));
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0 ||
+      ::listen(fd, 8) != 0) {
+    int error = errno;
+    ::close(fd);
+    return fail("cannot listen on " + instance->m_socket_path + ": " + errno_text(error));
+  }
+  instance->m_socket_fd = fd;
+  role = Role::Primary;
+  return instance;
+}
+
+Status SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {
+  if (m_socket_fd < 0) return fail("no socket to listen on");
+  GError* error = nullptr;
+  GSocket* socket = g_socket_new_from_fd(m_socket_fd, &error);
+  if (!socket) {
+    std::string text = error ? error->message : "?";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  auto owned_socket = GObjectPtr<GSocket>::adopt(socket);
+  m_socket_fd = -1;  // the GSocket closes it from now on
+  auto listener = std::make_unique<Listener>();
+  listener->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
+  listener->on_message = std::move(on_message);
+  if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(listener->service.get()), socket, nullptr,
+                                    &error)) {
+    std::string text = error ? error->message : "?";
+    g_clear_error(&error);
+    return fail(text);
+  }
+  listener->incoming = connect_signal(listener->service.get(), "incoming",
+                                      G_CALLBACK(&Listener::on_incoming), listener.get());
+  g_socket_service_start(listener->service.get());
+  m_listener = std::move(listener);
+  return {};
+}
+
+void SingleInstance::release() {
+  if (m_listener) {
+    g_socket_service_stop(m_listener->service.get());
+    g_socket_listener_close(G_SOCKET_LISTENER(m_listener->service.get()));
+    m_listener.reset();
+  }
+  if (m_socket_fd >= 0) {
+    ::close(m_socket_fd);
+    m_socket_fd = -1;
+  }
+  if (m_lock_fd >= 0) {
+    // Only the lock holder owns the socket file.
+    if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) ::unlink(m_socket_path.c_str());
+    ::close(m_lock_fd);
+    m_lock_fd = -1;
+  }
+}
+
+}  // namespace vimo::shell::gtk

@@ -1,0 +1,63 @@
+#pragma once
+
+// Plain values that cross the shell's interfaces. No platform types appear here.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vimo::shell {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+struct Position {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Position&) const = default;
+};
+
+struct Rgba {
+  uint8_t red = 0;
+  uint8_t green = 0;
+  uint8_t blue = 0;
+  uint8_t alpha = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+enum class Theme { System, Light, Dark };
+
+// How the title bar is drawn. Overlay: no title bar of its own, the page fills the window;
+// Transparent: a title bar that takes the page's colour and shows no title text.
+enum class TitleBarStyle { Visible, Transparent, Overlay };
+
+enum class ScriptFrames { All, MainOnly };
+
+// A script that runs at document start, after the shell's own scripts, in the order given.
+struct UserScript {
+  std::string source;
+  ScriptFrames frames = ScriptFrames::MainOnly;
+};
+
+enum class LoadEvent { Started, Finished };
+
+enum class HistoryDirection { Back, Forward };
+
+// The primary monitor's work area in device pixels and its scale factor.
+struct MonitorInfo {
+  Size work_area_pixels;
+  double scale_factor = 1;
+};
+
+// Pixels row by row from the top, 4 bytes per pixel (red, green, blue, straight alpha).
+struct RgbaImage {
+  unsigned width = 0;
+  unsigned height = 0;
+  std::string pixels;
+};
+
+enum class RunEvent { Ready, ExitRequested, Exit };
+
+}  // namespace vimo::shell

@@ -1,0 +1,114 @@
+#include "shell/window_state.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/fs/atomic_file.h"
+
+namespace vimo::shell {
+
+namespace {
+
+using nlohmann::json;
+
+std::optional<bool> read_bool(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_boolean()) return std::nullopt;
+  return it->get<bool>();
+}
+
+std::optional<double> read_number(const json& object, const char* key) {
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_number()) return std::nullopt;
+  return it->get<double>();
+}
+
+SavedWindowState from_json(const json& object) {
+  SavedWindowState state;
+  auto width = read_number(object, "width");
+  auto height = read_number(object, "height");
+  if (width && height && *width > 0 && *height > 0) state.size = Size{*width, *height};
+  auto x = read_number(object, "x");
+  auto y = read_number(object, "y");
+  if (x && y) state.position = Position{*x, *y};
+  state.maximized = read_bool(object, "maximized");
+  state.visible = read_bool(object, "visible");
+  state.decorated = read_bool(object, "decorations");
+  state.fullscreen = read_bool(object, "fullscreen");
+  return state;
+}
+
+json to_json(const SavedWindowState& state) {
+  json object = json::object();
+  if (state.size) {
+    object["width"] = state.size->width;
+    object["height"] = state.size->height;
+  }
+  if (state.position) {
+    object["x"] = state.position->x;
+    object["y"] = state.position->y;
+  }
+  if (state.maximized) object["maximized"] = *state.maximized;
+  if (state.visible) object["visible"] = *state.visible;
+  if (state.decorated) object["decorations"] = *state.decorated;
+  if (state.fullscreen) object["fullscreen"] = *state.fullscreen;
+  return object;
+}
+
+}  // namespace
+
+SavedWindowState merge_window_state(const SavedWindowState& previous,
+                                    const SavedWindowState& current, unsigned flags) {
+  SavedWindowState merged = previous;
+  if (flags & kStateSize) merged.size = current.size;
+  if (flags & kStatePosition) merged.position = current.position;
+  if (flags & kStateMaximized) merged.maximized = current.maximized;
+  if (flags & kStateVisible) merged.visible = current.visible;
+  if (flags & kStateDecorations) merged.decorated = current.decorated;
+  if (flags & kStateFullscreen) merged.fullscreen = current.fullscreen;
+  return merged;
+}
+
+Status WindowStateStore::load() {
+  m_windows.clear();
+  std::ifstream in(m_file, std::ios::binary);
+  if (!in) {
+    std::error_code ec;
+    if (!std::filesystem::exists(m_file, ec)) return {};
+    return fail("cannot open " + m_file.string());
+  }
+  std::stringstream text;
+  text << in.rdbuf();
+  json document = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  if (!document.is_object()) return fail(m_file.string() + " does not hold a JSON object");
+  for (const auto& [label, value] : document.items()) {
+    if (value.is_object()) m_windows[label] = from_json(value);
+  }
+  return {};
+}
+
+Status WindowStateStore::save() const {
+  json document = json::object();
+  for (const auto& [label, state] : m_windows)
+    document[label] = to_json(state);
+  return write_file_atomically(m_file, document.dump(2) + "\n");
+}
+
+std::optional<SavedWindowState> WindowStateStore::get(const std::string& label) const {
+  auto it = m_windows.find(label);
+  if (it == m_windows.end()) return std::nullopt;
+  return it->second;
+}
+
+void WindowStateStore::put(const std::string& label, const SavedWindowState& state,
+                           unsigned flags) {
+  SavedWindowState previous;
+  if (auto it = m_windows.find(label); it != m_windows.end()) previous = it->second;
+  m_windows[label] = merge_window_state(previous, state, flags);
+}
+
+}  // namespace vimo::shell

@@ -1,0 +1,59 @@
+#pragma once
+
+// The remembered size, position and state of the app's windows, kept per window label in one
+// JSON file. A save only replaces the parts named by its flags, so an explicit save that adds
+// visibility does not lose what an earlier save recorded.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "base/result.h"
+#include "shell/types.h"
+
+namespace vimo::shell {
+
+enum WindowStateFlags : unsigned {
+  kStateSize = 1,
+  kStatePosition = 2,
+  kStateMaximized = 4,
+  kStateVisible = 8,
+  kStateDecorations = 16,
+  kStateFullscreen = 32,
+};
+
+struct SavedWindowState {
+  std::optional<Size> size;
+  std::optional<Position> position;
+  std::optional<bool> maximized;
+  std::optional<bool> visible;
+  std::optional<bool> decorated;
+  std::optional<bool> fullscreen;
+  bool operator==(const SavedWindowState&) const = default;
+};
+
+// The parts of `current` that `flags` names replace those of `previous`.
+SavedWindowState merge_window_state(const SavedWindowState& previous,
+                                    const SavedWindowState& current, unsigned flags);
+
+class WindowStateStore {
+ public:
+  explicit WindowStateStore(std::filesystem::path file) : m_file(std::move(file)) {}
+
+  // Reads the file. A missing file is an empty store; a file that does not read is reported
+  // and the store starts empty, so a damaged file never stops the app.
+  Status load();
+  // Writes the file under a temporary name and renames it over the old one.
+  Status save() const;
+
+  [[nodiscard]] std::optional<SavedWindowState> get(const std::string& label) const;
+  void put(const std::string& label, const SavedWindowState& state, unsigned flags);
+
+  [[nodiscard]] const std::filesystem::path& file() const { return m_file; }
+
+ private:
+  std::filesystem::path m_file;
+  std::map<std::string, SavedWindowState> m_windows;
+};
+
+}  // namespace vimo::shell

@@ -1,0 +1,300 @@
+"""The main road of the app: the configured site in a real window, revealed once, remembered,
+recovered after its web process dies, with popups that keep their opener and one instance."""
+
+import fcntl
+import json
+import os
+import re
+import signal
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+import pytest
+
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+
+TITLE = "Vimo E2E"
+IDENTIFIER = "io.tavrix.desktop"
+COLOUR = (0x2E, 0x7D, 0x32)
+
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": TITLE, "min_width": 0, "min_height": 0,
+}
+
+
+def build_app(programs, http_server, window=None, wrapper=None, injected=""):
+    """Compiles the app against a wrapper document for this test's server and returns it."""
+    exe = Path(programs["vimo-tavrix-e2e"])
+    config = exe.parent / "app-config"
+    entry = {"url": http_server.url("/app"), **WINDOW, **(window or {})}
+    entry = {key: value for key, value in entry.items() if value is not None}
+    document = {
+        "windows": [entry],
+        "user_agent": {"macos": "", "linux": "", "windows": ""},
+        "system_tray": {"macos": False, "linux": False, "windows": False},
+        "system_tray_path": "", "proxy_url": "", **(wrapper or {}),
+    }
+    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)):
+        path = config / name
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
+    # Test folders run side by side; one build at a time in the shared build tree.
+    with open(root / ".vimo-e2e-build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
+                               capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    return exe
+
+
+def page(body="", head=""):
+    return (f"<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}{head}</head>"
+            f"<body style='margin:0; background:#2e7d32; font: 32px sans-serif'>{body}</body></html>")
+
+
+def windows(desktop, name=TITLE, visible=True):
+    argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+    found = subprocess.run(argv, env=desktop.env, capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def xdotool(desktop, *args):
+    subprocess.run(["xdotool", *args], env=desktop.env, check=True, capture_output=True)
+
+
+def web_processes(pid):
+    """WebKit's web content processes started by `pid` (the API tells no process id)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry.name))
+    return found
+
+
+def data_file(desktop, name):
+    return desktop.home / ".local/share" / IDENTIFIER / name
+
+
+def requests_to(http_server, route):
+    return [r for r in list(http_server.requests) if r.route == route]
+
+
+def test_main_window_is_revealed_once_its_first_page_has_loaded(desktop, http_server, programs):
+    release = threading.Event()
+    http_server.route("/held.png", lambda request: (release.wait(30), Response(404))[1])
+    http_server.page("/app", page(
+        "<img src='/held.png'><p>revealed</p>",
+        "<script>addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
+    exe = build_app(programs, http_server)
+    started = time.monotonic()
+    app = desktop.launch([exe])
+    try:
+        http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
+        # The fallback reveals at 3 s; before that, only a finished load may.
+        if time.monotonic() - started < 2:
+            assert not windows(desktop), "shown before its page finished loading"
+    finally:
+        release.set()
+    wait_until(lambda: windows(desktop), 30, "the revealed main window")
+    shot = desktop.wait_for_screen(lambda s: s.fraction_of(COLOUR, tolerance=2) > 0.2,
+                                   what="the page on the screen")
+    shot.assert_not_blank()
+    assert app.stop() == 0
+
+
+def test_a_page_that_never_finishes_is_revealed_by_the_fallback(desktop, http_server, programs):
+    release = threading.Event()
+    http_server.route("/never.png", lambda request: (release.wait(60), Response(404))[1])
+    http_server.page("/app", page(
+        "<img src='/never.png'>",
+        "<script>addEventListener('load', () => report({loaded: true}));"
+        "addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    try:
+        http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
+        wait_until(lambda: windows(desktop), 30, "the fallback reveal")
+        assert not any(r.get("loaded") for r in http_server.reports)
+    finally:
+        release.set()
+    assert app.stop() == 0
+
+
+def test_page_sees_its_configuration_first_and_the_injected_script_last(
+        desktop, http_server, programs):
+    injected = ("window.__vimoInjected = {config: typeof window.vimoConfig,"
+                " readyState: document.readyState};")
+    probe = ("report({frame: window !== top, config: typeof window.vimoConfig,"
+             " url: window.vimoConfig && vimoConfig.url, popup: window.vimoConfig &&"
+             " ('page_popup' in vimoConfig), siteStyles: window.vimoConfig && vimoConfig.site_styles,"
+             " injected: window.__vimoInjected || null});")
+    http_server.page("/app", page("<iframe src='/frame'></iframe>", f"<script>{probe}</script>"))
+    http_server.page("/frame", f"<html><head>{REPORT_SCRIPT}<script>{probe}</script></head></html>")
+    exe = build_app(programs, http_server, injected=injected)
+    app = desktop.launch([exe])
+    main = http_server.wait_for_report(lambda r: r.get("frame") is False, timeout=60)
+    frame = http_server.wait_for_report(lambda r: r.get("frame") is True)
+    assert main["config"] == "object"
+    assert main["url"] == http_server.url("/app")
+    assert main["popup"] is False and main["siteStyles"] is True
+    assert main["injected"] == {"config": "object", "readyState": "loading"}
+    # The configuration reaches every frame; the injected script only the top one.
+    assert frame["config"] == "object" and frame["injected"] is None
+    assert app.stop() == 0
+
+
+@pytest.mark.parametrize("incognito", [False, True], ids=["remembered", "incognito"])
+def test_hide_on_close_remembers_the_address_and_the_cookie(
+        desktop, window_manager, http_server, programs, incognito):
+    http_server.route("/app", body=page("<script>location.replace('/inbox?tab=2#top')</script>"),
+                      headers={"Set-Cookie": "sid=abc123; Path=/; Max-Age=3600; HttpOnly"})
+    http_server.page("/inbox", page("<script>report({at: location.href})</script>"))
+    exe = build_app(programs, http_server, window={"incognito": incognito})
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: "inbox" in r.get("at", ""), timeout=60)
+    wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
+    xdotool(desktop, "windowactivate", "--sync", wid)
+    xdotool(desktop, "key", "alt+F4")
+    wait_until(lambda: not windows(desktop), 30, "the main window to hide")
+    assert app.running(), "a close request on the main window must not end the app"
+    last_url = data_file(desktop, "last-url.txt")
+    if incognito:
+        assert not last_url.exists()
+    else:
+        assert last_url.read_bytes() == http_server.url("/inbox?tab=2#top").encode()
+    assert app.stop() == 0
+
+    first_run = len(http_server.requests)
+    again = desktop.launch([exe])
+    opened = http_server.wait_for_request(
+        lambda r: r in http_server.requests[first_run:] and r.route in ("/app", "/inbox"),
+        timeout=60)
+    if incognito:
+        assert opened.route == "/app" and "sid=" not in opened.headers.get("cookie", "")
+        assert not last_url.exists()
+    else:
+        assert opened.path == "/inbox?tab=2"
+        assert "sid=abc123" in opened.headers.get("cookie", "")
+    assert again.stop() == 0
+
+
+POPUP_OPENER = """
+<button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+<script>
+let clicks = 0;
+addEventListener('message', e => report({message: e.data}));
+document.getElementById('b').onclick = () => {
+  clicks += 1;
+  const w = clicks === 1 ? window.open('/popup') : window.open('/popup', '', 'width=320,height=240');
+  report({click: clicks});
+};
+addEventListener('load', () => report({ready: true}));
+</script>"""
+
+POPUP = page("<script>report({popup: location.pathname, config: typeof vimoConfig, "
+             " hasOpener: !!window.opener}); window.opener.postMessage('hello opener', '*');"
+             "</script>").replace(f"<title>{TITLE}</title>", "")
+
+
+def test_window_open_makes_a_popup_that_answers_its_opener(desktop, http_server, programs):
+    http_server.page("/app", page(POPUP_OPENER))
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"new_window": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    popup = http_server.wait_for_report(lambda r: r.get("popup"))
+    assert popup["config"] == "object" and popup["hasOpener"] is True, popup
+    assert http_server.wait_for_report(lambda r: r.get("message"))["message"] == "hello opener"
+    # The popup's title is the host of the address it was opened for.
+    wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup window")
+    assert app.stop() == 0
+
+
+def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_server, programs):
+    http_server.page("/app", page(POPUP_OPENER))
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"new_window": False})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    http_server.wait_for_report(lambda r: r.get("click") == 1)
+    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    assert http_server.wait_for_report(lambda r: r.get("popup"))["hasOpener"] is True
+    popups = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")
+    # The plain request opened nothing and loaded nothing; the sized one has its size.
+    assert len(popups) == 1 and len(requests_to(http_server, "/popup")) == 1
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", popups[0]], env=desktop.env,
+                              capture_output=True, text=True).stdout
+    assert "320x240" in geometry, geometry
+    assert app.stop() == 0
+
+
+def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
+    # A reload after a crash may come from the engine's cache; the page's report says it ran.
+    http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(timeout=60)
+    for death in (1, 2, 3):
+        victims = wait_until(lambda: web_processes(app.pid), 30, "a web process")
+        for pid in victims:
+            os.kill(pid, signal.SIGKILL)
+        if death < 3:
+            wait_until(lambda: len(http_server.reports) == death + 1, 30, f"reload {death}")
+    # No condition marks a reload that does not come; give it the time a reload took above.
+    deadline = time.monotonic() + 3
+    while time.monotonic() < deadline:
+        assert len(http_server.reports) == 3, "a third death within a minute reloaded"
+        time.sleep(0.1)
+    assert "Failed to reload" not in app.stderr
+    assert app.stop() == 0
+
+
+@pytest.mark.parametrize("multi_window", [False, True], ids=["single", "multi-window"])
+def test_a_second_launch_hands_over_and_exits_0(
+        desktop, window_manager, http_server, programs, multi_window):
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = build_app(programs, http_server, wrapper={"multi_window": multi_window})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(timeout=60)
+    wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
+    if not multi_window:
+        xdotool(desktop, "windowactivate", "--sync", wid)
+        xdotool(desktop, "key", "alt+F4")
+        wait_until(lambda: not windows(desktop), 30, "the main window to hide")
+    second = desktop.launch([exe], name="second-launch")
+    assert second.wait() == 0
+    if multi_window:
+        wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 30, "the window vimo-1")
+        wait_until(lambda: len(windows(desktop)) == 2, 30, "two windows")
+    else:
+        wait_until(lambda: windows(desktop), 30, "the main window brought back")
+    assert app.running()
+    assert app.stop() == 0
+
+
+def test_a_wrapper_document_without_url_stops_start_up_with_101(desktop, http_server, programs):
+    exe = build_app(programs, http_server, window={"url": None})
+    app = desktop.launch([exe])
+    assert app.wait() == 101
+    assert re.search(r"^Failed to parse vimo config: missing field `url` at line \d+ column \d+$",
+                     app.stderr, re.M), app.stderr

@@ -1,0 +1,228 @@
+#pragma once
+
+// An in-memory shell for unit tests: windows and web views that record what was done to them,
+// an app with fixed folders and monitor, and the ManualExecutor's virtual time.
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manual_executor.h"
+#include "shell/app.h"
+
+namespace vimo::testing {
+
+class FakeWebView final : public shell::WebView {
+ public:
+  explicit FakeWebView(std::string label) : m_label(std::move(label)) {}
+
+  [[nodiscard]] const std::string& label() const override { return m_label; }
+  Status load_url(const std::string& url) override {
+    loads.push_back(url);
+    current_url = url;
+    return {};
+  }
+  Status reload() override {
+    ++reloads;
+    if (fail_reload) return fail(std::string("reload refused"));
+    return {};
+  }
+  bool go_back() override {
+    ++backs;
+    return can_go_back;
+  }
+  bool go_forward() override {
+    ++forwards;
+    return can_go_forward;
+  }
+  [[nodiscard]] std::optional<std::string> url() const override { return current_url; }
+  [[nodiscard]] std::string title() const override { return page_title; }
+  void evaluate_script(const std::string& script) override { scripts.push_back(script); }
+  void evaluate_script_with_result(const std::string& script,
+                                   std::function<void(Result<std::string>)> done) override {
+    scripts.push_back(script);
+    done(std::string("undefined"));
+  }
+  void set_zoom(double factor) override { zoom_factor = factor; }
+  [[nodiscard]] double zoom() const override { return zoom_factor; }
+  [[nodiscard]] bool is_incognito() const override { return incognito; }
+  void set_history_gestures(bool enabled) override { history_gestures = enabled; }
+  void clear_browsing_data(std::function<void(Status)> done) override {
+    ++clears;
+    done({});
+  }
+
+  std::string m_label;
+  std::optional<std::string> current_url;
+  std::string page_title;
+  std::vector<std::string> loads;
+  std::vector<std::string> scripts;
+  int reloads = 0;
+  int backs = 0;
+  int forwards = 0;
+  int clears = 0;
+  bool fail_reload = false;
+  bool can_go_back = false;
+  bool can_go_forward = false;
+  bool incognito = false;
+  bool history_gestures = false;
+  double zoom_factor = 1;
+};
+
+class FakeWindow final : public shell::Window {
+ public:
+  explicit FakeWindow(shell::WindowSpec window_spec)
+      : spec(std::move(window_spec)), view(spec.label), m_title(spec.title) {
+    visible = spec.visible;
+    always_on_top = spec.always_on_top;
+    resizable = spec.resizable;
+    maximized = spec.maximized;
+    focused = spec.focused;
+    if (spec.inner_size) size = *spec.inner_size;
+    if (spec.position) pos = *spec.position;
+    view.incognito = spec.incognito;
+  }
+
+  [[nodiscard]] const std::string& label() const override { return spec.label; }
+  [[nodiscard]] shell::WebView& webview() override { return view; }
+  void show() override {
+    ++shows;
+    log.push_back("show");
+    visible = true;
+  }
+  void hide() override {
+    ++hides;
+    log.push_back("hide");
+    visible = false;
+  }
+  void set_focus() override {
+    ++focuses;
+    log.push_back("focus");
+    focused = true;
+  }
+  void minimize() override { minimized = true; }
+  void unminimize() override {
+    log.push_back("unminimize");
+    minimized = false;
+  }
+  void maximize() override { maximized = true; }
+  void unmaximize() override { maximized = false; }
+  void set_fullscreen(bool on) override {
+    log.push_back(on ? "fullscreen" : "leave-fullscreen");
+    fullscreen = on;
+  }
+  void set_always_on_top(bool on) override { always_on_top = on; }
+  void set_title(const std::string& title) override { m_title = title; }
+  void set_theme(shell::Theme t) override { theme = t; }
+  void set_background_color(shell::Rgba c) override { background = c; }
+  void set_inner_size(shell::Size s) override { size = s; }
+  void set_min_inner_size(std::optional<shell::Size> s) override { min_size = s; }
+  void set_position(shell::Position p) override { pos = p; }
+  void set_resizable(bool r) override { resizable = r; }
+  void close() override { close_requested = true; }
+
+  [[nodiscard]] std::string title() const override { return m_title; }
+  [[nodiscard]] bool is_visible() const override { return visible; }
+  [[nodiscard]] bool is_focused() const override { return focused; }
+  [[nodiscard]] bool is_minimized() const override { return minimized; }
+  [[nodiscard]] bool is_maximized() const override { return maximized; }
+  [[nodiscard]] bool is_fullscreen() const override { return fullscreen; }
+  [[nodiscard]] bool is_always_on_top() const override { return always_on_top; }
+  [[nodiscard]] bool is_resizable() const override { return resizable; }
+  [[nodiscard]] bool is_closed() const override { return closed; }
+  [[nodiscard]] shell::Size inner_size() const override { return size; }
+  [[nodiscard]] shell::Position position() const override { return pos; }
+
+  shell::WindowSpec spec;
+  FakeWebView view;
+  std::string m_title;
+  std::vector<std::string> log;
+  int shows = 0;
+  int hides = 0;
+  int focuses = 0;
+  bool visible = false;
+  bool focused = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool always_on_top = false;
+  bool resizable = true;
+  bool closed = false;
+  bool close_requested = false;
+  shell::Size size;
+  shell::Position pos;
+  std::optional<shell::Size> min_size;
+  std::optional<shell::Rgba> background;
+  shell::Theme theme = shell::Theme::System;
+};
+
+class FakeApp final : public shell::App {
+ public:
+  explicit FakeApp(std::filesystem::path root = {}) : root(std::move(root)) {}
+
+  [[nodiscard]] Executor& executor() override { return clock; }
+  [[nodiscard]] std::vector<std::shared_ptr<shell::Window>> windows() const override {
+    std::vector<std::shared_ptr<shell::Window>> open;
+    for (const auto& w : made) {
+      if (!w->closed) open.push_back(w);
+    }
+    return open;
+  }
+  [[nodiscard]] std::shared_ptr<shell::Window> window(std::string_view label) const override {
+    return fake_window(label);
+  }
+  [[nodiscard]] std::shared_ptr<FakeWindow> fake_window(std::string_view label) const {
+    for (const auto& w : made) {
+      if (!w->closed && w->label() == label) return w;
+    }
+    return nullptr;
+  }
+  Result<std::shared_ptr<shell::Window>> create_window(shell::WindowSpec spec) override {
+    if (refuse_windows) return fail(std::string("the shell refuses"));
+    if (spec.url.empty() && !spec.popup) return fail(std::string("no address"));
+    auto w = std::make_shared<FakeWindow>(std::move(spec));
+    if (!w->spec.popup) w->view.load_url(w->spec.url);
+    made.push_back(w);
+    return std::shared_ptr<shell::Window>(w);
+  }
+  void exit(int status) override { exit_status = status; }
+  void restart() override { ++restarts; }
+  [[nodiscard]] Result<std::filesystem::path> user_data_dir() const override {
+    if (root.empty()) return fail(std::string("no data folder"));
+    return root / "data";
+  }
+  [[nodiscard]] Result<std::filesystem::path> app_data_dir() const override {
+    if (root.empty()) return fail(std::string("no data folder"));
+    return root / "data" / "app.id";
+  }
+  [[nodiscard]] Result<std::filesystem::path> app_local_data_dir() const override {
+    return app_data_dir();
+  }
+  [[nodiscard]] Result<std::filesystem::path> app_config_dir() const override {
+    if (root.empty()) return fail(std::string("no config folder"));
+    return root / "config" / "app.id";
+  }
+  [[nodiscard]] Result<std::filesystem::path> download_dir() const override {
+    return root / "Downloads";
+  }
+  [[nodiscard]] Result<std::filesystem::path> home_dir() const override { return root; }
+  [[nodiscard]] std::optional<shell::MonitorInfo> primary_monitor() const override {
+    return monitor;
+  }
+  [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
+  void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
+
+  ManualExecutor clock;
+  std::filesystem::path root;
+  std::vector<std::shared_ptr<FakeWindow>> made;
+  std::optional<shell::MonitorInfo> monitor;
+  shell::RgbaImage icon;
+  std::optional<int> exit_status;
+  std::vector<unsigned> saved_state_flags;
+  int restarts = 0;
+  bool refuse_windows = false;
+};
+
+}  // namespace vimo::testing

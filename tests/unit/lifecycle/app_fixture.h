@@ -1,0 +1,103 @@
+#pragma once
+
+// A configuration and a fake application for the window and lifecycle tests.
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "app/config/shell_config.h"
+#include "app/config/wrapper_config.h"
+#include "app/lifecycle/lifecycle.h"
+#include "app/window/multi_window_state.h"
+#include "app/window/windows.h"
+#include "fake_shell.h"
+
+namespace vimo::testing {
+
+inline config::WindowConfig window_config() {
+  config::WindowConfig w;
+  w.url = "https://app.example.com/app";
+  w.width = 1200;
+  w.height = 800;
+  w.resizable = true;
+  w.url_type = "web";
+  w.hide_on_close = true;
+  w.min_width = 380;
+  w.min_height = 600;
+  return w;
+}
+
+inline config::VimoConfig wrapper_config(config::WindowConfig window = window_config()) {
+  config::VimoConfig c;
+  c.windows.push_back(std::move(window));
+  c.user_agent.macos = "TestAgent/1.0";
+  return c;
+}
+
+inline config::ShellConfig shell_config() {
+  config::ShellConfig s;
+  s.product_name = "Tavrix";
+  s.identifier = "app.id";
+  return s;
+}
+
+// A temporary folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    m_path = std::filesystem::temp_directory_path() /
+             (std::string("vimo-") + info->test_suite_name() + "-" + info->name() + "-" +
+              std::to_string(::getpid()));
+    std::filesystem::remove_all(m_path);
+    std::filesystem::create_directories(m_path);
+  }
+  ~TempDir() { std::filesystem::remove_all(m_path); }
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+inline std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary) << text;
+}
+
+// The app as setup leaves it: window state, window operations and the lifecycle, wired to a fake
+// shell whose hooks the test calls by hand.
+struct AppHarness {
+  explicit AppHarness(config::VimoConfig wrapper = wrapper_config())
+      : app(dir.path()),
+        state(shell_config(), wrapper),
+        windows(app, state),
+        lifecycle(take_startup_values(wrapper)) {
+    lifecycle.attach(windows);
+  }
+
+  std::shared_ptr<FakeWindow> open_main() {
+    auto made = windows.open_configured_window(state.wrapper_config, state.shell_config, "vimo");
+    EXPECT_TRUE(made) << (made ? "" : made.error());
+    return app.fake_window("vimo");
+  }
+
+  // What the shell does when a page of `label` finished loading `url`.
+  void finish_load(const std::string& label, const std::string& url) {
+    auto window = app.fake_window(label);
+    lifecycle.handle_page_load(app, window->view, shell::LoadEvent::Finished, url);
+  }
+
+  TempDir dir;
+  FakeApp app;
+  MultiWindowState state;
+  Windows windows;
+  Lifecycle lifecycle;
+};
+
+}  // namespace vimo::testing

@@ -1,0 +1,218 @@
+#include "app/lifecycle/lifecycle.h"
+
+#include <gtest/gtest.h>
+
+#include "app_fixture.h"
+
+namespace vimo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::AppHarness;
+using testing::read_text;
+using testing::window_config;
+using testing::wrapper_config;
+
+TEST(Reveal, FirstFinishedLoadRevealsOnceAndTheFallbackFindsItDone) {
+  AppHarness h;
+  auto main = h.open_main();
+  h.lifecycle.start_reveal_fallback(h.app, main);
+
+  h.app.clock.advance(1s);
+  h.finish_load("vimo", "https://app.example.com/app");
+  EXPECT_EQ(main->shows, 0) << "the reveal is a task, not done inside the hook";
+  h.app.clock.run_until_idle();
+  EXPECT_EQ(main->shows, 1);
+  EXPECT_EQ(main->focuses, 0) << "the automatic reveal does not take focus";
+
+  h.finish_load("vimo", "https://app.example.com/other");
+  h.app.clock.advance(5s);
+  EXPECT_EQ(main->shows, 1);
+}
+
+TEST(Reveal, FallbackRevealsAPageThatNeverFinishesAfterThreeSeconds) {
+  AppHarness h;
+  auto main = h.open_main();
+  h.lifecycle.start_reveal_fallback(h.app, main);
+  h.app.clock.advance(2999ms);
+  EXPECT_EQ(main->shows, 0);
+  h.app.clock.advance(1ms);
+  EXPECT_EQ(main->shows, 1);
+  EXPECT_TRUE(h.lifecycle.revealed());
+}
+
+TEST(Reveal, AboutPagesAndStartLoadsDoNotReveal) {
+  AppHarness h;
+  auto main = h.open_main();
+  h.finish_load("vimo", "about:blank");
+  h.finish_load("vimo", "ABOUT:srcdoc");
+  h.lifecycle.handle_page_load(h.app, main->view, shell::LoadEvent::Started,
+                               "https://app.example.com/");
+  h.app.clock.run_until_idle();
+  EXPECT_EQ(main->shows, 0);
+  EXPECT_FALSE(h.lifecycle.revealed());
+  h.finish_load("vimo", "https://app.example.com/");
+  h.app.clock.run_until_idle();
+  EXPECT_EQ(main->shows, 1);
+}
+
+TEST(Reveal, StartToTrayNeedsTheTrayToHide) {
+  for (bool tray : {false, true}) {
+    auto window = window_config();
+    window.start_to_tray = true;
+    auto wrapper = wrapper_config(window);
+    wrapper.system_tray.macos = tray;
+    AppHarness h(wrapper);
+    auto main = h.open_main();
+    h.finish_load("vimo", "https://app.example.com/");
+    h.app.clock.advance(5s);
+    EXPECT_EQ(main->shows, tray ? 0 : 1) << "tray " << tray;
+  }
+}
+
+TEST(Reveal, RevealAppliesTheInitialFullScreenOncePerLabel) {
+  auto window = window_config();
+  window.fullscreen = true;
+  AppHarness h(wrapper_config(window));
+  auto main = h.open_main();
+  h.lifecycle.reveal_startup_window(h.app, main);
+  h.app.clock.run_until_idle();
+  EXPECT_TRUE(main->fullscreen);
+  // The user leaves full screen; showing the window again keeps it windowed.
+  main->set_fullscreen(false);
+  h.lifecycle.show_all_windows(h.app);
+  EXPECT_FALSE(main->fullscreen);
+}
+
+TEST(CloseRequest, HideOnCloseKeepsTheMainWindowAndRemembersItsAddress) {
+  AppHarness h;
+  auto main = h.open_main();
+  main->view.current_url = "https://app.example.com/inbox?x=1#top";
+
+  EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *main), shell::CloseResponse::Prevent);
+  EXPECT_TRUE(h.lifecycle.revealed()) << "no automatic reveal may follow a hide";
+  h.app.clock.run_until_idle();
+  EXPECT_FALSE(main->visible);
+  EXPECT_EQ(main->hides, 1);
+  EXPECT_EQ(read_text(h.dir.path() / "data/app.id/last-url.txt"),
+            "https://app.example.com/inbox?x=1#top");
+
+  // A fallback still pending from start-up does not bring it back.
+  h.lifecycle.reveal_startup_window(h.app, main);
+  h.app.clock.run_until_idle();
+  EXPECT_EQ(main->shows, 0);
+}
+
+TEST(CloseRequest, FullScreenWindowLeavesFullScreenThenHidesAfter900ms) {
+  AppHarness h;
+  auto main = h.open_main();
+  main->fullscreen = true;
+  main->visible = true;
+  h.lifecycle.handle_close_requested(h.app, *main);
+  h.app.clock.run_until_idle();
+  EXPECT_FALSE(main->fullscreen);
+  EXPECT_TRUE(main->visible);
+  h.app.clock.advance(899ms);
+  EXPECT_TRUE(main->visible);
+  h.app.clock.advance(1ms);
+  EXPECT_FALSE(main->visible);
+  EXPECT_EQ(main->log, (std::vector<std::string>{"leave-fullscreen", "hide"}));
+}
+
+TEST(CloseRequest, OtherWindowsAndNoHideOnCloseClose) {
+  {
+    AppHarness h;
+    h.open_main();
+    h.windows.open_additional_window_safe();
+    auto extra = h.app.fake_window("vimo-1");
+    ASSERT_TRUE(extra);
+    EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *extra), shell::CloseResponse::Allow);
+    EXPECT_FALSE(h.lifecycle.revealed());
+  }
+  {
+    auto window = window_config();
+    window.hide_on_close = false;
+    AppHarness h(wrapper_config(window));
+    auto main = h.open_main();
+    main->view.current_url = "https://app.example.com/x";
+    EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *main), shell::CloseResponse::Allow);
+    EXPECT_EQ(read_text(h.dir.path() / "data/app.id/last-url.txt"), "https://app.example.com/x");
+  }
+}
+
+TEST(CloseRequest, LastAddressIsKeptOnlyForHttpAndOnlyWhenRemembering) {
+  const struct {
+    const char* name;
+    bool incognito;
+    bool restore;
+    const char* url_type;
+    const char* page;
+    const char* expected;  // file content after the close; "old" stays otherwise
+  } cases[] = {
+      {"remembered", false, true, "web", "https://app.example.com/b", "https://app.example.com/b"},
+      {"about page", false, true, "web", "about:blank", "old"},
+      {"incognito", true, true, "web", "https://app.example.com/b", "old"},
+      {"not restoring", false, false, "web", "https://app.example.com/b", "old"},
+      {"local", false, true, "local", "https://app.example.com/b", "old"},
+  };
+  for (const auto& c : cases) {
+    auto window = window_config();
+    window.incognito = c.incognito;
+    window.restore_last_url = c.restore;
+    window.url_type = c.url_type;
+    AppHarness h(wrapper_config(window));
+    auto main = h.open_main();
+    testing::write_text(h.dir.path() / "data/app.id/last-url.txt", "old");
+    main->view.current_url = c.page;
+    h.lifecycle.handle_close_requested(h.app, *main);
+    h.lifecycle.handle_run_event(h.app, shell::RunEvent::Exit);
+    EXPECT_EQ(read_text(h.dir.path() / "data/app.id/last-url.txt"), c.expected) << c.name;
+  }
+}
+
+TEST(SecondInstance, BringsTheMainWindowForwardOrOpensAnotherWindow) {
+  {
+    AppHarness h;
+    auto main = h.open_main();
+    main->minimized = true;
+    h.lifecycle.handle_second_instance(h.app);
+    EXPECT_TRUE(h.lifecycle.revealed());
+    EXPECT_EQ(main->log, (std::vector<std::string>{"unminimize", "show", "focus"}));
+  }
+  {
+    auto wrapper = wrapper_config();
+    wrapper.multi_window = true;
+    AppHarness h(wrapper);
+    h.open_main();
+    h.lifecycle.handle_second_instance(h.app);
+    EXPECT_TRUE(h.app.fake_window("vimo-1"));
+    EXPECT_FALSE(h.lifecycle.revealed());
+  }
+}
+
+TEST(AllWindows, ToggleHidesVisibleWindowsAndShowsMinimizedOnes) {
+  AppHarness h;
+  auto main = h.open_main();
+  h.windows.open_additional_window_safe();
+  auto extra = h.app.fake_window("vimo-1");
+  main->visible = true;
+  h.lifecycle.toggle_all_windows(h.app);
+  EXPECT_FALSE(main->visible);
+  EXPECT_FALSE(extra->visible);
+
+  main->visible = true;
+  main->minimized = true;
+  h.lifecycle.toggle_all_windows(h.app);
+  EXPECT_TRUE(main->visible);
+  EXPECT_FALSE(main->minimized);
+  EXPECT_TRUE(extra->visible);
+  EXPECT_TRUE(main->focused) << "the main window takes focus after show-all";
+
+  EXPECT_EQ(focused_window(h.app), main);
+  main->focused = false;
+  extra->focused = true;
+  EXPECT_EQ(focused_window(h.app), extra);
+}
+
+}  // namespace
+}  // namespace vimo

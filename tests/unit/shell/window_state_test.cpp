@@ -1,0 +1,90 @@
+#include "shell/window_state.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "shell/single_instance_message.h"
+
+namespace vimo::shell {
+namespace {
+
+class WindowStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir =
+        std::filesystem::temp_directory_path() /
+        ("vimo-window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+  std::filesystem::path m_dir;
+};
+
+SavedWindowState full_state() {
+  SavedWindowState s;
+  s.size = Size{800, 600};
+  s.position = Position{10, 20};
+  s.maximized = false;
+  s.visible = true;
+  s.decorated = true;
+  s.fullscreen = false;
+  return s;
+}
+
+TEST_F(WindowStateTest, SaveOnlyReplacesTheFlaggedParts) {
+  WindowStateStore store(m_dir / "nested" / "window-state.json");
+  store.put("vimo", full_state(),
+            kStateSize | kStatePosition | kStateMaximized | kStateDecorations);
+  SavedWindowState later = full_state();
+  later.size = Size{1024, 700};
+  later.visible = false;
+  later.fullscreen = true;
+  store.put("vimo", later, kStateFullscreen);
+  ASSERT_TRUE(store.save());
+
+  WindowStateStore reread(store.file());
+  ASSERT_TRUE(reread.load());
+  auto got = reread.get("vimo");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size, (Size{800, 600}));
+  EXPECT_EQ(got->position, (Position{10, 20}));
+  EXPECT_EQ(got->fullscreen, true);
+  EXPECT_FALSE(got->visible.has_value());
+  EXPECT_FALSE(reread.get("vimo-1"));
+}
+
+TEST_F(WindowStateTest, MissingOrDamagedFileGivesAnEmptyStore) {
+  WindowStateStore missing(m_dir / "none.json");
+  EXPECT_TRUE(missing.load());
+  EXPECT_FALSE(missing.get("vimo"));
+
+  std::filesystem::create_directories(m_dir);
+  for (const char* text : {"{not json", "[1,2]", "{\"vimo\": {\"width\": \"wide\", \"x\": 5}}"}) {
+    std::ofstream(m_dir / "bad.json") << text;
+    WindowStateStore bad(m_dir / "bad.json");
+    bad.load();
+    auto got = bad.get("vimo");
+    // Values of the wrong type or half a pair are dropped, never guessed.
+    if (got) {
+      EXPECT_FALSE(got->size);
+      EXPECT_FALSE(got->position);
+    }
+  }
+}
+
+TEST(InstanceMessage, RoundTripAndRefusals) {
+  const InstanceMessage cases[] = {
+      {"/home/u", {}},
+      {"/", {"--flag", "", "two words", "ünï"}},
+  };
+  for (const auto& message : cases) {
+    EXPECT_EQ(decode_instance_message(encode_instance_message(message)), message);
+  }
+  EXPECT_FALSE(decode_instance_message(""));
+  EXPECT_FALSE(decode_instance_message(std::string("/cwd\0arg", 8)));
+}
+
+}  // namespace
+}  // namespace vimo::shell
