@@ -66,9 +66,10 @@ class FakeView : public DownloadView {
   void all_cookies(std::function<void(Result<std::vector<Cookie>>)> reply) override {
     reply(cookies);
   }
-  void cookies_for_url(const std::string&,
+  // For host names the store answers per address; the fake names the address in the value.
+  void cookies_for_url(const std::string& url,
                        std::function<void(Result<std::vector<Cookie>>)> reply) override {
-    reply(cookies);
+    reply(std::vector<Cookie>{Cookie{"for", url, std::nullopt, std::nullopt, false, std::nullopt}});
   }
   std::vector<std::string> scripts() {
     std::lock_guard lock(m_mutex);
@@ -205,6 +206,18 @@ TEST_F(DownloadRoad, SendsCookiesUserAgentAndRefererOnEveryHop) {
       EXPECT_EQ(header(request, "Accept-Encoding"), std::nullopt);
     }
   }
+}
+
+TEST_F(DownloadRoad, HostNameHopsAskTheStoreForTheirOwnAddress) {
+  const std::string origin = "http://localhost:" + std::to_string(server.port());
+  DownloadFileParams p = params("");
+  p.url = origin + "/redirect/2/file/3/x.bin#part";
+  ASSERT_TRUE(download(p));
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(header(seen[0], "Cookie"), "for=" + origin + "/redirect/2/file/3/x.bin#part");
+  EXPECT_EQ(header(seen[1], "Cookie"), "for=" + origin + "/redirect/1/file/3/x.bin");
+  EXPECT_EQ(header(seen[2], "Cookie"), "for=" + origin + "/file/3/x.bin");
 }
 
 TEST_F(DownloadRoad, SilentWebViewCostsTheRefererNotTheDownload) {
