@@ -159,6 +159,10 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   command_context.navigate_home = [&state](shell::Window& window) {
     navigate_home(state.multi_window_state.get(), window);
   };
+  // The memory of the last finished download lives as long as the event loop.
+  download::LastDownload last_download;
+  command_context.download_dir = wrapper->download_dir;
+  command_context.last_download = &last_download;
   command_context.first_window_fullscreen = [&state] {
     return state.multi_window_state &&
            state.multi_window_state->wrapper_config.windows.front().fullscreen;
