@@ -10,19 +10,12 @@
 
 #include "app/download/download_client.h"
 #include "base/url/url.h"
+#include "shell/types.h"
 
 namespace vimo::download {
 
 // A cookie as the web view's cookie store holds it. Names and values are used unchanged.
-struct Cookie {
-  std::string name;
-  std::string value;
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
-  bool secure = false;
-  // Seconds since the Unix epoch; none for a session cookie or one without expiry.
-  std::optional<std::int64_t> expires;
-};
+using Cookie = shell::Cookie;
 
 // The header rule: no control character other than tab (so no line break can end a header).
 [[nodiscard]] bool is_valid_header_value(std::string_view value);

@@ -163,6 +163,14 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   download::LastDownload last_download;
   command_context.download_dir = wrapper->download_dir;
   command_context.last_download = &last_download;
+  command_context.cookies.all_cookies = [](shell::WebView& webview,
+                                           download::CookieQueries::Reply reply) {
+    webview.all_cookies(std::move(reply));
+  };
+  command_context.cookies.cookies_for_url = [](shell::WebView& webview, const std::string& url,
+                                               download::CookieQueries::Reply reply) {
+    webview.cookies_for_url(url, std::move(reply));
+  };
   command_context.first_window_fullscreen = [&state] {
     return state.multi_window_state &&
            state.multi_window_state->wrapper_config.windows.front().fullscreen;

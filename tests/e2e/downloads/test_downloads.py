@@ -1,5 +1,5 @@
 """The download command in the real program: a page on the configured origin hands a link to the
-native side, which fetches it with the page's user agent and Referer into the Downloads folder and
+native side, which fetches it with the page's cookies, user agent and Referer into the Downloads folder and
 shows its toasts in the page; a missing file is refused with its status and leaves nothing."""
 
 import fcntl
@@ -54,6 +54,8 @@ def test_a_page_downloads_through_the_native_side(desktop, http_server, programs
     }}
     const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
     addEventListener("load", async () => {{
+      document.cookie = "session=abc; path=/";
+      document.cookie = "elsewhere=no; path=/other";
       const saved = await download("report.bin");
       const afterSaved = toasts();
       const missing = await download("missing.bin");
@@ -82,5 +84,6 @@ def test_a_page_downloads_through_the_native_side(desktop, http_server, programs
     assert fetched.headers["user-agent"] == "VimoE2E/1.0"
     assert fetched.headers["referer"] == http_server.url("/app?from=page")
     assert fetched.headers["accept"] == "*/*"
+    assert fetched.headers["cookie"] == "session=abc"
     assert "accept-encoding" not in fetched.headers
     app.stop()
