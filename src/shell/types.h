@@ -60,6 +60,8 @@ struct RgbaImage {
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
+enum class DownloadResult { Succeeded, Failed };
+
 // A cookie of a web view's cookie store, as the store holds it.
 struct Cookie {
   std::string name;

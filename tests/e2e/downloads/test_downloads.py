@@ -87,3 +87,30 @@ def test_a_page_downloads_through_the_native_side(desktop, http_server, programs
     assert fetched.headers["cookie"] == "session=abc"
     assert "accept-encoding" not in fetched.headers
     app.stop()
+
+
+def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, programs):
+    downloads = desktop.home / "Downloads"
+    downloads.mkdir()
+    (downloads / "notes.txt").write_text("older notes")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
+    addEventListener("load", async () => {{
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["blob body"], {{type: "text/plain"}}));
+      link.download = "notes.txt";
+      document.body.append(link);
+      link.click();
+      for (let i = 0; i < 500 && toasts().length < 1; i++) {{
+        await new Promise((done) => setTimeout(done, 20));
+      }}
+      report({{toasts: toasts()}});
+    }});
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "toasts" in r, timeout=90)
+    assert results["toasts"] == ["Download successful, click to show in folder~"]
+    assert (downloads / "notes-1.txt").read_text() == "blob body"
+    assert (downloads / "notes.txt").read_text() == "older notes"
+    app.stop()
