@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_downloads.h"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -140,6 +141,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   if (incognito) {
     if (!m_ephemeral_context) {
       m_ephemeral_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+      watch_downloads(m_ephemeral_context.get(), *this);
     }
     return m_ephemeral_context.get();
   }
@@ -151,6 +153,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   if (!data) {
     log_line("Failed to resolve the app data folder, site data will not be kept: " + data.error());
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
+    watch_downloads(m_context.get(), *this);
     return m_context.get();
   }
   const std::filesystem::path cache =
@@ -166,6 +169,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   webkit_cookie_manager_set_persistent_storage(
       webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+  watch_downloads(m_context.get(), *this);
   return m_context.get();
 }
 

@@ -28,6 +28,8 @@ class GtkWebView final : public WebView {
   void set_history_gestures(bool enabled) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
   void print() override;
+  void cookies_for_url(const std::string& url, CookiesDone done) override;
+  void all_cookies(CookiesDone done) override;
 
   [[nodiscard]] WebKitWebView* native() const { return m_view.get(); }
 
