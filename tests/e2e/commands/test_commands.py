@@ -291,3 +291,60 @@ def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
     assert app.running()
     assert x_windows(desktop, "^Vimo commands$")
     assert app.stop() == 0
+
+
+REVEAL_PAGE = page("""<script>
+const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
+addEventListener("load", async () => {
+  const before = await call("reveal_download", {});
+  const link = document.createElement("a");
+  link.href = URL.createObjectURL(new Blob(["blob body"], {type: "text/plain"}));
+  link.download = "notes.txt";
+  document.body.append(link);
+  link.click();
+  for (let i = 0; i < 500 && toasts().length < 1; i++) await new Promise((done) => setTimeout(done, 20));
+  report({before, toasts: toasts(), after: await call("reveal_download", {})});
+});
+</script>""")
+
+
+def test_reveal_download_shows_the_file_in_the_file_manager(desktop, http_server, programs,
+                                                            tmp_path):
+    record = tmp_path / "shown.jsonl"
+    manager = desktop.launch(["/usr/bin/python3", str(Path(__file__).parent /
+                                                      "file_manager_service.py"), str(record)])
+    desktop.wait_for_bus_name("org.freedesktop.FileManager1")
+    http_server.page("/app", REVEAL_PAGE)
+    app = desktop.launch([build_app(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "after" in r, timeout=90)
+    assert results["before"] == {"error": "No finished download to show"}
+    assert results["toasts"] == ["Download successful, click to show in folder~"]
+    assert results["after"] == {"ok": None}
+    saved = desktop.home / "Downloads" / "notes.txt"
+    assert [json.loads(line) for line in record.read_text().splitlines()] == [[saved.as_uri()]]
+    assert app.stop() == 0
+    manager.stop()
+
+
+def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_server, programs,
+                                                                 tmp_path):
+    record = tmp_path / "opened.txt"
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "vimo-test-folders.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Folders\n"
+        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\nMimeType=inode/directory;\n")
+    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
+    config_home.mkdir(parents=True, exist_ok=True)
+    (config_home / "mimeapps.list").write_text(
+        "[Default Applications]\ninode/directory=vimo-test-folders.desktop\n")
+    http_server.page("/app", REVEAL_PAGE)
+    app = desktop.launch([build_app(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "after" in r, timeout=90)
+    assert results["after"] == {"ok": None}
+    wait_until(lambda: record.exists() and record.read_text(), 30, "the folder handler to run")
+    folder = desktop.home / "Downloads"
+    assert record.read_text().strip() in (folder.as_uri(), str(folder))
+    assert app.stop() == 0
