@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
       " const h = window.webkit.messageHandlers.vimoBridge;"
       " const m = JSON.stringify({href: location.href, request: JSON.stringify({id: 1, cmd: "
       "'bench_noop', args: '{}'})});"
-      " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(m);"
+      " const t = globalThis.vimoBridgeView + '\\n' + m;"
+      " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"
       " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "
       "((performance.now() - t0) / 1000))})); });",
       WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,

@@ -31,7 +31,12 @@
   }
   // The native side may have spoken before this script ran.
   const early = globalThis[VIEW];
-  Object.defineProperty(globalThis, VIEW, { set: told });
+  Object.defineProperty(globalThis, VIEW, {
+    set: told,
+    get: function () {
+      return view;
+    },
+  });
   told(early);
 
   function respond(reply) {

@@ -348,3 +348,41 @@ def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_s
     folder = desktop.home / "Downloads"
     assert record.read_text().strip() in (folder.as_uri(), str(folder))
     assert app.stop() == 0
+
+
+def window_position(desktop, wid):
+    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=desktop.env,
+                           capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in shape.split())
+    return int(values["X"]), int(values["Y"])
+
+
+def test_start_dragging_moves_the_window_with_the_pressed_button(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page("""
+    <div id=bar style='position:fixed; inset:0; background:#345'></div>
+    <script>
+    addEventListener("load", async () => { await shown(); report({ready: true}); });
+    document.getElementById("bar").addEventListener("mousedown", async () => {
+      try { report({drag: {ok: await __VIMO_NATIVE__.window.getCurrentWindow().startDragging()}}); }
+      catch (error) { report({drag: {error: String(error)}}); }
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
+    start = window_position(desktop, wid)
+
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "200", "mousedown", "1"],
+                   env=desktop.env, check=True)
+    assert http_server.wait_for_report(lambda r: "drag" in r)["drag"] == {"ok": None}
+    # The window manager moves the window with the pointer until the button comes up.
+    for _ in range(5):
+        subprocess.run(["xdotool", "mousemove_relative", "--", "30", "20"], env=desktop.env,
+                       check=True)
+    wait_until(lambda: window_position(desktop, wid) != start, 10, "the window to move")
+    subprocess.run(["xdotool", "mouseup", "1"], env=desktop.env, check=True)
+    moved = window_position(desktop, wid)
+    assert moved[0] > start[0] and moved[1] > start[1], (start, moved)
+    assert app.stop() == 0
