@@ -137,12 +137,15 @@ void add_script(WebKitUserContentManager* scripts, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
+void tell_relay(WebKitWebView* view, const std::string& script) {
+  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
+                                      kWorld.c_str(), nullptr, nullptr, nullptr, nullptr);
+}
+
 // Every new document of the top frame gets the token anew: its private world starts empty.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-  const auto* script = static_cast<const std::string*>(data);
-  webkit_web_view_evaluate_javascript(view, script->data(), static_cast<gssize>(script->size()),
-                                      kWorld.c_str(), nullptr, nullptr, nullptr, nullptr);
+  tell_relay(view, *static_cast<const std::string*>(data));
 }
 
 void free_script(gpointer data, GClosure*) {
@@ -183,9 +186,11 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
 
   auto token = new_token();
   if (!token) return fail(token.error());
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
-                        new std::string(bridge::view_token_script(*token, label)), free_script,
+  auto* script = new std::string(bridge::view_token_script(*token, label));
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), script, free_script,
                         GConnectFlags(0));
+  // A popup's page may have loaded already while the app decided to take it.
+  if (webkit_web_view_get_uri(view)) tell_relay(view, *script);
   endpoint->members.push_back(std::make_unique<BridgeMember>(std::move(*token), label, view));
   return {};
 }
