@@ -140,7 +140,7 @@ def run_once(argv, env, server, timeout=60):
     argv = [a.replace("{profile}", str(home / "profile")) for a in argv]
     server.loaded.clear()
     started = time.monotonic()
-    process = subprocess.Popen(argv, env=run_env, start_new_session=True,
+    process = subprocess.Popen(argv, env=run_env, start_new_session=True, stdin=subprocess.DEVNULL,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         if not server.loaded.wait(timeout):
