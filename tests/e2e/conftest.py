@@ -14,13 +14,28 @@ def pytest_configure(config):
 
 
 @pytest.fixture
-def http_server():
+def make_http_server():
+    """Makes more servers, or one on a given port (make_http_server(port=18080)) for a program
+    built with a fixed address; all are stopped after the test."""
+    servers = []
+
+    def make(port=0):
+        servers.append(TestServer(port))
+        return servers[-1]
+
+    yield make
+    errors = []
+    for server in servers:
+        server.stop()
+        errors += server.errors
+    if errors:
+        pytest.fail("route handlers raised:\n" + "\n".join(errors))
+
+
+@pytest.fixture
+def http_server(make_http_server):
     """A loopback HTTP server of this test (TestServer): routes, recorded requests, reports."""
-    server = TestServer()
-    yield server
-    server.stop()
-    if server.errors:
-        pytest.fail("route handlers raised:\n" + "\n".join(server.errors))
+    return make_http_server()
 
 
 @pytest.fixture

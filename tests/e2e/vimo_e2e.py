@@ -92,7 +92,12 @@ class TestServer:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self):
+    def __init__(self, port: int = 0):
+        # A program whose address is fixed when it is built needs its server on that port. Only
+        # the private network namespace of tests/e2e/run makes that safe: nothing else there
+        # can hold the port, and tests in it run one after the other.
+        if port and os.environ.get("VIMO_E2E_PRIVATE_NETWORK") != "1":
+            raise RuntimeError("a fixed port is safe only inside tests/e2e/run's network namespace")
         self._lock = threading.Condition()
         self._routes: dict[tuple[str, str], Handler] = {}
         self._prefixes: dict[str, Handler] = {}
@@ -123,7 +128,7 @@ class TestServer:
 
             do_GET = do_POST = do_PUT = do_DELETE = do_HEAD = do_OPTIONS = _serve
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), RequestHandler)
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", port), RequestHandler)
         self._httpd.daemon_threads = True
         self.port = self._httpd.server_address[1]
         self._thread = threading.Thread(target=self._httpd.serve_forever, daemon=True)
@@ -535,6 +540,12 @@ class Desktop:
         self._programs.append(program)
         return program
 
+    def run(self, argv: Iterable, timeout: float = 30, check: bool = True):
+        """Runs a short command on this desktop (xdotool, xprop, gdbus) to its end and returns
+        the CompletedProcess, with text output."""
+        return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True,
+                              text=True, timeout=timeout, check=check)
+
     def start_window_manager(self, timeout: float = 30):
         """Runs openbox on the display and waits until it manages the screen."""
         program = self.launch(["openbox", "--sm-disable"], name="openbox")
@@ -542,8 +553,7 @@ class Desktop:
         def managing():
             if not program.running():
                 raise AssertionError(f"openbox exited: {program.stderr}")
-            result = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"],
-                                    env=self.env, capture_output=True, text=True)
+            result = self.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], check=False)
             return "window id #" in result.stdout
 
         wait_until(managing, timeout, "the window manager")

@@ -471,6 +471,10 @@ std::string Reader::invalid_type(std::string_view found, std::string_view expect
   return "invalid type: " + std::string(found) + ", expected " + std::string(expected);
 }
 
+std::string Reader::found_string(std::string_view text) {
+  return "string " + debug_string(text);
+}
+
 std::string Reader::invalid_value(std::string_view found, std::string_view expected) {
   return "invalid value: " + std::string(found) + ", expected " + std::string(expected);
 }
@@ -541,7 +545,7 @@ Error Reader::invalid_type_here(std::string_view expected) {
     case '"': {
       auto s = read_string_token(Strictness::Reading);
       if (!s) return s.error();
-      found = "string " + debug_string(*s);
+      found = found_string(*s);
       break;
     }
     case '[':

@@ -57,8 +57,13 @@ enum class Next { Null, Bool, Number, String, Array, Object, End, Other };
 // like "expected value", "EOF while parsing a value", "invalid escape".
 //
 // Inside an object, read_* calls after next_key() read that key's value (the colon is taken
-// first). Opening an array or object deeper than 127 levels fails with
-// "recursion limit exceeded".
+// first). Up to 128 levels of arrays and objects read; opening a 129th fails with
+// "recursion limit exceeded", reported just after that bracket.
+//
+// Strings that are read must be UTF-8 without unpaired surrogate escapes; skipped ones
+// (skip_value, read_raw) are only checked for their escapes and control characters, like the
+// deserializer's skipping. Numbers with a fraction or an exponent are rounded correctly.
+// The JSON grammar is kept strictly: "1." is refused even after a very long integer.
 class Reader {
  public:
   explicit Reader(std::string_view text, Origin origin = Origin::Text);
@@ -80,7 +85,8 @@ class Reader {
   // reading of an optional value).
   Result<bool, Error> read_null();
 
-  // Any value, checked and thrown away (unknown keys).
+  // Any value, checked and thrown away (unknown keys); its numbers are not converted, so 1e400
+  // is fine here.
   Outcome skip_value();
   // Any value, checked; returns its text exactly as written (no surrounding white space). The
   // text can be read again later with its own Reader, e.g. with Origin::ParsedValue.
@@ -118,6 +124,9 @@ class Reader {
   // "invalid type: ..." / "invalid value: ..." texts, for custom value readers.
   static std::string invalid_type(std::string_view found, std::string_view expected);
   static std::string invalid_value(std::string_view found, std::string_view expected);
+  // The "found" text of a string in those errors: string "..." with the deserializer's escapes
+  // (\" \\ \t \r \n \0, other control characters as \u{1b}).
+  static std::string found_string(std::string_view text);
 
   // After the top-level value: only white space may follow, else "trailing characters".
   Outcome finish();
@@ -146,7 +155,7 @@ class Reader {
   std::string_view m_text;
   std::size_t m_index = 0;
   Origin m_origin;
-  int m_remaining_depth = 128;
+  int m_remaining_depth = 129;
   bool m_colon_pending = false;
   std::vector<Frame> m_frames;
 };

@@ -1,7 +1,7 @@
 #include "base/url/url.h"
 
+#include <array>
 #include <atomic>
-#include <cctype>
 
 #include "base/url/internal.h"
 
@@ -26,6 +26,11 @@ const SpecialScheme* find_special(std::string_view scheme) {
 }
 
 }  // namespace
+
+// Where runs of ordinary bytes end in the authority, host and path states.
+constexpr internal::ByteSet kAuthorityStops = internal::ByteSet{}.with("@/?#");
+constexpr internal::ByteSet kHostStops = internal::ByteSet{}.with(":/?#[]");
+constexpr internal::ByteSet kPathStops = internal::ByteSet{}.with("/?#");
 
 // The basic URL parser (without state override, which only the URL API's setters need). It works
 // on UTF-8 bytes: every delimiter is ASCII and every non-ASCII byte is percent-encoded in each
@@ -78,12 +83,13 @@ class Parser {
   std::string_view run_until(std::size_t end) const {
     return m_input.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p));
   }
-  // The next position that ends a path segment ("/", "?", "#", and "\\" in special URLs).
-  std::size_t find_path_delimiter() const {
-    std::size_t i = static_cast<std::size_t>(m_p);
+  // The next position after the current one (an ordinary byte) holding a byte in `stops`, or "\\"
+  // in a special URL.
+  std::size_t find_stop(const internal::ByteSet& stops) const {
+    std::size_t i = static_cast<std::size_t>(m_p) + 1;
     while (i < m_input.size()) {
       const char c = m_input[i];
-      if (c == '/' || c == '?' || c == '#' || (m_special && c == '\\')) break;
+      if (stops.contains(static_cast<unsigned char>(c)) || (m_special && c == '\\')) break;
       ++i;
     }
     return i;
@@ -181,12 +187,19 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
     raw.remove_prefix(1);
   while (!raw.empty() && is_c0_or_space(raw.back()))
     raw.remove_suffix(1);
-  bool has_tab_or_newline = false;
-  bool has_non_ascii = false;
-  for (char c : raw) {
-    has_tab_or_newline = has_tab_or_newline || is_tab_or_newline(c);
-    has_non_ascii = has_non_ascii || static_cast<unsigned char>(c) >= 0x80;
-  }
+  // One pass that notes whether the input holds tabs or newlines (bit 1) or non-ASCII (bit 2).
+  static constexpr auto kClass = [] {
+    std::array<std::uint8_t, 256> table{};
+    table['\t'] = table['\n'] = table['\r'] = 1;
+    for (unsigned c = 0x80; c < 256; ++c)
+      table[c] = 2;
+    return table;
+  }();
+  std::uint8_t seen = 0;
+  for (char c : raw)
+    seen |= kClass[static_cast<unsigned char>(c)];
+  const bool has_tab_or_newline = seen & 1;
+  const bool has_non_ascii = seen & 2;
   std::string cleaned;
   if (has_tab_or_newline) {
     cleaned.reserve(raw.size());
@@ -426,7 +439,9 @@ Result<Url> Parser::parse() {
           buffer.clear();
           state = State::Host;
         } else {
-          buffer += static_cast<char>(c);
+          const std::size_t end = find_stop(kAuthorityStops);
+          buffer += run_until(end);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -442,10 +457,13 @@ Result<Url> Parser::parse() {
           if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
           buffer.clear();
           state = State::PathStart;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
+        } else if (c == '[' || c == ']') {
+          inside_brackets = c == '[';
           buffer += static_cast<char>(c);
+        } else {
+          const std::size_t end = find_stop(kHostStops);
+          buffer += run_until(end);
+          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
@@ -588,7 +606,7 @@ Result<Url> Parser::parse() {
             state = State::Fragment;
           }
         } else {
-          const std::size_t end = find_path_delimiter();
+          const std::size_t end = find_stop(kPathStops);
           append_encoded(run_until(end), internal::kPathSet, buffer);
           m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }

@@ -119,6 +119,7 @@ TEST_F(CompiledCapability, GrantsNothingToRemoteOrForeignPages) {
   // The wrapped site's rights come only from the capability setup adds for its origin.
   for (std::string_view page :
        {kSitePage, std::string_view("about:blank"), std::string_view("vimo://other/index.html"),
+        std::string_view("vimo://localhost.example.org/"),
         std::string_view("file:///index.html")}) {
     for (const std::string& command : kAllowList) {
       EXPECT_FALSE(acl().check(command, "vimo", page)) << page << " " << command;

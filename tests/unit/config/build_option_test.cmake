@@ -11,7 +11,7 @@ if(NOT status EQUAL 0)
   message(FATAL_ERROR "configure failed:\n${out}${err}")
 endif()
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}" --target vimo_config_documents -j 4
+  COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}" --target vimo_config_documents -j 2
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(status EQUAL 0)
   message(FATAL_ERROR "the build accepted ${BROKEN}")
@@ -24,7 +24,7 @@ endif()
 execute_process(COMMAND "${CMAKE_COMMAND}" -DVIMO_CHECK_CONFIG=OFF "${SCRATCH}"
                 RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
 execute_process(
-  COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}" --target vimo_config_documents -j 4
+  COMMAND "${CMAKE_COMMAND}" --build "${SCRATCH}" --target vimo_config_documents -j 2
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "with VIMO_CHECK_CONFIG=OFF the build still failed:\n${out}${err}")

@@ -222,17 +222,18 @@ TEST(JsonRecord, NulBytesInsideTheText) {
             "error: trailing characters at line 1 column 35");
 }
 
-TEST(JsonRecord, NestingIsLimitedTo127Levels) {
+TEST(JsonRecord, NestingIsLimitedTo128Levels) {
   auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
-  EXPECT_TRUE(read(nested(127), any()));
-  EXPECT_EQ(to_string(read(nested(128), any()).error()),
-            "recursion limit exceeded at line 1 column 128");
+  EXPECT_TRUE(read(nested(128), any()));
+  EXPECT_EQ(to_string(read(nested(129), any()).error()),
+            "recursion limit exceeded at line 1 column 129");
   // Skipped values count too: the record itself is the first level.
-  EXPECT_EQ(outcome(R"({"x":)" + nested(127) + "}"),
-            "error: recursion limit exceeded at line 1 column 132");
+  EXPECT_EQ(outcome(R"({"x":)" + nested(127) + "}").find("recursion"), std::string::npos);
+  EXPECT_EQ(outcome(R"({"x":)" + nested(128) + "}"),
+            "error: recursion limit exceeded at line 1 column 133");
   // Far deeper input fails at the same place without exhausting the stack.
   EXPECT_EQ(to_string(read(std::string(100000, '['), any()).error()),
-            "recursion limit exceeded at line 1 column 128");
+            "recursion limit exceeded at line 1 column 129");
 }
 
 TEST(JsonRecord, ParsedValueOriginHasNoPositionAndCountsSurplusElements) {
@@ -267,7 +268,7 @@ Outcome read_kind(Reader& r, Kind& out) {
       return {};
     }
   }
-  return fail(r.error("unknown variant `" + *name + "`"));
+  return fail(r.error(Reader::invalid_value(Reader::found_string(*name), "a kind")));
 }
 
 TEST(JsonRecord, CustomCodecsPlugIntoFields) {
@@ -294,7 +295,7 @@ TEST(JsonRecord, CustomCodecsPlugIntoFields) {
   EXPECT_EQ(e->options, R"([1, {"a" : "b"}])");
   EXPECT_EQ(read(R"({"kind":"create"})", type)->kind, Kind::Create);
   EXPECT_EQ(to_string(read(R"({"kind":"Create"})", type).error()),
-            "unknown variant `Create` at line 1 column 16");
+            R"(invalid value: string "Create", expected a kind at line 1 column 16)");
   EXPECT_EQ(to_string(read(R"({"kind":4})", type).error()),
             "invalid value: integer `4`, expected a kind index at line 1 column 9");
   EXPECT_EQ(to_string(read(R"({"id":1.5,"kind":0})", type).error()),

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/passkey/bytes.h"
+#include "app/passkey/failure.h"
+#include "app/passkey/secret_bytes.h"
+#include "base/executor.h"
+#include "base/result.h"
+
+namespace vimo::passkey {
+
+// Where the wrapping key lives: a secret store that only this user's session can open (the
+// Secret Service on a desktop). A key blob is useless without it. Implementations block and are
+// called from worker threads, except probe(), which must answer without prompting.
+class WrappingKeyStore {
+ public:
+  struct Error {
+    long code = 0;
+    std::string message;
+  };
+
+  virtual ~WrappingKeyStore() = default;
+
+  // Succeeds when the secret store answers at all.
+  [[nodiscard]] virtual Result<void, Error> probe() = 0;
+  // The stored wrapping key, or none when none has been stored yet.
+  [[nodiscard]] virtual Result<std::optional<SecretBytes>, Error> lookup() = 0;
+  // Stores `key` as the wrapping key.
+  [[nodiscard]] virtual Result<void, Error> store(const SecretBytes& key) = 0;
+};
+
+enum class Presence { Confirmed, Declined, Cancelled };
+
+// One user-presence prompt, made for one create or sign-in with its reason text. The worker asks
+// (and blocks until an answer); the main thread may invalidate it at any time, which closes a
+// prompt that is showing and makes every later ask answer Cancelled.
+class UserPresence {
+ public:
+  virtual ~UserPresence() = default;
+  [[nodiscard]] virtual Presence confirm() = 0;
+  virtual void invalidate() = 0;
+};
+
+// Makes the prompt of one ceremony, on the main thread, with the text that tells the user why
+// they are asked; none when no prompt can be made (the request is then refused).
+class UserPresenceSource {
+ public:
+  virtual ~UserPresenceSource() = default;
+  [[nodiscard]] virtual std::shared_ptr<UserPresence> prompt(std::string reason) = 0;
+};
+
+// Codes in failure lines for failures that come with no code of the library that saw them.
+enum KeystoreCode : long {
+  kNoLibraryCode = -1,    // an OpenSSL call failed without queueing an error
+  kDeclined = -2,         // the user answered no
+  kCancelled = -3,        // the prompt was invalidated
+  kNoWrappingKey = -4,    // the secret store holds no wrapping key
+  kBlobDoesNotOpen = -5,  // malformed, or sealed under another wrapping key
+};
+
+// What the create worker makes: the credential id (16 random bytes), the public key as the
+// 65-byte uncompressed P-256 point, and the key blob the store keeps.
+struct Made {
+  Bytes credential_id;
+  Bytes public_key;
+  Bytes key_blob;
+};
+
+// P-256 keys whose private half exists outside a call only as a blob: the key sealed with
+// AES-256-GCM (random nonce) under the wrapping key of the secret store. Without that wrapping
+// key the blob rebuilds nothing. Failures write "[Vimo] Passkey {step} failed: {code}" and carry
+// no detail; no secret is ever logged.
+class Keystore {
+ public:
+  explicit Keystore(WrappingKeyStore& wrapping) : m_wrapping(wrapping) {}
+
+  // Whether keys can be made: the secret store answers. Probed on the first call only, which
+  // writes the "access control" line when it fails; the answer holds for the life of this object
+  // (one per process).
+  [[nodiscard]] bool available();
+
+  // Makes a key: its public point and its sealed blob. The wrapping key is created on first use.
+  struct NewKey {
+    Bytes public_key;
+    Bytes key_blob;
+  };
+  [[nodiscard]] std::optional<NewKey> make_key();
+
+  // Rebuilds the key of `blob`, asks `presence`, and signs `message` (ECDSA P-256 over SHA-256,
+  // DER). The blob is opened before the prompt, so a blob that cannot be opened prompts nobody.
+  [[nodiscard]] std::optional<Bytes> sign_with_key(const Bytes& blob, UserPresence& presence,
+                                                   const Bytes& message);
+
+ private:
+  [[nodiscard]] std::optional<SecretBytes> wrapping_key_creating();
+
+  WrappingKeyStore& m_wrapping;
+  std::once_flag m_probe;
+  bool m_available = false;
+  std::mutex m_creating;
+};
+
+// Makes a credential: a new key, then a signature over the client data, which is what asks the
+// user; its bytes are dropped. Runs on a worker thread.
+[[nodiscard]] Result<Made, Failure> create_worker(Keystore& keystore, Bytes client_data,
+                                                  std::shared_ptr<UserPresence> presence);
+
+// Signs an assertion message with a stored blob. Runs on a worker thread.
+[[nodiscard]] Result<Bytes, Failure> sign_in_worker(Keystore& keystore, Bytes key_blob,
+                                                    Bytes message,
+                                                    std::shared_ptr<UserPresence> presence);
+
+// Runs `work` on a worker, then `completion` with its result on the main thread. Both are moved
+// into the tasks, so they may own move-only values (a reply handle).
+template <typename Work, typename Completion>
+void off_main(Executor& executor, Work work, Completion completion) {
+  auto owned_work = std::make_shared<Work>(std::move(work));
+  auto owned_completion = std::make_shared<Completion>(std::move(completion));
+  executor.spawn([&executor, owned_work, owned_completion]() mutable {
+    auto result = std::make_shared<decltype((*owned_work)())>((*owned_work)());
+    owned_work.reset();  // the work's copies (and its share of the prompt) go with the worker
+    executor.post([owned_completion, result] { (*owned_completion)(std::move(*result)); });
+  });
+}
+
+}  // namespace vimo::passkey

@@ -1,0 +1,67 @@
+#pragma once
+
+// Test doubles of the key store's ports: an in-memory wrapping-key store and a prompt that
+// answers from a script.
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "app/passkey/keystore.h"
+
+namespace vimo::passkey::testing {
+
+class MemoryWrappingStore final : public WrappingKeyStore {
+ public:
+  Result<void, Error> probe() override {
+    ++probes;
+    if (!is_reachable) return fail(Error{3, "no service"});
+    return {};
+  }
+  Result<std::optional<SecretBytes>, Error> lookup() override {
+    std::lock_guard lock(m_mutex);
+    if (lookup_error) return fail(Error{*lookup_error, "lookup failed"});
+    if (m_key.empty()) return std::optional<SecretBytes>{};
+    return std::optional<SecretBytes>{SecretBytes(m_key.data(), m_key.size())};
+  }
+  Result<void, Error> store(const SecretBytes& key) override {
+    std::lock_guard lock(m_mutex);
+    ++stores;
+    m_key.assign(key.data(), key.data() + key.size());
+    return {};
+  }
+  void forget() {
+    std::lock_guard lock(m_mutex);
+    m_key.clear();
+  }
+
+  bool is_reachable = true;
+  std::optional<long> lookup_error;
+  int probes = 0;
+  int stores = 0;
+
+ private:
+  std::mutex m_mutex;
+  Bytes m_key;
+};
+
+class ScriptedPresence final : public UserPresence {
+ public:
+  explicit ScriptedPresence(std::deque<Presence> answers = {}) : m_answers(std::move(answers)) {}
+  Presence confirm() override {
+    ++asked;
+    if (m_invalidated) return Presence::Cancelled;
+    if (m_answers.empty()) return Presence::Confirmed;
+    const Presence answer = m_answers.front();
+    m_answers.pop_front();
+    return answer;
+  }
+  void invalidate() override { m_invalidated = true; }
+
+  std::atomic<int> asked = 0;
+
+ private:
+  std::deque<Presence> m_answers;
+  std::atomic<bool> m_invalidated = false;
+};
+
+}  // namespace vimo::passkey::testing

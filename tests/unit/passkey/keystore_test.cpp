@@ -1,0 +1,190 @@
+#include "app/passkey/keystore.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include "app/passkey/encodings.h"
+#include "fakes.h"
+#include "manual_executor.h"
+
+namespace vimo::passkey {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using testing::MemoryWrappingStore;
+using testing::ScriptedPresence;
+
+// Verifies with the public key as a relying party gets it: the SubjectPublicKeyInfo.
+bool verifies(const Bytes& point, const Bytes& message, const Bytes& signature) {
+  const Bytes spki = subject_public_key_info(point);
+  const unsigned char* in = spki.data();
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &in, static_cast<long>(spki.size()));
+  if (key == nullptr) return false;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = EVP_DigestVerifyInit(ctx, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                  EVP_DigestVerify(ctx, signature.data(), signature.size(), message.data(),
+                                   message.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+class KeystoreTest : public ::testing::Test {
+ protected:
+  MemoryWrappingStore m_wrapping;
+  Keystore m_keystore{m_wrapping};
+  Bytes m_message = bytes_of("message to sign");
+};
+
+TEST_F(KeystoreTest, AvailabilityIsProbedOnce) {
+  m_wrapping.is_reachable = false;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_keystore.available());
+  m_wrapping.is_reachable = true;
+  EXPECT_FALSE(m_keystore.available());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey access control failed: 3\n");
+  EXPECT_EQ(m_wrapping.probes, 1);
+}
+
+TEST_F(KeystoreTest, MadeKeySignsAfterPresenceAndVerifies) {
+  auto key = m_keystore.make_key();
+  ASSERT_TRUE(key);
+  ASSERT_EQ(key->public_key.size(), 65u);
+  EXPECT_EQ(key->public_key[0], 0x04);
+
+  ScriptedPresence presence;
+  auto signature = m_keystore.sign_with_key(key->key_blob, presence, m_message);
+  ASSERT_TRUE(signature);
+  EXPECT_EQ(presence.asked, 1);
+  EXPECT_EQ((*signature)[0], 0x30);  // DER SEQUENCE of r and s
+  EXPECT_TRUE(verifies(key->public_key, m_message, *signature));
+  EXPECT_FALSE(verifies(key->public_key, bytes_of("another message"), *signature));
+}
+
+TEST_F(KeystoreTest, WrappingKeyIsCreatedOnceAndReused) {
+  auto first = m_keystore.make_key();
+  auto second = m_keystore.make_key();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(m_wrapping.stores, 1);
+  EXPECT_NE(first->key_blob, second->key_blob);
+  ScriptedPresence presence;
+  EXPECT_TRUE(m_keystore.sign_with_key(first->key_blob, presence, m_message));
+}
+
+TEST_F(KeystoreTest, BlobsThatDoNotOpenFailAtRebuildWithoutAPrompt) {
+  auto key = m_keystore.make_key();
+  ASSERT_TRUE(key);
+
+  MemoryWrappingStore other_wrapping;
+  Keystore other{other_wrapping};
+  ASSERT_TRUE(other.make_key());  // gives `other` a wrapping key of its own
+  Bytes tampered = key->key_blob;
+  tampered[20] ^= 1;
+  Bytes truncated(key->key_blob.begin(), key->key_blob.begin() + 28);
+
+  struct Case {
+    const char* name;
+    Keystore& keystore;
+    Bytes blob;
+  };
+  const Case cases[] = {
+      {"sealed under another wrapping key", other, key->key_blob},
+      {"tampered", m_keystore, tampered},
+      {"truncated", m_keystore, truncated},
+      {"empty", m_keystore, Bytes{}},
+  };
+  for (const auto& c : cases) {
+    ScriptedPresence presence;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(c.keystore.sign_with_key(c.blob, presence, m_message)) << c.name;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey key rebuild failed: -5\n")
+        << c.name;
+    EXPECT_EQ(presence.asked, 0) << c.name;
+  }
+
+  m_wrapping.forget();
+  ScriptedPresence presence;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_keystore.sign_with_key(key->key_blob, presence, m_message));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey key rebuild failed: -4\n");
+}
+
+TEST_F(KeystoreTest, RefusedPresenceFailsTheSignature) {
+  auto key = m_keystore.make_key();
+  ASSERT_TRUE(key);
+  struct Case {
+    Presence answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Presence::Declined, "[Vimo] Passkey signature failed: -2\n"},
+      {Presence::Cancelled, "[Vimo] Passkey signature failed: -3\n"},
+  };
+  for (const auto& c : cases) {
+    ScriptedPresence presence({c.answer});
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(m_keystore.sign_with_key(key->key_blob, presence, m_message));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+  }
+}
+
+TEST_F(KeystoreTest, SecretStoreErrorsAreReportedWithTheirCode) {
+  m_wrapping.lookup_error = 7;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_keystore.make_key());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey access control failed: 7\n");
+  ScriptedPresence presence;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(m_keystore.sign_with_key(Bytes(64, 1), presence, m_message));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey key rebuild failed: 7\n");
+}
+
+TEST_F(KeystoreTest, CreateWorkerAsksOnceAndMakesDistinctCredentials) {
+  auto presence = std::make_shared<ScriptedPresence>();
+  auto first = create_worker(m_keystore, bytes_of("client data"), presence);
+  auto second = create_worker(m_keystore, bytes_of("client data"), presence);
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(presence->asked, 2);
+  EXPECT_EQ(first->credential_id.size(), 16u);
+  EXPECT_NE(first->credential_id, second->credential_id);
+  EXPECT_NE(first->key_blob, second->key_blob);
+
+  auto signature = sign_in_worker(m_keystore, first->key_blob, m_message, presence);
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(verifies(first->public_key, m_message, *signature));
+}
+
+TEST_F(KeystoreTest, CancelledCreateMakesNothing) {
+  auto presence = std::make_shared<ScriptedPresence>();
+  presence->invalidate();
+  ::testing::internal::CaptureStderr();
+  auto made = create_worker(m_keystore, bytes_of("client data"), presence);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey signature failed: -3\n");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), Failure::NotAllowed);
+}
+
+TEST(OffMain, RunsWorkOnAWorkerAndTheCompletionOnTheMainThread) {
+  vimo::testing::ManualExecutor executor;
+  std::vector<std::string> order;
+  auto owned = std::make_unique<int>(42);  // completions may own move-only values
+  off_main(
+      executor,
+      [&] {
+        order.push_back("work");
+        return 7;
+      },
+      [&, owned = std::move(owned)](int result) {
+        order.push_back("completion " + std::to_string(result + *owned));
+      });
+  EXPECT_THAT(order, IsEmpty());
+  EXPECT_EQ(executor.spawned(), 1u);
+  executor.run_until_idle();
+  EXPECT_EQ(order, (std::vector<std::string>{"work", "completion 49"}));
+}
+
+}  // namespace
+}  // namespace vimo::passkey
