@@ -54,6 +54,14 @@ def build_app(programs, http_server, window=None, wrapper=None, injected=""):
     return exe
 
 
+# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
+SANITIZER_ENV = {"LSAN_OPTIONS": f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0"}
+
+
+def launch(desktop, exe, name=None):
+    return desktop.launch([exe], env=SANITIZER_ENV, name=name)
+
+
 def page(body="", head=""):
     return (f"<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}{head}</head>"
             f"<body style='margin:0; background:#2e7d32; font: 32px sans-serif'>{body}</body></html>")
@@ -102,7 +110,7 @@ def test_main_window_is_revealed_once_its_first_page_has_loaded(desktop, http_se
         "<script>addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
     exe = build_app(programs, http_server)
     started = time.monotonic()
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     try:
         http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
         # The fallback reveals at 3 s; before that, only a finished load may.
@@ -125,7 +133,7 @@ def test_a_page_that_never_finishes_is_revealed_by_the_fallback(desktop, http_se
         "<script>addEventListener('load', () => report({loaded: true}));"
         "addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
     exe = build_app(programs, http_server)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     try:
         http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
         wait_until(lambda: windows(desktop), 30, "the fallback reveal")
@@ -146,7 +154,7 @@ def test_page_sees_its_configuration_first_and_the_injected_script_last(
     http_server.page("/app", page("<iframe src='/frame'></iframe>", f"<script>{probe}</script>"))
     http_server.page("/frame", f"<html><head>{REPORT_SCRIPT}<script>{probe}</script></head></html>")
     exe = build_app(programs, http_server, injected=injected)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     main = http_server.wait_for_report(lambda r: r.get("frame") is False, timeout=60)
     frame = http_server.wait_for_report(lambda r: r.get("frame") is True)
     assert main["config"] == "object"
@@ -166,7 +174,7 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     http_server.page("/inbox", page("<script>report({at: location.href})</script>"))
     exe = build_app(programs, http_server, window={"incognito": incognito})
 
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: "inbox" in r.get("at", ""), timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -181,7 +189,7 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     assert app.stop() == 0
 
     first_run = len(http_server.requests)
-    again = desktop.launch([exe])
+    again = launch(desktop, exe)
     opened = http_server.wait_for_request(
         lambda r: r in http_server.requests[first_run:] and r.route in ("/app", "/inbox"),
         timeout=60)
@@ -216,7 +224,7 @@ def test_window_open_makes_a_popup_that_answers_its_opener(desktop, http_server,
     http_server.page("/app", page(POPUP_OPENER))
     http_server.page("/popup", POPUP)
     exe = build_app(programs, http_server, window={"new_window": True})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: windows(desktop), 30, "the main window")
     xdotool(desktop, "mousemove", "400", "300", "click", "1")
@@ -232,7 +240,7 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
     http_server.page("/app", page(POPUP_OPENER))
     http_server.page("/popup", POPUP)
     exe = build_app(programs, http_server, window={"new_window": False})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: windows(desktop), 30, "the main window")
     xdotool(desktop, "mousemove", "400", "300", "click", "1")
@@ -252,7 +260,7 @@ def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, pr
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
     exe = build_app(programs, http_server)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     for death in (1, 2, 3):
         victims = wait_until(lambda: web_processes(app.pid), 30, "a web process")
@@ -274,14 +282,14 @@ def test_a_second_launch_hands_over_and_exits_0(
         desktop, window_manager, http_server, programs, multi_window):
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
     exe = build_app(programs, http_server, wrapper={"multi_window": multi_window})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     if not multi_window:
         xdotool(desktop, "windowactivate", "--sync", wid)
         xdotool(desktop, "key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
-    second = desktop.launch([exe], name="second-launch")
+    second = launch(desktop, exe, name="second-launch")
     assert second.wait() == 0
     if multi_window:
         wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 30, "the window vimo-1")
@@ -294,7 +302,7 @@ def test_a_second_launch_hands_over_and_exits_0(
 
 def test_a_wrapper_document_without_url_stops_start_up_with_101(desktop, http_server, programs):
     exe = build_app(programs, http_server, window={"url": None})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     assert app.wait() == 101
     assert re.search(r"^Failed to parse vimo config: missing field `url` at line \d+ column \d+$",
                      app.stderr, re.M), app.stderr
