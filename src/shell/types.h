@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vimo::shell {
 
@@ -59,5 +60,9 @@ struct RgbaImage {
 };
 
 enum class RunEvent { Ready, ExitRequested, Exit };
+
+// The origin the shell serves the app's own pages from; a window address that is not absolute
+// (an app path such as "index.html") is taken relative to it.
+inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
 
 }  // namespace vimo::shell

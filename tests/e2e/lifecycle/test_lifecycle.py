@@ -28,7 +28,7 @@ WINDOW = {
 }
 
 
-def build_app(programs, http_server, window=None, wrapper=None, injected=""):
+def build_app(programs, http_server, window=None, wrapper=None, injected="", local_page=None):
     """Compiles the app against a wrapper document for this test's server and returns it."""
     exe = Path(programs["vimo-tavrix-e2e"])
     config = exe.parent / "app-config"
@@ -40,7 +40,10 @@ def build_app(programs, http_server, window=None, wrapper=None, injected=""):
         "system_tray": {"macos": False, "linux": False, "windows": False},
         "system_tray_path": "", "proxy_url": "", **(wrapper or {}),
     }
-    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)):
+    files = [("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)]
+    if local_page is not None:
+        files.append(("pages/index.html", local_page))
+    for name, text in files:
         path = config / name
         if not path.exists() or path.read_text() != text:
             path.write_text(text)
@@ -306,3 +309,18 @@ def test_a_wrapper_document_without_url_stops_start_up_with_101(desktop, http_se
     assert app.wait() == 101
     assert re.search(r"^Failed to parse vimo config: missing field `url` at line \d+ column \d+$",
                      app.stderr, re.M), app.stderr
+
+
+def test_a_local_window_opens_the_apps_own_page(desktop, http_server, programs):
+    # The page comes from the program itself; it reports to the test's server.
+    local_page = ("<!doctype html><title>" + TITLE + "</title><body><script>"
+                  f"fetch('{http_server.url('/report')}', {{method: 'POST', body: JSON.stringify("
+                  "{href: location.href, secure: isSecureContext, url: vimoConfig.url})});"
+                  "</script></body>")
+    exe = build_app(programs, http_server, window={"url": "index.html", "url_type": "local"},
+                    local_page=local_page)
+    app = launch(desktop, exe)
+    report = http_server.wait_for_report(timeout=60)
+    assert report == {"href": "vimo://localhost/index.html", "secure": True, "url": "index.html"}
+    wait_until(lambda: windows(desktop), 30, "the revealed main window")
+    assert app.stop() == 0
