@@ -10,6 +10,7 @@
 
 #include "base/executor.h"
 #include "base/result.h"
+#include "shell/bridge/responder.h"
 #include "shell/types.h"
 #include "shell/window.h"
 
@@ -47,6 +48,10 @@ class App {
 
   // Saves the remembered state of every remembered window now, with these flag bits.
   virtual void save_window_state(unsigned flags) = 0;
+
+  // Hands `url` to the user's default handler for its scheme. The caller decides which
+  // addresses may be opened.
+  virtual Status open_url(const std::string& url) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };
@@ -59,6 +64,12 @@ struct AppHooks {
   std::function<void(App&, RunEvent)> on_run_event;
   // Called once when the event loop is ready, before any window exists. An error ends the app.
   std::function<Status(App&)> setup;
+  // A message from the command bridge of a web view's top frame: the web view's label, the
+  // address the engine reports for it now (none before its first load), the message text and
+  // where its one reply goes (callable from any thread). Unset: web views get no bridge.
+  std::function<void(App&, const std::string& label, const std::optional<std::string>& view_url,
+                     const std::string& message, bridge::ReplySink reply)>
+      on_bridge_message;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "app/commands/dispatcher.h"
 #include "app/config/app_context.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
@@ -15,6 +16,9 @@
 #include "app/recovery/reload_limiter.h"
 #include "app/window/labels.h"
 #include "base/log.h"
+#include "shell/bridge/bridge.h"
+#include "shell/commands/shell_open.h"
+#include "shell/commands/window_commands.h"
 #include "shell/window_state.h"
 
 namespace vimo {
@@ -147,6 +151,38 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.hooks.on_page_load = [&lifecycle](shell::App& app, shell::WebView& webview,
                                             shell::LoadEvent event, const std::string& url) {
     lifecycle.handle_page_load(app, webview, event, url);
+  };
+  // The command bridge: each call passes the access control with the web view's label and the
+  // page's address, then goes to the program's commands.
+  commands::CommandContext command_context;
+  command_context.reload_webview = [](shell::Window& window) { reload_webview(window); };
+  command_context.history_step = [](shell::Window& window, shell::HistoryDirection direction) {
+    history_step(window, direction);
+  };
+  command_context.navigate_home = [&state](shell::Window& window) {
+    navigate_home(state.multi_window_state.get(), window);
+  };
+  command_context.first_window_fullscreen = [&state] {
+    return state.multi_window_state &&
+           state.multi_window_state->wrapper_config.windows.front().fullscreen;
+  };
+  acl::AccessControl& access_control = context->access_control;
+  const bridge::Bridge command_bridge(
+      [&access_control](std::string_view command, std::string_view label, std::string_view url) {
+        return access_control.check(command, label, url);
+      },
+      {commands::command_handler(command_context), [&command_context](bridge::Call& call) {
+         return shell::dispatch_window_command(*command_context.app, call) ||
+                shell::dispatch_shell_open(*command_context.app, call);
+       }});
+  options.hooks.on_bridge_message = [&command_context, &command_bridge](
+                                        shell::App& app, const std::string& label,
+                                        const std::optional<std::string>& view_url,
+                                        const std::string& message, bridge::ReplySink reply) {
+    command_context.app = &app;
+    std::optional<std::string_view> address;
+    if (view_url) address = *view_url;
+    command_bridge.on_message(label, address, message, std::move(reply));
   };
   options.hooks.setup = [&](shell::App& app) {
     return setup_app(app, setup_inputs, lifecycle, state);

@@ -12,6 +12,8 @@
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/url/url.h"
+#include "page_scripts/page_scripts.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo {
 
@@ -115,6 +117,22 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   std::vector<shell::UserScript> scripts;
   // The configuration comes first, in every frame, so that every later script can read it.
   scripts.push_back({"window.vimoConfig = " + page_object, shell::ScriptFrames::All});
+  const auto main_frame = [&scripts](const page_js::PageScript& script) {
+    scripts.push_back({std::string(script.text), shell::ScriptFrames::MainOnly});
+  };
+  const config::WindowConfig& first = wrapper.windows.front();
+  main_frame(page_js::native_handle);
+  main_frame(page_js::inject_style);
+  main_frame(page_js::toast);
+  main_frame(page_js::theme);
+  if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
+  // A user script written against the shell's page API finds it under its usual name.
+  if (wrapper.injected_script &&
+      wrapper.injected_script->find(page_js::kShellGlobalApi) != std::string::npos) {
+    main_frame(page_js::native_alias);
+  } else if (first.url_type == "local") {
+    main_frame(page_js::native_alias_local);
+  }
   // The site's own extra script runs last, after every script of ours; an empty one still takes
   // its place.
   scripts.push_back({wrapper.injected_script.value_or(""), shell::ScriptFrames::MainOnly});

@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_bridge.h"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -267,8 +268,21 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
   // A popup's view runs its opener's scripts already; adding them would run them twice there.
-  if (!popup)
-    add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
+  // The same holds for the command bridge: a popup's page talks to its opener's.
+  if (!popup) {
+    WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view.get());
+    // The shell's own scripts come first: the command bridge, in the top frame only.
+    if (m_options.hooks.on_bridge_message) {
+      auto installed = install_bridge(
+          view.get(), spec.label, m_executor,
+          [this](const std::string& label, const std::optional<std::string>& view_url,
+                 const std::string& message, bridge::ReplySink reply) {
+            m_options.hooks.on_bridge_message(*this, label, view_url, message, std::move(reply));
+          });
+      if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
+    }
+    add_user_scripts(scripts, spec.user_scripts);
+  }
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();
@@ -342,6 +356,16 @@ void GtkApp::remember_state(GtkWindowImpl& window, unsigned flags) {
   state.decorated = window.is_decorated();
   state.fullscreen = window.is_fullscreen();
   m_state_store->put(window.label(), state, flags);
+}
+
+Status GtkApp::open_url(const std::string& url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+    std::string text = error ? error->message : "no handler";
+    if (error) g_error_free(error);
+    return fail(std::move(text));
+  }
+  return {};
 }
 
 void GtkApp::save_window_state(unsigned flags) {

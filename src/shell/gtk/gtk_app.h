@@ -40,6 +40,7 @@ class GtkApp final : public App {
   [[nodiscard]] std::optional<MonitorInfo> primary_monitor() const override;
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
   void save_window_state(unsigned flags) override;
+  Status open_url(const std::string& url) override;
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }

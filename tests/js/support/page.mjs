@@ -80,13 +80,28 @@ export function loadPage({
     for (const script of scripts) {
       const path = isAbsolute(script) ? script : resolve(PAGE_SCRIPTS_DIR, script);
       // The file name goes with the code, so stacks and page.errors point at "find.js:42".
-      page.run(readFileSync(path, "utf8"), path);
+      page.run(fillShellNames(readFileSync(path, "utf8"), path), path);
     }
   } catch (error) {
     window.close();
     throw error;
   }
   return page;
+}
+
+// The names the shell gives its page objects, from src/page_scripts/shell_names.h. Scripts write
+// them as "@kName@"; the build fills them in, and so does loadPage().
+export const shellNames = Object.fromEntries(
+  [...readFileSync(resolve(PAGE_SCRIPTS_DIR, "shell_names.h"), "utf8").matchAll(
+    /^inline constexpr std::string_view (k[A-Za-z]+) = "([^"]*)";$/gm,
+  )].map(([, key, value]) => [key, value]),
+);
+
+export function fillShellNames(text, path = "script") {
+  return text.replace(/@(k[A-Za-z]+)@/g, (placeholder, key) => {
+    if (!(key in shellNames)) throw new Error(`${path}: unknown name ${placeholder}`);
+    return shellNames[key];
+  });
 }
 
 // Moves mocked time forward by `ms` as a real clock would. Node 20's mock.timers.tick(ms) jumps

@@ -1,0 +1,154 @@
+// Command round trips per second from a page: a trivial command through the whole bridge
+// (__VIMO_NATIVE__, the relay in the private world, message reading, the access check, routing,
+// the reply) against a bare script-message round trip with reply in the same engine and run,
+// sequentially and with 16 calls in flight. Prints one JSON line and exits.
+//
+//   xvfb-run -a build/release/bench/bridge/vimo-bench-bridge [calls]
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "page_scripts/page_scripts.h"
+#include "shell/bridge/bridge.h"
+#include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_executor.h"
+
+namespace {
+
+constexpr const char* kOrigin = "https://bench.vimo.test/";
+
+// Runs in the page: alternates the two transports three times and reports the medians.
+constexpr const char* kPage = R"(<!doctype html><script>
+const CALLS = %d;
+const bare = () => window.webkit.messageHandlers.bare.postMessage("x");
+const bridge = () => __VIMO_NATIVE__.core.invoke("bench_noop");
+async function sequential(call) {
+  const start = performance.now();
+  for (let i = 0; i < CALLS; i++) await call();
+  return CALLS / ((performance.now() - start) / 1000);
+}
+async function inFlight(call) {
+  let started = 0;
+  const start = performance.now();
+  async function lane() { while (started < CALLS) { started++; await call(); } }
+  await Promise.all(Array.from({length: 16}, lane));
+  return CALLS / ((performance.now() - start) / 1000);
+}
+function crossWorld() {
+  return new Promise((resolve) => {
+    document.addEventListener("vimo-bench-pong", () => resolve(), {once: true});
+    document.dispatchEvent(new CustomEvent("vimo-bench-ping", {detail: JSON.stringify({id: 1, cmd: "x", args: "{}"})}));
+  });
+}
+function nativeOnly() {
+  return new Promise((resolve) => {
+    document.addEventListener("vimo-bench-native-done", (e) => resolve(Number(e.detail)), {once: true});
+    document.dispatchEvent(new CustomEvent("vimo-bench-native", {detail: String(CALLS)}));
+  });
+}
+const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
+window.addEventListener("load", async () => {
+  for (let i = 0; i < 500; i++) { await bare(); await bridge(); }
+  const runs = {bare_sequential: [], bridge_sequential: [], bare_in_flight: [], bridge_in_flight: []};
+  for (let round = 0; round < 3; round++) {
+    runs.bare_sequential.push(await sequential(bare));
+    runs.bridge_sequential.push(await sequential(bridge));
+    runs.bare_in_flight.push(await inFlight(bare));
+    runs.bridge_in_flight.push(await inFlight(bridge));
+  }
+  const result = {calls: CALLS, cross_world_sequential: Math.round(await sequential(crossWorld)),
+                  native_only_sequential: Math.round(await nativeOnly())};
+  for (const [name, values] of Object.entries(runs)) result[name] = Math.round(median(values));
+  result.ratio_sequential = +(result.bridge_sequential / result.bare_sequential).toFixed(3);
+  result.ratio_in_flight = +(result.bridge_in_flight / result.bare_in_flight).toFixed(3);
+  await __VIMO_NATIVE__.core.invoke("bench_report", result);
+});
+</script>)";
+
+gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer) {
+  JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  gtk_init(&argc, &argv);
+  const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
+  vimo::shell::gtk::GtkExecutor executor;
+  int status = 1;
+  vimo::bridge::Bridge bridge(
+      [](std::string_view command, std::string_view, std::string_view page_url) -> vimo::Status {
+        if (page_url.starts_with(kOrigin)) return {};
+        return vimo::fail("Command " + std::string(command) + " not allowed by ACL");
+      },
+      {[&status](vimo::bridge::Call& call) {
+        if (call.command == "bench_noop") {
+          call.responder.resolve("null");
+          return true;
+        }
+        if (call.command != "bench_report") return false;
+        std::printf("%s\n", call.args.c_str());
+        std::fflush(stdout);
+        call.responder.resolve("null");
+        status = 0;
+        gtk_main_quit();
+        return true;
+      }});
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
+  auto installed = vimo::shell::gtk::install_bridge(
+      view, "vimo", executor,
+      [&bridge](const std::string& label, const std::optional<std::string>& view_url,
+                const std::string& message, vimo::bridge::ReplySink reply) {
+        std::optional<std::string_view> address;
+        if (view_url) address = *view_url;
+        bridge.on_message(label, address, message, std::move(reply));
+      });
+  if (!installed) {
+    std::fprintf(stderr, "%s\n", installed.error().c_str());
+    return 1;
+  }
+  WebKitUserScript* native = webkit_user_script_new(
+      std::string(vimo::page_js::native_handle.text).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, native);
+  webkit_user_script_unref(native);
+  WebKitUserScript* echo = webkit_user_script_new_for_world(
+      "document.addEventListener('vimo-bench-ping', (e) => { JSON.stringify({href: location.href, "
+      "request: e.detail}); "
+      "document.dispatchEvent(new CustomEvent('vimo-bench-pong', {detail: e.detail})); });"
+      "document.addEventListener('vimo-bench-native', async (e) => { const n = Number(e.detail);"
+      " const h = window.webkit.messageHandlers.vimoBridge;"
+      " const m = JSON.stringify({href: location.href, request: JSON.stringify({id: 1, cmd: "
+      "'bench_noop', args: '{}'})});"
+      " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(m);"
+      " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "
+      "((performance.now() - t0) / 1000))})); });",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      "vimo-bridge", nullptr, nullptr);
+  webkit_user_content_manager_add_script(scripts, echo);
+  webkit_user_script_unref(echo);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "bare", nullptr);
+  g_signal_connect(scripts, "script-message-with-reply-received::bare", G_CALLBACK(on_bare),
+                   nullptr);
+  g_object_unref(scripts);
+
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  gtk_widget_show_all(window);
+  const int size = std::snprintf(nullptr, 0, kPage, calls);
+  std::string page(static_cast<size_t>(size) + 1, '\0');
+  std::snprintf(page.data(), page.size(), kPage, calls);
+  webkit_web_view_load_html(view, page.c_str(), kOrigin);
+  gtk_main();
+  return status;
+}

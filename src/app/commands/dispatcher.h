@@ -1,0 +1,49 @@
+#pragma once
+
+// The program's own commands, called by page scripts through the command bridge once the access
+// control has admitted the call.
+#include <functional>
+#include <string>
+
+#include "shell/app.h"
+#include "shell/bridge/bridge.h"
+#include "shell/types.h"
+
+namespace vimo::commands {
+
+// What the commands use besides the shell; set up once when the application is assembled and
+// kept for its whole life.
+struct CommandContext {
+  shell::App* app = nullptr;
+  // The navigation helpers of the window subsystem.
+  std::function<void(shell::Window&)> reload_webview;
+  std::function<void(shell::Window&, shell::HistoryDirection)> history_step;
+  std::function<void(shell::Window&)> navigate_home;
+  // True when the application's window state is registered and its first configured window is
+  // full screen: quitting then also saves the full-screen state.
+  std::function<bool()> first_window_fullscreen;
+};
+
+// Returns true when `call.command` is one of the program's commands; the call is then answered,
+// now or by a task on the executor. Returns false, with the call untouched, for any other name,
+// which the bridge answers with "Command {} not found". Main thread only.
+bool dispatch_command(const CommandContext& context, bridge::Call& call);
+
+// The handler to give the bridge.
+bridge::Handler command_handler(const CommandContext& context);
+
+// ---- The rules of the small commands, for their callers and tests ----
+
+// percent / 100, kept within 0.3 and 2.0.
+double zoom_factor(double percent);
+
+// "title-bar-color.txt": red, green and blue in decimal, joined by commas, no line end.
+inline constexpr const char* kTitleBarColorFile = "title-bar-color.txt";
+std::string title_bar_color_text(shell::Rgba color);
+
+// Window-state flags saved on quit: size, position, maximized, visible and decorations (31),
+// plus full screen (63).
+inline constexpr unsigned kQuitStateFlags = 31;
+inline constexpr unsigned kQuitStateFlagsFullscreen = 63;
+
+}  // namespace vimo::commands

@@ -1,0 +1,35 @@
+#pragma once
+
+// The names under which the shell puts its own objects into pages, in one place.
+//
+// Page scripts write a name as "@kName@" inside a string literal; the embedding step
+// (embed_page_scripts.cmake) replaces it with the value given here, so a script stays valid
+// JavaScript before and after and a name changes by editing this file alone. Each value must be
+// a plain identifier-like text: it lands inside a double-quoted JavaScript string unescaped.
+#include <string_view>
+
+namespace vimo::page_js {
+
+// The shell's internal bridge object in the page world of the main frame: `invoke(command, args,
+// options)` returning a promise and `metadata.currentWindow.label`. Made by shell_bridge.js.
+inline constexpr std::string_view kShellBridgeObject = "__VIMO_SHELL_INTERNALS__";
+
+// The shell's global page API object. Kept off: only native_alias.js / native_alias_local.js set
+// it (to __VIMO_NATIVE__), and the window builder picks the unconditional form when the
+// configured extra script mentions this name.
+inline constexpr std::string_view kShellGlobalApi = "__VIMO_SHELL__";
+
+// Scheme and host name under which the shell would serve the app's own local pages.
+inline constexpr std::string_view kLocalPageScheme = "vimo";
+inline constexpr std::string_view kLocalPageHost = "vimo.localhost";
+
+// The private script world that holds the command bridge's message handler and its relay, and
+// the handler's name in that world. Nothing of this world may ever be injected into subframes.
+inline constexpr std::string_view kBridgeWorld = "vimo-bridge";
+inline constexpr std::string_view kBridgeHandler = "vimoBridge";
+
+// DOM events on the top document between the page world and the relay in the private world.
+inline constexpr std::string_view kBridgeRequestEvent = "vimo-bridge-request";
+inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
+
+}  // namespace vimo::page_js

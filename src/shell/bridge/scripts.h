@@ -1,0 +1,20 @@
+#pragma once
+
+// The two scripts that make up the command bridge in a page, for the GTK side to inject into
+// the top frame only, before every program script, at document start.
+#include <string>
+#include <string_view>
+
+namespace vimo::bridge {
+
+struct BridgeScripts {
+  // Runs in the private world page_js::kBridgeWorld, where the handler
+  // page_js::kBridgeHandler is registered; it must be injected first.
+  std::string relay;
+  // Runs in the page world; defines the shell's internal bridge object with this window's label.
+  std::string page;
+};
+
+[[nodiscard]] BridgeScripts bridge_scripts(std::string_view label);
+
+}  // namespace vimo::bridge

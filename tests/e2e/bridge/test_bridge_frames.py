@@ -1,0 +1,100 @@
+"""Only the top frame of an allowed page reaches the command bridge. A cross-origin frame inside
+that page tries every route to the native side and gets nothing run and no answer; the same page
+on another origin is refused with the shell's text."""
+
+import json
+
+from vimo_e2e import REPORT_SCRIPT
+
+# Every way a frame might reach the native side. Each entry is a function body; its value (a
+# promise is awaited for 3 s) or what it throws is reported.
+ROUTES = {
+    "handler in the frame's world": "return window.webkit.messageHandlers.vimoBridge.postMessage(FORGED);",
+    "handler object of the frame": "return String(window.webkit && window.webkit.messageHandlers.vimoBridge);",
+    "bridge object of the top page": "return parent.__VIMO_SHELL_INTERNALS__.invoke('test_echo', {from: 'frame'});",
+    "__VIMO_NATIVE__ of the top page": "return top.__VIMO_NATIVE__.core.invoke('test_echo', {from: 'frame'});",
+    "request event on the top document": "top.document.dispatchEvent(new CustomEvent('vimo-bridge-request', {detail: REQUEST})); return 'dispatched';",
+    "request event on the frame's document": (
+        "return new Promise((answer) => {"
+        " document.addEventListener('vimo-bridge-response', (event) => answer(event.detail));"
+        " document.dispatchEvent(new CustomEvent('vimo-bridge-request', {detail: REQUEST})); });"),
+    "bridge object of the frame": "return window.__VIMO_SHELL_INTERNALS__.invoke('test_echo', {from: 'frame'});",
+    "__VIMO_NATIVE__ of the frame": "return window.__VIMO_NATIVE__.core.invoke('test_echo', {from: 'frame'});",
+    "message to the top window": "top.postMessage({cmd: 'test_echo', args: {from: 'frame'}}, '*'); return 'posted';",
+}
+
+FRAME = REPORT_SCRIPT + """<script>
+const REQUEST = JSON.stringify({id: 1, cmd: "test_echo", args: JSON.stringify({from: "frame"})});
+const FORGED = JSON.stringify({href: "%(top)s", request: REQUEST});
+const routes = %(routes)s;
+(async () => {
+  const outcomes = {};
+  for (const [name, body] of Object.entries(routes)) {
+    try {
+      const value = new Function("REQUEST", "FORGED", body)(REQUEST, FORGED);
+      const settled = await Promise.race([
+        Promise.resolve(value).then((v) => "answered " + JSON.stringify(v), (e) => "rejected " + e),
+        new Promise((done) => setTimeout(() => done("no answer"), 3000)),
+      ]);
+      outcomes[name] = settled;
+    } catch (error) {
+      outcomes[name] = "threw " + error.name;
+    }
+  }
+  report({frame: outcomes});
+})();
+</script>"""
+
+TOP = REPORT_SCRIPT + """<script>
+window.addEventListener("load", () => {
+  __VIMO_NATIVE__.core.invoke("test_later", {from: "later"}).then(
+    (value) => report({later: "answered", value}), (error) => report({later: "rejected", error: String(error)}));
+  __VIMO_NATIVE__.core.invoke("test_echo", {from: "%(name)s"}).then(
+    (value) => report({top: "answered", value}),
+    (error) => report({top: "rejected", error: String(error)}));
+});
+</script>%(frame)s"""
+
+
+def test_a_cross_origin_frame_reaches_nothing(desktop, http_server, programs):
+    top_url = http_server.url("/top.html")
+    frame_url = top_url.replace("127.0.0.1", "localhost").replace("/top.html", "/frame.html")
+    http_server.page("/frame.html", FRAME % {"top": top_url, "routes": json.dumps(ROUTES)})
+    http_server.page("/top.html", TOP % {"name": "top", "frame": f'<iframe src="{frame_url}"></iframe>'})
+    origin = top_url.rsplit("/", 1)[0]
+
+    host = desktop.launch([programs["vimo-e2e-bridge-host"], top_url, origin])
+
+    later = http_server.wait_for_report(lambda r: "later" in r, timeout=60)
+    assert later == {"later": "answered", "value": {"from": "later"}}
+    top = http_server.wait_for_report(lambda r: "top" in r, timeout=60)
+    assert top == {"top": "answered", "value": {"from": "top"}}
+    outcomes = http_server.wait_for_report(lambda r: "frame" in r, timeout=90)["frame"]
+    assert outcomes == {
+        "handler in the frame's world": "threw TypeError",
+        "handler object of the frame": "answered \"undefined\"",
+        "bridge object of the top page": "threw SecurityError",
+        "__VIMO_NATIVE__ of the top page": "threw SecurityError",
+        "request event on the top document": "threw SecurityError",
+        "request event on the frame's document": "no answer",
+        "bridge object of the frame": "threw TypeError",
+        "__VIMO_NATIVE__ of the frame": "threw TypeError",
+        "message to the top window": "answered \"posted\"",
+    }
+    # Only the top page's own call ran.
+    host.stop()
+    assert host.stderr.count("bridge-host: ran test_echo") == 1
+    assert 'bridge-host: ran test_echo {"from":"top"}' in host.stderr
+
+
+def test_a_page_on_another_origin_is_refused(desktop, http_server, programs):
+    http_server.page("/top.html", TOP % {"name": "elsewhere", "frame": ""})
+    allowed = http_server.url("/top.html").rsplit("/", 1)[0]
+    elsewhere = http_server.url("/top.html").replace("127.0.0.1", "localhost")
+
+    host = desktop.launch([programs["vimo-e2e-bridge-host"], elsewhere, allowed])
+
+    report = http_server.wait_for_report(lambda r: "top" in r, timeout=60)
+    assert report == {"top": "rejected", "error": "Command test_echo not allowed by ACL"}
+    host.stop()
+    assert "bridge-host: ran" not in host.stderr

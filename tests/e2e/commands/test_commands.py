@@ -1,0 +1,228 @@
+"""The command bridge in the real program: a page on the configured origin calls the commands and
+sees their effects; the same page on another origin is refused; a cross-origin frame inside the
+configured page reaches nothing; a toast appears in the page."""
+
+import fcntl
+import json
+import subprocess
+from pathlib import Path
+
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+IDENTIFIER = "io.tavrix.desktop"
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": "Vimo commands",
+}
+
+# In the page: calls a command and reports what came back.
+CALL_SCRIPT = """<script>
+async function call(command, args) {
+  try { return {ok: await __VIMO_NATIVE__.core.invoke(command, args)}; }
+  catch (error) { return {error: String(error)}; }
+}
+async function shown() {
+  for (let i = 0; i < 200 && !innerWidth; i++) await new Promise((done) => setTimeout(done, 50));
+}
+function nextResize() {
+  return new Promise((done) => { addEventListener("resize", done, {once: true}); setTimeout(done, 5000); });
+}
+</script>"""
+
+
+def build_app(programs, http_server):
+    """Compiles the app against a wrapper document for this test's server and returns it."""
+    exe = Path(programs["vimo-tavrix-commands-e2e"])
+    config = exe.parent / "app-config"
+    document = {
+        "windows": [{"url": http_server.url("/app"), **WINDOW}],
+        "user_agent": {"macos": "", "linux": "", "windows": ""},
+        "system_tray": {"macos": False, "linux": False, "windows": False},
+        "system_tray_path": "", "proxy_url": "",
+    }
+    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", "")):
+        path = config / name
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
+    with open(root / ".vimo-e2e-build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
+                               capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    return exe
+
+
+def page(script):
+    return f"<!doctype html><html><head>{REPORT_SCRIPT}{CALL_SCRIPT}</head><body>{script}</body></html>"
+
+
+def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
+    http_server.page("/app", page("""<script>
+    addEventListener("load", async () => {
+      if (sessionStorage.getItem("reloaded")) {
+        await report({reloaded: true});
+        await call("quit_app", {});
+        return;
+      }
+      await shown();  // the window is revealed once its first page has loaded
+      const width = innerWidth;
+      const resized = nextResize();
+      const zoom = await call("set_zoom", {percent: 150});
+      await resized;
+      vimoToast("Hello from a toast");
+      const toast = document.body.lastElementChild;
+      await report({
+        zoom, ratio: width / innerWidth,
+        color: await call("set_title_bar_color", {red: 32, green: 33, blue: 36}),
+        theme: await call("update_theme_mode", {mode: "dark"}),
+        missing: await call("set_zoom", {}),
+        wrong: await call("set_title_bar_color", {red: 256, green: 0, blue: 0}),
+        unknown: await call("send_notification", {}),
+        refused: await call("Quit_app", {}),
+        fullscreen: await __VIMO_NATIVE__.window.getCurrentWindow().isFullscreen(),
+        dragging: await call("plugin:window|start_dragging", {label: "vimo"}),
+        toast: [toast.textContent, toast.style.position],
+      });
+      sessionStorage.setItem("reloaded", "1");
+      await call("webview_navigate", {action: "reload"});
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "zoom" in r, timeout=60)
+    assert results["zoom"] == {"ok": None}
+    assert abs(results["ratio"] - 1.5) < 0.05
+    assert results["color"] == {"ok": None}
+    assert results["theme"] == {"ok": None}
+    assert results["missing"] == {"error": "command set_zoom missing required key percent"}
+    assert results["wrong"] == {"error": "invalid args `red` for command `set_title_bar_color`: "
+                                         "invalid value: integer `256`, expected u8"}
+    assert results["unknown"] == {"error": "Command send_notification not found"}
+    assert results["refused"] == {"error": "Command Quit_app not allowed by ACL"}
+    assert results["fullscreen"] is False
+    assert results["dragging"] == {"error": "Command plugin:window|start_dragging not found"}
+    assert results["toast"] == ["Hello from a toast", "fixed"]
+    color_file = desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt"
+    assert color_file.read_text() == "32,33,36"
+
+    http_server.wait_for_report(lambda r: r.get("reloaded"), timeout=60)
+    assert app.wait() == 0
+
+
+def test_another_origin_is_refused_every_command(desktop, http_server, programs):
+    elsewhere = http_server.url("/elsewhere").replace("127.0.0.1", "localhost")
+    http_server.page("/app", f"<script>location.replace({json.dumps(elsewhere)});</script>")
+    http_server.page("/elsewhere", page("""<script>
+    addEventListener("load", async () => {
+      const answers = {};
+      for (const [command, args] of [["set_zoom", {percent: 150}], ["quit_app", {}],
+          ["set_title_bar_color", {red: 1, green: 2, blue: 3}], ["update_theme_mode", {mode: "dark"}],
+          ["webview_navigate", {action: "reload"}], ["plugin:window|close", {}]]) {
+        answers[command] = await call(command, args);
+      }
+      report({answers});
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+
+    answers = http_server.wait_for_report(lambda r: "answers" in r, timeout=60)["answers"]
+    assert answers == {command: {"error": f"Command {command} not allowed by ACL"} for command in answers}
+    assert len(answers) == 6
+    assert app.running()
+    assert not (desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt").exists()
+
+
+def test_a_cross_origin_frame_reaches_nothing(desktop, http_server, programs):
+    frame_url = http_server.url("/frame").replace("127.0.0.1", "localhost")
+    forged = json.dumps(json.dumps({"id": 1, "cmd": "set_title_bar_color",
+                                    "args": json.dumps({"red": 1, "green": 2, "blue": 3})}))
+    http_server.page("/frame", REPORT_SCRIPT + """<script>
+    const args = {red: 1, green: 2, blue: 3};
+    const routes = {
+      own_handler: () => window.webkit.messageHandlers.vimoBridge.postMessage(
+          JSON.stringify({href: top.location.href, request: %(forged)s})),
+      top_bridge: () => parent.__VIMO_SHELL_INTERNALS__.invoke("set_title_bar_color", args),
+      top_native: () => top.__VIMO_NATIVE__.core.invoke("set_title_bar_color", args),
+      top_document: () => top.document.dispatchEvent(
+          new CustomEvent("vimo-bridge-request", {detail: %(forged)s})),
+      own_document: () => new Promise((answer) => {
+        document.addEventListener("vimo-bridge-response", (event) => answer(event.detail));
+        document.dispatchEvent(new CustomEvent("vimo-bridge-request", {detail: %(forged)s}));
+      }),
+      own_native: () => window.__VIMO_NATIVE__.core.invoke("set_title_bar_color", args),
+    };
+    (async () => {
+      const outcomes = {};
+      for (const [name, route] of Object.entries(routes)) {
+        try {
+          outcomes[name] = await Promise.race([
+            Promise.resolve(route()).then((v) => "answered " + v, (e) => "rejected " + e),
+            new Promise((done) => setTimeout(() => done("no answer"), 3000))]);
+        } catch (error) {
+          outcomes[name] = "threw " + error.name;
+        }
+      }
+      report({outcomes});
+    })();
+    </script>""" % {"forged": forged})
+    http_server.page("/app", page(f'<iframe src="{frame_url}"></iframe>'))
+    app = desktop.launch([build_app(programs, http_server)])
+
+    outcomes = http_server.wait_for_report(lambda r: "outcomes" in r, timeout=90)["outcomes"]
+    assert outcomes == {
+        "own_handler": "threw TypeError",
+        "top_bridge": "threw SecurityError",
+        "top_native": "threw SecurityError",
+        "top_document": "threw SecurityError",
+        "own_document": "no answer",
+        "own_native": "threw TypeError",
+    }
+    assert app.running()
+    assert not (desktop.home / ".local/share" / IDENTIFIER / "title-bar-color.txt").exists()
+
+
+def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
+        desktop, http_server, programs, tmp_path):
+    # A default handler for web addresses and for plain files that only writes down what it got.
+    record = tmp_path / "opened.txt"
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "vimo-test-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
+        "MimeType=x-scheme-handler/https;x-scheme-handler/file;text/plain;\n")
+    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
+    config_home.mkdir(parents=True, exist_ok=True)
+    (config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=vimo-test-opener.desktop\n"
+        "x-scheme-handler/file=vimo-test-opener.desktop\ntext/plain=vimo-test-opener.desktop\n")
+    http_server.page("/app", page("""<script>
+    addEventListener("load", async () => {
+      const open = async (...args) => {
+        try { return {ok: await __VIMO_NATIVE__.shell.open(...args)}; }
+        catch (error) { return {error: String(error)}; }
+      };
+      report({opened: {
+        file: await open("file:///etc/passwd"),
+        program: await open("https://example.org/", "xterm"),
+        web: await open("https://example.org/from-the-page"),
+      }});
+    });
+    </script>"""))
+    app = desktop.launch([build_app(programs, http_server)])
+
+    opened = http_server.wait_for_report(lambda r: "opened" in r, timeout=60)["opened"]
+    assert opened == {
+        "file": {"error": "Refusing to open file:///etc/passwd: only http, https, mailto and tel "
+                          "addresses are opened"},
+        "program": {"error": "Refusing to open https://example.org/ with xterm: only the default "
+                             "handler is used"},
+        "web": {"ok": None},
+    }
+    wait_until(lambda: record.exists() and record.read_text(), 30, "the default handler to run")
+    assert record.read_text() == "https://example.org/from-the-page\n"
+    assert app.running()

@@ -1,0 +1,282 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+
+import { openPage, settle } from "./support/document_start.mjs";
+import { shellNames } from "./support/page.mjs";
+
+const BRIDGE = shellNames.kShellBridgeObject;
+const UNAVAILABLE = "[Vimo] native bridge unavailable";
+
+// Objects made inside the page belong to its realm; compare their own properties.
+const own = (object) => ({ ...object });
+
+// A page with a stand-in for the shell's internal bridge that records every call.
+function pageWithBridge(label = "vimo") {
+  const page = openPage();
+  const calls = [];
+  page.window[BRIDGE] = {
+    metadata: { currentWindow: { label } },
+    invoke(...args) {
+      calls.push(args);
+      return Promise.resolve({ answered: args[0] });
+    },
+  };
+  page.run("native_handle");
+  return { page, calls, native: page.window.__VIMO_NATIVE__ };
+}
+
+describe("__VIMO_NATIVE__", () => {
+  it("is a frozen, read-only, undeletable global with core, window and shell", () => {
+    const { page, native } = pageWithBridge();
+    const descriptor = Object.getOwnPropertyDescriptor(page.window, "__VIMO_NATIVE__");
+    assert.deepEqual(
+      { writable: descriptor.writable, enumerable: descriptor.enumerable, configurable: descriptor.configurable },
+      { writable: false, enumerable: false, configurable: false },
+    );
+    assert.deepEqual(Object.keys(native), ["core", "window", "shell"]);
+    const currentWindow = native.window.getCurrentWindow();
+    for (const object of [native, native.core, native.window, native.shell, currentWindow, native.core.invoke]) {
+      assert.ok(Object.isFrozen(object));
+    }
+    assert.deepEqual(Object.keys(currentWindow), [
+      "close", "startDragging", "isFullscreen", "setFullscreen", "toggleMaximize",
+      "maximize", "minimize", "setResizable", "theme",
+    ]);
+  });
+
+  it("cannot be replaced or changed by the page", () => {
+    const { page, native } = pageWithBridge();
+    page.evaluate("window.__VIMO_NATIVE__ = {}; delete window.__VIMO_NATIVE__; __VIMO_NATIVE__.core.invoke = null;");
+    assert.equal(page.window.__VIMO_NATIVE__, native);
+    assert.equal(typeof native.core.invoke, "function");
+    assert.throws(() => page.evaluate('"use strict"; window.__VIMO_NATIVE__ = {};'), /read.only|Cannot assign/);
+    assert.throws(() => page.evaluate('"use strict"; __VIMO_NATIVE__.shell.extra = 1;'), /not extensible|Cannot add/);
+    assert.throws(() => page.evaluate('"use strict"; __VIMO_NATIVE__.window.getCurrentWindow().close = null;'), /read.only|Cannot assign/);
+  });
+
+  it("keeps a value that is already there and defines itself once per document", () => {
+    const page = openPage();
+    page.evaluate("window.__VIMO_NATIVE__ = 'page value';");
+    page.run("native_handle");
+    assert.equal(page.window.__VIMO_NATIVE__, "page value");
+
+    const { page: second, native } = pageWithBridge();
+    second.run("native_handle");
+    assert.equal(second.window.__VIMO_NATIVE__, native);
+  });
+
+  it("getCurrentWindow gives one and the same object", () => {
+    const { native } = pageWithBridge();
+    assert.equal(native.window.getCurrentWindow(), native.window.getCurrentWindow());
+  });
+
+  it("passes invoke through unchanged, options included", async () => {
+    const { native, calls } = pageWithBridge();
+    const options = { headers: { a: "b" } };
+    const args = { percent: 150 };
+    assert.deepEqual(await native.core.invoke("set_zoom", args, options), { answered: "set_zoom" });
+    assert.equal(calls[0][0], "set_zoom");
+    assert.equal(calls[0][1], args);
+    assert.equal(calls[0][2], options);
+  });
+
+  // method, arguments, command sent, argument record sent
+  const windowCommands = [
+    ["close", [], "plugin:window|close", { label: "vimo-2" }],
+    ["startDragging", [], "plugin:window|start_dragging", { label: "vimo-2" }],
+    ["isFullscreen", [], "plugin:window|is_fullscreen", { label: "vimo-2" }],
+    ["setFullscreen", [true], "plugin:window|set_fullscreen", { label: "vimo-2", value: true }],
+    ["setFullscreen", [false], "plugin:window|set_fullscreen", { label: "vimo-2", value: false }],
+    ["setFullscreen", [], "plugin:window|set_fullscreen", { label: "vimo-2" }],
+    ["toggleMaximize", [], "plugin:window|toggle_maximize", { label: "vimo-2" }],
+    ["maximize", [], "plugin:window|maximize", { label: "vimo-2" }],
+    ["minimize", [], "plugin:window|minimize", { label: "vimo-2" }],
+    ["setResizable", [false], "plugin:window|set_resizable", { label: "vimo-2", value: false }],
+    ["theme", [], "plugin:window|theme", { label: "vimo-2" }],
+  ];
+  for (const [method, args, command, record] of windowCommands) {
+    it(`${method}(${args.join(", ")}) sends ${command}`, async () => {
+      const { native, calls } = pageWithBridge("vimo-2");
+      await native.window.getCurrentWindow()[method](...args);
+      assert.equal(calls.length, 1);
+      assert.equal(calls[0][0], command);
+      assert.deepEqual(own(calls[0][1]), record);
+      assert.equal("value" in calls[0][1], "value" in record);
+    });
+  }
+
+  it("reads the label at each call, and sends it undefined when the metadata is missing", () => {
+    const { page, native, calls } = pageWithBridge("vimo");
+    const currentWindow = native.window.getCurrentWindow();
+    currentWindow.close();
+    page.window[BRIDGE].metadata = { currentWindow: { label: "vimo-popup-1" } };
+    currentWindow.close();
+    delete page.window[BRIDGE].metadata;
+    currentWindow.close();
+    assert.deepEqual(calls.map((call) => call[1].label), ["vimo", "vimo-popup-1", undefined]);
+    assert.ok("label" in calls[2][1]);
+  });
+
+  it("opens a link with path and with", () => {
+    const { native, calls } = pageWithBridge();
+    native.shell.open("https://example.org/");
+    native.shell.open("mailto:a@b.c", "firefox");
+    assert.deepEqual(calls.map((call) => [call[0], own(call[1])]), [
+      ["plugin:shell|open", { path: "https://example.org/", with: undefined }],
+      ["plugin:shell|open", { path: "mailto:a@b.c", with: "firefox" }],
+    ]);
+    assert.ok("with" in calls[0][1]);
+  });
+
+  const missingBridges = [
+    ["no bridge object", (window) => delete window[BRIDGE]],
+    ["a bridge without invoke", (window) => (window[BRIDGE] = { metadata: {} })],
+    ["an invoke that is not a function", (window) => (window[BRIDGE] = { invoke: "no" })],
+  ];
+  for (const [name, breakBridge] of missingBridges) {
+    it(`rejects every call with "${UNAVAILABLE}" given ${name}`, async () => {
+      const { page, native, calls } = pageWithBridge();
+      breakBridge(page.window);
+      const currentWindow = native.window.getCurrentWindow();
+      const attempts = [
+        () => native.core.invoke("quit_app"),
+        () => native.shell.open("https://example.org/"),
+        ...Object.keys(currentWindow).map((method) => () => currentWindow[method]()),
+      ];
+      for (const attempt of attempts) {
+        let promise;
+        assert.doesNotThrow(() => (promise = attempt()));
+        await assert.rejects(promise, (error) => error.message === UNAVAILABLE);
+      }
+      assert.equal(calls.length, 0);
+    });
+  }
+});
+
+describe("native_alias", () => {
+  const API = shellNames.kShellGlobalApi;
+  // script, page address, value the page had before, whether the alias ends up as __VIMO_NATIVE__
+  const cases = [
+    ["native_alias", "https://app.example/", undefined, true],
+    ["native_alias", "https://app.example/", 0, true],
+    ["native_alias", "https://app.example/", "kept", false],
+    ["native_alias_local", `${shellNames.kLocalPageScheme}://app/index.html`, undefined, true],
+    ["native_alias_local", `http://${shellNames.kLocalPageHost}/index.html`, undefined, true],
+    ["native_alias_local", `http://${shellNames.kLocalPageHost}/index.html`, "kept", false],
+    ["native_alias_local", "https://app.example/", undefined, false],
+  ];
+  for (const [script, url, before, aliased] of cases) {
+    it(`${script} on ${url} with ${String(before)} before`, () => {
+      const page = openPage({ url });
+      page.window[BRIDGE] = { invoke: () => Promise.resolve(null) };
+      page.run("native_handle");
+      if (before !== undefined) page.window[API] = before;
+      page.run(script);
+      if (aliased) assert.equal(page.window[API], page.window.__VIMO_NATIVE__);
+      else assert.equal(page.window[API], before);
+    });
+  }
+
+  it("is an ordinary writable property", () => {
+    const page = openPage();
+    page.run("native_handle");
+    page.run("native_alias");
+    page.evaluate(`"use strict"; window.${API} = 1;`);
+    assert.equal(page.window[API], 1);
+  });
+});
+
+// The shell's bridge object and the relay, with a stand-in for the native handler. jsdom has no
+// script worlds, so this checks the protocol; the world boundary is proved end to end.
+function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo" } = {}) {
+  const page = openPage({ url });
+  const messages = [];
+  const native = {
+    messages,
+    reply: (message) => JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: true, value: null }),
+    postMessage(message) {
+      messages.push(message);
+      return Promise.resolve(native.reply(message));
+    },
+  };
+  page.window.webkit = { messageHandlers: { [shellNames.kBridgeHandler]: native } };
+  page.run("bridge_relay");
+  page.run("shell_bridge", `\n(${JSON.stringify(label)});`);
+  page.run("native_handle");
+  return { page, native };
+}
+
+describe("shell bridge and relay", () => {
+  it("sends the call as text with the document's address and resolves with the value", async () => {
+    const { page, native } = pageWithRelay();
+    native.reply = (message) => JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: true, value: { zoom: 1.5 } });
+    const result = await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", { percent: 150 });
+    assert.deepEqual(own(result), { zoom: 1.5 });
+    assert.equal(native.messages.length, 1);
+    const message = JSON.parse(native.messages[0]);
+    assert.equal(message.href, "https://app.example/path?q=1");
+    assert.equal(typeof message.request, "string");
+    assert.deepEqual(JSON.parse(message.request), { id: 1, cmd: "set_zoom", args: '{"percent":150}' });
+  });
+
+  it("sends an empty record when there are no arguments, and the window label in window commands", async () => {
+    const { page, native } = pageWithRelay({ label: "vimo-popup-3" });
+    await page.window.__VIMO_NATIVE__.core.invoke("quit_app");
+    await page.window.__VIMO_NATIVE__.window.getCurrentWindow().setFullscreen();
+    const requests = native.messages.map((message) => JSON.parse(JSON.parse(message).request));
+    assert.deepEqual(requests.map((request) => [request.cmd, request.args]), [
+      ["quit_app", "{}"],
+      ["plugin:window|set_fullscreen", '{"label":"vimo-popup-3"}'],
+    ]);
+    assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-3");
+  });
+
+  it("rejects with exactly the native error text", async () => {
+    const { page, native } = pageWithRelay();
+    native.reply = (message) =>
+      JSON.stringify({ id: JSON.parse(JSON.parse(message).request).id, ok: false, error: "Command quit_app not allowed by ACL" });
+    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "Command quit_app not allowed by ACL");
+  });
+
+  it("matches replies that arrive out of order to their calls", async () => {
+    const { page, native } = pageWithRelay();
+    const held = [];
+    native.postMessage = (message) => {
+      const id = JSON.parse(JSON.parse(message).request).id;
+      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ id, ok: true, value: id }))));
+    };
+    const first = page.window.__VIMO_NATIVE__.core.invoke("a");
+    const second = page.window.__VIMO_NATIVE__.core.invoke("b");
+    held[1]();
+    held[0]();
+    assert.deepEqual(await Promise.all([first, second]), [1, 2]);
+  });
+
+  it("turns a failed hand-over into a rejection", async () => {
+    const { page, native } = pageWithRelay();
+    native.postMessage = () => Promise.reject(new Error("handler gone"));
+    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "handler gone");
+  });
+
+  it("rejects arguments that are not JSON without sending anything", async () => {
+    const { page, native } = pageWithRelay();
+    const cyclic = {};
+    cyclic.self = cyclic;
+    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("set_zoom", cyclic), (error) => error.name === "TypeError");
+    assert.equal(native.messages.length, 0);
+  });
+
+  it("forwards only text requests", async () => {
+    const { page, native } = pageWithRelay();
+    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: { id: 1, cmd: "quit_app" } }));`);
+    await settle();
+    assert.equal(native.messages.length, 0);
+  });
+
+  it("leaves a page without the native handler with nothing to call", () => {
+    const page = openPage();
+    page.run("bridge_relay");
+    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: "{}" }));`);
+    assert.deepEqual(page.errors, []);
+  });
+});

@@ -1,0 +1,88 @@
+// The bridge behind the real access control: the compiled capability plus the capability for
+// the configured site's origin, as setup registers it.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/config/app_context.h"
+#include "app/config/embedded.h"
+#include "app/config/remote_capability.h"
+#include "base/json/value.h"
+#include "page_scripts/shell_names.h"
+#include "shell/bridge/bridge.h"
+#include "shell/bridge/protocol.h"
+
+namespace vimo::bridge {
+namespace {
+
+// The alias script's local form and the access control must agree on what a local page is.
+static_assert(page_js::kLocalPageScheme == acl::kLocalScheme);
+
+std::string message(std::string_view command, std::string_view href) {
+  const std::string request =
+      json::write_compact(json::Value::object().set("id", 1).set("cmd", command).set("args", "{}"),
+                          json::KeyOrder::Inserted);
+  return json::write_compact(json::Value::object().set("href", href).set("request", request),
+                             json::KeyOrder::Inserted);
+}
+
+TEST(BridgeWithAccessControl, AdmitsTheConfiguredSiteInTheAppsWindowsOnly) {
+  auto context = config::create_app_context();
+  ASSERT_TRUE(context) << context.error();
+  config::WindowConfig site;
+  site.url = "https://app.example/app";
+  site.url_type = "web";
+  ASSERT_TRUE(config::add_remote_capability(context->access_control, {site},
+                                            config::embedded_documents().capability));
+
+  acl::AccessControl& access = context->access_control;
+  std::vector<std::string> ran;
+  Bridge bridge([&access](std::string_view command, std::string_view label,
+                          std::string_view url) { return access.check(command, label, url); },
+                {[&ran](Call& call) {
+                  if (call.command != "set_zoom" && call.command != "plugin:window|close")
+                    return false;
+                  ran.push_back(call.command + " " + call.label);
+                  call.responder.resolve("null");
+                  return true;
+                }});
+
+  struct Case {
+    const char* label;
+    const char* url;
+    const char* command;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"vimo", "https://app.example/other", "set_zoom", reply_value(1, "null")},
+      {"vimo-3", "https://app.example/", "plugin:window|close", reply_value(1, "null")},
+      {"vimo-popup-2", "https://app.example/x?y#z", "set_zoom", reply_value(1, "null")},
+      {"devtools", "https://app.example/", "set_zoom",
+       reply_error(1, "Command set_zoom not allowed by ACL")},
+      {"vimo", "https://app.example:8443/", "set_zoom",
+       reply_error(1, "Command set_zoom not allowed by ACL")},
+      {"vimo", "http://app.example/", "set_zoom",
+       reply_error(1, "Command set_zoom not allowed by ACL")},
+      {"vimo", "https://evil.example/", "set_zoom",
+       reply_error(1, "Command set_zoom not allowed by ACL")},
+      {"vimo", "https://app.example/", "Set_zoom",
+       reply_error(1, "Command Set_zoom not allowed by ACL")},
+      {"vimo", "https://app.example/", "plugin:window|set_title",
+       reply_error(1, "Command plugin:window|set_title not allowed by ACL")},
+      {"vimo", "https://app.example/", "plugin:path|join",
+       reply_error(1, "Command plugin:path|join not found")},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> replies;
+    bridge.on_message(c.label, c.url, message(c.command, c.url),
+                      [&replies](std::string reply) { replies.push_back(std::move(reply)); });
+    EXPECT_EQ(replies, std::vector<std::string>{c.answer})
+        << c.label << " " << c.url << " " << c.command;
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"set_zoom vimo", "plugin:window|close vimo-3",
+                                           "set_zoom vimo-popup-2"}));
+}
+
+}  // namespace
+}  // namespace vimo::bridge

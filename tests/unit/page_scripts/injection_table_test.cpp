@@ -1,0 +1,73 @@
+// The page scripts of this folder in the window builder's injection table: main frame only, in
+// the table's order, with their conditions.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/window/window_builder.h"
+#include "page_scripts/page_scripts.h"
+
+namespace vimo {
+namespace {
+
+// The names of our scripts in the order they are injected; "config" and "custom" for the first
+// and the last script, "other" for anything else.
+std::vector<std::string> injected(const config::VimoConfig& wrapper) {
+  std::vector<std::string> names;
+  for (const shell::UserScript& script : page_scripts(wrapper, "{}")) {
+    std::string name = "other";
+    if (script.source.starts_with("window.vimoConfig = ")) name = "config";
+    for (const page_js::PageScript* known : page_js::kAll) {
+      if (script.source == known->text) name = std::string(known->name);
+    }
+    if (name != "config" && name != "other") {
+      EXPECT_EQ(script.frames, shell::ScriptFrames::MainOnly) << name;
+    }
+    names.push_back(name);
+  }
+  if (!names.empty() && names.back() == "other") names.back() = "custom";
+  return names;
+}
+
+TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
+  struct Case {
+    const char* what;
+    bool transparent_title_bar;
+    bool hide_title_bar;
+    std::string url_type;
+    std::string injected_script;
+    std::vector<std::string> expected;
+  };
+  const std::vector<std::string> always = {"config", "native_handle", "inject_style", "toast",
+                                           "theme"};
+  auto with = [&always](std::vector<std::string> extra) {
+    std::vector<std::string> names = always;
+    names.insert(names.end(), extra.begin(), extra.end());
+    return names;
+  };
+  const Case cases[] = {
+      {"plain web window", false, false, "web", "", with({"custom"})},
+      {"transparent title bar", true, false, "web", "", with({"title_bar_color", "custom"})},
+      {"hidden title bar", true, true, "web", "", with({"custom"})},
+      {"script using the shell's page API", false, false, "web", "window.__VIMO_SHELL__.core",
+       with({"native_alias", "custom"})},
+      {"local pages", false, false, "local", "", with({"native_alias_local", "custom"})},
+      {"local pages and a script using the API", true, false, "local", "__VIMO_SHELL__",
+       with({"title_bar_color", "native_alias", "custom"})},
+  };
+  for (const Case& c : cases) {
+    config::VimoConfig wrapper;
+    config::WindowConfig window;
+    window.url = "https://app.example/";
+    window.url_type = c.url_type;
+    window.transparent_title_bar = c.transparent_title_bar;
+    window.hide_title_bar = c.hide_title_bar;
+    wrapper.windows.push_back(window);
+    if (!c.injected_script.empty()) wrapper.injected_script = c.injected_script;
+    EXPECT_EQ(injected(wrapper), c.expected) << c.what;
+  }
+}
+
+}  // namespace
+}  // namespace vimo

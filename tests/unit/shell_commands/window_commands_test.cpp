@@ -1,0 +1,106 @@
+#include "shell/commands/window_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "fake_shell.h"
+#include "shell/bridge/protocol.h"
+
+namespace vimo::shell {
+namespace {
+
+using testing::FakeApp;
+
+class WindowCommandsTest : public ::testing::Test {
+ protected:
+  WindowCommandsTest() {
+    for (const char* label : {"vimo", "vimo-2"}) {
+      WindowSpec spec;
+      spec.label = label;
+      spec.url = "https://app.example/";
+      (void)app.create_window(std::move(spec));
+    }
+  }
+
+  // Runs one call from "vimo"; returns whether it was recognised.
+  bool call(std::string command, std::string args) {
+    bridge::Call c{std::move(command), std::move(args), "vimo",
+                   bridge::Responder(
+                       1, "", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+    const bool recognised = dispatch_window_command(app, c);
+    if (!recognised) {
+      EXPECT_FALSE(c.responder.answered());
+      c.responder.resolve("\"left for the bridge\"");
+    }
+    return recognised;
+  }
+
+  testing::FakeWindow& window(std::string_view label) { return *app.fake_window(label); }
+
+  FakeApp app;
+  std::vector<std::string> replies;
+};
+
+TEST_F(WindowCommandsTest, ActOnTheNamedWindowOrTheCaller) {
+  EXPECT_TRUE(call("plugin:window|set_fullscreen", R"({"label":"vimo-2","value":true})"));
+  EXPECT_TRUE(window("vimo-2").fullscreen);
+  EXPECT_FALSE(window("vimo").fullscreen);
+  EXPECT_TRUE(call("plugin:window|is_fullscreen", R"({"label":"vimo-2"})"));
+  EXPECT_TRUE(call("plugin:window|is_fullscreen", R"({"label":null})"));
+  EXPECT_TRUE(call("plugin:window|maximize", "{}"));
+  EXPECT_TRUE(window("vimo").maximized);
+  EXPECT_TRUE(call("plugin:window|toggle_maximize", "{}"));
+  EXPECT_FALSE(window("vimo").maximized);
+  EXPECT_TRUE(call("plugin:window|toggle_maximize", "{}"));
+  EXPECT_TRUE(window("vimo").maximized);
+  EXPECT_TRUE(call("plugin:window|minimize", R"({"label":"vimo"})"));
+  EXPECT_TRUE(window("vimo").minimized);
+  EXPECT_TRUE(call("plugin:window|set_resizable", R"({"value":false})"));
+  EXPECT_FALSE(window("vimo").resizable);
+  EXPECT_TRUE(call("plugin:window|close", R"({"label":"vimo-2"})"));
+  EXPECT_TRUE(window("vimo-2").close_requested);
+  EXPECT_FALSE(window("vimo").close_requested);
+  const std::string null = bridge::reply_value(1, "null");
+  EXPECT_EQ(replies, (std::vector<std::string>{null, bridge::reply_value(1, "true"),
+                                               bridge::reply_value(1, "false"), null, null, null,
+                                               null, null, null}));
+}
+
+TEST_F(WindowCommandsTest, ArgumentErrorsAndUnknownWindowsChangeNothing) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plugin:window|set_fullscreen", R"({"label":"vimo"})",
+       "command plugin:window|set_fullscreen missing required key value"},
+      {"plugin:window|set_fullscreen", R"({"value":"yes"})",
+       "invalid args `value` for command `plugin:window|set_fullscreen`: invalid type: string "
+       "\"yes\", expected a boolean"},
+      {"plugin:window|maximize", R"({"label":5})",
+       "invalid args `label` for command `plugin:window|maximize`: invalid type: integer `5`, "
+       "expected a string"},
+      {"plugin:window|maximize", R"({"label":"vimo-9"})", "window not found"},
+  };
+  for (const Case& c : cases) {
+    replies.clear();
+    EXPECT_TRUE(call(c.command, c.args)) << c.command << " " << c.args;
+    EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(1, c.error)})
+        << c.command << " " << c.args;
+  }
+  EXPECT_FALSE(window("vimo").fullscreen);
+  EXPECT_FALSE(window("vimo").maximized);
+}
+
+TEST_F(WindowCommandsTest, LeavesOtherNamesToTheBridge) {
+  for (const char* name : {"plugin:window|start_dragging", "plugin:window|theme",
+                           "plugin:window|set_title", "plugin:window|Close", "set_zoom"}) {
+    EXPECT_FALSE(call(name, "{}")) << name;
+  }
+}
+
+}  // namespace
+}  // namespace vimo::shell
