@@ -104,8 +104,16 @@ struct WindowStateOptions {
 using SecondInstanceHook =
     std::function<void(App&, const std::vector<std::string>& args, const std::string& cwd)>;
 
+// One of the app's own pages (or their files), by its path below kAppAssetOrigin. The bytes are
+// compiled into the program and live as long as it does.
+struct AppAsset {
+  std::string path;
+  std::string_view bytes;
+};
+
 struct AppOptions {
   AppIdentity identity;
+  std::vector<AppAsset> assets;
   std::optional<WindowStateOptions> window_state;
   // Set: only one process runs; a second launch calls this in the running one and exits 0.
   SecondInstanceHook on_second_instance;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vimo::shell {
 
@@ -72,5 +73,8 @@ struct Cookie {
   // Seconds since the Unix epoch; none for a session cookie or one without expiry.
   std::optional<std::int64_t> expires;
 };
+// The origin the shell serves the app's own pages from; a window address that is not absolute
+// (an app path such as "index.html") is taken relative to it.
+inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
 
 }  // namespace vimo::shell

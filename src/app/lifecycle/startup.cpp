@@ -131,6 +131,9 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.identity.identifier = context->config.identifier;
   options.identity.product_name = context->package.name;
   options.identity.default_window_icon = copy_image(context->default_window_icon);
+  for (const auto& asset : context->assets) {
+    options.assets.push_back({std::string(asset.path), asset.bytes});
+  }
 
   options.hooks.on_web_process_terminated = [&recovery](shell::App&, shell::WebView& webview) {
     recovery.handle_web_process_terminated(webview);

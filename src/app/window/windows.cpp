@@ -109,8 +109,11 @@ void navigate_home(const MultiWindowState* state, shell::Window& window) {
   std::optional<std::string> home;
   if (state && !state->wrapper_config.windows.empty()) {
     const auto& first = state->wrapper_config.windows.front();
-    if (first.url_type == "web") {
-      if (auto parsed = url::Url::parse(first.url)) home = std::string(parsed->href());
+    std::string text;
+    if (first.url_type == "web") text = first.url;
+    if (first.url_type == "local") text = std::string(shell::kAppAssetOrigin) + "/" + first.url;
+    if (auto parsed = url::Url::parse(text); parsed && !text.empty()) {
+      home = std::string(parsed->href());
     }
   }
   if (!home) {

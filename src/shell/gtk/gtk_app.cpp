@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "base/log.h"
+#include "base/url/url.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -35,6 +36,25 @@ GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
 gboolean on_terminate_signal(gpointer data) {
   static_cast<GtkApp*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
+}
+
+// Without a GPU the engine composites in software (llvmpipe): that costs 64-96 MiB and a fifth
+// to a half of the start-up time, for effects a wrapped site rarely needs. Pages are then
+// painted without compositing; with a render node, the engine keeps its own default.
+// An absolute address stands for itself; anything else is a path among the app's own pages.
+std::string resolve_app_path(const std::string& address) {
+  if (url::Url::parse(address)) return address;
+  static const auto base = url::Url::parse(std::string(kAppAssetOrigin) + "/");
+  if (auto resolved = url::Url::parse(address, &*base)) return std::string(resolved->href());
+  return address;
+}
+
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
 }
 
 GtkWidget* make_header_bar() {
@@ -142,6 +162,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
     if (!m_ephemeral_context) {
       m_ephemeral_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
       watch_downloads(m_ephemeral_context.get(), *this);
+      serve_assets(m_ephemeral_context.get());
     }
     return m_ephemeral_context.get();
   }
@@ -154,6 +175,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
     log_line("Failed to resolve the app data folder, site data will not be kept: " + data.error());
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     watch_downloads(m_context.get(), *this);
+    serve_assets(m_context.get());
     return m_context.get();
   }
   const std::filesystem::path cache =
@@ -170,7 +192,40 @@ WebKitWebContext* GtkApp::context(bool incognito) {
       webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   watch_downloads(m_context.get(), *this);
+  serve_assets(m_context.get());
   return m_context.get();
+}
+
+void GtkApp::serve_assets(WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "vimo", &GtkApp::on_asset_request, this, nullptr);
+  // Secure like https, so that the app's own pages get the APIs of a secure context.
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "vimo");
+}
+
+void GtkApp::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkApp*>(data);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  while (path.starts_with('/'))
+    path.remove_prefix(1);
+  if (path.empty()) path = "index.html";
+  for (const auto& asset : self->m_options.assets) {
+    if (asset.path != path) continue;
+    auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_data(
+        asset.bytes.data(), static_cast<gssize>(asset.bytes.size()), nullptr));
+    gboolean uncertain = FALSE;
+    GCharPtr type(g_content_type_guess(asset.path.c_str(),
+                                       reinterpret_cast<const guchar*>(asset.bytes.data()),
+                                       asset.bytes.size(), &uncertain));
+    GCharPtr mime(g_content_type_get_mime_type(type.get()));
+    webkit_uri_scheme_request_finish(request, stream.get(), static_cast<gint64>(asset.bytes.size()),
+                                     mime.get() ? mime.get() : "application/octet-stream");
+    return;
+  }
+  GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no such page: %.*s",
+                              static_cast<int>(path.size()), path.data());
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 void GtkApp::apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url) {
@@ -211,6 +266,11 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
     webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
   }
   compat::apply_browser_arguments(settings, spec.browser_arguments);
+  static const bool gpu = has_gpu_render_node();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
   // view runs in its opener's content manager: it only joins the bridge there, under its own
   // label, and gets no scripts, which would run twice in it.
@@ -254,8 +314,9 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   restore_state(*window);
 
   if (!popup) {
-    if (auto loaded = window->webview().load_url(spec.url); !loaded) {
-      log_line("Failed to load " + spec.url + ": " + loaded.error());
+    const std::string address = resolve_app_path(spec.url);
+    if (auto loaded = window->webview().load_url(address); !loaded) {
+      log_line("Failed to load " + address + ": " + loaded.error());
     }
   }
   if (spec.visible) window->show();

@@ -50,6 +50,8 @@ class GtkApp final : public App {
 
  private:
   WebKitWebContext* context(bool incognito);
+  void serve_assets(WebKitWebContext* context);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   void apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url);
   void restore_state(GtkWindowImpl& window);
   void remember_state(GtkWindowImpl& window, unsigned flags);

@@ -28,7 +28,7 @@ WINDOW = {
 }
 
 
-def build_app(programs, http_server, window=None, wrapper=None, injected=""):
+def build_app(programs, http_server, window=None, wrapper=None, injected="", local_page=None):
     """Compiles the app against a wrapper document for this test's server and returns it."""
     exe = Path(programs["vimo-tavrix-e2e"])
     config = exe.parent / "app-config"
@@ -40,7 +40,10 @@ def build_app(programs, http_server, window=None, wrapper=None, injected=""):
         "system_tray": {"macos": False, "linux": False, "windows": False},
         "system_tray_path": "", "proxy_url": "", **(wrapper or {}),
     }
-    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)):
+    files = [("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)]
+    if local_page is not None:
+        files.append(("pages/index.html", local_page))
+    for name, text in files:
         path = config / name
         if not path.exists() or path.read_text() != text:
             path.write_text(text)
@@ -52,6 +55,14 @@ def build_app(programs, http_server, window=None, wrapper=None, injected=""):
                                capture_output=True, text=True)
     assert built.returncode == 0, built.stdout + built.stderr
     return exe
+
+
+# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
+SANITIZER_ENV = {"LSAN_OPTIONS": f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0"}
+
+
+def launch(desktop, exe, name=None):
+    return desktop.launch([exe], env=SANITIZER_ENV, name=name)
 
 
 def page(body="", head=""):
@@ -102,7 +113,7 @@ def test_main_window_is_revealed_once_its_first_page_has_loaded(desktop, http_se
         "<script>addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
     exe = build_app(programs, http_server)
     started = time.monotonic()
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     try:
         http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
         # The fallback reveals at 3 s; before that, only a finished load may.
@@ -125,7 +136,7 @@ def test_a_page_that_never_finishes_is_revealed_by_the_fallback(desktop, http_se
         "<script>addEventListener('load', () => report({loaded: true}));"
         "addEventListener('DOMContentLoaded', () => report({dom: true}));</script>"))
     exe = build_app(programs, http_server)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     try:
         http_server.wait_for_report(lambda r: r.get("dom"), timeout=60)
         wait_until(lambda: windows(desktop), 30, "the fallback reveal")
@@ -146,7 +157,7 @@ def test_page_sees_its_configuration_first_and_the_injected_script_last(
     http_server.page("/app", page("<iframe src='/frame'></iframe>", f"<script>{probe}</script>"))
     http_server.page("/frame", f"<html><head>{REPORT_SCRIPT}<script>{probe}</script></head></html>")
     exe = build_app(programs, http_server, injected=injected)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     main = http_server.wait_for_report(lambda r: r.get("frame") is False, timeout=60)
     frame = http_server.wait_for_report(lambda r: r.get("frame") is True)
     assert main["config"] == "object"
@@ -166,7 +177,7 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     http_server.page("/inbox", page("<script>report({at: location.href})</script>"))
     exe = build_app(programs, http_server, window={"incognito": incognito})
 
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: "inbox" in r.get("at", ""), timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -181,7 +192,7 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     assert app.stop() == 0
 
     first_run = len(http_server.requests)
-    again = desktop.launch([exe])
+    again = launch(desktop, exe)
     opened = http_server.wait_for_request(
         lambda r: r in http_server.requests[first_run:] and r.route in ("/app", "/inbox"),
         timeout=60)
@@ -216,7 +227,7 @@ def test_window_open_makes_a_popup_that_answers_its_opener(desktop, http_server,
     http_server.page("/app", page(POPUP_OPENER))
     http_server.page("/popup", POPUP)
     exe = build_app(programs, http_server, window={"new_window": True})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: windows(desktop), 30, "the main window")
     xdotool(desktop, "mousemove", "400", "300", "click", "1")
@@ -232,7 +243,7 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
     http_server.page("/app", page(POPUP_OPENER))
     http_server.page("/popup", POPUP)
     exe = build_app(programs, http_server, window={"new_window": False})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: windows(desktop), 30, "the main window")
     xdotool(desktop, "mousemove", "400", "300", "click", "1")
@@ -252,7 +263,7 @@ def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, pr
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
     exe = build_app(programs, http_server)
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     for death in (1, 2, 3):
         victims = wait_until(lambda: web_processes(app.pid), 30, "a web process")
@@ -274,14 +285,14 @@ def test_a_second_launch_hands_over_and_exits_0(
         desktop, window_manager, http_server, programs, multi_window):
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
     exe = build_app(programs, http_server, wrapper={"multi_window": multi_window})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     if not multi_window:
         xdotool(desktop, "windowactivate", "--sync", wid)
         xdotool(desktop, "key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
-    second = desktop.launch([exe], name="second-launch")
+    second = launch(desktop, exe, name="second-launch")
     assert second.wait() == 0
     if multi_window:
         wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 30, "the window vimo-1")
@@ -294,7 +305,22 @@ def test_a_second_launch_hands_over_and_exits_0(
 
 def test_a_wrapper_document_without_url_stops_start_up_with_101(desktop, http_server, programs):
     exe = build_app(programs, http_server, window={"url": None})
-    app = desktop.launch([exe])
+    app = launch(desktop, exe)
     assert app.wait() == 101
     assert re.search(r"^Failed to parse vimo config: missing field `url` at line \d+ column \d+$",
                      app.stderr, re.M), app.stderr
+
+
+def test_a_local_window_opens_the_apps_own_page(desktop, http_server, programs):
+    # The page comes from the program itself; it reports to the test's server.
+    local_page = ("<!doctype html><title>" + TITLE + "</title><body><script>"
+                  f"fetch('{http_server.url('/report')}', {{method: 'POST', body: JSON.stringify("
+                  "{href: location.href, secure: isSecureContext, url: vimoConfig.url})});"
+                  "</script></body>")
+    exe = build_app(programs, http_server, window={"url": "index.html", "url_type": "local"},
+                    local_page=local_page)
+    app = launch(desktop, exe)
+    report = http_server.wait_for_report(timeout=60)
+    assert report == {"href": "vimo://localhost/index.html", "secure": True, "url": "index.html"}
+    wait_until(lambda: windows(desktop), 30, "the revealed main window")
+    assert app.stop() == 0

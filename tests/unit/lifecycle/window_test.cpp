@@ -279,6 +279,13 @@ TEST(Navigation, HomeReloadAndHistory) {
   navigate_home(nullptr, *main);
   EXPECT_EQ(main->view.scripts.back(), "window.location.href = window.vimoConfig.url");
 
+  auto local = window_config();
+  local.url_type = "local";
+  local.url = "index.html";
+  MultiWindowState local_state(testing::shell_config(), wrapper_config(local));
+  navigate_home(&local_state, *main);
+  EXPECT_EQ(main->view.loads.back(), "vimo://localhost/index.html");
+
   auto popup = h.windows.handle_new_window(request("about:blank"), h.state.wrapper_config,
                                            h.state.shell_config, true);
   auto fake_popup = h.app.fake_window(popup->label());
