@@ -278,10 +278,12 @@ def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
     </script>"""))
     app = desktop.launch([build_app(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")
     subprocess.run(["xdotool", "mousemove", "400", "300", "click", "1"], env=desktop.env,
                    check=True, capture_output=True)
+    http_server.wait_for_request(lambda r: r.route == "/popup", timeout=60)
 
-    popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=60)["popup"]
+    popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=90)["popup"]
     assert popup["zoom"] == {"ok": None}
     assert abs(popup["ratio"] - 1.5) < 0.05
     assert popup["opener"] is True
