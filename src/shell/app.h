@@ -52,6 +52,9 @@ class App {
   // Hands `url` to the user's default handler for its scheme. The caller decides which
   // addresses may be opened.
   virtual Status open_url(const std::string& url) = 0;
+  // Shows the file at `path` selected in the file manager, or opens its folder when no file
+  // manager offers that.
+  virtual Status reveal_file(const std::string& path) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

@@ -141,6 +141,18 @@ void quit_app(const CommandContext& context, bridge::Call& call) {
   call.responder.resolve("null");
 }
 
+void reveal_download(const CommandContext& context, bridge::Call& call) {
+  // The path is copied out of the memory, which stays as it is: revealing again works until
+  // another download finishes.
+  const std::optional<std::string> path =
+      context.last_download ? context.last_download->get() : std::nullopt;
+  if (!path) return call.responder.reject("No finished download to show");
+  if (Status shown = context.app->reveal_file(*path); !shown) {
+    return call.responder.reject(shown.error());
+  }
+  call.responder.resolve("null");
+}
+
 enum class Runs { Now, AsTask };
 
 struct Command {
@@ -149,9 +161,9 @@ struct Command {
   void (*body)(const CommandContext&, bridge::Call&);
 };
 
-// In the order the names are tested. The notification and dock badge commands and
-// reveal_download join this table with their own subsystems; until then the bridge answers
-// their names with "Command {} not found".
+// In the order the names are tested. The notification and dock badge commands join this table
+// with their own subsystems; until then the bridge answers their names with
+// "Command {} not found".
 constexpr Command kCommands[] = {
     {"download_file", Runs::AsTask, &download_file},
     {"update_theme_mode", Runs::AsTask, &update_theme_mode},
@@ -159,6 +171,7 @@ constexpr Command kCommands[] = {
     {"webview_navigate", Runs::Now, &webview_navigate},
     {"set_title_bar_color", Runs::Now, &set_title_bar_color},
     {"quit_app", Runs::Now, &quit_app},
+    {"reveal_download", Runs::Now, &reveal_download},
 };
 
 }  // namespace

@@ -311,6 +311,36 @@ Status GtkApp::open_url(const std::string& url) {
   return {};
 }
 
+Status GtkApp::reveal_file(const std::string& path) {
+  GError* error = nullptr;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+  if (!uri.get()) {
+    std::string text = error ? error->message : "not a file path";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  // The freedesktop file-manager interface selects the file in its folder.
+  auto bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus) {
+    const gchar* uris[] = {uri.get(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  g_clear_error(&error);
+  // No file manager answered: open the folder instead.
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  GCharPtr folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!folder_uri.get()) return fail(std::string("cannot name the folder of ") + path);
+  return open_url(folder_uri.get());
+}
+
 void GtkApp::save_window_state(unsigned flags) {
   if (!m_state_store) return;
   for (const auto& window : m_windows) {

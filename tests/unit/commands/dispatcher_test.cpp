@@ -241,14 +241,31 @@ TEST_F(DispatcherTest, QuitAppSavesTheWindowStateAndExitsWithZero) {
 }
 
 TEST_F(DispatcherTest, LeavesOtherNamesToTheBridgeUnanswered) {
-  for (const char* name : {"Quit_app", "quit_app ", "send_notification", "close_notification",
-                           "increment_dock_badge", "set_dock_badge", "set_dock_badge_label",
-                           "clear_dock_badge", "reveal_download", "plugin:window|close", ""}) {
+  for (const char* name :
+       {"Quit_app", "quit_app ", "send_notification", "close_notification", "increment_dock_badge",
+        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge", "plugin:window|close", ""}) {
     replies.clear();
     EXPECT_FALSE(call(name)) << name;
     EXPECT_TRUE(unanswered_after_refusal) << name;
   }
   EXPECT_FALSE(app.exit_status);
+}
+
+TEST_F(DispatcherTest, RevealDownloadShowsTheLastFinishedOne) {
+  download::LastDownload last;
+  EXPECT_TRUE(call("reveal_download"));  // no memory at all
+  context.last_download = &last;
+  EXPECT_TRUE(call("reveal_download"));  // nothing finished yet
+  last.set("/home/u/Downloads/a.pdf");
+  last.set("/home/u/Downloads/b.pdf");
+  EXPECT_TRUE(call("reveal_download"));
+  EXPECT_TRUE(call("reveal_download"));  // the memory is kept
+  app.refuse_reveal = true;
+  EXPECT_TRUE(call("reveal_download"));
+  EXPECT_EQ(replies, (std::vector<std::string>{rejected("No finished download to show"),
+                                               rejected("No finished download to show"), kNull,
+                                               kNull, rejected("no file manager")}));
+  EXPECT_EQ(app.revealed, std::vector<std::string>(3, "/home/u/Downloads/b.pdf"));
 }
 
 TEST_F(DispatcherTest, AnswersACallWhoseWindowHasGone) {
