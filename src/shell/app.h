@@ -52,6 +52,9 @@ class App {
   // Hands `url` to the user's default handler for its scheme. The caller decides which
   // addresses may be opened.
   virtual Status open_url(const std::string& url) = 0;
+  // Shows the file at `path` selected in the file manager, or opens its folder when no file
+  // manager offers that.
+  virtual Status reveal_file(const std::string& path) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };
@@ -70,6 +73,17 @@ struct AppHooks {
   std::function<void(App&, const std::string& label, const std::optional<std::string>& view_url,
                      const std::string& message, bridge::ReplySink reply)>
       on_bridge_message;
+  // A download the engine starts itself (blob: and data: links, attachments) in the web view
+  // labelled `label` ("" when no window holds it): the path to save it at, or none to refuse it.
+  // `proposed_name` is the engine's suggested file name.
+  std::function<std::optional<std::string>(App&, const std::string& label, const std::string& url,
+                                           const std::string& proposed_name)>
+      on_download_requested;
+  // Its end: the path the file was written to, when known, and how it went. Not called for a
+  // download the requested hook refused.
+  std::function<void(App&, const std::string& label, const std::string& url,
+                     const std::optional<std::string>& path, DownloadResult result)>
+      on_download_finished;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

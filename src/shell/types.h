@@ -65,4 +65,17 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 // (an app path such as "index.html") is taken relative to it.
 inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
 
+enum class DownloadResult { Succeeded, Failed };
+
+// A cookie of a web view's cookie store, as the store holds it.
+struct Cookie {
+  std::string name;
+  std::string value;
+  std::optional<std::string> domain;
+  std::optional<std::string> path;
+  bool secure = false;
+  // Seconds since the Unix epoch; none for a session cookie or one without expiry.
+  std::optional<std::int64_t> expires;
+};
+
 }  // namespace vimo::shell

@@ -3,8 +3,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "shell/types.h"
 
 namespace vimo::shell {
 
@@ -39,6 +41,15 @@ class WebView {
   virtual void set_history_gestures(bool enabled) = 0;
   // Removes cookies, caches and stored site data of this web view's session.
   virtual void clear_browsing_data(std::function<void(Status)> done) = 0;
+
+  // The cookies this web view's store would send to `url`, and every cookie of the store, in the
+  // store's order. `done` runs on the main thread. A shell without a cookie store answers none.
+  using CookiesDone = std::function<void(Result<std::vector<Cookie>>)>;
+  virtual void cookies_for_url(const std::string& url, CookiesDone done) {
+    (void)url;
+    done(fail(std::string("no cookie store")));
+  }
+  virtual void all_cookies(CookiesDone done) { done(fail(std::string("no cookie store"))); }
 };
 
 }  // namespace vimo::shell

@@ -213,6 +213,11 @@ class FakeApp final : public shell::App {
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
   void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
+  Status reveal_file(const std::string& path) override {
+    revealed.push_back(path);
+    if (refuse_reveal) return fail(std::string("no file manager"));
+    return {};
+  }
   Status open_url(const std::string& url) override {
     opened_urls.push_back(url);
     return {};
@@ -225,6 +230,8 @@ class FakeApp final : public shell::App {
   shell::RgbaImage icon;
   std::optional<int> exit_status;
   std::vector<unsigned> saved_state_flags;
+  std::vector<std::string> revealed;
+  bool refuse_reveal = false;
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "app/download/download_command.h"
+#include "app/download/download_file_params.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
 
@@ -24,6 +26,32 @@ std::shared_ptr<shell::Window> calling_window(const CommandContext& context, bri
   auto window = context.app->window(call.label);
   if (!window) call.responder.reject("window `" + call.label + "` not found");
   return window;
+}
+
+void download_file(const CommandContext& context, bridge::Call& call) {
+  auto window = calling_window(context, call);
+  if (!window) return;
+  Arguments args(call.command, call.args);
+  auto raw = args.raw("params");
+  if (!raw) return call.responder.reject(raw.error());
+  auto params = download::read_download_file_params(*raw);
+  if (!params) {
+    return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
+  }
+  // The folders are read here, on the main thread; the download itself runs on a worker.
+  auto folders = std::make_shared<download::ShellUserFolders>(*context.app);
+  download::DownloadServices services{&context.app->executor(), folders.get(), context.download_dir,
+                                      context.last_download};
+  auto view = std::make_shared<download::WindowDownloadView>(window, context.cookies);
+  auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
+  download::download_file(services, std::move(view), std::move(*params),
+                          [responder, folders](Status outcome) {
+                            if (outcome) {
+                              responder->resolve("null");
+                            } else {
+                              responder->reject(outcome.error());
+                            }
+                          });
 }
 
 void update_theme_mode(const CommandContext& context, bridge::Call& call) {
@@ -113,6 +141,18 @@ void quit_app(const CommandContext& context, bridge::Call& call) {
   call.responder.resolve("null");
 }
 
+void reveal_download(const CommandContext& context, bridge::Call& call) {
+  // The path is copied out of the memory, which stays as it is: revealing again works until
+  // another download finishes.
+  const std::optional<std::string> path =
+      context.last_download ? context.last_download->get() : std::nullopt;
+  if (!path) return call.responder.reject("No finished download to show");
+  if (Status shown = context.app->reveal_file(*path); !shown) {
+    return call.responder.reject(shown.error());
+  }
+  call.responder.resolve("null");
+}
+
 enum class Runs { Now, AsTask };
 
 struct Command {
@@ -121,15 +161,17 @@ struct Command {
   void (*body)(const CommandContext&, bridge::Call&);
 };
 
-// In the order the names are tested. The notification, dock badge and download commands and
-// reveal_download join this table with their own subsystems; until then the bridge answers
-// their names with "Command {} not found".
+// In the order the names are tested. The notification and dock badge commands join this table
+// with their own subsystems; until then the bridge answers their names with
+// "Command {} not found".
 constexpr Command kCommands[] = {
+    {"download_file", Runs::AsTask, &download_file},
     {"update_theme_mode", Runs::AsTask, &update_theme_mode},
     {"set_zoom", Runs::Now, &set_zoom},
     {"webview_navigate", Runs::Now, &webview_navigate},
     {"set_title_bar_color", Runs::Now, &set_title_bar_color},
     {"quit_app", Runs::Now, &quit_app},
+    {"reveal_download", Runs::Now, &reveal_download},
 };
 
 }  // namespace

@@ -3,8 +3,11 @@
 // The program's own commands, called by page scripts through the command bridge once the access
 // control has admitted the call.
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "app/download/shell_ports.h"
+#include "app/download/toast.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
 #include "shell/types.h"
@@ -22,6 +25,12 @@ struct CommandContext {
   // True when the application's window state is registered and its first configured window is
   // full screen: quitting then also saves the full-screen state.
   std::function<bool()> first_window_fullscreen;
+  // Downloads: the `download_dir` setting (none without a configuration), where finished
+  // downloads are remembered, and the web views' cookie stores (a query the shell cannot answer
+  // sends the request without cookies).
+  std::optional<std::string> download_dir;
+  download::LastDownload* last_download = nullptr;
+  download::CookieQueries cookies;
 };
 
 // Returns true when `call.command` is one of the program's commands; the call is then answered,

@@ -162,6 +162,44 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   command_context.navigate_home = [&state](shell::Window& window) {
     navigate_home(state.multi_window_state.get(), window);
   };
+  // The memory of the last finished download lives as long as the event loop.
+  download::LastDownload last_download;
+  command_context.download_dir = wrapper->download_dir;
+  command_context.last_download = &last_download;
+  command_context.cookies.all_cookies = [](shell::WebView& webview,
+                                           download::CookieQueries::Reply reply) {
+    webview.all_cookies(std::move(reply));
+  };
+  command_context.cookies.cookies_for_url = [](shell::WebView& webview, const std::string& url,
+                                               download::CookieQueries::Reply reply) {
+    webview.cookies_for_url(url, std::move(reply));
+  };
+  // Downloads the engine starts itself share the folder, names, toasts and memory of the
+  // download command. Made on first use, once the app exists.
+  std::unique_ptr<download::ShellUserFolders> engine_folders;
+  std::unique_ptr<download::EngineDownloads> engine_downloads;
+  auto engine = [&](shell::App& app) -> download::EngineDownloads& {
+    if (!engine_downloads) {
+      engine_folders = std::make_unique<download::ShellUserFolders>(app);
+      engine_downloads = std::make_unique<download::EngineDownloads>(
+          app.executor(), *engine_folders, wrapper->download_dir, &last_download,
+          download::app_window_lookup(app));
+    }
+    return *engine_downloads;
+  };
+  options.hooks.on_download_requested = [&engine](shell::App& app, const std::string& label,
+                                                  const std::string& url,
+                                                  const std::string& proposed_name) {
+    return engine(app).requested(label, url, proposed_name);
+  };
+  options.hooks.on_download_finished =
+      [&engine](shell::App& app, const std::string& label, const std::string& url,
+                const std::optional<std::string>& path, shell::DownloadResult result) {
+        engine(app).finished(label, url, path,
+                             result == shell::DownloadResult::Succeeded
+                                 ? download::EngineDownloadResult::Succeeded
+                                 : download::EngineDownloadResult::Failed);
+      };
   command_context.first_window_fullscreen = [&state] {
     return state.multi_window_state &&
            state.multi_window_state->wrapper_config.windows.front().fullscreen;

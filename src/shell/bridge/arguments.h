@@ -31,11 +31,11 @@ class Arguments {
   [[nodiscard]] Result<bool> boolean(std::string_view key) const;
   // A key that may be missing or null: none then.
   [[nodiscard]] Result<std::optional<std::string>> optional_string(std::string_view key) const;
-
- private:
-  // The raw JSON text of `key`'s value, or the missing-key error.
+  // The raw JSON text of `key`'s value, or the missing-key error; for records read by their own
+  // reader.
   [[nodiscard]] Result<std::string_view> raw(std::string_view key) const;
 
+ private:
   std::string m_command;
   // key -> value text as sent; a key sent twice keeps its last value.
   std::vector<std::pair<std::string, std::string>> m_values;

@@ -1,5 +1,6 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_downloads.h"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -161,6 +162,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
     if (!m_ephemeral_context) {
       m_ephemeral_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
       serve_assets(m_ephemeral_context.get());
+      watch_downloads(m_ephemeral_context.get(), *this);
     }
     return m_ephemeral_context.get();
   }
@@ -173,6 +175,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
     log_line("Failed to resolve the app data folder, site data will not be kept: " + data.error());
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
     serve_assets(m_context.get());
+    watch_downloads(m_context.get(), *this);
     return m_context.get();
   }
   const std::filesystem::path cache =
@@ -189,6 +192,7 @@ WebKitWebContext* GtkApp::context(bool incognito) {
       webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   serve_assets(m_context.get());
+  watch_downloads(m_context.get(), *this);
   return m_context.get();
 }
 
@@ -366,6 +370,36 @@ Status GtkApp::open_url(const std::string& url) {
     return fail(std::move(text));
   }
   return {};
+}
+
+Status GtkApp::reveal_file(const std::string& path) {
+  GError* error = nullptr;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+  if (!uri.get()) {
+    std::string text = error ? error->message : "not a file path";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  // The freedesktop file-manager interface selects the file in its folder.
+  auto bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus) {
+    const gchar* uris[] = {uri.get(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
+  }
+  g_clear_error(&error);
+  // No file manager answered: open the folder instead.
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  GCharPtr folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!folder_uri.get()) return fail(std::string("cannot name the folder of ") + path);
+  return open_url(folder_uri.get());
 }
 
 void GtkApp::save_window_state(unsigned flags) {

@@ -47,6 +47,48 @@ void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   pending->done({});
 }
 
+struct CookiesPending {
+  WebView::CookiesDone done;
+  GList* (*finish)(WebKitCookieManager*, GAsyncResult*, GError**);
+};
+
+Cookie cookie_of(SoupCookie* soup) {
+  Cookie cookie;
+  cookie.name = soup_cookie_get_name(soup);
+  cookie.value = soup_cookie_get_value(soup);
+  if (const char* domain = soup_cookie_get_domain(soup)) cookie.domain = domain;
+  if (const char* path = soup_cookie_get_path(soup)) cookie.path = path;
+  cookie.secure = soup_cookie_get_secure(soup);
+  if (GDateTime* expires = soup_cookie_get_expires(soup)) {
+    cookie.expires = g_date_time_to_unix(expires);
+  }
+  return cookie;
+}
+
+void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<CookiesPending> pending(static_cast<CookiesPending*>(data));
+  GError* error = nullptr;
+  GList* list = pending->finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  if (error) {
+    std::string text = error->message;
+    g_clear_error(&error);
+    pending->done(fail(std::move(text)));
+    return;
+  }
+  std::vector<Cookie> cookies;
+  for (GList* item = list; item; item = item->next) {
+    cookies.push_back(cookie_of(static_cast<SoupCookie*>(item->data)));
+  }
+  g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+  pending->done(std::move(cookies));
+}
+
+// The store of this web view's own session, so an incognito view answers with its own cookies.
+WebKitCookieManager* cookie_manager_of(WebKitWebView* view) {
+  return webkit_website_data_manager_get_cookie_manager(
+      webkit_web_view_get_website_data_manager(view));
+}
+
 }  // namespace
 
 Status GtkWebView::load_url(const std::string& url) {
@@ -117,6 +159,18 @@ void GtkWebView::clear_browsing_data(std::function<void(Status)> done) {
   WebKitWebsiteDataManager* manager = webkit_web_view_get_website_data_manager(m_view.get());
   webkit_website_data_manager_clear(manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr, on_data_cleared,
                                     new ClearDone{std::move(done)});
+}
+
+void GtkWebView::cookies_for_url(const std::string& url, CookiesDone done) {
+  webkit_cookie_manager_get_cookies(
+      cookie_manager_of(m_view.get()), url.c_str(), nullptr, on_cookies,
+      new CookiesPending{std::move(done), &webkit_cookie_manager_get_cookies_finish});
+}
+
+void GtkWebView::all_cookies(CookiesDone done) {
+  webkit_cookie_manager_get_all_cookies(
+      cookie_manager_of(m_view.get()), nullptr, on_cookies,
+      new CookiesPending{std::move(done), &webkit_cookie_manager_get_all_cookies_finish});
 }
 
 }  // namespace vimo::shell::gtk

@@ -27,6 +27,8 @@ class GtkWebView final : public WebView {
   [[nodiscard]] bool is_incognito() const override;
   void set_history_gestures(bool enabled) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
+  void cookies_for_url(const std::string& url, CookiesDone done) override;
+  void all_cookies(CookiesDone done) override;
 
   [[nodiscard]] WebKitWebView* native() const { return m_view.get(); }
 

@@ -121,6 +121,12 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheShellTextsAndRunNothing) {
       {"update_theme_mode", R"({"mode":true})",
        "invalid args `mode` for command `update_theme_mode`: invalid type: boolean `true`, "
        "expected a string"},
+      {"download_file", "{}", "command download_file missing required key params"},
+      {"download_file", R"({"params":{"url":"https://app.example/f"}})",
+       "invalid args `params` for command `download_file`: missing field `filename`"},
+      {"download_file", R"({"params":"https://app.example/f"})",
+       "invalid args `params` for command `download_file`: invalid type: string "
+       "\"https://app.example/f\", expected struct DownloadFileParams"},
   };
   for (const Case& c : cases) {
     replies.clear();
@@ -132,6 +138,9 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheShellTextsAndRunNothing) {
   EXPECT_EQ(window("vimo").theme, shell::Theme::System);
   EXPECT_TRUE(navigations.empty());
   EXPECT_FALSE(std::filesystem::exists(color_file()));
+  // A download refused for its arguments shows nothing, not even its start toast.
+  EXPECT_TRUE(window("vimo").view.scripts.empty());
+  EXPECT_EQ(app.clock.spawned(), 0u);
 }
 
 TEST(ZoomFactor, IsThePercentageKeptWithinBounds) {
@@ -234,13 +243,29 @@ TEST_F(DispatcherTest, QuitAppSavesTheWindowStateAndExitsWithZero) {
 TEST_F(DispatcherTest, LeavesOtherNamesToTheBridgeUnanswered) {
   for (const char* name :
        {"Quit_app", "quit_app ", "send_notification", "close_notification", "increment_dock_badge",
-        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge", "download_file",
-        "reveal_download", "plugin:window|close", ""}) {
+        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge", "plugin:window|close", ""}) {
     replies.clear();
     EXPECT_FALSE(call(name)) << name;
     EXPECT_TRUE(unanswered_after_refusal) << name;
   }
   EXPECT_FALSE(app.exit_status);
+}
+
+TEST_F(DispatcherTest, RevealDownloadShowsTheLastFinishedOne) {
+  download::LastDownload last;
+  EXPECT_TRUE(call("reveal_download"));  // no memory at all
+  context.last_download = &last;
+  EXPECT_TRUE(call("reveal_download"));  // nothing finished yet
+  last.set("/home/u/Downloads/a.pdf");
+  last.set("/home/u/Downloads/b.pdf");
+  EXPECT_TRUE(call("reveal_download"));
+  EXPECT_TRUE(call("reveal_download"));  // the memory is kept
+  app.refuse_reveal = true;
+  EXPECT_TRUE(call("reveal_download"));
+  EXPECT_EQ(replies, (std::vector<std::string>{rejected("No finished download to show"),
+                                               rejected("No finished download to show"), kNull,
+                                               kNull, rejected("no file manager")}));
+  EXPECT_EQ(app.revealed, std::vector<std::string>(3, "/home/u/Downloads/b.pdf"));
 }
 
 TEST_F(DispatcherTest, AnswersACallWhoseWindowHasGone) {

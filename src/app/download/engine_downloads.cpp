@@ -1,0 +1,111 @@
+#include "app/download/engine_downloads.h"
+
+#include <utility>
+
+#include "app/download/file_names.h"
+#include "app/download/utf8_text.h"
+#include "base/log.h"
+#include "base/url/url.h"
+
+namespace vimo::download {
+namespace {
+
+constexpr const char* kMainWindowLabel = "vimo";
+
+// The last component of a path: trailing separators and "." components do not count, and ".."
+// names no file.
+std::optional<std::string_view> file_name_of(std::string_view path) {
+  for (;;) {
+    while (!path.empty() && path.back() == '/')
+      path.remove_suffix(1);
+    const size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == ".") {
+      path.remove_suffix(1);
+      continue;
+    }
+    if (last.empty() || last == "..") return std::nullopt;
+    return last;
+  }
+}
+
+}  // namespace
+
+std::string engine_download_name(const std::string& url, const std::string& proposed_destination) {
+  if (auto name = file_name_of(proposed_destination)) {
+    std::string text = utf8_lossy(*name);
+    if (!text.empty()) return text;
+  }
+  if (auto parsed = url::Url::parse(url); parsed && !parsed->has_opaque_path()) {
+    const std::string_view path = parsed->pathname();
+    const size_t slash = path.rfind('/');
+    const std::string_view segment =
+        slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (!segment.empty()) return std::string(segment);
+  }
+  return "download";
+}
+
+EngineDownloads::EngineDownloads(Executor& executor, const UserFolders& folders,
+                                 std::optional<std::string> download_dir,
+                                 LastDownload* last_download, WindowLookup find_window,
+                                 EnvironmentLookup environment)
+    : m_executor(executor),
+      m_folders(folders),
+      m_download_dir(std::move(download_dir)),
+      m_last_download(last_download),
+      m_find_window(std::move(find_window)),
+      m_environment(std::move(environment)) {}
+
+void EngineDownloads::toast(const std::shared_ptr<ScriptTarget>& window, DownloadMessage message) {
+  show_toast(m_executor, window,
+             get_download_message_with_lang(message, std::nullopt, m_environment));
+}
+
+std::optional<std::string> EngineDownloads::requested(const std::string& label,
+                                                      const std::string& url,
+                                                      const std::string& proposed_destination) {
+  auto folder = get_download_dir(m_download_dir, m_folders);
+  if (!folder) {
+    log_line("Failed to resolve download dir: " + folder.error());
+    // Only the requesting window hears about it; the main window is not a stand-in here.
+    if (auto window = m_find_window(label)) toast(window, DownloadMessage::CannotSave);
+    return std::nullopt;
+  }
+  const std::string joined = join_path(
+      *folder, sanitize_download_filename(engine_download_name(url, proposed_destination)));
+  if (!is_valid_utf8(joined)) {
+    log_line("Download destination is not valid UTF-8");
+    return std::nullopt;
+  }
+  // The engine writes the file itself; nothing is created here.
+  std::string destination = check_file_or_append(joined);
+  {
+    std::lock_guard lock(m_mutex);
+    m_destinations[url] = destination;
+  }
+  return destination;
+}
+
+void EngineDownloads::finished(const std::string& label, const std::string& url,
+                               const std::optional<std::string>& reported_path,
+                               EngineDownloadResult result) {
+  std::optional<std::string> path = reported_path;
+  {
+    std::lock_guard lock(m_mutex);
+    if (auto entry = m_destinations.find(url); entry != m_destinations.end()) {
+      path = std::move(entry->second);
+      m_destinations.erase(entry);
+    }
+  }
+  auto window = m_find_window(label);
+  if (!window) window = m_find_window(kMainWindowLabel);
+  if (!window) return;
+  if (result == EngineDownloadResult::Succeeded) {
+    show_download_finished(m_executor, window, path, std::nullopt, m_last_download, m_environment);
+  } else {
+    toast(window, DownloadMessage::Failed);
+  }
+}
+
+}  // namespace vimo::download

@@ -1,0 +1,110 @@
+#include "app/download/file_names.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cstdint>
+#include <vector>
+
+#include "app/download/utf8_text.h"
+
+namespace vimo::download {
+
+std::string sanitize_download_filename(std::string_view proposed) {
+  // Walk the pieces between separators from the last one backwards.
+  size_t end = proposed.size();
+  for (;;) {
+    const size_t sep = end == 0 ? std::string_view::npos : proposed.find_last_of("/\\", end - 1);
+    const size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
+    const std::string_view piece = trim_unicode_space(proposed.substr(begin, end - begin));
+    if (!piece.empty()) {
+      if (piece == "." || piece == "..") break;
+      return std::string(piece);
+    }
+    if (sep == std::string_view::npos) break;
+    end = sep;
+  }
+  return "download";
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (out.empty() || out.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+namespace {
+
+// Reads an unsigned 32-bit decimal: digits with an optional leading "+", no overflow.
+std::optional<uint32_t> read_u32(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  uint32_t value = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> next_numbered_path(std::string_view path) {
+  // Trailing separators do not belong to the file name ("dir/name/" names "name").
+  std::string_view trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/')
+    trimmed.remove_suffix(1);
+  const size_t slash = trimmed.rfind('/');
+  const std::string_view parent =
+      slash == std::string_view::npos ? std::string_view() : trimmed.substr(0, slash + 1);
+  const std::string_view name =
+      slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+
+  // The extension is what follows the last dot, unless the only dot starts the name (".profile").
+  std::string_view stem = name;
+  std::optional<std::string_view> extension;
+  const size_t dot = name.rfind('.');
+  if (name != ".." && dot != std::string_view::npos && dot != 0) {
+    stem = name.substr(0, dot);
+    extension = name.substr(dot + 1);
+  }
+
+  std::string new_stem;
+  const size_t dash = stem.rfind('-');
+  if (dash != std::string_view::npos) {
+    if (const auto number = read_u32(stem.substr(dash + 1))) {
+      if (*number == UINT32_MAX) return std::nullopt;
+      new_stem = utf8_lossy(stem.substr(0, dash)) + "-" + std::to_string(*number + 1);
+    } else {
+      new_stem = utf8_lossy(stem) + "-1";
+    }
+  } else {
+    new_stem = utf8_lossy(stem) + "-1";
+  }
+  std::string out(parent);
+  out += new_stem;
+  if (extension) {
+    out += '.';
+    out += utf8_lossy(*extension);
+  }
+  return out;
+}
+
+std::string check_file_or_append(std::string_view path) {
+  std::string candidate(path);
+  for (;;) {
+    // A path with a NUL byte cannot name a file; the creation step refuses it.
+    if (candidate.find('\0') != std::string::npos) return candidate;
+    struct stat info {};
+    // stat follows symbolic links, so a dangling link reads as free; any failure reads as free
+    // too, and the exclusive creation that follows reports the real problem.
+    if (::stat(candidate.c_str(), &info) != 0) return candidate;
+    auto next = next_numbered_path(candidate);
+    if (!next) return std::string(path);
+    candidate = std::move(*next);
+  }
+}
+
+}  // namespace vimo::download

@@ -1,0 +1,28 @@
+#pragma once
+
+// File names for downloads: cleaning the name a page or the engine proposes, and finding a name in
+// the download folder that is not taken yet.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vimo::download {
+
+// The last non-blank piece of `proposed` split at "/" and "\", trimmed of Unicode white space;
+// "download" when there is none or it is "." or "..". Never empty. Other bytes (colons, control
+// characters) are kept: creating the file is what refuses names the file system cannot hold.
+[[nodiscard]] std::string sanitize_download_filename(std::string_view proposed);
+
+// The next path of the numbering sequence after `path`: "report.pdf" -> "report-1.pdf",
+// "report-1.pdf" -> "report-2.pdf", "file-007.txt" -> "file-8.txt". None when the number after
+// the last "-" is already 4294967295, where the sequence ends.
+[[nodiscard]] std::optional<std::string> next_numbered_path(std::string_view path);
+
+// The first path of the numbering sequence of `path` that does not exist (a broken symbolic link
+// counts as absent). When the sequence ends before a free one is found, `path` unchanged.
+[[nodiscard]] std::string check_file_or_append(std::string_view path);
+
+// `folder` joined with `name` by one "/".
+[[nodiscard]] std::string join_path(std::string_view folder, std::string_view name);
+
+}  // namespace vimo::download

@@ -1,0 +1,87 @@
+#include "shell/gtk/gtk_downloads.h"
+
+#include <optional>
+#include <string>
+
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_webview.h"
+
+namespace vimo::shell::gtk {
+namespace {
+
+// What one download carries between its signals; freed with the download object.
+struct DownloadState {
+  GtkApp* app;
+  std::string label;
+  std::string url;
+  bool refused = false;
+  bool failed = false;
+};
+
+std::string label_of(GtkApp& app, WebKitWebView* view) {
+  if (!view) return {};
+  for (const auto& window : app.windows()) {
+    auto* webview = dynamic_cast<GtkWebView*>(&window->webview());
+    if (webview && webview->native() == view) return window->label();
+  }
+  return {};
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
+  auto* state = static_cast<DownloadState*>(data);
+  const auto& hook = state->app->hooks().on_download_requested;
+  std::optional<std::string> destination;
+  if (hook) destination = hook(*state->app, state->label, state->url, suggested ? suggested : "");
+  if (!destination) {
+    state->refused = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  GCharPtr uri(g_filename_to_uri(destination->c_str(), nullptr, nullptr));
+  if (!uri.get()) {
+    state->refused = true;
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_destination(download, uri.get());
+  return TRUE;
+}
+
+void on_failed(WebKitDownload*, GError*, gpointer data) {
+  static_cast<DownloadState*>(data)->failed = true;
+}
+
+void on_finished(WebKitDownload* download, gpointer data) {
+  auto* state = static_cast<DownloadState*>(data);
+  const auto& hook = state->app->hooks().on_download_finished;
+  if (state->refused || !hook) return;
+  std::optional<std::string> path;
+  if (const gchar* uri = webkit_download_get_destination(download)) {
+    GCharPtr file(g_filename_from_uri(uri, nullptr, nullptr));
+    if (file.get()) path = file.get();
+  }
+  hook(*state->app, state->label, state->url, path,
+       state->failed ? DownloadResult::Failed : DownloadResult::Succeeded);
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+  auto* app = static_cast<GtkApp*>(data);
+  const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
+  auto* state = new DownloadState{app, label_of(*app, webkit_download_get_web_view(download)),
+                                  uri ? uri : ""};
+  g_object_set_data_full(G_OBJECT(download), "vimo-download", state,
+                         [](gpointer p) { delete static_cast<DownloadState*>(p); });
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), state);
+  g_signal_connect(download, "failed", G_CALLBACK(on_failed), state);
+  g_signal_connect(download, "finished", G_CALLBACK(on_finished), state);
+}
+
+}  // namespace
+
+void watch_downloads(WebKitWebContext* context, GtkApp& app) {
+  // The app outlives its web contexts, so the handler needs no disconnection.
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+}
+
+}  // namespace vimo::shell::gtk

@@ -1,0 +1,155 @@
+"""The download command in the real program: a page on the configured origin hands a link to the
+native side, which fetches it with the page's cookies, user agent and Referer into the Downloads folder and
+shows its toasts in the page, and reveals the file in the file manager on request; a missing file
+is refused with its status and leaves nothing."""
+
+import fcntl
+import json
+import subprocess
+from pathlib import Path
+
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
+<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
+
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": "Vimo downloads",
+}
+BODY = bytes(range(256)) * 4099
+
+
+def build_app(programs, http_server):
+    """Compiles the app against a wrapper document for this test's server and returns it."""
+    exe = Path(programs["vimo-tavrix-downloads-e2e"])
+    config = exe.parent / "app-config"
+    document = {
+        "windows": [{"url": http_server.url("/app"), **WINDOW}],
+        "user_agent": {"macos": "", "linux": "", "windows": ""},
+        "system_tray": {"macos": False, "linux": False, "windows": False},
+        "system_tray_path": "", "proxy_url": "",
+    }
+    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", "")):
+        path = config / name
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
+    with open(root / ".vimo-e2e-build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
+                               capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    return exe
+
+
+def serve_file_manager(desktop):
+    """Owns org.freedesktop.FileManager1 on the test's bus and returns the list its ShowItems
+    calls land in. Calls are answered only while the test drains GLib's main context."""
+    from gi.repository import Gio, GLib
+    calls = []
+
+    def on_call(connection, sender, path, interface, method, parameters, invocation):
+        calls.append(parameters.unpack())
+        invocation.return_value(None)
+
+    bus = desktop.bus()
+    bus.register_object("/org/freedesktop/FileManager1",
+                        Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER).interfaces[0], on_call)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)),
+                  None, 0, 5000, None)
+    return calls
+
+
+def drain_glib():
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
+def test_a_page_downloads_through_the_native_side(desktop, http_server, programs):
+    file_manager_calls = serve_file_manager(desktop)
+    http_server.route("/files/report.bin", body=BODY, content_type="application/octet-stream")
+    http_server.route("/files/missing.bin", status=404, body="gone")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    async function download(name) {{
+      const params = {{url: location.origin + "/files/" + name, filename: name, language: "en-US",
+                      user_agent: "VimoE2E/1.0", page_url: location.href + "?from=page#frag"}};
+      try {{ return {{ok: await __VIMO_NATIVE__.core.invoke("download_file", {{params}})}}; }}
+      catch (error) {{ return {{error: String(error)}}; }}
+    }}
+    const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
+    addEventListener("load", async () => {{
+      document.cookie = "session=abc; path=/";
+      document.cookie = "elsewhere=no; path=/other";
+      const before = await __VIMO_NATIVE__.core.invoke("reveal_download", {{}}).catch(String);
+      const saved = await download("report.bin");
+      const afterSaved = toasts();
+      const revealed = await __VIMO_NATIVE__.core.invoke("reveal_download", {{}}).catch(String);
+      const missing = await download("missing.bin");
+      // The failure toast and the reply travel separately: wait for the toast (at most 5 s).
+      for (let i = 0; i < 250 && toasts().length < 4; i++) {{
+        await new Promise((done) => setTimeout(done, 20));
+      }}
+      report({{before, saved, afterSaved, revealed, missing, toasts: toasts()}});
+    }});
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+
+    # The app waits for the file manager's answer, so GLib runs while the page works.
+    results = wait_until(lambda: drain_glib() or next(
+        (r for r in http_server.reports if "saved" in r), None), 90, "the page's report")
+    assert results["before"] == "No finished download to show"
+    assert results["saved"] == {"ok": None}
+    assert results["revealed"] is None
+    assert file_manager_calls == [([(desktop.home / "Downloads/report.bin").as_uri()], "")]
+    assert results["missing"] == {"error": "Download failed with HTTP status 404 Not Found"}
+    assert results["afterSaved"] == ["Start downloading~",
+                                     "Download successful, click to show in folder~"]
+    assert results["toasts"][2:] == ["Start downloading~", "Download failed~"]
+
+    downloads = desktop.home / "Downloads"
+    assert (downloads / "report.bin").read_bytes() == BODY
+    assert sorted(p.name for p in downloads.iterdir()) == ["report.bin"]
+
+    fetched = next(r for r in http_server.requests if r.route == "/files/report.bin")
+    assert fetched.method == "GET"
+    assert fetched.headers["user-agent"] == "VimoE2E/1.0"
+    assert fetched.headers["referer"] == http_server.url("/app?from=page")
+    assert fetched.headers["accept"] == "*/*"
+    assert fetched.headers["cookie"] == "session=abc"
+    assert "accept-encoding" not in fetched.headers
+    app.stop()
+
+
+def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, programs):
+    downloads = desktop.home / "Downloads"
+    downloads.mkdir()
+    (downloads / "notes.txt").write_text("older notes")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
+    addEventListener("load", async () => {{
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["blob body"], {{type: "text/plain"}}));
+      link.download = "notes.txt";
+      document.body.append(link);
+      link.click();
+      for (let i = 0; i < 500 && toasts().length < 1; i++) {{
+        await new Promise((done) => setTimeout(done, 20));
+      }}
+      report({{toasts: toasts()}});
+    }});
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "toasts" in r, timeout=90)
+    assert results["toasts"] == ["Download successful, click to show in folder~"]
+    assert (downloads / "notes-1.txt").read_text() == "blob body"
+    assert (downloads / "notes.txt").read_text() == "older notes"
+    app.stop()

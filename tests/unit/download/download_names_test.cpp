@@ -1,0 +1,162 @@
+// Download folder rules, file-name cleaning and free-name numbering.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/download/download_folder.h"
+#include "app/download/file_names.h"
+#include "temp_dir.h"
+
+namespace vimo::download {
+namespace {
+
+using testing::TempDir;
+
+class FakeFolders : public UserFolders {
+ public:
+  std::optional<std::string> xdg;
+  Result<std::string> home = fail(std::string("no home"));
+
+  std::optional<std::string> xdg_download_dir() const override { return xdg; }
+  Result<std::string> home_dir() const override { return home; }
+};
+
+void touch(const std::string& path) {
+  std::ofstream(path) << "x";
+}
+
+TEST(DownloadFolder, SettingRules) {
+  TempDir home;
+  FakeFolders folders;
+  folders.home = home.path();
+  struct Case {
+    std::optional<std::string> setting;
+    std::string expected;  // a path under home ("~" prefix replaced) or an error text
+    bool error;
+  };
+  const std::string abs = home / "abs/deep";
+  const Case cases[] = {
+      {std::string(""), home / "Downloads", false},
+      {std::string("~"), home.path(), false},
+      {std::string("~/Downloads/app"), home / "Downloads/app", false},
+      {std::string("~/../shared"), home / "../shared", false},
+      {abs, abs, false},
+      {std::nullopt, "Missing app download configuration", true},
+      {std::string("~//tmp"), "Download directory after ~/ must be relative to the home directory",
+       true},
+      {std::string("Downloads"), "Download directory must be an absolute path or ~/path", true},
+      {std::string("./x"), "Download directory must be an absolute path or ~/path", true},
+      {std::string(" /tmp"), "Download directory must be an absolute path or ~/path", true},
+      {std::string("~user/x"), "Download directory must be an absolute path or ~/path", true},
+      {abs + std::string("\0x", 2), "Download directory must be an absolute path or ~/path", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting.value_or("<none>"));
+    auto result = get_download_dir(c.setting, folders);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), c.expected);
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_EQ(*result, c.expected);
+      EXPECT_TRUE(std::filesystem::is_directory(*result));
+    }
+  }
+}
+
+TEST(DownloadFolder, DownloadsFolderComesFromXdgThenHome) {
+  TempDir root;
+  FakeFolders folders;
+  folders.xdg = root / "xdg-downloads";
+  EXPECT_EQ(get_download_dir(std::string(""), folders).value(), root / "xdg-downloads");
+
+  // Without a home folder only the path facility's own error is left.
+  folders.xdg.reset();
+  EXPECT_EQ(get_download_dir(std::string(""), folders).error(), "no home");
+  EXPECT_EQ(get_download_dir(std::string("~/x"), folders).error(), "no home");
+}
+
+TEST(DownloadFolder, UncreatableFolderNamesPathAndSystemError) {
+  TempDir root;
+  touch(root / "file");
+  FakeFolders folders;
+  const std::string wanted = root / "file/sub";
+  auto result = get_download_dir(wanted, folders);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().rfind("Cannot create download directory " + wanted + ": ", 0), 0u)
+      << result.error();
+  EXPECT_GT(result.error().size(), ("Cannot create download directory " + wanted + ": ").size());
+}
+
+TEST(SanitizeDownloadFilename, Table) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"a/b/report.pdf", "report.pdf"},
+      {"dir\\report.pdf", "report.pdf"},
+      {"report.pdf/", "report.pdf"},
+      {"report.pdf/  ", "report.pdf"},
+      {"  report.pdf  ", "report.pdf"},
+      {"\u3000report.pdf\u00a0", "report.pdf"},
+      {"", "download"},
+      {"   ", "download"},
+      {"/", "download"},
+      {"..", "download"},
+      {".", "download"},
+      {"a/..", "download"},
+      {"../../etc/passwd", "passwd"},
+      {"a:b.txt", "a:b.txt"},
+      {"x\\ y /", "y"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(sanitize_download_filename(input), expected) << "input: " << input;
+  }
+}
+
+TEST(NextNumberedPath, Table) {
+  const std::pair<std::string, std::optional<std::string>> cases[] = {
+      {"/d/report.pdf", "/d/report-1.pdf"},
+      {"/d/report-1.pdf", "/d/report-2.pdf"},
+      {"/d/report-2023.pdf", "/d/report-2024.pdf"},
+      {"/d/archive.tar.gz", "/d/archive.tar-1.gz"},
+      {"/d/.profile", "/d/.profile-1"},
+      {"/d/file-007.txt", "/d/file-8.txt"},
+      {"/d/file-+7.txt", "/d/file-8.txt"},
+      {"/d/file-.txt", "/d/file--1.txt"},
+      {"/d/file-x1.txt", "/d/file-x1-1.txt"},
+      {"/d/noext", "/d/noext-1"},
+      {"/d/trailing.", "/d/trailing-1."},
+      {"/d/x-4294967294.txt", "/d/x-4294967295.txt"},
+      {"/d/x-4294967295.txt", std::nullopt},
+      {"/d/x-4294967296.txt", "/d/x-4294967296-1.txt"},
+      {"/d/bad\xff.txt", "/d/bad\xef\xbf\xbd-1.txt"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(next_numbered_path(input), expected) << "input: " << input;
+  }
+}
+
+TEST(CheckFileOrAppend, FindsFirstFreeName) {
+  TempDir dir;
+  EXPECT_EQ(check_file_or_append(dir / "report.pdf"), dir / "report.pdf");
+
+  touch(dir / "report.pdf");
+  touch(dir / "report-1.pdf");
+  EXPECT_EQ(check_file_or_append(dir / "report.pdf"), dir / "report-2.pdf");
+
+  // A directory takes a name as much as a file does; a dangling link does not.
+  std::filesystem::create_directory(dir / "data");
+  ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "data-1").c_str()), 0);
+  EXPECT_EQ(check_file_or_append(dir / "data"), dir / "data-1");
+
+  // The sequence ends at the largest number: the given path comes back unchanged.
+  touch(dir / "x-4294967294.txt");
+  touch(dir / "x-4294967295.txt");
+  EXPECT_EQ(check_file_or_append(dir / "x-4294967294.txt"), dir / "x-4294967294.txt");
+}
+
+}  // namespace
+}  // namespace vimo::download
