@@ -52,10 +52,9 @@ class App {
   // Hands `url` to the user's default handler for its scheme. The caller decides which
   // addresses may be opened.
   virtual Status open_url(const std::string& url) = 0;
-  // Shows the file selected in the user's file manager (org.freedesktop.FileManager1), or, when
-  // no file manager answers, opens its folder with the default handler. `done` runs on the main
-  // thread, never synchronously.
-  virtual void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) = 0;
+  // Shows the file at `path` selected in the file manager, or opens its folder when no file
+  // manager offers that.
+  virtual Status reveal_file(const std::string& path) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

@@ -61,6 +61,10 @@ struct RgbaImage {
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
+// The origin the shell serves the app's own pages from; a window address that is not absolute
+// (an app path such as "index.html") is taken relative to it.
+inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
+
 enum class DownloadResult { Succeeded, Failed };
 
 // A cookie of a web view's cookie store, as the store holds it.
@@ -73,8 +77,5 @@ struct Cookie {
   // Seconds since the Unix epoch; none for a session cookie or one without expiry.
   std::optional<std::int64_t> expires;
 };
-// The origin the shell serves the app's own pages from; a window address that is not absolute
-// (an app path such as "index.html") is taken relative to it.
-inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
 
 }  // namespace vimo::shell

@@ -225,9 +225,10 @@ class FakeApp final : public shell::App {
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
   void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
-  void reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) override {
-    revealed.push_back(file);
-    clock.post([done = std::move(done), result = reveal_result] { done(result); });
+  Status reveal_file(const std::string& path) override {
+    revealed.push_back(path);
+    if (refuse_reveal) return fail(std::string("no file manager"));
+    return {};
   }
   Status open_url(const std::string& url) override {
     opened_urls.push_back(url);
@@ -235,14 +236,14 @@ class FakeApp final : public shell::App {
   }
 
   ManualExecutor clock;
-  std::vector<std::filesystem::path> revealed;
-  Status reveal_result;
   std::filesystem::path root;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;
   shell::RgbaImage icon;
   std::optional<int> exit_status;
   std::vector<unsigned> saved_state_flags;
+  std::vector<std::string> revealed;
+  bool refuse_reveal = false;
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;

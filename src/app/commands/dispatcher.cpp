@@ -142,17 +142,15 @@ void quit_app(const CommandContext& context, bridge::Call& call) {
 }
 
 void reveal_download(const CommandContext& context, bridge::Call& call) {
+  // The path is copied out of the memory, which stays as it is: revealing again works until
+  // another download finishes.
   const std::optional<std::string> path =
       context.last_download ? context.last_download->get() : std::nullopt;
   if (!path) return call.responder.reject("No finished download to show");
-  auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  context.app->reveal_file(*path, [responder](Status shown) {
-    if (shown) {
-      responder->resolve("null");
-    } else {
-      responder->reject(shown.error());
-    }
-  });
+  if (Status shown = context.app->reveal_file(*path); !shown) {
+    return call.responder.reject(shown.error());
+  }
+  call.responder.resolve("null");
 }
 
 enum class Runs { Now, AsTask };
@@ -164,8 +162,8 @@ struct Command {
 };
 
 // In the order the names are tested. The notification and dock badge commands join this table
-// with their own subsystems; until then the bridge answers their names with "Command {} not
-// found".
+// with their own subsystems; until then the bridge answers their names with
+// "Command {} not found".
 constexpr Command kCommands[] = {
     {"download_file", Runs::AsTask, &download_file},
     {"update_theme_mode", Runs::AsTask, &update_theme_mode},

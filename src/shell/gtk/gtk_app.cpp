@@ -161,8 +161,8 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   if (incognito) {
     if (!m_ephemeral_context) {
       m_ephemeral_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-      watch_downloads(m_ephemeral_context.get(), *this);
       serve_assets(m_ephemeral_context.get());
+      watch_downloads(m_ephemeral_context.get(), *this);
     }
     return m_ephemeral_context.get();
   }
@@ -174,8 +174,8 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   if (!data) {
     log_line("Failed to resolve the app data folder, site data will not be kept: " + data.error());
     m_context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
-    watch_downloads(m_context.get(), *this);
     serve_assets(m_context.get());
+    watch_downloads(m_context.get(), *this);
     return m_context.get();
   }
   const std::filesystem::path cache =
@@ -191,8 +191,8 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   webkit_cookie_manager_set_persistent_storage(
       webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  watch_downloads(m_context.get(), *this);
   serve_assets(m_context.get());
+  watch_downloads(m_context.get(), *this);
   return m_context.get();
 }
 
@@ -370,61 +370,34 @@ Status GtkApp::open_url(const std::string& url) {
   return {};
 }
 
-namespace {
-
-struct RevealCall {
-  GtkApp* app;
-  std::filesystem::path file;
-  std::function<void(Status)> done;
-};
-
-// No file manager took the file: its folder goes to the default handler instead.
-void reveal_folder(GtkApp& app, const RevealCall& call) {
-  GCharPtr folder(g_filename_to_uri(call.file.parent_path().c_str(), nullptr, nullptr));
-  if (!folder.get()) {
-    call.done(fail("cannot name the folder of " + call.file.string()));
-    return;
-  }
-  call.done(app.open_url(folder.get()));
-}
-
-void on_items_shown(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+Status GtkApp::reveal_file(const std::string& path) {
   GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (reply) {
-    g_variant_unref(reply);
-    call->done({});
-    return;
+  GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
+  if (!uri.get()) {
+    std::string text = error ? error->message : "not a file path";
+    g_clear_error(&error);
+    return fail(std::move(text));
+  }
+  // The freedesktop file-manager interface selects the file in its folder.
+  auto bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  if (bus) {
+    const gchar* uris[] = {uri.get(), nullptr};
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+      g_variant_unref(reply);
+      return {};
+    }
   }
   g_clear_error(&error);
-  reveal_folder(*call->app, *call);
-}
-
-}  // namespace
-
-void GtkApp::reveal_file(const std::filesystem::path& file, std::function<void(Status)> done) {
-  auto call = std::make_unique<RevealCall>(RevealCall{this, file, std::move(done)});
-  GCharPtr uri(g_filename_to_uri(file.c_str(), nullptr, nullptr));
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (!uri.get() || !bus) {
-    if (bus) g_object_unref(bus);
-    // Answered from the main loop, as promised, not from inside the caller.
-    m_executor.post([this, call = std::shared_ptr<RevealCall>(std::move(call))] {
-      if (!call->file.is_absolute()) {
-        call->done(fail("cannot reveal " + call->file.string()));
-        return;
-      }
-      reveal_folder(*this, *call);
-    });
-    return;
-  }
-  const gchar* items[] = {uri.get(), nullptr};
-  g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                         "org.freedesktop.FileManager1", "ShowItems",
-                         g_variant_new("(^ass)", items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_items_shown, call.release());
-  g_object_unref(bus);
+  // No file manager answered: open the folder instead.
+  GCharPtr folder(g_path_get_dirname(path.c_str()));
+  GCharPtr folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!folder_uri.get()) return fail(std::string("cannot name the folder of ") + path);
+  return open_url(folder_uri.get());
 }
 
 void GtkApp::save_window_state(unsigned flags) {

@@ -310,25 +310,6 @@ addEventListener("load", async () => {
 </script>""")
 
 
-def test_reveal_download_shows_the_file_in_the_file_manager(desktop, http_server, programs,
-                                                            tmp_path):
-    record = tmp_path / "shown.jsonl"
-    manager = desktop.launch(["/usr/bin/python3", str(Path(__file__).parent /
-                                                      "file_manager_service.py"), str(record)])
-    desktop.wait_for_bus_name("org.freedesktop.FileManager1")
-    http_server.page("/app", REVEAL_PAGE)
-    app = desktop.launch([build_app(programs, http_server)])
-
-    results = http_server.wait_for_report(lambda r: "after" in r, timeout=90)
-    assert results["before"] == {"error": "No finished download to show"}
-    assert results["toasts"] == ["Download successful, click to show in folder~"]
-    assert results["after"] == {"ok": None}
-    saved = desktop.home / "Downloads" / "notes.txt"
-    assert [json.loads(line) for line in record.read_text().splitlines()] == [[saved.as_uri()]]
-    assert app.stop() == 0
-    manager.stop()
-
-
 def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_server, programs,
                                                                  tmp_path):
     record = tmp_path / "opened.txt"
@@ -345,6 +326,8 @@ def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_s
     app = desktop.launch([build_app(programs, http_server)])
 
     results = http_server.wait_for_report(lambda r: "after" in r, timeout=90)
+    assert results["before"] == {"error": "No finished download to show"}
+    assert results["toasts"] == ["Download successful, click to show in folder~"]
     assert results["after"] == {"ok": None}
     wait_until(lambda: record.exists() and record.read_text(), 30, "the folder handler to run")
     folder = desktop.home / "Downloads"

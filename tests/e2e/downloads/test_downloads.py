@@ -1,13 +1,18 @@
 """The download command in the real program: a page on the configured origin hands a link to the
 native side, which fetches it with the page's cookies, user agent and Referer into the Downloads folder and
-shows its toasts in the page; a missing file is refused with its status and leaves nothing."""
+shows its toasts in the page, and reveals the file in the file manager on request; a missing file
+is refused with its status and leaves nothing."""
 
 import fcntl
 import json
 import subprocess
 from pathlib import Path
 
-from vimo_e2e import REPORT_SCRIPT
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
+<method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
+</interface></node>"""
 
 WINDOW = {
     "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
@@ -42,7 +47,34 @@ def build_app(programs, http_server):
     return exe
 
 
+def serve_file_manager(desktop):
+    """Owns org.freedesktop.FileManager1 on the test's bus and returns the list its ShowItems
+    calls land in. Calls are answered only while the test drains GLib's main context."""
+    from gi.repository import Gio, GLib
+    calls = []
+
+    def on_call(connection, sender, path, interface, method, parameters, invocation):
+        calls.append(parameters.unpack())
+        invocation.return_value(None)
+
+    bus = desktop.bus()
+    bus.register_object("/org/freedesktop/FileManager1",
+                        Gio.DBusNodeInfo.new_for_xml(FILE_MANAGER).interfaces[0], on_call)
+    bus.call_sync("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                  "RequestName", GLib.Variant("(su)", ("org.freedesktop.FileManager1", 4)),
+                  None, 0, 5000, None)
+    return calls
+
+
+def drain_glib():
+    from gi.repository import GLib
+    context = GLib.MainContext.default()
+    while context.iteration(False):
+        pass
+
+
 def test_a_page_downloads_through_the_native_side(desktop, http_server, programs):
+    file_manager_calls = serve_file_manager(desktop)
     http_server.route("/files/report.bin", body=BODY, content_type="application/octet-stream")
     http_server.route("/files/missing.bin", status=404, body="gone")
     http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
@@ -56,20 +88,27 @@ def test_a_page_downloads_through_the_native_side(desktop, http_server, programs
     addEventListener("load", async () => {{
       document.cookie = "session=abc; path=/";
       document.cookie = "elsewhere=no; path=/other";
+      const before = await __VIMO_NATIVE__.core.invoke("reveal_download", {{}}).catch(String);
       const saved = await download("report.bin");
       const afterSaved = toasts();
+      const revealed = await __VIMO_NATIVE__.core.invoke("reveal_download", {{}}).catch(String);
       const missing = await download("missing.bin");
       // The failure toast and the reply travel separately: wait for the toast (at most 5 s).
       for (let i = 0; i < 250 && toasts().length < 4; i++) {{
         await new Promise((done) => setTimeout(done, 20));
       }}
-      report({{saved, afterSaved, missing, toasts: toasts()}});
+      report({{before, saved, afterSaved, revealed, missing, toasts: toasts()}});
     }});
     </script></body></html>""")
     app = desktop.launch([build_app(programs, http_server)])
 
-    results = http_server.wait_for_report(lambda r: "saved" in r, timeout=90)
+    # The app waits for the file manager's answer, so GLib runs while the page works.
+    results = wait_until(lambda: drain_glib() or next(
+        (r for r in http_server.reports if "saved" in r), None), 90, "the page's report")
+    assert results["before"] == "No finished download to show"
     assert results["saved"] == {"ok": None}
+    assert results["revealed"] is None
+    assert file_manager_calls == [([(desktop.home / "Downloads/report.bin").as_uri()], "")]
     assert results["missing"] == {"error": "Download failed with HTTP status 404 Not Found"}
     assert results["afterSaved"] == ["Start downloading~",
                                      "Download successful, click to show in folder~"]

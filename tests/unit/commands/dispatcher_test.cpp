@@ -251,21 +251,21 @@ TEST_F(DispatcherTest, LeavesOtherNamesToTheBridgeUnanswered) {
   EXPECT_FALSE(app.exit_status);
 }
 
-TEST_F(DispatcherTest, RevealsTheLastFinishedDownloadAgainAndAgain) {
-  EXPECT_TRUE(call("reveal_download"));  // no memory registered
+TEST_F(DispatcherTest, RevealDownloadShowsTheLastFinishedOne) {
   download::LastDownload last;
+  EXPECT_TRUE(call("reveal_download"));  // no memory at all
   context.last_download = &last;
   EXPECT_TRUE(call("reveal_download"));  // nothing finished yet
-  last.set("/home/u/Downloads/a.txt");
+  last.set("/home/u/Downloads/a.pdf");
+  last.set("/home/u/Downloads/b.pdf");
   EXPECT_TRUE(call("reveal_download"));
+  EXPECT_TRUE(call("reveal_download"));  // the memory is kept
+  app.refuse_reveal = true;
   EXPECT_TRUE(call("reveal_download"));
-  app.reveal_result = fail(std::string("no file manager and no folder handler"));
-  EXPECT_TRUE(call("reveal_download"));
-  const std::string none = bridge::reply_error(1, "No finished download to show");
-  EXPECT_EQ(replies, (std::vector<std::string>{
-                         none, none, bridge::reply_value(1, "null"), bridge::reply_value(1, "null"),
-                         bridge::reply_error(1, "no file manager and no folder handler")}));
-  EXPECT_EQ(app.revealed, (std::vector<std::filesystem::path>(3, "/home/u/Downloads/a.txt")));
+  EXPECT_EQ(replies, (std::vector<std::string>{rejected("No finished download to show"),
+                                               rejected("No finished download to show"), kNull,
+                                               kNull, rejected("no file manager")}));
+  EXPECT_EQ(app.revealed, std::vector<std::string>(3, "/home/u/Downloads/b.pdf"));
 }
 
 TEST_F(DispatcherTest, AnswersACallWhoseWindowHasGone) {
