@@ -53,8 +53,9 @@ class App {
   // addresses may be opened.
   virtual Status open_url(const std::string& url) = 0;
   // Shows the file at `path` selected in the file manager, or opens its folder when no file
-  // manager offers that.
-  virtual Status reveal_file(const std::string& path) = 0;
+  // manager offers that. `done` runs later on the main thread, never from inside this call: the
+  // file manager answers over the session bus, and the windows must not wait for it.
+  virtual void reveal_file(const std::string& path, std::function<void(Status)> done) = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

@@ -225,10 +225,11 @@ class FakeApp final : public shell::App {
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
   void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
-  Status reveal_file(const std::string& path) override {
+  void reveal_file(const std::string& path, std::function<void(Status)> done) override {
     revealed.push_back(path);
-    if (refuse_reveal) return fail(std::string("no file manager"));
-    return {};
+    clock.post([refuse = refuse_reveal, done = std::move(done)] {
+      done(refuse ? Status(fail(std::string("no file manager"))) : Status());
+    });
   }
   Status open_url(const std::string& url) override {
     opened_urls.push_back(url);

@@ -147,10 +147,12 @@ void reveal_download(const CommandContext& context, bridge::Call& call) {
   const std::optional<std::string> path =
       context.last_download ? context.last_download->get() : std::nullopt;
   if (!path) return call.responder.reject("No finished download to show");
-  if (Status shown = context.app->reveal_file(*path); !shown) {
-    return call.responder.reject(shown.error());
-  }
-  call.responder.resolve("null");
+  // The answer comes later, from the file manager; std::function needs a copyable holder.
+  auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
+  context.app->reveal_file(*path, [responder](Status shown) {
+    if (!shown) return responder->reject(shown.error());
+    responder->resolve("null");
+  });
 }
 
 enum class Runs { Now, AsTask };

@@ -370,34 +370,61 @@ Status GtkApp::open_url(const std::string& url) {
   return {};
 }
 
-Status GtkApp::reveal_file(const std::string& path) {
+namespace {
+
+struct RevealCall {
+  GtkApp* app;
+  std::string path;
+  std::function<void(Status)> done;
+};
+
+// No file manager took the file: its folder goes to the default handler instead.
+void reveal_folder(GtkApp& app, const RevealCall& call) {
+  GCharPtr folder(g_path_get_dirname(call.path.c_str()));
+  GCharPtr folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!folder_uri.get()) return call.done(fail("cannot name the folder of " + call.path));
+  call.done(app.open_url(folder_uri.get()));
+}
+
+void on_items_shown(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<RevealCall> call(static_cast<RevealCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  g_clear_error(&error);
+  if (reply) {
+    g_variant_unref(reply);
+    return call->done({});
+  }
+  reveal_folder(*call->app, *call);
+}
+
+}  // namespace
+
+void GtkApp::reveal_file(const std::string& path, std::function<void(Status)> done) {
+  auto call = std::make_unique<RevealCall>(RevealCall{this, path, std::move(done)});
   GError* error = nullptr;
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &error));
   if (!uri.get()) {
     std::string text = error ? error->message : "not a file path";
     g_clear_error(&error);
-    return fail(std::move(text));
+    m_executor.post(
+        [call = std::shared_ptr<RevealCall>(std::move(call)), text] { call->done(fail(text)); });
+    return;
+  }
+  auto bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) {
+    m_executor.post([this, call = std::shared_ptr<RevealCall>(std::move(call))] {
+      reveal_folder(*this, *call);
+    });
+    return;
   }
   // The freedesktop file-manager interface selects the file in its folder.
-  auto bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (bus) {
-    const gchar* uris[] = {uri.get(), nullptr};
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    if (reply) {
-      g_variant_unref(reply);
-      return {};
-    }
-  }
-  g_clear_error(&error);
-  // No file manager answered: open the folder instead.
-  GCharPtr folder(g_path_get_dirname(path.c_str()));
-  GCharPtr folder_uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
-  if (!folder_uri.get()) return fail(std::string("cannot name the folder of ") + path);
-  return open_url(folder_uri.get());
+  const gchar* uris[] = {uri.get(), nullptr};
+  g_dbus_connection_call(bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                         "org.freedesktop.FileManager1", "ShowItems",
+                         g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+                         nullptr, on_items_shown, call.release());
 }
 
 void GtkApp::save_window_state(unsigned flags) {

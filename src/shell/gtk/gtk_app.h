@@ -41,7 +41,7 @@ class GtkApp final : public App {
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
-  Status reveal_file(const std::string& path) override;
+  void reveal_file(const std::string& path, std::function<void(Status)> done) override;
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
