@@ -7,6 +7,7 @@ from __future__ import annotations
 
 import array
 import collections
+import fcntl
 import http.server
 import json
 import os
@@ -646,3 +647,40 @@ def require_tools(*names: str):
     if missing:
         raise RuntimeError(f"the end-to-end harness needs {', '.join(missing)} "
                            "(scripts/install-deps installs them)")
+
+
+# --------------------------------------------------------------------------------------------
+# The app, built against a test's own server
+
+
+def build_app(program, http_server, window, wrapper=None, files=()):
+    """Rebuilds the app variant `program` (made with vimo_e2e_app() in CMake) so that its embedded
+    wrapper document opens `http_server`'s "/app" with the window settings `window` (a None value
+    drops that key, for documents that must lack it), plus top-level keys `wrapper`, and returns
+    its path. `files` are (name, text) pairs written beside the document: "injected.js", or pages
+    under "pages/". Only files whose text changed are written, so an unchanged variant is not
+    rebuilt."""
+    exe = Path(program)
+    config = exe.parent / "app-config"
+    entry = {"url": http_server.url("/app"), **window}
+    entry = {key: value for key, value in entry.items() if value is not None}
+    document = {
+        "windows": [entry],
+        "user_agent": {"macos": "", "linux": "", "windows": ""},
+        "system_tray": {"macos": False, "linux": False, "windows": False},
+        "system_tray_path": "", "proxy_url": "", **(wrapper or {}),
+    }
+    written = dict((("injected.js", ""),) + tuple(files))
+    written["vimo.json"] = json.dumps(document, indent=2)
+    for name, text in written.items():
+        path = config / name
+        if not path.exists() or path.read_text() != text:
+            path.write_text(text)
+    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
+    # Test folders run side by side; one build at a time in the shared build tree.
+    with open(root / ".vimo-e2e-build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
+                               capture_output=True, text=True)
+    assert built.returncode == 0, built.stdout + built.stderr
+    return exe

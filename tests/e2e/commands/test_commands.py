@@ -2,11 +2,11 @@
 sees their effects; the same page on another origin is refused; a cross-origin frame inside the
 configured page reaches nothing; a toast appears in the page."""
 
-import fcntl
 import json
 import subprocess
 from pathlib import Path
 
+import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
 IDENTIFIER = "io.tavrix.desktop"
@@ -34,26 +34,7 @@ function nextResize() {
 
 
 def build_app(programs, http_server):
-    """Compiles the app against a wrapper document for this test's server and returns it."""
-    exe = Path(programs["vimo-tavrix-commands-e2e"])
-    config = exe.parent / "app-config"
-    document = {
-        "windows": [{"url": http_server.url("/app"), **WINDOW}],
-        "user_agent": {"macos": "", "linux": "", "windows": ""},
-        "system_tray": {"macos": False, "linux": False, "windows": False},
-        "system_tray_path": "", "proxy_url": "",
-    }
-    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", "")):
-        path = config / name
-        if not path.exists() or path.read_text() != text:
-            path.write_text(text)
-    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
-    with open(root / ".vimo-e2e-build.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
-                               capture_output=True, text=True)
-    assert built.returncode == 0, built.stdout + built.stderr
-    return exe
+    return vimo_e2e.build_app(programs["vimo-tavrix-commands-e2e"], http_server, WINDOW)
 
 
 def page(script):

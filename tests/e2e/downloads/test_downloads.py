@@ -3,11 +3,7 @@ native side, which fetches it with the page's cookies, user agent and Referer in
 shows its toasts in the page, and reveals the file in the file manager on request; a missing file
 is refused with its status and leaves nothing."""
 
-import fcntl
-import json
-import subprocess
-from pathlib import Path
-
+import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
 FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
@@ -25,26 +21,7 @@ BODY = bytes(range(256)) * 4099
 
 
 def build_app(programs, http_server):
-    """Compiles the app against a wrapper document for this test's server and returns it."""
-    exe = Path(programs["vimo-tavrix-downloads-e2e"])
-    config = exe.parent / "app-config"
-    document = {
-        "windows": [{"url": http_server.url("/app"), **WINDOW}],
-        "user_agent": {"macos": "", "linux": "", "windows": ""},
-        "system_tray": {"macos": False, "linux": False, "windows": False},
-        "system_tray_path": "", "proxy_url": "",
-    }
-    for name, text in (("vimo.json", json.dumps(document, indent=2)), ("injected.js", "")):
-        path = config / name
-        if not path.exists() or path.read_text() != text:
-            path.write_text(text)
-    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
-    with open(root / ".vimo-e2e-build.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
-                               capture_output=True, text=True)
-    assert built.returncode == 0, built.stdout + built.stderr
-    return exe
+    return vimo_e2e.build_app(programs["vimo-tavrix-downloads-e2e"], http_server, WINDOW)
 
 
 def serve_file_manager(desktop):

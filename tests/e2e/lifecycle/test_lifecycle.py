@@ -1,8 +1,6 @@
 """The main road of the app: the configured site in a real window, revealed once, remembered,
 recovered after its web process dies, with popups that keep their opener and one instance."""
 
-import fcntl
-import json
 import os
 import re
 import signal
@@ -13,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, Response, wait_until
 
 TITLE = "Vimo E2E"
@@ -29,32 +28,11 @@ WINDOW = {
 
 
 def build_app(programs, http_server, window=None, wrapper=None, injected="", local_page=None):
-    """Compiles the app against a wrapper document for this test's server and returns it."""
-    exe = Path(programs["vimo-tavrix-e2e"])
-    config = exe.parent / "app-config"
-    entry = {"url": http_server.url("/app"), **WINDOW, **(window or {})}
-    entry = {key: value for key, value in entry.items() if value is not None}
-    document = {
-        "windows": [entry],
-        "user_agent": {"macos": "", "linux": "", "windows": ""},
-        "system_tray": {"macos": False, "linux": False, "windows": False},
-        "system_tray_path": "", "proxy_url": "", **(wrapper or {}),
-    }
-    files = [("vimo.json", json.dumps(document, indent=2)), ("injected.js", injected)]
+    files = [("injected.js", injected)]
     if local_page is not None:
         files.append(("pages/index.html", local_page))
-    for name, text in files:
-        path = config / name
-        if not path.exists() or path.read_text() != text:
-            path.write_text(text)
-    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
-    # Test folders run side by side; one build at a time in the shared build tree.
-    with open(root / ".vimo-e2e-build.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
-                               capture_output=True, text=True)
-    assert built.returncode == 0, built.stdout + built.stderr
-    return exe
+    return vimo_e2e.build_app(programs["vimo-tavrix-e2e"], http_server, {**WINDOW, **(window or {})},
+                              wrapper, files)
 
 
 # Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
