@@ -17,23 +17,21 @@ export HOME="$scratch/home" XDG_DATA_HOME="$scratch/home/.local/share"
 export XDG_RUNTIME_DIR="$scratch/runtime" XDG_CONFIG_HOME="$scratch/home/.config"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
 
-dbus-run-session -- sh -c '
-  printf "vimo-test" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >/dev/null 2>&1 &
-  keyring=$!
-  gdbus wait --session --timeout 20 org.freedesktop.secrets
-  status=0; "$0" --gtest_filter="WithSecretService.*" || status=$?
-  kill "$keyring"; wait "$keyring" 2>/dev/null || true
-  exit "$status"' "$check"
+# Runs the checks named by $1 on a fresh private bus with an unlocked gnome-keyring.
+with_keyring() {
+  dbus-run-session -- sh -c '
+    printf "vimo-test" | gnome-keyring-daemon --foreground --unlock --components=secrets \
+      >/dev/null 2>&1 &
+    keyring=$!
+    gdbus wait --session --timeout 20 org.freedesktop.secrets
+    status=0; "$0" --gtest_filter="$1.*" || status=$?
+    kill "$keyring"; wait "$keyring" 2>/dev/null || true
+    exit "$status"' "$check" "$1"
+}
 
-dbus-run-session -- sh -c '
-  printf "vimo-test" | gnome-keyring-daemon --foreground --unlock --components=secrets \
-    >/dev/null 2>&1 &
-  keyring=$!
-  gdbus wait --session --timeout 20 org.freedesktop.secrets
-  status=0; "$0" --gtest_filter="LockedSecretService.*" || status=$?
-  kill "$keyring"; wait "$keyring" 2>/dev/null || true
-  exit "$status"' "$check"
+with_keyring WithSecretService
+
+with_keyring LockedSecretService
 
 dbus-run-session --config-file="$here/bus-without-services.conf" -- \
   "$check" --gtest_filter='WithoutSecretService.*'
