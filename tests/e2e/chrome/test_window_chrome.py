@@ -120,3 +120,97 @@ def test_back_and_forward_buttons_step_through_loads_pushstate_and_reload(
     click(desktop, *forward)
     wait_until(lambda: len(reports(http_server, "page", "two")) == 2, 30, "the second page again")
     assert app.stop() == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# The page's dialogs and popups that close themselves
+
+
+def dialogs_of(desktop, wid):
+    """The visible windows that are modal dialogs of window `wid`."""
+    found = []
+    for other in visible_windows(desktop, ""):
+        props = subprocess.run(["xprop", "-id", other, "WM_TRANSIENT_FOR", "_NET_WM_STATE"],
+                               env=desktop.env, capture_output=True, text=True).stdout
+        if f"window id # {hex(int(wid))}" in props and "_NET_WM_STATE_MODAL" in props:
+            found.append(other)
+    return found
+
+
+def answer_next_dialog(desktop, wid, seen, *keys, text=None):
+    """Waits for a new modal dialog of `wid`, then types `text` and presses `keys` in it."""
+    dialog = wait_until(lambda: [d for d in dialogs_of(desktop, wid) if d not in seen], 30,
+                        "a dialog of the window")[0]
+    seen.append(dialog)
+    xdotool(desktop, "windowactivate", "--sync", dialog)
+    if text is not None:
+        xdotool(desktop, "key", "ctrl+a")
+        xdotool(desktop, "type", text)
+    xdotool(desktop, "key", *keys)
+    return dialog
+
+
+DIALOGS = page("""
+addEventListener("load", () => setTimeout(async () => {
+  alert("Hello");
+  await report({alerted: true});
+  await report({confirmed: confirm("Go on?")});
+  await report({refused: confirm("Really?")});
+  await report({prompted: prompt("Your name?", "default name")});
+  await report({dismissed: prompt("Again?", "default name")});
+}, 0));""")
+
+
+def test_alert_confirm_and_prompt_are_modal_dialogs_of_their_window(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", DIALOGS)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    wid = main_window(desktop)
+    seen = []
+    answer_next_dialog(desktop, wid, seen, "Return")
+    http_server.wait_for_report(lambda r: r.get("alerted"))
+    answer_next_dialog(desktop, wid, seen, "Return")
+    answer_next_dialog(desktop, wid, seen, "Escape")
+    answer_next_dialog(desktop, wid, seen, "Return", text="Ada")
+    answer_next_dialog(desktop, wid, seen, "Escape", text="ignored")
+    last = http_server.wait_for_report(lambda r: "dismissed" in r)
+    answers = [r for r in http_server.reports if len(r) == 1]
+    assert answers == [{"alerted": True}, {"confirmed": True}, {"refused": False},
+                       {"prompted": "Ada"}, last] and last == {"dismissed": None}, answers
+    assert app.stop() == 0
+
+
+POPUP_OPENER = page("""
+// The main window is not the page's to close.
+window.close();
+report({ready: true});
+document.body.addEventListener("click", () => window.open("/popup", "popup", "width=320,height=240"));
+""")
+POPUP = page("""
+report({popup: "open"});
+document.body.addEventListener("click", () => window.close());
+""").replace(f"<title>{TITLE}</title>", "<title>Vimo popup</title>")
+
+
+def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", POPUP_OPENER)
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"new_window": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    main = main_window(desktop)
+    click(desktop, 400, 350)
+    http_server.wait_for_report(lambda r: r.get("popup") == "open")
+    popup = wait_until(lambda: visible_windows(desktop, "^Vimo popup$"), 30, "the popup")[0]
+    x, y, width, height = geometry(desktop, popup)
+    click(desktop, x + width // 2, y + height // 2)
+    wait_until(lambda: not visible_windows(desktop, "^Vimo popup$"), 30, "the popup to hide")
+
+    def destroyed():
+        return subprocess.run(["xwininfo", "-id", popup], env=desktop.env,
+                              capture_output=True).returncode != 0
+    wait_until(destroyed, 30, "the popup's window to be destroyed")
+    assert visible_windows(desktop, f"^{TITLE}$") == [main]
+    assert app.stop() == 0
