@@ -80,6 +80,7 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
+  if (first.enable_find) main_frame(page_js::find);
   main_frame(page_js::toast);
   main_frame(page_js::event);
   main_frame(page_js::theme);
