@@ -44,9 +44,9 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     std::string injected_script;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> always = {"config",      "link_policy",   "auth_links",
-                                           "frame_links", "native_handle", "inject_style",
-                                           "toast",       "event",         "theme"};
+  const std::vector<std::string> always = {
+      "config", "link_policy",         "auth_links", "frame_links", "native_handle", "inject_style",
+      "toast",  "fullscreen_polyfill", "event",      "style",       "theme"};
   auto with = [&always](std::vector<std::string> extra) {
     std::vector<std::string> names = always;
     names.insert(names.end(), extra.begin(), extra.end());
