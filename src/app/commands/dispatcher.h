@@ -8,6 +8,8 @@
 
 #include "app/download/shell_ports.h"
 #include "app/download/toast.h"
+#include "app/notify/dock_badge.h"
+#include "app/notify/notifications.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
 #include "shell/types.h"
@@ -31,6 +33,9 @@ struct CommandContext {
   std::optional<std::string> download_dir;
   download::LastDownload* last_download = nullptr;
   download::CookieQueries cookies;
+  // Notifications and the launcher badge, made by setup.
+  notify::Notifications* notifications = nullptr;
+  notify::DockBadge* dock_badge = nullptr;
 };
 
 // Returns true when `call.command` is one of the program's commands; the call is then answered,

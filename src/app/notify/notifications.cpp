@@ -10,12 +10,16 @@ Notifications::Notifications(shell::Notifier& notifier, const Clock& clock, Wind
       m_clock(clock),
       m_windows(std::move(windows)),
       m_alive(std::make_shared<Notifications*>(this)) {
-  m_notifier.set_click_hook([this](const std::string& identifier) { clicked(identifier); });
+  // Either side may go first at the end, so neither reaches into the other then.
+  std::weak_ptr<Notifications*> alive = m_alive;
+  m_notifier.set_click_hook([alive](const std::string& identifier) {
+    auto self = alive.lock();
+    if (self && *self) (*self)->clicked(identifier);
+  });
 }
 
 Notifications::~Notifications() {
   *m_alive = nullptr;
-  m_notifier.set_click_hook({});
 }
 
 void Notifications::connect() {

@@ -52,7 +52,7 @@ class Notifications {
   WindowLookup m_windows;
   NotificationDedupe m_dedupe;
   bool m_clicks_reported = false;
-  // The service may answer the capability question after this object is gone.
+  // The service may answer, and be clicked, after this object is gone.
   std::shared_ptr<Notifications*> m_alive;
 };
 

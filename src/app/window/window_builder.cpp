@@ -124,6 +124,7 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
   main_frame(page_js::toast);
+  main_frame(page_js::event);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
   // A user script written against the shell's page API finds it under its usual name.

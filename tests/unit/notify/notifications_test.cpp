@@ -282,16 +282,20 @@ TEST_F(NotificationsTest, AClickForNoOpenWindowOnlyTakesTheNotificationBack) {
   }
 }
 
-TEST_F(NotificationsTest, ACapabilityAnswerAfterTheEndIsIgnored) {
+TEST_F(NotificationsTest, AnswersAndClicksAfterTheEndAreIgnored) {
   testing::FakeNotifier service;
-  std::function<void(bool)> late;
+  bool looked_up = false;
   {
-    Notifications gone(service, clock, [](std::string_view) { return nullptr; });
+    Notifications gone(service, clock, [&looked_up](std::string_view) {
+      looked_up = true;
+      return nullptr;
+    });
     gone.connect();
-    late = service.pending_queries.front();
   }
-  late(true);
-  EXPECT_FALSE(service.click_hook);
+  service.pending_queries.front()(true);
+  service.click_hook("vimo|n1");
+  EXPECT_FALSE(looked_up);
+  EXPECT_TRUE(service.withdrawn.empty());
 }
 
 }  // namespace

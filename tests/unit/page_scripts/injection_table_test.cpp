@@ -39,8 +39,8 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     std::string injected_script;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> always = {"config", "native_handle", "inject_style", "toast",
-                                           "theme"};
+  const std::vector<std::string> always = {"config", "native_handle", "inject_style",
+                                           "toast",  "event",         "theme"};
   auto with = [&always](std::vector<std::string> extra) {
     std::vector<std::string> names = always;
     names.insert(names.end(), extra.begin(), extra.end());
