@@ -16,6 +16,9 @@ constexpr int kCallTimeoutMs = 5000;
 // Ids of notifications that the service never reports closed are dropped, oldest first, past
 // this many: a service that forgets to report must not make the app grow.
 constexpr std::size_t kMaxTrackedIds = 1024;
+// Showings sent and not yet answered. A message bus refuses calls past its limit of pending
+// replies per connection (128 by default), and a page may raise hundreds at once.
+constexpr unsigned kMaxInFlight = 32;
 
 bool cancelled(const GError* error) {
   return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
@@ -86,6 +89,7 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   } else {
     call->done(fail(id.error()));
   }
+  call->notifier->answered();
 }
 
 void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* member,
@@ -158,32 +162,48 @@ void GdbusNotifier::query_click_support(std::function<void(bool clicks)> done) {
 void GdbusNotifier::show(const DesktopNotification& notification,
                          std::function<void(Status)> done) {
   std::string error;
-  GDBusConnection* connection = bus(error);
-  if (!connection) {
+  if (!bus(error)) {
     m_executor.post([done = std::move(done), error] { done(fail(error)); });
     return;
   }
-  GVariantBuilder actions;
-  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
-  if (notification.clickable) {
-    // The "default" action is a click on the notification itself.
-    g_variant_builder_add(&actions, "s", "default");
-    g_variant_builder_add(&actions, "s", "Open");
-  }
-  GVariantBuilder hints;
-  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&hints, "{sv}", "desktop-entry",
-                        g_variant_new_string(m_identity.desktop_entry.c_str()));
-  GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_identity.app_name.c_str(), guint32{0},
-                                       m_identity.icon_name.c_str(), notification.title.c_str(),
-                                       notification.body.c_str(), &actions, &hints, gint32{-1});
-
   const std::uint64_t serial = m_next_serial++;
   ++m_shown[notification.identifier].pending;
-  g_dbus_connection_call(connection, kService, kPath, kInterface, "Notify", parameters,
-                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                         m_cancel.get(), on_notified,
-                         new ShowCall{this, notification.identifier, serial, std::move(done)});
+  m_queue.push_back({notification, serial, std::move(done)});
+  send_queued();
+}
+
+void GdbusNotifier::send_queued() {
+  std::string error;
+  GDBusConnection* connection = bus(error);
+  while (connection && m_in_flight < kMaxInFlight && !m_queue.empty()) {
+    Queued queued = std::move(m_queue.front());
+    m_queue.pop_front();
+    const DesktopNotification& notification = queued.notification;
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    if (notification.clickable) {
+      // The "default" action is a click on the notification itself.
+      g_variant_builder_add(&actions, "s", "default");
+      g_variant_builder_add(&actions, "s", "Open");
+    }
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                          g_variant_new_string(m_identity.desktop_entry.c_str()));
+    GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_identity.app_name.c_str(), guint32{0},
+                                         m_identity.icon_name.c_str(), notification.title.c_str(),
+                                         notification.body.c_str(), &actions, &hints, gint32{-1});
+    ++m_in_flight;
+    g_dbus_connection_call(
+        connection, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, m_cancel.get(), on_notified,
+        new ShowCall{this, notification.identifier, queued.serial, std::move(queued.done)});
+  }
+}
+
+void GdbusNotifier::answered() {
+  --m_in_flight;
+  send_queued();
 }
 
 void GdbusNotifier::shown(const std::string& identifier, std::uint64_t serial,
@@ -214,6 +234,17 @@ void GdbusNotifier::withdraw(const std::string& identifier) {
   }
   entry.ids.clear();
   entry.withdrawn_before = m_next_serial;
+  // Showings still queued are never sent. For whoever waits for them the matter is settled, as
+  // if shown and closed at once.
+  for (auto queued = m_queue.begin(); queued != m_queue.end();) {
+    if (queued->notification.identifier != identifier) {
+      ++queued;
+      continue;
+    }
+    --entry.pending;
+    m_executor.post([done = std::move(queued->done)] { done({}); });
+    queued = m_queue.erase(queued);
+  }
   forget_if_done(identifier);
 }
 

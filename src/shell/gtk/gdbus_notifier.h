@@ -3,10 +3,13 @@
 // Notifications on the freedesktop notification service (org.freedesktop.Notifications) over
 // the session bus. The service hands out its own numeric ids; this keeps them per identifier so
 // that a withdrawal closes every copy, and forgets them when the service reports them closed, so
-// what it holds stays within what the service still shows.
+// what it holds stays within what the service still shows. At most a few showings wait for the
+// service's answer at a time (the bus limits the calls a connection may have pending); the rest
+// queue, and a withdrawal drops queued ones before they are ever sent.
 #include <gio/gio.h>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
@@ -38,10 +41,18 @@ class GdbusNotifier final : public Notifier {
 
   // Called back from the bus.
   void shown(const std::string& identifier, std::uint64_t serial, Result<std::uint32_t> id);
+  // A showing's answer arrived: the next queued one may go.
+  void answered();
   void action_invoked(std::uint32_t id, const std::string& action);
   void closed(std::uint32_t id);
 
  private:
+  struct Queued {
+    DesktopNotification notification;
+    std::uint64_t serial;
+    std::function<void(Status)> done;
+  };
+
   struct Shown {
     std::vector<std::uint32_t> ids;
     // Showings still waiting for the service's id.
@@ -53,6 +64,7 @@ class GdbusNotifier final : public Notifier {
   // The session bus, connected on first use; null when there is none (`error` then says why).
   GDBusConnection* bus(std::string& error);
   void close_on_service(std::uint32_t id);
+  void send_queued();
   void forget_if_done(const std::string& identifier);
 
   Executor& m_executor;
@@ -64,6 +76,8 @@ class GdbusNotifier final : public Notifier {
   guint m_closed_subscription = 0;
   std::function<void(const std::string&)> m_click_hook;
   std::uint64_t m_next_serial = 0;
+  std::deque<Queued> m_queue;
+  unsigned m_in_flight = 0;
   std::map<std::string, Shown> m_shown;
   std::map<std::uint32_t, std::string> m_identifier_of;
 };

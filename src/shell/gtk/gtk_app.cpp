@@ -89,8 +89,9 @@ Result<int> run_application(AppOptions options) {
   // (its StartupWMClass), so docks match the windows to it.
   g_set_prgname(options.identity.identifier.c_str());
   g_set_application_name(options.identity.product_name.c_str());
-  gdk_set_program_class(options.identity.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(options.identity.identifier.c_str());
   // The executor outlives the app: tasks posted by the last handlers may still be queued.
   if (!executor) executor = new GtkExecutor();
   GtkApp app(std::move(options), *executor, std::move(instance));
