@@ -121,7 +121,14 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   const auto main_frame = [&scripts](const page_js::PageScript& script) {
     scripts.push_back({std::string(script.text), shell::ScriptFrames::MainOnly});
   };
+  const auto all_frames = [&scripts](const page_js::PageScript& script) {
+    scripts.push_back({std::string(script.text), shell::ScriptFrames::All});
+  };
   const config::WindowConfig& first = wrapper.windows.front();
+  // The link policy runs in every frame: a subframe hands its external links to the top page.
+  all_frames(page_js::link_policy);
+  all_frames(page_js::auth_links);
+  all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
   main_frame(page_js::toast);
