@@ -37,7 +37,10 @@ function watch(key, note) {{
   }}
 }}
 const actions = {{
-  raise: (c) => watch(c.key, new Notification(c.title, {{body: c.body, tag: c.tag}})),
+  raise: (c) => {{
+    watch(c.key, new Notification(c.title, {{body: c.body, tag: c.tag}}));
+    report({{token, key: c.key, raisedAt: Date.now()}});
+  }},
   close: (c) => notes[c.key].close(),
   setAppBadge: (c) => navigator.setAppBadge(c.count),
   clearAppBadge: () => navigator.clearAppBadge(),
@@ -146,7 +149,7 @@ def loaded_page(http_server, known=()):
 
 def events(http_server, token, key):
     return [r["event"] for r in list(http_server.reports)
-            if r.get("token") == token and r.get("key") == key]
+            if r.get("token") == token and r.get("key") == key and "event" in r]
 
 
 def wait_for_event(http_server, token, key, event, timeout=30):
@@ -250,17 +253,31 @@ def test_copies_from_two_windows_are_shown_once(desktop, http_server, programs):
     assert desktop.launch([exe], name="second-launch").wait() == 0  # opens a second window
     second = loaded_page(http_server, known={first})
 
-    for token in (first, second):
-        commands.send(token, action="raise", key="same", title="New message", body="Hi")
-    # Each page then raises one of its own: once both reached the service, both copies were
-    # decided.
-    for token in (first, second):
-        commands.send(token, action="raise", key="own", title="Own " + token, body="")
-    for token in (first, second):
-        record.wait("the page's own notification", summary="Own " + token)
-    assert len(record.entries(call="Notify", summary="New message")) == 1
-    shown = [token for token in (first, second) if "show" in events(http_server, token, "same")]
-    assert len(shown) == 1
+    # The two pages raise the same message as close together as the machine allows; a round in
+    # which they were a second or more apart proves nothing and is tried again.
+    def raised_at(token, key):
+        return next(r["raisedAt"] for r in list(http_server.reports)
+                    if r.get("token") == token and r.get("key") == key and "raisedAt" in r)
+
+    for attempt in range(5):
+        key, title = f"same{attempt}", f"New message {attempt}"
+        for token in (first, second):
+            commands.send(token, action="raise", key=key, title=title, body="Hi")
+        # Each page then raises one of its own: once both reached the service, both copies were
+        # decided.
+        for token in (first, second):
+            commands.send(token, action="raise", key=f"own{attempt}",
+                          title=f"Own {token} {attempt}", body="")
+        for token in (first, second):
+            record.wait("the page's own notification", summary=f"Own {token} {attempt}")
+        if abs(raised_at(first, key) - raised_at(second, key)) >= 900:
+            continue
+        assert len(record.entries(call="Notify", summary=title)) == 1
+        shown = [token for token in (first, second) if "show" in events(http_server, token, key)]
+        assert len(shown) == 1
+        break
+    else:
+        raise AssertionError("the two windows never raised within a second of each other")
     assert app.stop() == 0
 
 
