@@ -113,11 +113,11 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 }
 
 // The engine wants a web view for the page's new window now, but tells what the page asked for
-// (size, position) only when that view is ready to show. So a related view is made here, and the
-// app decides at ready-to-show; a refused view is destroyed, which closes the page's handle on
-// it. A related view runs in its opener's content manager whatever manager it is given, so it is
-// given that one: the shell then sees what the engine does (the command bridge tells the two
-// apart by a token per web view).
+// (size, position) only once that view exists. So a related view is made here, what the page
+// named is read as the engine fills it in, and the app decides at ready-to-show; a refused view is
+// destroyed, which closes the page's handle on it. A related view runs in its opener's content
+// manager whatever manager it is given, so it is given that one: the shell then sees what the
+// engine does (the command bridge tells the two apart by a token per web view).
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;
@@ -127,6 +127,7 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction*
       webkit_web_view_get_user_content_manager(view), "settings", settings.get(), nullptr));
   auto pending = std::make_shared<GtkPopupOpener>();
   pending->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(popup));
+  pending->features = std::make_unique<compat::PopupFeatureWatch>(pending->view.get());
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   pending->url = uri ? uri : "";
@@ -150,9 +151,8 @@ void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
 
   NewWindowRequest request;
   request.url = pending->url;
-  const auto requested = compat::requested_popup_geometry(view, self->m_window.get());
-  request.requested_size = requested.size;
-  request.requested_position = requested.position;
+  request.requested_size = pending->features->requested().size;
+  request.requested_position = pending->features->requested().position;
   request.opener = pending;
   auto window = self->m_on_new_window(request);
   if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));

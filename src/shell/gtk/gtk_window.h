@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/gtk/compat.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_webview.h"
 #include "shell/window.h"
@@ -23,6 +24,7 @@ class GtkPopupOpener final : public PopupOpener {
  public:
   GObjectPtr<WebKitWebView> view;
   std::string url;
+  std::unique_ptr<compat::PopupFeatureWatch> features;
   bool taken = false;
   SignalConnection ready;
 };

@@ -237,6 +237,53 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
     assert app.stop() == 0
 
 
+SIZED_OPENER = """
+<div style='display:flex; position:fixed; inset:0'>
+  <a id=link href='/popup?link' target=_blank style='flex:1'>link</a>
+  <button id=sized style='flex:1'>500x400</button>
+  <button id=same style='flex:1'>same size</button>
+</div>
+<script>
+document.getElementById('link').onclick = () => report({click: 'link'});
+document.getElementById('sized').onclick = () =>
+  window.open('/popup?sized', '', 'width=500,height=400');
+document.getElementById('same').onclick = () => {
+  report({same: [innerWidth, innerHeight]});
+  window.open('/popup?same', '', `width=${innerWidth},height=${innerHeight}`);
+};
+addEventListener('load', () => report({ready: true}));
+</script>"""
+
+SIZED_POPUP = page("<script>const tell = () => report({popup: location.search,"
+                   " inner: [innerWidth, innerHeight]});"
+                   " addEventListener('load', tell); addEventListener('resize', tell);"
+                   "</script>").replace(f"<title>{TITLE}</title>", "")
+
+
+def test_only_a_size_the_page_names_opens_a_window_without_new_window(
+        desktop, http_server, programs):
+    # A link names no size, whatever rectangle the engine makes up for it; a window.open that
+    # names exactly its opener's size still named one.
+    http_server.page("/app", page(SIZED_OPENER))
+    http_server.page("/popup", SIZED_POPUP)
+    exe = build_app(programs, http_server, window={"new_window": False})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    xdotool(desktop, "mousemove", "100", "300", "click", "1")
+    http_server.wait_for_report(lambda r: r.get("click") == "link")
+    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    http_server.wait_for_report(lambda r: r.get("popup") == "?sized" and r["inner"] == [500, 400],
+                                what="the 500x400 popup")
+    xdotool(desktop, "mousemove", "700", "300", "click", "1")
+    same = http_server.wait_for_report(lambda r: r.get("same"))["same"]
+    http_server.wait_for_report(lambda r: r.get("popup") == "?same" and r["inner"] == same,
+                                what=f"a popup of its opener's size {same}")
+    popups = windows(desktop, name=r"^127\.0\.0\.1$")
+    assert len(popups) == 2, "the link opened a window"
+    assert app.stop() == 0
+
+
 def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
