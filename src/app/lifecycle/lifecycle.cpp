@@ -32,7 +32,7 @@ bool is_about_address(const std::string& address) {
 StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   const auto& first = wrapper.windows.front();
   StartupValues values;
-  values.tray_enabled = wrapper.system_tray.macos;
+  values.tray_enabled = wrapper.system_tray.here();
   values.hide_on_close = first.hide_on_close;
   values.remember_last_url = restores_last_url(first);
   values.activation_shortcut = first.activation_shortcut;

@@ -180,7 +180,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.url = builder_address;
   spec.title = window.title.value_or("");
   spec.visible = params.visible;
-  spec.user_agent = wrapper.user_agent.macos;
+  spec.user_agent = wrapper.user_agent.here();
   spec.resizable = window.resizable;
   spec.maximized = window.maximize;
   spec.inner_size = inner_size_rule(window.width, window.height, m_app.primary_monitor());

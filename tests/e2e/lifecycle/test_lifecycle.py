@@ -284,6 +284,16 @@ def test_only_a_size_the_page_names_opens_a_window_without_new_window(
     assert app.stop() == 0
 
 
+def test_pages_get_the_linux_user_agent(desktop, http_server, programs):
+    http_server.page("/app", page("<script>report({agent: navigator.userAgent})</script>"))
+    agents = {"macos": "VimoAgent/mac", "linux": "VimoAgent/linux", "windows": "VimoAgent/win"}
+    exe = build_app(programs, http_server, wrapper={"user_agent": agents})
+    app = launch(desktop, exe)
+    assert http_server.wait_for_report(timeout=60)["agent"] == "VimoAgent/linux"
+    assert requests_to(http_server, "/app")[0].headers["user-agent"] == "VimoAgent/linux"
+    assert app.stop() == 0
+
+
 def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))

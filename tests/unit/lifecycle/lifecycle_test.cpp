@@ -61,7 +61,8 @@ TEST(Reveal, StartToTrayNeedsTheTrayToHide) {
     auto window = window_config();
     window.start_to_tray = true;
     auto wrapper = wrapper_config(window);
-    wrapper.system_tray.macos = tray;
+    // Only this platform's member counts.
+    wrapper.system_tray = {.macos = !tray, .linux = tray, .windows = !tray};
     AppHarness h(wrapper);
     auto main = h.open_main();
     h.finish_load("vimo", "https://app.example.com/");
