@@ -27,6 +27,13 @@ bool is_about_address(const std::string& address) {
   return scheme == "about";
 }
 
+bool any_window_on_screen(shell::App& app) {
+  for (const auto& window : app.windows()) {
+    if (window->is_visible() && !window->is_minimized()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 StartupValues take_startup_values(const config::VimoConfig& wrapper) {
@@ -110,11 +117,14 @@ void Lifecycle::handle_run_event(shell::App& app, shell::RunEvent event) {
 }
 
 void Lifecycle::handle_second_instance(shell::App& app) {
-  if (m_values.multi_window) {
+  auto main_window = app.window(kMainWindowLabel);
+  // On Linux a launcher starts the program again where macOS sends a reopen: with no window on
+  // screen, this launch is that reopen and brings the main window back. Otherwise a hidden main
+  // window could never return with multi_window on, each launch adding a window instead.
+  if (m_values.multi_window && (!main_window || any_window_on_screen(app))) {
     if (m_windows) m_windows->open_additional_window_safe();
     return;
   }
-  auto main_window = app.window(kMainWindowLabel);
   if (!main_window) return;
   m_revealed.store(true);
   main_window->unminimize();
@@ -143,13 +153,11 @@ void Lifecycle::show_all_windows(shell::App& app) {
 }
 
 void Lifecycle::toggle_all_windows(shell::App& app) {
-  for (const auto& window : app.windows()) {
-    if (window->is_visible() && !window->is_minimized()) {
-      hide_all_windows(app);
-      return;
-    }
+  if (any_window_on_screen(app)) {
+    hide_all_windows(app);
+  } else {
+    show_all_windows(app);
   }
-  show_all_windows(app);
 }
 
 std::shared_ptr<shell::Window> focused_window(shell::App& app) {

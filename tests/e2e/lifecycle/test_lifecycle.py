@@ -315,25 +315,29 @@ def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, pr
     assert app.stop() == 0
 
 
-@pytest.mark.parametrize("multi_window", [False, True], ids=["single", "multi-window"])
+# On Linux the launcher starts the program again where a dock click would reopen it: with no
+# window on screen, a second launch brings the hidden main window back, multi-window or not.
+@pytest.mark.parametrize("multi_window, hidden", [(False, True), (True, False), (True, True)],
+                         ids=["single", "multi-window", "multi-window-hidden"])
 def test_a_second_launch_hands_over_and_exits_0(
-        desktop, window_manager, http_server, programs, multi_window):
+        desktop, window_manager, http_server, programs, multi_window, hidden):
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
     exe = build_app(programs, http_server, wrapper={"multi_window": multi_window})
     app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
-    if not multi_window:
+    if hidden:
         xdotool(desktop, "windowactivate", "--sync", wid)
         xdotool(desktop, "key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     second = launch(desktop, exe, name="second-launch")
     assert second.wait() == 0
-    if multi_window:
+    if not hidden:
         wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 30, "the window vimo-1")
         wait_until(lambda: len(windows(desktop)) == 2, 30, "two windows")
     else:
-        wait_until(lambda: windows(desktop), 30, "the main window brought back")
+        assert wait_until(lambda: windows(desktop), 30, "the main window brought back") == [wid]
+        assert len(requests_to(http_server, "/app")) == 1, "a second launch opened a window"
     assert app.running()
     assert app.stop() == 0
 

@@ -184,10 +184,45 @@ TEST(SecondInstance, BringsTheMainWindowForwardOrOpensAnotherWindow) {
     auto wrapper = wrapper_config();
     wrapper.multi_window = true;
     AppHarness h(wrapper);
-    h.open_main();
+    h.open_main()->visible = true;
     h.lifecycle.handle_second_instance(h.app);
     EXPECT_TRUE(h.app.fake_window("vimo-1"));
     EXPECT_FALSE(h.lifecycle.revealed());
+  }
+}
+
+// A launcher starts the program again where a dock click would reopen it.
+TEST(SecondInstance, WithNoWindowOnScreenBringsTheMainWindowBack) {
+  struct Case {
+    const char* name;
+    bool multi_window;
+    bool other_window_on_screen;
+    bool main_minimized;
+  };
+  for (const Case& c : {Case{"single window, hidden", false, false, false},
+                        Case{"multi-window, all hidden", true, false, false},
+                        Case{"multi-window, main minimized", true, false, true},
+                        Case{"multi-window, another window on screen", true, true, false}}) {
+    auto wrapper = wrapper_config();
+    wrapper.multi_window = c.multi_window;
+    AppHarness h(wrapper);
+    auto main = h.open_main();
+    main->minimized = c.main_minimized;
+    main->visible = c.main_minimized;
+    if (c.other_window_on_screen) {
+      h.windows.open_additional_window_safe();
+      h.app.fake_window("vimo-1")->visible = true;
+    }
+    const auto windows_before = h.app.windows().size();
+    h.lifecycle.handle_second_instance(h.app);
+    if (c.other_window_on_screen) {
+      EXPECT_EQ(h.app.windows().size(), windows_before + 1) << c.name;
+      EXPECT_FALSE(main->visible) << c.name;
+      continue;
+    }
+    EXPECT_EQ(h.app.windows().size(), windows_before) << c.name << ": no window added";
+    EXPECT_TRUE(main->visible && !main->minimized && main->focused) << c.name;
+    EXPECT_TRUE(h.lifecycle.revealed()) << c.name;
   }
 }
 
