@@ -72,6 +72,7 @@ void Lifecycle::start_reveal_fallback(shell::App& app,
                                       const std::shared_ptr<shell::Window>& main_window) {
   std::weak_ptr<shell::Window> weak = main_window;
   app.executor().post_after(kRevealFallbackDelay, [this, &app, weak] {
+    if (starts_in_tray()) return;
     if (auto target = weak.lock()) reveal_startup_window(app, target);
   });
 }
@@ -82,7 +83,7 @@ void Lifecycle::handle_page_load(shell::App& app, shell::WebView& webview, shell
   if (is_about_address(url)) return;
   const std::string& label = webview.label();
   if (label == kMainWindowLabel) {
-    if (m_values.start_to_tray) return;
+    if (starts_in_tray()) return;
     reveal_startup_window(app, app.window(kMainWindowLabel));
   } else if (label.starts_with("vimo-")) {
     if (auto window = app.window(label); window && m_windows) m_windows->show_window(*window);

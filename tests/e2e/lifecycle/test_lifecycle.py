@@ -294,6 +294,18 @@ def test_pages_get_the_linux_user_agent(desktop, http_server, programs):
     assert app.stop() == 0
 
 
+def test_start_to_tray_shows_the_window_while_no_tray_host_holds_the_tray(
+        desktop, http_server, programs):
+    # No tray host on the test's bus: hidden, the window could never be brought back.
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = build_app(programs, http_server, window={"start_to_tray": True},
+                    wrapper={"system_tray": {"macos": False, "linux": True, "windows": False}})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    assert app.stop() == 0
+
+
 def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))

@@ -56,18 +56,29 @@ TEST(Reveal, AboutPagesAndStartLoadsDoNotReveal) {
   EXPECT_EQ(main->shows, 1);
 }
 
-TEST(Reveal, StartToTrayNeedsTheTrayToHide) {
-  for (bool tray : {false, true}) {
+TEST(Reveal, StartToTrayHidesOnlyWhileATrayIsRegistered) {
+  struct Case {
+    bool tray;
+    bool registered;
+    bool page_loads;
+    int shows;
+  };
+  for (const Case& c :
+       {Case{false, false, true, 1}, Case{false, true, true, 1}, Case{true, false, true, 1},
+        Case{true, false, false, 1}, Case{true, true, true, 0}, Case{true, true, false, 0}}) {
     auto window = window_config();
     window.start_to_tray = true;
     auto wrapper = wrapper_config(window);
     // Only this platform's member counts.
-    wrapper.system_tray = {.macos = !tray, .linux = tray, .windows = !tray};
+    wrapper.system_tray = {.macos = !c.tray, .linux = c.tray, .windows = !c.tray};
     AppHarness h(wrapper);
+    h.lifecycle.set_tray_registered(c.registered);
     auto main = h.open_main();
-    h.finish_load("vimo", "https://app.example.com/");
+    h.lifecycle.start_reveal_fallback(h.app, main);
+    if (c.page_loads) h.finish_load("vimo", "https://app.example.com/");
     h.app.clock.advance(5s);
-    EXPECT_EQ(main->shows, tray ? 0 : 1) << "tray " << tray;
+    EXPECT_EQ(main->shows, c.shows)
+        << "tray " << c.tray << ", registered " << c.registered << ", page loads " << c.page_loads;
   }
 }
 
