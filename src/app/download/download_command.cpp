@@ -12,7 +12,7 @@
 #include "app/download/http_status.h"
 #include "app/download/main_thread_query.h"
 #include "app/download/messages.h"
-#include "app/download/utf8_text.h"
+#include "base/text/utf8.h"
 #include "base/log.h"
 
 namespace vimo::download {
@@ -162,7 +162,7 @@ Status run_download(const DownloadServices& services, const std::shared_ptr<Down
     return fail(std::move(folder.error()));
   }
   const std::string target = join_path(*folder, sanitize_download_filename(params.filename));
-  if (!is_valid_utf8(target)) return fail(std::string("Invalid output path"));
+  if (!text::is_valid_utf8(target)) return fail(std::string("Invalid output path"));
 
   auto first = url::Url::parse(params.url);
   if (!first) return fail("Invalid URL: " + first.error());

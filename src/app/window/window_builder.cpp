@@ -12,6 +12,7 @@
 #include "app/window/windows.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
@@ -204,9 +205,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.theme = window.dark_mode ? shell::Theme::Dark : shell::Theme::System;
   const bool tabbed = !popup && wrapper.multi_window;
   if (tabbed || popup) {
-    // A title of nothing but blanks keeps the window's title; any other is shown as it comes.
+    // A title of nothing but Unicode white space keeps the window's title; any other is shown
+    // as it comes.
     spec.on_title_changed = [](shell::Window& target, const std::string& title) {
-      if (title.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
+      if (text::is_blank(title)) return;
       target.set_title(title);
     };
   }

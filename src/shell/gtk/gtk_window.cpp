@@ -37,6 +37,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(widget, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), this));
   m_signals.push_back(
       connect_signal(widget, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this));
+  m_signals.push_back(
+      connect_signal(widget, "realize", G_CALLBACK(&GtkWindowImpl::on_realize), this));
   m_signals.push_back(connect_signal(widget, "window-state-event",
                                      G_CALLBACK(&GtkWindowImpl::on_window_state), this));
   WebKitWebView* web = view.get();
@@ -209,7 +211,24 @@ void GtkWindowImpl::set_always_on_top(bool on_top) {
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
-  if (!m_closed) gtk_window_set_title(m_window.get(), title.c_str());
+  if (m_closed) return;
+  gtk_window_set_title(m_window.get(), title.c_str());
+  name_for_window_manager();
+}
+
+// Runs after GtkWindow's own realize, which gives the native window the title.
+void GtkWindowImpl::on_realize(GtkWidget*, GtkWindowImpl* self) {
+  self->name_for_window_manager();
+}
+
+// Task switchers and docks on Linux name a window by its title (on macOS the app's name comes
+// from its bundle), so a window without one gives the window manager the product name. Only the
+// native window gets it: the window's own title, and with it any header-bar text, stays empty.
+void GtkWindowImpl::name_for_window_manager() {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+  if (!native || m_app.product_name().empty()) return;
+  const gchar* title = gtk_window_get_title(m_window.get());
+  if (!title || !*title) gdk_window_set_title(native, m_app.product_name().c_str());
 }
 
 Status GtkWindowImpl::start_dragging() {

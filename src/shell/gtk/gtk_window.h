@@ -89,6 +89,8 @@ class GtkWindowImpl final : public Window {
                               GtkWindowImpl* self);
   static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, GtkWindowImpl* self);
+  static void on_realize(GtkWidget*, GtkWindowImpl* self);
+  void name_for_window_manager();
 
   GtkApp& m_app;
   std::string m_label;

@@ -306,6 +306,17 @@ def test_start_to_tray_shows_the_window_while_no_tray_host_holds_the_tray(
     assert app.stop() == 0
 
 
+def test_a_window_without_a_title_gives_the_window_manager_the_product_name(
+        desktop, http_server, programs):
+    # Task switchers show the window's name; a nameless one shows as "Unnamed Window".
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = build_app(programs, http_server, window={"title": None})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(timeout=60)
+    wait_until(lambda: windows(desktop, name="^Tavrix$"), 30, "a window named Tavrix")
+    assert app.stop() == 0
+
+
 def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
