@@ -12,8 +12,8 @@
 #include "app/download/http_status.h"
 #include "app/download/main_thread_query.h"
 #include "app/download/messages.h"
-#include "base/text/utf8.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 
 namespace vimo::download {
 namespace {

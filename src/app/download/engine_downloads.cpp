@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/download/file_names.h"
-#include "base/text/utf8.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo::download {
