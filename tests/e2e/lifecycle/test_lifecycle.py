@@ -190,7 +190,10 @@ let clicks = 0;
 addEventListener('message', e => report({message: e.data}));
 document.getElementById('b').onclick = () => {
   clicks += 1;
-  const w = clicks === 1 ? window.open('/popup') : window.open('/popup', '', 'width=320,height=240');
+  // The event script keeps an unsized window.open of the site's own address in the window; a
+  // javascript: address reaches the engine's new-window request as it is.
+  const w = clicks === 1 ? window.open('javascript:void 0')
+                         : window.open('/popup', '', 'width=320,height=240');
   report({click: clicks});
 };
 addEventListener('load', () => report({ready: true}));
@@ -239,12 +242,14 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
 
 SIZED_OPENER = """
 <div style='display:flex; position:fixed; inset:0'>
-  <a id=link href='/popup?link' target=_blank style='flex:1'>link</a>
+  <form id=form action='/popup' target=_blank style='flex:1; display:flex'>
+    <input type=hidden name=via value=form><button style='flex:1'>form</button>
+  </form>
   <button id=sized style='flex:1'>500x400</button>
   <button id=same style='flex:1'>same size</button>
 </div>
 <script>
-document.getElementById('link').onclick = () => report({click: 'link'});
+document.getElementById('form').onsubmit = () => report({click: 'form'});
 document.getElementById('sized').onclick = () =>
   window.open('/popup?sized', '', 'width=500,height=400');
 document.getElementById('same').onclick = () => {
@@ -262,8 +267,9 @@ SIZED_POPUP = page("<script>const tell = () => report({popup: location.search,"
 
 def test_only_a_size_the_page_names_opens_a_window_without_new_window(
         desktop, http_server, programs):
-    # A link names no size, whatever rectangle the engine makes up for it; a window.open that
-    # names exactly its opener's size still named one.
+    # A target=_blank form or link names no size, whatever rectangle the engine makes up for it
+    # (the event script keeps the site's own links in the window, so a form takes the engine's
+    # road here); a window.open that names exactly its opener's size still named one.
     http_server.page("/app", page(SIZED_OPENER))
     http_server.page("/popup", SIZED_POPUP)
     exe = build_app(programs, http_server, window={"new_window": False})
@@ -271,7 +277,7 @@ def test_only_a_size_the_page_names_opens_a_window_without_new_window(
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: windows(desktop), 30, "the main window")
     xdotool(desktop, "mousemove", "100", "300", "click", "1")
-    http_server.wait_for_report(lambda r: r.get("click") == "link")
+    http_server.wait_for_report(lambda r: r.get("click") == "form")
     xdotool(desktop, "mousemove", "400", "300", "click", "1")
     http_server.wait_for_report(lambda r: r.get("popup") == "?sized" and r["inner"] == [500, 400],
                                 what="the 500x400 popup")
@@ -280,7 +286,7 @@ def test_only_a_size_the_page_names_opens_a_window_without_new_window(
     http_server.wait_for_report(lambda r: r.get("popup") == "?same" and r["inner"] == same,
                                 what=f"a popup of its opener's size {same}")
     popups = windows(desktop, name=r"^127\.0\.0\.1$")
-    assert len(popups) == 2, "the link opened a window"
+    assert len(popups) == 2, "the form opened a window"
     assert app.stop() == 0
 
 
