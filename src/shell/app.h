@@ -11,6 +11,9 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "shell/bridge/responder.h"
+#include "shell/http_transfer.h"
+#include "shell/launcher_badge.h"
+#include "shell/notifier.h"
 #include "shell/types.h"
 #include "shell/window.h"
 
@@ -46,6 +49,10 @@ class App {
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
   [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
 
+  // The HTTP transfers of the app's own downloads (made on first use). They end with the event
+  // loop: an exchange still running then is cancelled.
+  [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
+
   // Saves the remembered state of every remembered window now, with these flag bits.
   virtual void save_window_state(unsigned flags) = 0;
 
@@ -56,6 +63,10 @@ class App {
   // manager offers that. `done` runs later on the main thread, never from inside this call: the
   // file manager answers over the session bus, and the windows must not wait for it.
   virtual void reveal_file(const std::string& path, std::function<void(Status)> done) = 0;
+
+  // The desktop's notification service and the badge on the app's launcher icon.
+  [[nodiscard]] virtual Notifier& notifier() = 0;
+  [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };
@@ -119,6 +130,8 @@ struct AppOptions {
   SecondInstanceHook on_second_instance;
   AppHooks hooks;
   std::vector<std::string> args;
+  // The proxy of the app's own transfers; none: the system's proxy settings.
+  std::optional<std::string> proxy_url;
 };
 
 }  // namespace vimo::shell

@@ -11,6 +11,7 @@
 
 #include "app/download/download_command.h"
 #include "app/download/download_file_params.h"
+#include "app/notify/notify_commands.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
 
@@ -38,14 +39,13 @@ void download_file(const CommandContext& context, bridge::Call& call) {
   if (!params) {
     return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
   }
-  // The folders are read here, on the main thread; the download itself runs on a worker.
-  auto folders = std::make_shared<download::ShellUserFolders>(*context.app);
-  download::DownloadServices services{&context.app->executor(), folders.get(), context.download_dir,
+  // The folders are read here, on the main thread; the download itself runs on its own thread.
+  download::DownloadServices services{&context.app->executor(), &context.app->http_transfer(),
+                                      download::folder_paths(*context.app), context.download_dir,
                                       context.last_download};
-  auto view = std::make_shared<download::WindowDownloadView>(window, context.cookies);
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  download::download_file(services, std::move(view), std::move(*params),
-                          [responder, folders](Status outcome) {
+  download::download_file(std::move(services), window, std::move(*params),
+                          [responder](Status outcome) {
                             if (outcome) {
                               responder->resolve("null");
                             } else {
@@ -140,6 +140,19 @@ void reveal_download(const CommandContext& context, bridge::Call& call) {
   });
 }
 
+// The notification and badge commands, on the objects setup made.
+template <void (*Body)(notify::Notifications&, bridge::Call&)>
+void notification_command(const CommandContext& context, bridge::Call& call) {
+  if (!context.notifications) return call.responder.reject("notifications are not set up");
+  Body(*context.notifications, call);
+}
+
+template <void (*Body)(notify::DockBadge&, bridge::Call&)>
+void badge_command(const CommandContext& context, bridge::Call& call) {
+  if (!context.dock_badge) return call.responder.reject("the launcher badge is not set up");
+  Body(*context.dock_badge, call);
+}
+
 enum class Runs { Now, AsTask };
 
 struct Command {
@@ -148,11 +161,15 @@ struct Command {
   void (*body)(const CommandContext&, bridge::Call&);
 };
 
-// In the order the names are tested. The notification and dock badge commands join this table
-// with their own subsystems; until then the bridge answers their names with
-// "Command {} not found".
+// In the order the names are tested.
 constexpr Command kCommands[] = {
     {"download_file", Runs::AsTask, &download_file},
+    {"send_notification", Runs::Now, &notification_command<&notify::send_notification>},
+    {"close_notification", Runs::Now, &notification_command<&notify::close_notification>},
+    {"increment_dock_badge", Runs::Now, &badge_command<&notify::increment_dock_badge>},
+    {"set_dock_badge", Runs::Now, &badge_command<&notify::set_dock_badge>},
+    {"set_dock_badge_label", Runs::Now, &badge_command<&notify::set_dock_badge_label>},
+    {"clear_dock_badge", Runs::Now, &badge_command<&notify::clear_dock_badge>},
     {"update_theme_mode", Runs::AsTask, &update_theme_mode},
     {"set_zoom", Runs::Now, &set_zoom},
     {"webview_navigate", Runs::Now, &webview_navigate},

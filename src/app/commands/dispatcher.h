@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "app/download/shell_ports.h"
 #include "app/download/toast.h"
+#include "app/notify/dock_badge.h"
+#include "app/notify/notifications.h"
 #include "app/window/title_bar_color.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
@@ -26,12 +27,13 @@ struct CommandContext {
   // True when the application's window state is registered and its first configured window is
   // full screen: quitting then also saves the full-screen state.
   std::function<bool()> first_window_fullscreen;
-  // Downloads: the `download_dir` setting (none without a configuration), where finished
-  // downloads are remembered, and the web views' cookie stores (a query the shell cannot answer
-  // sends the request without cookies).
+  // Downloads: the `download_dir` setting (none without a configuration) and where finished
+  // downloads are remembered.
   std::optional<std::string> download_dir;
   download::LastDownload* last_download = nullptr;
-  download::CookieQueries cookies;
+  // Notifications and the launcher badge, made by setup.
+  notify::Notifications* notifications = nullptr;
+  notify::DockBadge* dock_badge = nullptr;
 };
 
 // Returns true when `call.command` is one of the program's commands; the call is then answered,

@@ -85,7 +85,13 @@ Result<int> run_application(AppOptions options) {
     if (role == SingleInstance::Role::HandedOver) return 0;
     instance = std::move(*acquired);
   }
+  // The windows' class and the program name are the identifier, which names the desktop entry
+  // (its StartupWMClass), so docks match the windows to it.
+  g_set_prgname(options.identity.identifier.c_str());
+  g_set_application_name(options.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(options.identity.identifier.c_str());
   // The executor outlives the app: tasks posted by the last handlers may still be queued.
   if (!executor) executor = new GtkExecutor();
   GtkApp app(std::move(options), *executor, std::move(instance));
@@ -135,11 +141,24 @@ int GtkApp::run() {
     if (m_options.hooks.on_run_event) m_options.hooks.on_run_event(*this, RunEvent::Ready);
   });
   if (!m_exiting) gtk_main();
+  // Downloads still running end now; the app removes what they wrote.
+  if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
   g_source_remove(interrupt);
   auto windows = std::move(m_windows);
   windows.clear();
   return m_status;
+}
+
+HttpTransfer& GtkApp::http_transfer() {
+  // Made when the first download needs it: an app that downloads nothing pays nothing for it.
+  if (!m_transfer) {
+    SoupTransferOptions options;
+    options.proxy_url = m_options.proxy_url;
+    m_transfer = std::make_unique<SoupTransfer>(std::move(options));
+    if (m_exiting) m_transfer->cancel_all();
+  }
+  return *m_transfer;
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
@@ -428,6 +447,24 @@ void GtkApp::reveal_file(const std::string& path, std::function<void(Status)> do
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                          nullptr, on_items_shown, call.release());
+}
+
+Notifier& GtkApp::notifier() {
+  if (!m_notifier) {
+    const AppIdentity& identity = m_options.identity;
+    m_notifier = std::make_unique<GdbusNotifier>(
+        m_executor,
+        NotifierIdentity{identity.product_name, identity.identifier, identity.identifier});
+  }
+  return *m_notifier;
+}
+
+LauncherBadge& GtkApp::launcher_badge() {
+  if (!m_launcher_badge) {
+    m_launcher_badge =
+        std::make_unique<GdbusLauncherBadge>(m_options.identity.identifier + ".desktop");
+  }
+  return *m_launcher_badge;
 }
 
 void GtkApp::save_window_state(unsigned flags) {

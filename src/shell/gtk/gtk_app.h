@@ -8,10 +8,13 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/gdbus_launcher_badge.h"
+#include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_executor.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/soup_transfer.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
@@ -39,9 +42,12 @@ class GtkApp final : public App {
   [[nodiscard]] Result<std::filesystem::path> home_dir() const override;
   [[nodiscard]] std::optional<MonitorInfo> primary_monitor() const override;
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
+  [[nodiscard]] HttpTransfer& http_transfer() override;
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
+  [[nodiscard]] Notifier& notifier() override;
+  [[nodiscard]] LauncherBadge& launcher_badge() override;
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
@@ -65,6 +71,10 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> m_context;
   GObjectPtr<WebKitWebContext> m_ephemeral_context;
   std::optional<WindowStateStore> m_state_store;
+  // Made on first use: both speak over the session bus.
+  std::unique_ptr<GdbusNotifier> m_notifier;
+  std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
+  std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;
 };
