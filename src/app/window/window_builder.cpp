@@ -11,6 +11,7 @@
 #include "app/window/title_bar_color.h"
 #include "app/window/window_chrome.h"
 #include "app/window/windows.h"
+#include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/text/utf8.h"
@@ -81,8 +82,11 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
+  if (first.enable_find) main_frame(page_js::find);
   main_frame(page_js::toast);
+  main_frame(page_js::fullscreen_polyfill);
   main_frame(page_js::event);
+  main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
   // A user script written against the shell's page API finds it under its usual name.
@@ -108,9 +112,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   auto user_data = m_app.user_data_dir();
   if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
   const auto folder = *user_data / data_folder_name(wrapper, shell_config);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("Can't create dir " + folder.string() + ": " + ec.message());
+  // Private like every folder of the app's (see make_private).
+  if (auto made = create_private_directories(folder); !made) {
+    return fail("Can't create dir " + folder.string() + ": " + made.error().code.message());
+  }
 
   if (wrapper.windows.empty()) {
     return fail(std::string("vimo.json must define at least one window configuration"));

@@ -60,6 +60,7 @@ class GtkApp final : public App {
   void serve_assets(WebKitWebContext* context);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   void apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url);
+  void make_folders_private() const;
   void restore_state(GtkWindowImpl& window);
   void remember_state(GtkWindowImpl& window, unsigned flags);
   [[nodiscard]] bool remembered(const std::string& label) const;
