@@ -336,6 +336,8 @@ def test_a_burst_of_1000_is_answered_and_stays_bounded(desktop, http_server, pro
 
         wait_until(settled, 60, "the service to show only the page's 200 newest")
         sizes.append(resident_kib(app.pid))
+    # Kept with the test's files for the record (the note's measurement).
+    (desktop.directory / "resident-kib.txt").write_text(" ".join(map(str, sizes)) + "\n")
     # The second and third rounds add nothing lasting to the program.
     assert sizes[2] - sizes[0] < 16 * 1024, sizes
     assert app.stop() == 0
