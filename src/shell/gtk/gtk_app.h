@@ -12,6 +12,7 @@
 #include "shell/gtk/gtk_executor.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/soup_transfer.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
@@ -39,6 +40,7 @@ class GtkApp final : public App {
   [[nodiscard]] Result<std::filesystem::path> home_dir() const override;
   [[nodiscard]] std::optional<MonitorInfo> primary_monitor() const override;
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
+  [[nodiscard]] HttpTransfer& http_transfer() override;
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
@@ -64,6 +66,7 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> m_context;
   GObjectPtr<WebKitWebContext> m_ephemeral_context;
   std::optional<WindowStateStore> m_state_store;
+  std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;
 };
