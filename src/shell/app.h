@@ -12,6 +12,8 @@
 #include "base/result.h"
 #include "shell/bridge/responder.h"
 #include "shell/http_transfer.h"
+#include "shell/launcher_badge.h"
+#include "shell/notifier.h"
 #include "shell/types.h"
 #include "shell/window.h"
 
@@ -61,6 +63,10 @@ class App {
   // manager offers that. `done` runs later on the main thread, never from inside this call: the
   // file manager answers over the session bus, and the windows must not wait for it.
   virtual void reveal_file(const std::string& path, std::function<void(Status)> done) = 0;
+
+  // The desktop's notification service and the badge on the app's launcher icon.
+  [[nodiscard]] virtual Notifier& notifier() = 0;
+  [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

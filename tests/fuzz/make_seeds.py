@@ -123,6 +123,9 @@ def main() -> None:
                              if b"://" in s],
         "fuzz_url": url_seeds(wpt),
         "fuzz_bridge_message": bridge_seeds(),
+        "notify_fuzz": [bytes([i]) + s for i in range(3)
+                        for f in ("notifications_test.cpp", "dock_badge_test.cpp")
+                        for s in literals(UNIT / "notify" / f)],
     }
     for target, seeds in targets.items():
         folder = OUT / target

@@ -11,6 +11,7 @@
 
 #include "app/download/download_command.h"
 #include "app/download/download_file_params.h"
+#include "app/notify/notify_commands.h"
 #include "base/json/record.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
@@ -185,6 +186,29 @@ std::vector<bridge::Command> app_commands(const CommandContext& context) {
   std::vector<bridge::Command> commands;
   commands.push_back(bridge::command<DownloadArgs>("download_file", RunsOn::Task, download_args(),
                                                    bound(&download_file)));
+  // The notification and badge commands read their own arguments.
+  auto notification = [&context](auto body) {
+    return [&context, body](bridge::Call& call) {
+      if (!context.notifications) return call.responder.reject("notifications are not set up");
+      body(*context.notifications, call);
+    };
+  };
+  auto badge = [&context](auto body) {
+    return [&context, body](bridge::Call& call) {
+      if (!context.dock_badge) return call.responder.reject("the launcher badge is not set up");
+      body(*context.dock_badge, call);
+    };
+  };
+  commands.push_back(
+      {"send_notification", RunsOn::Caller, notification(&notify::send_notification)});
+  commands.push_back(
+      {"close_notification", RunsOn::Caller, notification(&notify::close_notification)});
+  commands.push_back(
+      {"increment_dock_badge", RunsOn::Caller, badge(&notify::increment_dock_badge)});
+  commands.push_back({"set_dock_badge", RunsOn::Caller, badge(&notify::set_dock_badge)});
+  commands.push_back(
+      {"set_dock_badge_label", RunsOn::Caller, badge(&notify::set_dock_badge_label)});
+  commands.push_back({"clear_dock_badge", RunsOn::Caller, badge(&notify::clear_dock_badge)});
   commands.push_back(bridge::command<ThemeArgs>("update_theme_mode", RunsOn::Task, theme_args(),
                                                 bound(&update_theme_mode)));
   commands.push_back(

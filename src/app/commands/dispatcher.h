@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/download/toast.h"
+#include "app/notify/dock_badge.h"
+#include "app/notify/notifications.h"
 #include "app/window/title_bar_color.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
@@ -30,6 +32,9 @@ struct CommandContext {
   // downloads are remembered.
   std::optional<std::string> download_dir;
   download::LastDownload* last_download = nullptr;
+  // Notifications and the launcher badge, made by setup.
+  notify::Notifications* notifications = nullptr;
+  notify::DockBadge* dock_badge = nullptr;
 };
 
 // The program's own commands, for the command table; `context` must outlive them. The

@@ -223,7 +223,10 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
         bridge::CommandTable({commands::app_commands(command_context), shell::window_commands(app),
                               shell::shell_open_commands(app), shell::path_commands(app)}),
         app.executor());
-    return setup_app(app, setup_inputs, lifecycle, state);
+    auto set_up = setup_app(app, setup_inputs, lifecycle, state);
+    command_context.notifications = state.notifications.get();
+    command_context.dock_badge = state.dock_badge.get();
+    return set_up;
   };
   options.hooks.on_close_requested = [&lifecycle](shell::App& app, shell::Window& window) {
     return lifecycle.handle_close_requested(app, window);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/gdbus_launcher_badge.h"
+#include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_executor.h"
 #include "shell/gtk/run_application.h"
@@ -44,6 +46,8 @@ class GtkApp final : public App {
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
+  [[nodiscard]] Notifier& notifier() override;
+  [[nodiscard]] LauncherBadge& launcher_badge() override;
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
@@ -55,6 +59,7 @@ class GtkApp final : public App {
   void serve_assets(WebKitWebContext* context);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   void apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url);
+  void make_folders_private() const;
   void restore_state(GtkWindowImpl& window);
   void remember_state(GtkWindowImpl& window, unsigned flags);
   [[nodiscard]] bool remembered(const std::string& label) const;
@@ -66,6 +71,9 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> m_context;
   GObjectPtr<WebKitWebContext> m_ephemeral_context;
   std::optional<WindowStateStore> m_state_store;
+  // Made on first use: both speak over the session bus.
+  std::unique_ptr<GdbusNotifier> m_notifier;
+  std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
   std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;
