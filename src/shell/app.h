@@ -82,8 +82,8 @@ struct AppHooks {
   // A message from the command bridge of a web view's top frame: the web view's label, the
   // address the engine reports for it now (none before its first load), the message text and
   // where its one reply goes (callable from any thread). Unset: web views get no bridge.
-  std::function<void(App&, const std::string& label, const std::optional<std::string>& view_url,
-                     const std::string& message, bridge::ReplySink reply)>
+  std::function<void(App&, std::string_view label, std::optional<std::string_view> view_url,
+                     std::string_view message, bridge::ReplySink reply)>
       on_bridge_message;
   // A download the engine starts itself (blob: and data: links, attachments) in the web view
   // labelled `label` ("" when no window holds it): the path to save it at, or none to refuse it.

@@ -206,25 +206,23 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
            state.multi_window_state->wrapper_config.windows.front().fullscreen;
   };
   acl::AccessControl& access_control = context->access_control;
-  const bridge::Bridge command_bridge(
-      [&access_control](std::string_view command, std::string_view label, std::string_view url) {
-        return access_control.check(command, label, url);
-      },
-      {commands::command_handler(command_context), [&command_context](bridge::Call& call) {
-         return shell::dispatch_window_command(*command_context.app, call) ||
-                shell::dispatch_shell_open(*command_context.app, call) ||
-                shell::dispatch_path_command(*command_context.app, call);
-       }});
-  options.hooks.on_bridge_message = [&command_context, &command_bridge](
-                                        shell::App& app, const std::string& label,
-                                        const std::optional<std::string>& view_url,
-                                        const std::string& message, bridge::ReplySink reply) {
-    command_context.app = &app;
-    std::optional<std::string_view> address;
-    if (view_url) address = *view_url;
-    command_bridge.on_message(label, address, message, std::move(reply));
+  // Made once the shell's App exists, before any window: the commands act on that App.
+  std::optional<bridge::Bridge> command_bridge;
+  options.hooks.on_bridge_message = [&command_bridge](shell::App&, std::string_view label,
+                                                      std::optional<std::string_view> view_url,
+                                                      std::string_view message,
+                                                      bridge::ReplySink reply) {
+    if (command_bridge) command_bridge->on_message(label, view_url, message, std::move(reply));
   };
   options.hooks.setup = [&](shell::App& app) {
+    command_context.app = &app;
+    command_bridge.emplace(
+        [&access_control](std::string_view command, std::string_view label, std::string_view url) {
+          return access_control.check(command, label, url);
+        },
+        bridge::CommandTable({commands::app_commands(command_context), shell::window_commands(app),
+                              shell::shell_open_commands(app), shell::path_commands(app)}),
+        app.executor());
     auto set_up = setup_app(app, setup_inputs, lifecycle, state);
     command_context.notifications = state.notifications.get();
     command_context.dock_badge = state.dock_badge.get();

@@ -316,8 +316,8 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   if (m_options.hooks.on_bridge_message) {
     auto installed = install_bridge(
         view.get(), spec.label, m_executor,
-        [this](const std::string& label, const std::optional<std::string>& view_url,
-               const std::string& message, bridge::ReplySink reply) {
+        [this](std::string_view label, std::optional<std::string_view> view_url,
+               std::string_view message, bridge::ReplySink reply) {
           m_options.hooks.on_bridge_message(*this, label, view_url, message, std::move(reply));
         });
     if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
