@@ -36,6 +36,15 @@ struct SavedWindowState {
 SavedWindowState merge_window_state(const SavedWindowState& previous,
                                     const SavedWindowState& current, unsigned flags);
 
+// The app's windows' remembered state as the shell keeps it. Main thread only.
+class WindowStates {
+ public:
+  virtual ~WindowStates() = default;
+  // Saves the remembered state of every remembered window now, with these flag bits.
+  virtual void save(unsigned flags) = 0;
+};
+
+// The file behind WindowStates.
 class WindowStateStore {
  public:
   explicit WindowStateStore(std::filesystem::path file) : m_file(std::move(file)) {}

@@ -11,6 +11,7 @@
 
 #include "app/download/download_command.h"
 #include "app/download/download_file_params.h"
+#include "app/window/labels.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
 
@@ -18,8 +19,6 @@ namespace vimo::commands {
 namespace {
 
 using bridge::Arguments;
-
-constexpr std::string_view kMainWindowLabel = "vimo";
 
 // The calling window, or an answer saying it is gone (it closed while its call was on the way).
 std::shared_ptr<shell::Window> calling_window(const CommandContext& context, bridge::Call& call) {
@@ -39,7 +38,7 @@ void download_file(const CommandContext& context, bridge::Call& call) {
     return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
   }
   // The folders are read here, on the main thread; the download itself runs on a worker.
-  auto folders = std::make_shared<download::ShellUserFolders>(*context.app);
+  auto folders = std::make_shared<download::ShellUserFolders>(context.app->paths());
   download::DownloadServices services{&context.app->executor(), folders.get(), context.download_dir,
                                       context.last_download};
   auto view = std::make_shared<download::WindowDownloadView>(window, context.cookies);
@@ -98,7 +97,7 @@ void webview_navigate(const CommandContext& context, bridge::Call& call) {
 }
 
 Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
-  auto folder = app.app_data_dir();
+  auto folder = app.paths().app_data_dir();
   if (!folder) return fail(folder.error());
   std::error_code error;
   std::filesystem::create_directories(*folder, error);
@@ -125,7 +124,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call) {
   const shell::Rgba color{*red, *green, *blue, 255};
   window->set_background_color(color);
   // Only the main window's colour is remembered for the next start.
-  if (window->label() == kMainWindowLabel) {
+  if (window->label() == vimo::kMainWindowLabel) {
     if (Status saved = remember_title_bar_color(*context.app, color); !saved) {
       log_line("Could not remember the title bar color: " + saved.error());
     }
@@ -135,7 +134,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call) {
 
 void quit_app(const CommandContext& context, bridge::Call& call) {
   const bool fullscreen = context.first_window_fullscreen && context.first_window_fullscreen();
-  context.app->save_window_state(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
+  context.app->window_states().save(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
   context.app->exit(0);
   // The process may end before this reaches the page.
   call.responder.resolve("null");
@@ -149,7 +148,7 @@ void reveal_download(const CommandContext& context, bridge::Call& call) {
   if (!path) return call.responder.reject("No finished download to show");
   // The answer comes later, from the file manager; std::function needs a copyable holder.
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  context.app->reveal_file(*path, [responder](Status shown) {
+  context.app->desktop().reveal_file(*path, [responder](Status shown) {
     if (!shown) return responder->reject(shown.error());
     responder->resolve("null");
   });

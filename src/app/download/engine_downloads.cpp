@@ -4,13 +4,12 @@
 
 #include "app/download/file_names.h"
 #include "app/download/utf8_text.h"
+#include "app/window/labels.h"
 #include "base/log.h"
 #include "base/url/url.h"
 
 namespace vimo::download {
 namespace {
-
-constexpr const char* kMainWindowLabel = "vimo";
 
 // The last component of a path: trailing separators and "." components do not count, and ".."
 // names no file.
@@ -99,7 +98,7 @@ void EngineDownloads::finished(const std::string& label, const std::string& url,
     }
   }
   auto window = m_find_window(label);
-  if (!window) window = m_find_window(kMainWindowLabel);
+  if (!window) window = m_find_window(std::string(kMainWindowLabel));
   if (!window) return;
   if (result == EngineDownloadResult::Succeeded) {
     show_download_finished(m_executor, window, path, std::nullopt, m_last_download, m_environment);

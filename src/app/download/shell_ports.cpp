@@ -14,12 +14,12 @@ const char* const kWindowClosed = "the window is closed";
 
 }  // namespace
 
-ShellUserFolders::ShellUserFolders(const shell::App& app)
-    : m_downloads(as_text(app.download_dir())), m_home(as_text(app.home_dir())) {}
+ShellUserFolders::ShellUserFolders(const shell::Paths& paths)
+    : m_downloads(paths.xdg_download_dir()), m_home(as_text(paths.home_dir())) {}
 
 std::optional<std::string> ShellUserFolders::xdg_download_dir() const {
   if (!m_downloads) return std::nullopt;
-  return *m_downloads;
+  return m_downloads->string();
 }
 
 Result<std::string> ShellUserFolders::home_dir() const {

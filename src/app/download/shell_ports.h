@@ -19,17 +19,16 @@
 
 namespace vimo::download {
 
-// The app's Downloads and home folders, read once on the main thread (the app is main-thread
-// only) so that downloads on worker threads never call into the shell for them.
+// The app's Downloads and home folders, read once on the main thread so that downloads on worker
+// threads never call into the shell for them.
 class ShellUserFolders final : public UserFolders {
  public:
-  explicit ShellUserFolders(const shell::App& app);
-  // The shell's Downloads folder, which already falls back to "Downloads" under the home folder.
+  explicit ShellUserFolders(const shell::Paths& paths);
   [[nodiscard]] std::optional<std::string> xdg_download_dir() const override;
   [[nodiscard]] Result<std::string> home_dir() const override;
 
  private:
-  Result<std::string> m_downloads;
+  std::optional<std::filesystem::path> m_downloads;
   Result<std::string> m_home;
 };
 

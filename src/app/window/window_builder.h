@@ -49,6 +49,10 @@ std::string page_object_text(const config::WindowConfig& window, bool popup, boo
 // around each allowed, with an optional leading '+'.
 std::optional<shell::Rgba> parse_title_bar_color(std::string_view text);
 
+// The proxy every web view uses: the `proxy_url` setting as an absolute URL; none when it is
+// empty or not a URL.
+std::optional<std::string> proxy_setting(const config::VimoConfig& wrapper);
+
 // The scripts every page of a window gets at document start, in their fixed order.
 std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
                                             const std::string& page_object);

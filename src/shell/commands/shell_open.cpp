@@ -43,7 +43,7 @@ bool dispatch_shell_open(App& app, bridge::Call& call) {
     call.responder.reject(address.error());
     return true;
   }
-  if (Status opened = app.open_url(*address); !opened) {
+  if (Status opened = app.desktop().open_url(*address); !opened) {
     call.responder.reject("Failed to open " + *address + ": " + opened.error());
     return true;
   }
