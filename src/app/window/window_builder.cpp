@@ -8,6 +8,7 @@
 
 #include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/window_chrome.h"
 #include "app/window/windows.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -230,6 +231,21 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
     spec.popup = features.opener;
     spec.focused = true;
   }
+
+  std::optional<std::string> auth_host;
+  if (deferred_address) {
+    // Setup refuses web addresses without a host, so a missing one is our own fault.
+    auto parsed = url::Url::parse(*deferred_address);
+    if (!parsed || parsed->hostname().empty()) {
+      return fail(std::string("web URLs must have a host"));
+    }
+    auth_host = std::string(parsed->hostname());
+  }
+  spec.chrome = window_chrome(m_app, wrapper,
+                              popup         ? WindowKind::Popup
+                              : main_window ? WindowKind::Main
+                                            : WindowKind::Additional,
+                              auth_host);
 
   auto built = m_app.create_window(std::move(spec));
   if (!built) return fail(built.error());

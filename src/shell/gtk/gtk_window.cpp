@@ -91,6 +91,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   auto window =
       std::make_shared<GtkWindowImpl>(app, spec.label, native, view, std::move(spec.on_new_window),
                                       std::move(spec.on_title_changed));
+  window->install_chrome(std::move(spec.chrome));
   // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
   // view runs in its opener's content manager: it only joins the bridge there, under its own
   // label, and gets no scripts, which would run twice in it.
@@ -172,6 +173,7 @@ gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, GtkWindowIm
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  m_chrome.reset();
   m_signals.clear();
   m_pending_popups.clear();
   if (!m_closed) {
@@ -188,6 +190,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, GtkWindowImpl* self) {
   if (self->m_closed) return;
   self->m_closed = true;
   self->m_pending_popups.clear();
+  self->m_chrome.reset();
   // May destroy `self`: nothing may touch it after this line.
   self->m_app.window_destroyed(*self);
 }
@@ -264,6 +267,11 @@ void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
   request.opener = pending;
   auto window = self->m_on_new_window(request);
   if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void GtkWindowImpl::install_chrome(WindowChrome chrome) {
+  m_chrome = std::make_unique<GtkWindowChrome>(*this, m_window.get(), m_webview.native(),
+                                               std::move(chrome));
 }
 
 void GtkWindowImpl::show() {
