@@ -139,7 +139,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   if (!made) return fail(made.error());
   std::shared_ptr<GtkWindowImpl> window = *made;
   m_windows.push_back(window);
-  m_window_states.restore(*window);
+  m_window_states.restore(*window, primary_monitor());
   window->start(spec);
   return std::shared_ptr<Window>(window);
 }

@@ -27,7 +27,7 @@ bool GtkWindowStates::remembered(const std::string& label) const {
   return m_store && m_options && (!m_options->filter || m_options->filter(label));
 }
 
-void GtkWindowStates::restore(GtkWindowImpl& window) {
+void GtkWindowStates::restore(GtkWindowImpl& window, const std::optional<MonitorInfo>& monitor) {
   if (!remembered(window.label())) return;
   auto saved = m_store->get(window.label());
   if (!saved) return;
@@ -35,7 +35,9 @@ void GtkWindowStates::restore(GtkWindowImpl& window) {
   if ((flags & kStateDecorations) && saved->decorated) {
     gtk_window_set_decorated(window.native_window(), *saved->decorated);
   }
-  if ((flags & kStateSize) && saved->size) window.set_inner_size(*saved->size);
+  if ((flags & kStateSize) && saved->size) {
+    window.set_inner_size(clamp_to_work_area(*saved->size, monitor));
+  }
   if ((flags & kStatePosition) && saved->position) window.set_position(*saved->position);
   if ((flags & kStateMaximized) && saved->maximized.value_or(false)) window.maximize();
   if ((flags & kStateFullscreen) && saved->fullscreen.value_or(false)) window.set_fullscreen(true);

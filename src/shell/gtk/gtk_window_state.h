@@ -24,8 +24,8 @@ class GtkWindowStates final : public WindowStates {
 
   void save(unsigned flags) override;
 
-  // With the flags the app was built with.
-  void restore(GtkWindowImpl& window);
+  // With the flags the app was built with; a size no larger than the monitor's work area.
+  void restore(GtkWindowImpl& window, const std::optional<MonitorInfo>& monitor);
   void window_closing(GtkWindowImpl& window);
   void app_exiting();
 
