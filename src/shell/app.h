@@ -13,6 +13,7 @@
 #include "base/result.h"
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
+#include "shell/http_transfer.h"
 #include "shell/paths.h"
 #include "shell/types.h"
 #include "shell/window.h"
@@ -46,6 +47,9 @@ class App {
   [[nodiscard]] virtual const Paths& paths() const = 0;
   [[nodiscard]] virtual Desktop& desktop() = 0;
   [[nodiscard]] virtual WindowStates& window_states() = 0;
+  // The HTTP transfers of the app's own downloads (made on first use). They end with the event
+  // loop: an exchange still running then is cancelled.
+  [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.
@@ -79,7 +83,8 @@ struct AppOptions {
   // Only one process runs: a second launch hands its arguments to the running one (the
   // listener's on_second_instance) and exits 0.
   bool single_instance = false;
-  // Every web view's requests go through this proxy (an absolute URL).
+  // Every web view's requests and the app's own transfers go through this proxy (an absolute
+  // URL); none: the system's proxy settings.
   std::optional<std::string> proxy_url;
   ListenerFactory make_listener;
   std::vector<std::string> args;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_transfer.h"
 #include "manual_executor.h"
 #include "shell/app.h"
 
@@ -54,6 +55,19 @@ class FakeWebView final : public shell::WebView {
     ++clears;
     done({});
   }
+  // The store's answers: for an address, each cookie of `cookies` whose domain is the address's
+  // host (or none is set); all of them for the whole store.
+  void cookies_for_url(const std::string& url, CookiesDone done) override {
+    cookie_queries.push_back(url);
+    std::vector<shell::Cookie> matching;
+    for (const auto& cookie : cookies) {
+      if (!cookie.domain || url.find("://" + *cookie.domain) != std::string::npos) {
+        matching.push_back(cookie);
+      }
+    }
+    done(matching);
+  }
+  void all_cookies(CookiesDone done) override { done(cookies); }
 
   std::string m_label;
   std::optional<std::string> current_url;
@@ -71,6 +85,8 @@ class FakeWebView final : public shell::WebView {
   bool history_gestures = false;
   double zoom_factor = 1;
   int prints = 0;
+  std::vector<shell::Cookie> cookies;
+  std::vector<std::string> cookie_queries;
 };
 
 class FakeWindow final : public shell::Window {
@@ -232,6 +248,7 @@ class FakeApp final : public shell::App,
   [[nodiscard]] const shell::Paths& paths() const override { return *this; }
   [[nodiscard]] shell::Desktop& desktop() override { return *this; }
   [[nodiscard]] shell::WindowStates& window_states() override { return *this; }
+  [[nodiscard]] shell::HttpTransfer& http_transfer() override { return transfer; }
   void reveal_file(const std::string& path, std::function<void(Status)> done) override {
     revealed.push_back(path);
     clock.post([refuse = refuse_reveal, done = std::move(done)] {
@@ -244,6 +261,7 @@ class FakeApp final : public shell::App,
   }
 
   ManualExecutor clock;
+  FakeTransfer transfer;
   std::filesystem::path root;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;

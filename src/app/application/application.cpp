@@ -23,9 +23,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_windows(app, m_state),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
-      m_folders(app.paths()),
-      m_engine_downloads(app.executor(), m_folders, m_state.wrapper_config.download_dir,
-                         &m_last_download, download::app_window_lookup(app)),
+      m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
       m_command_context{
           .app = &app,
           .reload_webview = [](shell::Window& window) { reload_webview(window); },
@@ -37,16 +35,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
           .first_window_fullscreen =
               [this] { return m_state.wrapper_config.windows.front().fullscreen; },
           .download_dir = m_state.wrapper_config.download_dir,
-          .last_download = &m_last_download,
-          .cookies = {.all_cookies =
-                          [](shell::WebView& webview, download::CookieQueries::Reply reply) {
-                            webview.all_cookies(std::move(reply));
-                          },
-                      .cookies_for_url =
-                          [](shell::WebView& webview, const std::string& url,
-                             download::CookieQueries::Reply reply) {
-                            webview.cookies_for_url(url, std::move(reply));
-                          }}},
+          .last_download = &m_last_download},
       // Each call passes the access control with the web view's label and the page's address,
       // then goes to the program's commands, then to the shell's.
       m_bridge([this](std::string_view command, std::string_view label,

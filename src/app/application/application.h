@@ -13,7 +13,6 @@
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
-#include "app/download/shell_ports.h"
 #include "app/download/toast.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/recovery/reload_limiter.h"
@@ -79,7 +78,6 @@ class Application final : public shell::AppListener {
   WebProcessRecovery m_recovery;
   // The memory of the last finished download, shared by the command and the engine's downloads.
   download::LastDownload m_last_download;
-  download::ShellUserFolders m_folders;
   download::EngineDownloads m_engine_downloads;
   commands::CommandContext m_command_context;
   bridge::Bridge m_bridge;

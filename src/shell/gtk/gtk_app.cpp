@@ -100,11 +100,24 @@ int GtkApp::run() {
   guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   m_executor.post([this] { setup(); });
   if (!m_exiting) gtk_main();
+  // Downloads still running end now; the app removes what they wrote.
+  if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
   g_source_remove(interrupt);
   auto windows = std::move(m_windows);
   windows.clear();
   return m_status;
+}
+
+HttpTransfer& GtkApp::http_transfer() {
+  // Made when the first download needs it: an app that downloads nothing pays nothing for it.
+  if (!m_transfer) {
+    SoupTransferOptions options;
+    options.proxy_url = m_options.proxy_url;
+    m_transfer = std::make_unique<SoupTransfer>(std::move(options));
+    if (m_exiting) m_transfer->cancel_all();
+  }
+  return *m_transfer;
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {

@@ -14,6 +14,7 @@
 #include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
 
 namespace vimo::shell::gtk {
@@ -39,6 +40,7 @@ class GtkApp final : public App {
   [[nodiscard]] const Paths& paths() const override { return m_paths; }
   [[nodiscard]] Desktop& desktop() override { return m_desktop; }
   [[nodiscard]] WindowStates& window_states() override { return m_window_states; }
+  [[nodiscard]] HttpTransfer& http_transfer() override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -61,6 +63,7 @@ class GtkApp final : public App {
   WebContexts m_contexts;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
+  std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;
 };
