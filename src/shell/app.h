@@ -14,6 +14,8 @@
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
 #include "shell/http_transfer.h"
+#include "shell/launcher_badge.h"
+#include "shell/notifier.h"
 #include "shell/paths.h"
 #include "shell/types.h"
 #include "shell/window.h"
@@ -42,14 +44,17 @@ class App {
   // Starts the program anew and ends this process.
   virtual void restart() = 0;
 
-  // The facilities, one port each, living as long as the app. The notifier, the tray, the
-  // global shortcut and the launcher badge join here, each with a port of its own.
+  // The facilities, one port each, living as long as the app. The tray and the global shortcut
+  // join here, each with a port of its own.
   [[nodiscard]] virtual const Paths& paths() const = 0;
   [[nodiscard]] virtual Desktop& desktop() = 0;
   [[nodiscard]] virtual WindowStates& window_states() = 0;
   // The HTTP transfers of the app's own downloads (made on first use). They end with the event
   // loop: an exchange still running then is cancelled.
   [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
+  // The desktop's notification service and the badge on the app's launcher icon.
+  [[nodiscard]] virtual Notifier& notifier() = 0;
+  [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

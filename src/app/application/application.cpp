@@ -24,6 +24,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
+      m_notifications(app.notifier(), m_clock,
+                      [&app](std::string_view label) { return app.window(label); }),
+      m_dock_badge(app.launcher_badge()),
       m_command_context{
           .app = &app,
           .reload_webview = [](shell::Window& window) { reload_webview(window); },
@@ -35,7 +38,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
           .first_window_fullscreen =
               [this] { return m_state.wrapper_config.windows.front().fullscreen; },
           .download_dir = m_state.wrapper_config.download_dir,
-          .last_download = &m_last_download},
+          .last_download = &m_last_download,
+          .notifications = &m_notifications,
+          .dock_badge = &m_dock_badge},
       // Each call passes the access control with the web view's label and the page's address,
       // then goes to the program's commands, then to the shell's.
       m_bridge([this](std::string_view command, std::string_view label,
@@ -54,6 +59,9 @@ Status Application::start() {
       !added) {
     return added;
   }
+  // Until the notification service says it reports clicks, notifications are shown plainly and
+  // pages guess clicks from window focus.
+  m_notifications.connect();
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());

@@ -15,6 +15,8 @@
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
 #include "app/lifecycle/lifecycle.h"
+#include "app/notify/dock_badge.h"
+#include "app/notify/notifications.h"
 #include "app/recovery/reload_limiter.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/windows.h"
@@ -46,8 +48,9 @@ class Application final : public shell::AppListener {
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
 
-  // Grants the configured origins their capability, opens the main window (hidden) and arms the
-  // fallback that reveals it. An error ends the application.
+  // Grants the configured origins their capability, connects to the desktop's notification
+  // service, opens the main window (hidden) and arms the fallback that reveals it. An error ends
+  // the application.
   Status start();
 
   void on_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url) override;
@@ -79,6 +82,8 @@ class Application final : public shell::AppListener {
   // The memory of the last finished download, shared by the command and the engine's downloads.
   download::LastDownload m_last_download;
   download::EngineDownloads m_engine_downloads;
+  notify::Notifications m_notifications;
+  notify::DockBadge m_dock_badge;
   commands::CommandContext m_command_context;
   bridge::Bridge m_bridge;
 };

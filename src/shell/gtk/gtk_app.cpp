@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
@@ -50,7 +51,13 @@ Result<int> run_application(AppOptions options) {
     if (role == SingleInstance::Role::HandedOver) return 0;
     instance = std::move(*acquired);
   }
+  // The windows' class and the program name are the identifier, which names the desktop entry
+  // (its StartupWMClass), so docks match the windows to it.
+  g_set_prgname(options.identity.identifier.c_str());
+  g_set_application_name(options.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(options.identity.identifier.c_str());
   // The executor outlives the app: tasks posted by the last handlers may still be queued.
   if (!executor) executor = new GtkExecutor();
   GtkApp app(std::move(options), *executor, std::move(instance));
@@ -90,6 +97,8 @@ int GtkApp::run() {
   if (auto icon = pixbuf_from(m_options.identity.default_window_icon)) {
     gtk_window_set_default_icon(icon.get());
   }
+  make_folders_private();
+  m_window_states.load();
   if (m_instance) {
     auto listening = m_instance->listen([this](InstanceMessage message) {
       if (m_listener) m_listener->on_second_instance(message.args, message.cwd);
@@ -118,6 +127,39 @@ HttpTransfer& GtkApp::http_transfer() {
     if (m_exiting) m_transfer->cancel_all();
   }
   return *m_transfer;
+}
+
+// The app's folders hold the site's cookies and what the user did; no other local user may read
+// them. Created 0700 when missing; what an older version, or a library with the default umask,
+// left readable is tightened (folders 0700, files 0600) before anything is opened.
+void GtkApp::make_folders_private() const {
+  std::vector<std::filesystem::path> folders;
+  if (auto data = m_paths.app_data_dir()) folders.push_back(*data);
+  if (auto config = m_paths.app_config_dir()) folders.push_back(*config);
+  folders.push_back(m_paths.app_cache_dir());
+  for (const auto& folder : folders) {
+    if (auto made = make_private(folder); !made) {
+      log_line("Could not make the app's folder private: " + made.error().text);
+    }
+  }
+}
+
+Notifier& GtkApp::notifier() {
+  if (!m_notifier) {
+    const AppIdentity& identity = m_options.identity;
+    m_notifier = std::make_unique<GdbusNotifier>(
+        m_executor,
+        NotifierIdentity{identity.product_name, identity.identifier, identity.identifier});
+  }
+  return *m_notifier;
+}
+
+LauncherBadge& GtkApp::launcher_badge() {
+  if (!m_launcher_badge) {
+    m_launcher_badge =
+        std::make_unique<GdbusLauncherBadge>(m_options.identity.identifier + ".desktop");
+  }
+  return *m_launcher_badge;
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/gdbus_launcher_badge.h"
+#include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_executor.h"
 #include "shell/gtk/gtk_paths.h"
@@ -41,6 +43,8 @@ class GtkApp final : public App {
   [[nodiscard]] Desktop& desktop() override { return m_desktop; }
   [[nodiscard]] WindowStates& window_states() override { return m_window_states; }
   [[nodiscard]] HttpTransfer& http_transfer() override;
+  [[nodiscard]] Notifier& notifier() override;
+  [[nodiscard]] LauncherBadge& launcher_badge() override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -53,6 +57,7 @@ class GtkApp final : public App {
 
  private:
   void setup();
+  void make_folders_private() const;
 
   AppOptions m_options;
   GtkExecutor& m_executor;
@@ -63,6 +68,9 @@ class GtkApp final : public App {
   WebContexts m_contexts;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
+  // Made on first use: both speak over the session bus.
+  std::unique_ptr<GdbusNotifier> m_notifier;
+  std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
   std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;

@@ -41,7 +41,8 @@ std::optional<std::filesystem::path> GtkPaths::xdg_download_dir() const {
 }
 
 std::filesystem::path GtkPaths::app_cache_dir() const {
-  return std::filesystem::path(g_get_user_cache_dir()) / m_identifier;
+  const gchar* cache = g_get_user_cache_dir();
+  return std::filesystem::path(cache ? cache : "") / m_identifier;
 }
 
 }  // namespace vimo::shell::gtk

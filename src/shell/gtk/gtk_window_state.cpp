@@ -13,9 +13,11 @@ constexpr const char* kWindowStateFile = "window-state.json";
 
 GtkWindowStates::GtkWindowStates(std::optional<WindowStateOptions> options, const Paths& paths,
                                  OpenWindows open_windows)
-    : m_options(std::move(options)), m_open_windows(std::move(open_windows)) {
+    : m_options(std::move(options)), m_paths(paths), m_open_windows(std::move(open_windows)) {}
+
+void GtkWindowStates::load() {
   if (!m_options) return;
-  auto dir = paths.app_config_dir();
+  auto dir = m_paths.app_config_dir();
   if (!dir) return;
   m_store.emplace(*dir / kWindowStateFile);
   if (auto loaded = m_store->load(); !loaded) {

@@ -18,9 +18,12 @@ class GtkWindowStates final : public WindowStates {
  public:
   using OpenWindows = std::function<std::vector<std::shared_ptr<GtkWindowImpl>>()>;
 
-  // Without options nothing is remembered; the file is read now.
+  // Without options nothing is remembered.
   GtkWindowStates(std::optional<WindowStateOptions> options, const Paths& paths,
                   OpenWindows open_windows);
+
+  // Reads the file, once the app's folders are private.
+  void load();
 
   void save(unsigned flags) override;
 
@@ -35,6 +38,7 @@ class GtkWindowStates final : public WindowStates {
   void write();
 
   std::optional<WindowStateOptions> m_options;
+  const Paths& m_paths;
   std::optional<WindowStateStore> m_store;
   OpenWindows m_open_windows;
 };

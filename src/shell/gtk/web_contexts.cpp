@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "base/fs/atomic_file.h"
 #include "base/log.h"
 
 namespace vimo::shell::gtk {
@@ -19,8 +20,7 @@ GObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const GtkPaths& pat
     return {};
   }
   const std::filesystem::path cache = paths.app_cache_dir() / "webkit";
-  std::error_code ec;
-  std::filesystem::create_directories(*data, ec);
+  if (auto made = create_private_directories(*data); !made) log_line(made.error().text);
   return GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                    (*data / "webkit").c_str(), "base-cache-directory", cache.c_str(), nullptr)));
@@ -51,6 +51,8 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
     // The engine keeps cookies only in memory unless told where to store them, and the user
     // would be signed out at every start.
     const std::filesystem::path cookies = *m_paths.app_data_dir() / "cookies.sqlite";
+    // Made here so that the database, and the journals SQLite gives its mode, are private.
+    if (auto made = create_private_file(cookies); !made) log_line(made.error().text);
     webkit_cookie_manager_set_persistent_storage(
         webkit_web_context_get_cookie_manager(context.get()), cookies.c_str(),
         WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
