@@ -65,7 +65,8 @@ Status Application::start() {
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());
-  if (!m_lifecycle.values().start_to_tray) m_lifecycle.start_reveal_fallback(**main_window);
+  // Armed with start-to-tray too: the tray may never reach a tray host.
+  m_lifecycle.start_reveal_fallback(**main_window);
   return {};
 }
 

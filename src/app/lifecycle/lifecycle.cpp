@@ -27,12 +27,19 @@ bool is_about_address(const std::string& address) {
   return scheme == "about";
 }
 
+bool any_window_on_screen(shell::App& app) {
+  for (const auto& window : app.windows()) {
+    if (window->is_visible() && !window->is_minimized()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   const auto& first = wrapper.windows.front();
   StartupValues values;
-  values.tray_enabled = wrapper.system_tray.macos;
+  values.tray_enabled = wrapper.system_tray.here();
   values.hide_on_close = first.hide_on_close;
   values.remember_last_url = restores_last_url(first);
   values.activation_shortcut = first.activation_shortcut;
@@ -59,6 +66,7 @@ void Lifecycle::reveal_startup_window(shell::Window& window) {
 void Lifecycle::start_reveal_fallback(shell::Window& main_window) {
   std::weak_ptr<shell::Window> weak = main_window.weak_from_this();
   m_app.executor().post_after(kRevealFallbackDelay, [this, weak] {
+    if (starts_in_tray()) return;
     if (auto target = weak.lock()) reveal_startup_window(*target);
   });
 }
@@ -69,7 +77,7 @@ void Lifecycle::handle_page_load(shell::Window& window, shell::LoadEvent event,
   if (is_about_address(url)) return;
   const std::string& label = window.label();
   if (label == kMainWindowLabel) {
-    if (m_values.start_to_tray) return;
+    if (starts_in_tray()) return;
     reveal_startup_window(window);
   } else if (label.starts_with("vimo-")) {
     m_windows.show_window(window);
@@ -103,11 +111,14 @@ void Lifecycle::handle_run_event(shell::RunEvent event) {
 }
 
 void Lifecycle::handle_second_instance() {
-  if (m_values.multi_window) {
+  auto main_window = m_app.window(kMainWindowLabel);
+  // On Linux a launcher starts the program again where macOS sends a reopen: with no window on
+  // screen, this launch is that reopen and brings the main window back. Otherwise a hidden main
+  // window could never return with multi_window on, each launch adding a window instead.
+  if (m_values.multi_window && (!main_window || any_window_on_screen(m_app))) {
     m_windows.open_additional_window_safe();
     return;
   }
-  auto main_window = m_app.window(kMainWindowLabel);
   if (!main_window) return;
   m_revealed.store(true);
   main_window->unminimize();
@@ -136,13 +147,11 @@ void Lifecycle::show_all_windows() {
 }
 
 void Lifecycle::toggle_all_windows() {
-  for (const auto& window : m_app.windows()) {
-    if (window->is_visible() && !window->is_minimized()) {
-      hide_all_windows();
-      return;
-    }
+  if (any_window_on_screen(m_app)) {
+    hide_all_windows();
+  } else {
+    show_all_windows();
   }
-  show_all_windows();
 }
 
 std::shared_ptr<shell::Window> focused_window(shell::App& app) {

@@ -39,8 +39,14 @@ class Lifecycle {
   // to true.
   [[nodiscard]] std::atomic<bool>& revealed() { return m_revealed; }
 
+  // The tray says whether its item is registered with a tray host now. Start-to-tray keeps the
+  // main window hidden only while one is: without a tray on screen nothing could bring it back,
+  // so until then the window is revealed as if start-to-tray were off.
+  void set_tray_registered(bool registered) { m_tray_registered = registered; }
+
   void reveal_startup_window(shell::Window& window);
-  // Reveals the main window after 3 s unless something revealed it first.
+  // Reveals the main window after 3 s unless something revealed it first or it starts in the
+  // tray.
   void start_reveal_fallback(shell::Window& main_window);
 
   void handle_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url);
@@ -53,11 +59,14 @@ class Lifecycle {
   void toggle_all_windows();
 
  private:
+  [[nodiscard]] bool starts_in_tray() const { return m_values.start_to_tray && m_tray_registered; }
+
   StartupValues m_values;
   shell::App& m_app;
   Windows& m_windows;
   // Atomic only because the flag is process-wide: it is changed on the main thread alone.
   std::atomic<bool> m_revealed{false};
+  bool m_tray_registered = false;
 };
 
 // The window that has focus, else the main window, else none.

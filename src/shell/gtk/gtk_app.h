@@ -52,6 +52,7 @@ class GtkApp final : public App {
   [[nodiscard]] WebContexts& web_contexts() { return m_contexts; }
   // The open window whose web view is `view`, if any.
   [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const;
+  [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
   CloseResponse close_requested(GtkWindowImpl& window);
   void window_destroyed(GtkWindowImpl& window);
 
