@@ -5,6 +5,7 @@
 // over the window it concerns.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/bridge/responder.h"
@@ -27,8 +28,8 @@ class AppListener {
   // A message from the command bridge of the window's top frame: the address the engine reports
   // for its web view now (none before its first load), the message text and where its one reply
   // goes (callable from any thread).
-  virtual void on_bridge_message(Window& window, const std::optional<std::string>& view_url,
-                                 const std::string& message, bridge::ReplySink reply) = 0;
+  virtual void on_bridge_message(Window& window, std::optional<std::string_view> view_url,
+                                 std::string_view message, bridge::ReplySink reply) = 0;
   // A download the engine starts itself (blob: and data: links, attachments) in `window` (null
   // when no window holds its web view): the path to save it at, or none to refuse it.
   // `proposed_name` is the engine's suggested file name.

@@ -45,11 +45,10 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       // then goes to the program's commands, then to the shell's.
       m_bridge([this](std::string_view command, std::string_view label,
                       std::string_view url) { return m_access_control.check(command, label, url); },
-               {commands::command_handler(m_command_context), [this](bridge::Call& call) {
-                  return shell::dispatch_window_command(m_app, call) ||
-                         shell::dispatch_shell_open(m_app, call) ||
-                         shell::dispatch_path_command(m_app, call);
-                }}) {}
+               bridge::CommandTable({commands::app_commands(m_command_context),
+                                     shell::window_commands(app), shell::shell_open_commands(app),
+                                     shell::path_commands(app)}),
+               app.executor()) {}
 
 Application::~Application() = default;
 
@@ -83,12 +82,9 @@ void Application::on_web_process_terminated(shell::Window& window) {
   m_recovery.handle_web_process_terminated(window.webview());
 }
 
-void Application::on_bridge_message(shell::Window& window,
-                                    const std::optional<std::string>& view_url,
-                                    const std::string& message, bridge::ReplySink reply) {
-  std::optional<std::string_view> address;
-  if (view_url) address = *view_url;
-  m_bridge.on_message(window.label(), address, message, std::move(reply));
+void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
+                                    std::string_view message, bridge::ReplySink reply) {
+  m_bridge.on_message(window.label(), view_url, message, std::move(reply));
 }
 
 std::optional<std::string> Application::on_download_requested(shell::Window* window,

@@ -56,8 +56,8 @@ class Application final : public shell::AppListener {
   void on_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url) override;
   shell::CloseResponse on_close_requested(shell::Window& window) override;
   void on_web_process_terminated(shell::Window& window) override;
-  void on_bridge_message(shell::Window& window, const std::optional<std::string>& view_url,
-                         const std::string& message, bridge::ReplySink reply) override;
+  void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
+                         std::string_view message, bridge::ReplySink reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,

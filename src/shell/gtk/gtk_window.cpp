@@ -99,8 +99,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   // bridge hands over, its own record of the calling view, names the window.
   auto installed =
       install_bridge(view.get(), spec.label, app.executor(),
-                     [&app](const std::string& label, const std::optional<std::string>& view_url,
-                            const std::string& message, bridge::ReplySink reply) {
+                     [&app](std::string_view label, std::optional<std::string_view> view_url,
+                            std::string_view message, bridge::ReplySink reply) {
                        auto target = app.window(label);
                        AppListener* listener = app.listener();
                        // A message from a window that is gone finds no one to answer it.
