@@ -12,14 +12,13 @@
 #include "app/download/download_command.h"
 #include "app/download/download_file_params.h"
 #include "app/notify/notify_commands.h"
+#include "app/window/labels.h"
 #include "base/json/record.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
 
 namespace vimo::commands {
 namespace {
-
-constexpr std::string_view kMainWindowLabel = "vimo";
 
 // The calling window, or an answer saying it is gone (it closed while its call was on the way).
 std::shared_ptr<shell::Window> calling_window(const CommandContext& context, bridge::Call& call) {
@@ -140,7 +139,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call, Colo
   const shell::Rgba color{args.red, args.green, args.blue, 255};
   window->set_background_color(color);
   // Only the main window's colour is remembered for the next start.
-  if (window->label() == kMainWindowLabel) {
+  if (window->label() == vimo::kMainWindowLabel) {
     if (Status saved = remember_title_bar_color(*context.app, color); !saved) {
       log_line("Could not remember the title bar color: " + saved.error());
     }
@@ -150,7 +149,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call, Colo
 
 void quit_app(const CommandContext& context, bridge::Call& call, bridge::NoArgs&) {
   const bool fullscreen = context.first_window_fullscreen && context.first_window_fullscreen();
-  context.app->save_window_state(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
+  context.app->window_states().save(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
   context.app->exit(0);
   // The process may end before this reaches the page.
   call.responder.resolve("null");
@@ -164,7 +163,7 @@ void reveal_download(const CommandContext& context, bridge::Call& call, bridge::
   if (!path) return call.responder.reject("No finished download to show");
   // The answer comes later, from the file manager; std::function needs a copyable holder.
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  context.app->reveal_file(*path, [responder](Status shown) {
+  context.app->desktop().reveal_file(*path, [responder](Status shown) {
     if (!shown) return responder->reject(shown.error());
     responder->resolve("null");
   });

@@ -141,12 +141,12 @@ constexpr PathCommand kPathCommands[] = {
 };
 
 Result<std::filesystem::path> directory(const App& app, std::string_view name) {
-  if (name == "home") return app.home_dir();
-  if (name == "data") return app.user_data_dir();
-  if (name == "appData") return app.app_data_dir();
-  if (name == "appLocalData") return app.app_local_data_dir();
-  if (name == "appConfig") return app.app_config_dir();
-  if (name == "download") return app.download_dir();
+  if (name == "home") return app.paths().home_dir();
+  if (name == "data") return app.paths().user_data_dir();
+  if (name == "appData") return app.paths().app_data_dir();
+  if (name == "appLocalData") return app.paths().app_local_data_dir();
+  if (name == "appConfig") return app.paths().app_config_dir();
+  if (name == "download") return app.paths().download_dir();
   return fail("unknown directory `" + std::string(name) +
               "`, expected one of home, data, appData, appLocalData, appConfig, download");
 }

@@ -97,7 +97,7 @@ void open(App& app, bridge::Call& call, const OpenArgs& args) {
   }
   auto address = openable_address(args.path);
   if (!address) return call.responder.reject(address.error());
-  if (Status opened = app.open_url(*address); !opened) {
+  if (Status opened = app.desktop().open_url(*address); !opened) {
     return call.responder.reject("Failed to open " + bridge::quoted_prefix(*address) + ": " +
                                  opened.error());
   }

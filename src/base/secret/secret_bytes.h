@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vimo::passkey {
+namespace vimo {
 
 // Bytes of a secret (a wrapping key, a private key's encoding). The buffer is sized once and
 // wiped when the value dies, so no copy of the secret outlives its use. Copying is not allowed.
@@ -30,4 +30,4 @@ class SecretBytes {
   std::vector<std::uint8_t> m_bytes;
 };
 
-}  // namespace vimo::passkey
+}  // namespace vimo

@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's start: reads the embedded configurations, keeps the login item in step, builds
-// the application context on a thread of its own, assembles the application on the shell and
-// runs it. Returns the process's exit status.
+// the application context on a thread of its own and runs the shell, which makes the
+// Application once it exists. Returns the process's exit status.
 #include <functional>
 #include <string>
 #include <vector>

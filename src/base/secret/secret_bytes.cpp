@@ -1,8 +1,8 @@
-#include "app/passkey/secret_bytes.h"
+#include "base/secret/secret_bytes.h"
 
 #include <openssl/crypto.h>
 
-namespace vimo::passkey {
+namespace vimo {
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
@@ -20,4 +20,4 @@ void SecretBytes::wipe() {
   if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
 }
 
-}  // namespace vimo::passkey
+}  // namespace vimo

@@ -3,22 +3,22 @@
 #include <memory>
 #include <string>
 
-#include "app/passkey/keystore.h"
+#include "shell/wrapping_key_store.h"
 
-namespace vimo::shell {
+namespace vimo::shell::gtk {
 
 // The passkey wrapping key as one item of the user's Secret Service (the login keyring on a
 // desktop), under a schema named after the app identifier, so each app built from this code has
 // its own key and only this user's unlocked session can read it.
-class SecretServiceWrappingStore final : public passkey::WrappingKeyStore {
+class SecretServiceWrappingStore final : public WrappingKeyStore {
  public:
   explicit SecretServiceWrappingStore(std::string app_identifier);
   ~SecretServiceWrappingStore() override;
 
   // Opens a session with the service: fails when no Secret Service answers on the session bus.
   [[nodiscard]] Result<void, Error> probe() override;
-  [[nodiscard]] Result<std::optional<passkey::SecretBytes>, Error> lookup() override;
-  [[nodiscard]] Result<void, Error> store(const passkey::SecretBytes& key) override;
+  [[nodiscard]] Result<std::optional<SecretBytes>, Error> lookup() override;
+  [[nodiscard]] Result<void, Error> store(const SecretBytes& key) override;
 
  private:
   struct Schema;
@@ -26,4 +26,4 @@ class SecretServiceWrappingStore final : public passkey::WrappingKeyStore {
   std::unique_ptr<Schema> m_schema;
 };
 
-}  // namespace vimo::shell
+}  // namespace vimo::shell::gtk
