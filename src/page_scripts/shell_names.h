@@ -22,6 +22,8 @@ inline constexpr std::string_view kShellGlobalApi = "__VIMO_SHELL__";
 // Scheme and host name under which the shell would serve the app's own local pages.
 inline constexpr std::string_view kLocalPageScheme = "vimo";
 inline constexpr std::string_view kLocalPageHost = "vimo.localhost";
+// The origin at which the shell serves the app's own pages (shell::kAppAssetOrigin).
+inline constexpr std::string_view kLocalPageOrigin = "vimo://localhost";
 
 // The private script world that holds the command bridge's message handler and its relay, and
 // the handler's name in that world. Nothing of this world may ever be injected into subframes.
