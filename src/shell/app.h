@@ -70,8 +70,8 @@ struct WindowStateOptions {
   std::function<bool(std::string_view label)> filter;
 };
 
-// One of the app's own pages (or their files), by its path below kAppAssetOrigin. The bytes are
-// compiled into the program and live as long as it does.
+// One of the app's own pages (or their files), by its path below page_js::kAppPageOrigin. The bytes
+// are compiled into the program and live as long as it does.
 struct AppAsset {
   std::string path;
   std::string_view bytes;

@@ -16,7 +16,8 @@
 namespace vimo::download {
 
 // The path of the last finished download, which the reveal command shows. One per application,
-// set and read on the main thread; its lock is held only to copy or replace the path.
+// set and read on the main thread; the lock is there only because the one value is
+// process-wide, and it is held only to copy or replace the path.
 class LastDownload {
  public:
   void set(std::string path);

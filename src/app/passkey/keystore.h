@@ -82,6 +82,8 @@ class Keystore {
   [[nodiscard]] std::optional<SecretBytes> wrapping_key_creating();
 
   shell::WrappingKeyStore& m_wrapping;
+  // Real cross-thread state: key operations run on workers, each may be the first to probe or to
+  // find no key.
   std::once_flag m_probe;
   bool m_available = false;
   std::mutex m_creating;

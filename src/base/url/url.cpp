@@ -727,6 +727,7 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 Origin Origin::make_opaque() {
+  // Real cross-thread state: addresses are parsed on workers and on the main thread alike.
   static std::atomic<std::uint64_t> next_id{1};
   Origin o;
   o.m_opaque_id = next_id.fetch_add(1, std::memory_order_relaxed);

@@ -42,22 +42,19 @@ GdbusLauncherBadge::GdbusLauncherBadge(const std::string& desktop_id)
       // application.
       m_path("/com/canonical/unity/launcherentry/" +
              std::to_string(g_str_hash(m_app_uri.c_str()))) {
-  GError* error = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GErrorPtr error;
+  m_bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!m_bus) {
-    log_line(std::string("The launcher badge has no session bus: ") +
-             (error ? error->message : "unknown error"));
-    g_clear_error(&error);
+    log_line("The launcher badge has no session bus: " + error.message("unknown error"));
     return;
   }
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   m_registration = g_dbus_connection_register_object(
-      m_bus.get(), m_path.c_str(), node->interfaces[0], &kVTable, this, nullptr, &error);
+      m_bus.get(), m_path.c_str(), node->interfaces[0], &kVTable, this, nullptr, error.out());
   g_dbus_node_info_unref(node);
   if (!m_registration) {
-    log_line(std::string("The launcher badge cannot answer queries: ") +
-             (error ? error->message : "unknown error"));
-    g_clear_error(&error);
+    log_line("The launcher badge cannot answer queries: " + error.message("unknown error"));
   }
 }
 
@@ -78,13 +75,12 @@ GVariant* GdbusLauncherBadge::properties() const {
 void GdbusLauncherBadge::update(const LauncherBadgeState& state) {
   m_state = state;
   if (!m_bus) return;
-  GError* error = nullptr;
+  GErrorPtr error;
   // To every listener: docks subscribe to the signal without knowing the app in advance.
   if (!g_dbus_connection_emit_signal(m_bus.get(), nullptr, m_path.c_str(), kInterface, "Update",
                                      g_variant_new("(s@a{sv})", m_app_uri.c_str(), properties()),
-                                     &error)) {
-    log_line(std::string("Failed to update the launcher badge: ") + error->message);
-    g_clear_error(&error);
+                                     error.out())) {
+    log_line("Failed to update the launcher badge: " + error.message("unknown error"));
   }
 }
 

@@ -20,15 +20,14 @@ constexpr std::size_t kMaxTrackedIds = 1024;
 // replies per connection (128 by default), and a page may raise hundreds at once.
 constexpr unsigned kMaxInFlight = 32;
 
-bool cancelled(const GError* error) {
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+bool cancelled(const GErrorPtr& error) {
+  return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-std::string error_text(GError* error) {
-  if (!error) return "no answer";
+std::string error_text(const GErrorPtr& error) {
   // The bus's remote error names stay out of the text the page sees.
-  g_dbus_error_strip_remote_error(error);
-  return error->message;
+  if (error) g_dbus_error_strip_remote_error(error.get());
+  return error.message("no answer");
 }
 
 struct QueryCall {
@@ -37,12 +36,10 @@ struct QueryCall {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<QueryCall> call(static_cast<QueryCall*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
   if (!reply) {
-    const bool gone = cancelled(error);
-    g_clear_error(&error);
-    if (!gone) call->done(false);
+    if (!cancelled(error)) call->done(false);
     return;
   }
   bool actions = false;
@@ -66,13 +63,10 @@ struct ShowCall {
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ShowCall> call(static_cast<ShowCall*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply && cancelled(error)) {
-    // The notifier is gone; so is whoever waited for this.
-    g_clear_error(&error);
-    return;
-  }
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  // The notifier is gone; so is whoever waited for this.
+  if (!reply && cancelled(error)) return;
   Result<std::uint32_t> id = fail(std::string());
   if (reply) {
     guint32 value = 0;
@@ -81,7 +75,6 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     id = value;
   } else {
     id = fail(error_text(error));
-    g_clear_error(&error);
   }
   call->notifier->shown(call->identifier, call->serial, id);
   if (id) {
@@ -129,11 +122,11 @@ GdbusNotifier::~GdbusNotifier() {
 
 GDBusConnection* GdbusNotifier::bus(std::string& error) {
   if (m_bus) return m_bus.get();
-  GError* failure = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
+  GErrorPtr failure;
+  m_bus = GObjectPtr<GDBusConnection>::adopt(
+      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, failure.out()));
   if (!m_bus) {
-    error = failure ? failure->message : "no session bus";
-    g_clear_error(&failure);
+    error = failure.message("no session bus");
     return nullptr;
   }
   // Only the service's own signals count: its well-known name is matched by the bus, so another

@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/url/url.h"
+#include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
@@ -21,7 +22,7 @@ namespace {
 // An absolute address stands for itself; anything else is a path among the app's own pages.
 std::string resolve_app_path(const std::string& address) {
   if (url::Url::parse(address)) return address;
-  static const auto base = url::Url::parse(std::string(kAppAssetOrigin) + "/");
+  static const auto base = url::Url::parse(std::string(page_js::kAppPageOrigin) + "/");
   if (auto resolved = url::Url::parse(address, &*base)) return std::string(resolved->href());
   return address;
 }

@@ -4,12 +4,13 @@
 
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo::shell::gtk {
 
 namespace {
 
-constexpr const char* kAppScheme = "vimo";
+const std::string kAppScheme(page_js::kAppPageScheme);
 
 // Site data under the app's data folder and the HTTP cache under the user's cache folder; none
 // when the data folder is unknown, and the context then keeps nothing.
@@ -60,11 +61,11 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
     context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   }
 
-  webkit_web_context_register_uri_scheme(context.get(), kAppScheme, &WebContexts::on_asset_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), kAppScheme.c_str(),
+                                         &WebContexts::on_asset_request, this, nullptr);
   // Secure like https, so that the app's own pages get the APIs of a secure context.
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context.get()), kAppScheme);
+      webkit_web_context_get_security_manager(context.get()), kAppScheme.c_str());
 
   if (m_proxy_url && !m_proxy_url->empty()) {
     WebKitNetworkProxySettings* settings =

@@ -15,22 +15,12 @@ from vimo_e2e import REPORT_SCRIPT, wait_until
 TITLE = "Vimo Hardening"
 IDENTIFIER = "io.tavrix.desktop"
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-hardening-e2e", vimo_e2e.window_config(TITLE, hide_on_close=True, min_width=0, min_height=0))
 
 # Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
 SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions=" + str(
     Path(__file__).parent.parent / "lifecycle" / "lsan.supp") + ":print_suppressions=0"}
-
-
-def build_app(programs, http_server, window=None):
-    return vimo_e2e.build_app(programs["vimo-tavrix-hardening-e2e"], http_server,
-                              {**WINDOW, **(window or {})})
 
 
 def page(body=""):
@@ -74,7 +64,7 @@ def window_ids(desktop):
 def test_folders_files_and_the_cookie_database_are_private(desktop, http_server, programs):
     http_server.route("/app", body=page("<script>report({loaded: true})</script>"),
                       headers={"Set-Cookie": "sid=secret; Path=/; Max-Age=3600; HttpOnly"})
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     # What an older version left with the default umask: open folders, readable files.
     data, config, cache = app_folders(desktop)
     for folder in (data, config, cache / "webkit"):
@@ -106,7 +96,7 @@ def test_folders_files_and_the_cookie_database_are_private(desktop, http_server,
 def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page("<script>report({at: location.pathname})</script>"))
-    exe = build_app(programs, http_server, window={"restore_last_url": True})
+    exe = APP.build(programs, http_server, window={"restore_last_url": True})
     data, config, _ = app_folders(desktop)
     config.mkdir(parents=True)
     data.mkdir(parents=True)
@@ -144,7 +134,7 @@ CALLS = """<script>
 def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread(
         desktop, http_server, programs):
     http_server.page("/app", page(CALLS))
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe], env=SANITIZER_ENV)
     http_server.wait_for_report(lambda r: r.get("answered"), timeout=60)
 
@@ -184,7 +174,7 @@ def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread
 def test_a_runtime_folder_others_can_write_to_is_refused_with_a_clear_error(
         desktop, http_server, programs, tmp_path):
     http_server.page("/app", page())
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     shared = tmp_path / "shared-runtime"
     shared.mkdir()
     os.chmod(shared, 0o777)
