@@ -6,19 +6,20 @@
 // shows up, if ever, far from its cause. A release build checks nothing.
 #include <cstdio>
 #include <cstdlib>
-#include <source_location>
 
 #include "base/executor.h"
 
 namespace vimo {
 
-inline void expect_main_thread(
-    [[maybe_unused]] const Executor& executor,
-    [[maybe_unused]] std::source_location where = std::source_location::current()) {
+// The builtins name the caller (std::source_location is not there for clang 14, which builds
+// the fuzz targets).
+inline void expect_main_thread([[maybe_unused]] const Executor& executor,
+                               [[maybe_unused]] const char* file = __builtin_FILE(),
+                               [[maybe_unused]] int line = __builtin_LINE(),
+                               [[maybe_unused]] const char* function = __builtin_FUNCTION()) {
 #ifndef NDEBUG
   if (executor.on_main_thread()) return;
-  std::fprintf(stderr, "%s:%u: %s called off the main thread\n", where.file_name(), where.line(),
-               where.function_name());
+  std::fprintf(stderr, "%s:%d: %s called off the main thread\n", file, line, function);
   std::abort();
 #endif
 }

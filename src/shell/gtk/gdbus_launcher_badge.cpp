@@ -40,15 +40,27 @@ GdbusLauncherBadge::GdbusLauncherBadge(const std::string& desktop_id)
     : m_app_uri("application://" + desktop_id),
       // The path libraries of the protocol use: a hash of the entry's address, one object per
       // application.
-      m_path("/com/canonical/unity/launcherentry/" +
-             std::to_string(g_str_hash(m_app_uri.c_str()))) {
+      m_path("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(m_app_uri.c_str()))),
+      m_cancel(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusLauncherBadge::on_bus, this);
+}
+
+void GdbusLauncherBadge::on_bus(GObject*, GAsyncResult* result, gpointer data) {
   GErrorPtr error;
-  m_bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!m_bus) {
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  // Cancelled: the badge is gone.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<GdbusLauncherBadge*>(data);
+  if (!bus) {
     log_line("The launcher badge has no session bus: " + error.message("unknown error"));
     return;
   }
+  self->connected(std::move(bus));
+}
+
+void GdbusLauncherBadge::connected(GObjectPtr<GDBusConnection> bus) {
+  m_bus = std::move(bus);
+  GErrorPtr error;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   m_registration = g_dbus_connection_register_object(
       m_bus.get(), m_path.c_str(), node->interfaces[0], &kVTable, this, nullptr, error.out());
@@ -56,9 +68,12 @@ GdbusLauncherBadge::GdbusLauncherBadge(const std::string& desktop_id)
   if (!m_registration) {
     log_line("The launcher badge cannot answer queries: " + error.message("unknown error"));
   }
+  // What changed while the bus was still connecting.
+  if (m_updated) emit_update();
 }
 
 GdbusLauncherBadge::~GdbusLauncherBadge() {
+  g_cancellable_cancel(m_cancel.get());
   if (m_bus && m_registration) g_dbus_connection_unregister_object(m_bus.get(), m_registration);
 }
 
@@ -74,7 +89,11 @@ GVariant* GdbusLauncherBadge::properties() const {
 
 void GdbusLauncherBadge::update(const LauncherBadgeState& state) {
   m_state = state;
-  if (!m_bus) return;
+  m_updated = true;
+  if (m_bus) emit_update();
+}
+
+void GdbusLauncherBadge::emit_update() {
   GErrorPtr error;
   // To every listener: docks subscribe to the signal without knowing the app in advance.
   if (!g_dbus_connection_emit_signal(m_bus.get(), nullptr, m_path.c_str(), kInterface, "Update",

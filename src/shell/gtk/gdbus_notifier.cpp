@@ -1,6 +1,7 @@
 #include "shell/gtk/gdbus_notifier.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 
@@ -120,15 +121,33 @@ GdbusNotifier::~GdbusNotifier() {
   }
 }
 
-GDBusConnection* GdbusNotifier::bus(std::string& error) {
-  if (m_bus) return m_bus.get();
-  GErrorPtr failure;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, failure.out()));
-  if (!m_bus) {
-    error = failure.message("no session bus");
-    return nullptr;
+void GdbusNotifier::connect_bus() {
+  if (m_bus || m_connecting) return;
+  m_connecting = true;
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusNotifier::on_bus, this);
+}
+
+void GdbusNotifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (cancelled(error)) return;  // the notifier is gone
+  static_cast<GdbusNotifier*>(data)->bus_answered(std::move(bus), error.message("no session bus"));
+}
+
+void GdbusNotifier::bus_answered(GObjectPtr<GDBusConnection> bus, const std::string& error) {
+  m_connecting = false;
+  auto waiting = std::exchange(m_waiting, {});
+  if (!bus) {
+    for (auto& done : waiting)
+      m_executor.post([done = std::move(done)] { done(false); });
+    auto queue = std::exchange(m_queue, {});
+    for (auto& queued : queue) {
+      shown(queued.notification.identifier, queued.serial, fail(error));
+      m_executor.post([done = std::move(queued.done), error] { done(fail(error)); });
+    }
+    return;
   }
+  m_bus = std::move(bus);
   // Only the service's own signals count: its well-known name is matched by the bus, so another
   // client cannot fake a click.
   for (auto [member, subscription] : {std::pair{"ActionInvoked", &m_action_subscription},
@@ -137,37 +156,37 @@ GDBusConnection* GdbusNotifier::bus(std::string& error) {
                                                        kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        on_signal, this, nullptr);
   }
-  return m_bus.get();
+  for (auto& done : waiting)
+    ask_capabilities(std::move(done));
+  send_queued();
 }
 
 void GdbusNotifier::query_click_support(std::function<void(bool clicks)> done) {
-  std::string error;
-  GDBusConnection* connection = bus(error);
-  if (!connection) {
-    m_executor.post([done = std::move(done)] { done(false); });
+  if (!m_bus) {
+    m_waiting.push_back(std::move(done));
+    connect_bus();
     return;
   }
-  g_dbus_connection_call(connection, kService, kPath, kInterface, "GetCapabilities", nullptr,
+  ask_capabilities(std::move(done));
+}
+
+void GdbusNotifier::ask_capabilities(std::function<void(bool)> done) {
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                          m_cancel.get(), on_capabilities, new QueryCall{std::move(done)});
 }
 
 void GdbusNotifier::show(const DesktopNotification& notification,
                          std::function<void(Status)> done) {
-  std::string error;
-  if (!bus(error)) {
-    m_executor.post([done = std::move(done), error] { done(fail(error)); });
-    return;
-  }
   const std::uint64_t serial = m_next_serial++;
   ++m_shown[notification.identifier].pending;
   m_queue.push_back({notification, serial, std::move(done)});
+  connect_bus();
   send_queued();
 }
 
 void GdbusNotifier::send_queued() {
-  std::string error;
-  GDBusConnection* connection = bus(error);
+  GDBusConnection* connection = m_bus.get();
   while (connection && m_in_flight < kMaxInFlight && !m_queue.empty()) {
     Queued queued = std::move(m_queue.front());
     m_queue.pop_front();
@@ -242,10 +261,8 @@ void GdbusNotifier::withdraw(const std::string& identifier) {
 }
 
 void GdbusNotifier::close_on_service(std::uint32_t id) {
-  std::string error;
-  GDBusConnection* connection = bus(error);
-  if (!connection) return;
-  g_dbus_connection_call(connection, kService, kPath, kInterface, "CloseNotification",
+  if (!m_bus) return;
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kInterface, "CloseNotification",
                          g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                          nullptr, nullptr, nullptr);
 }

@@ -16,7 +16,7 @@ namespace {
 
 // Larger reads mean fewer write calls per gigabyte; memory stays bounded by this size per running
 // download.
-constexpr gsize kReadBufferSize = 256 * 1024;
+constexpr gsize kReadBufferSize = gsize{256} * 1024;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
