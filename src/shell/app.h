@@ -11,6 +11,9 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "shell/bridge/responder.h"
+#include "shell/global_shortcut.h"
+#include "shell/menu.h"
+#include "shell/tray.h"
 #include "shell/types.h"
 #include "shell/window.h"
 
@@ -56,6 +59,12 @@ class App {
   // manager offers that. `done` runs later on the main thread, never from inside this call: the
   // file manager answers over the session bus, and the windows must not wait for it.
   virtual void reveal_file(const std::string& path, std::function<void(Status)> done) = 0;
+
+  // The native controls around the windows.
+  [[nodiscard]] virtual AppMenu& menu() = 0;
+  [[nodiscard]] virtual Clipboard& clipboard() = 0;
+  [[nodiscard]] virtual Tray& tray() = 0;
+  [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
 };
 
 enum class CloseResponse { Allow, Prevent };

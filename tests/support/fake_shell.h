@@ -52,7 +52,7 @@ class FakeWebView final : public shell::WebView {
   void print() override { ++prints; }
   void clear_browsing_data(std::function<void(Status)> done) override {
     ++clears;
-    done({});
+    done(fail_clear ? Status(fail(std::string("the data manager failed"))) : Status());
   }
 
   std::string m_label;
@@ -65,6 +65,7 @@ class FakeWebView final : public shell::WebView {
   int forwards = 0;
   int clears = 0;
   bool fail_reload = false;
+  bool fail_clear = false;
   bool can_go_back = false;
   bool can_go_forward = false;
   bool incognito = false;
@@ -170,6 +171,64 @@ class FakeWindow final : public shell::Window {
   int drags = 0;
 };
 
+class FakeMenu final : public shell::AppMenu {
+ public:
+  Status set_application_menu(shell::MenuBar menu, EventHandler on_event) override {
+    installed = std::move(menu);
+    handler = std::move(on_event);
+    return {};
+  }
+  std::optional<shell::MenuBar> installed;
+  EventHandler handler;
+};
+
+class FakeClipboard final : public shell::Clipboard {
+ public:
+  void set_text(const std::string& value) override { text = value; }
+  std::optional<std::string> text;
+};
+
+class FakeTray final : public shell::Tray {
+ public:
+  Status show(shell::TraySpec tray) override {
+    if (refuse) return fail(std::string("no tray"));
+    spec = std::move(tray);
+    return {};
+  }
+  void remove() override {
+    ++removals;
+    spec.reset();
+  }
+  Result<shell::RgbaImage> load_image(const std::string& path) override {
+    loaded_paths.push_back(path);
+    if (auto found = images.find(path); found != images.end()) return found->second;
+    return fail("cannot read " + path);
+  }
+  std::optional<shell::TraySpec> spec;
+  std::map<std::string, shell::RgbaImage> images;
+  std::vector<std::string> loaded_paths;
+  int removals = 0;
+  bool refuse = false;
+};
+
+class FakeGlobalShortcuts final : public shell::GlobalShortcuts {
+ public:
+  Status start(Handler on_event) override {
+    if (refuse_start) return fail(std::string("no global shortcuts here"));
+    handler = std::move(on_event);
+    return {};
+  }
+  Status add(const shell::KeyCombo& combo) override {
+    if (refuse_add) return fail(std::string("the combination is taken"));
+    bound.push_back(combo);
+    return {};
+  }
+  Handler handler;
+  std::vector<shell::KeyCombo> bound;
+  bool refuse_start = false;
+  bool refuse_add = false;
+};
+
 class FakeApp final : public shell::App {
  public:
   explicit FakeApp(std::filesystem::path root = {}) : root(std::move(root)) {}
@@ -235,6 +294,10 @@ class FakeApp final : public shell::App {
     opened_urls.push_back(url);
     return {};
   }
+  [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
+  [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
+  [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
+  [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
 
   ManualExecutor clock;
   std::filesystem::path root;
@@ -248,6 +311,10 @@ class FakeApp final : public shell::App {
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;
+  FakeMenu fake_menu;
+  FakeClipboard fake_clipboard;
+  FakeTray fake_tray;
+  FakeGlobalShortcuts fake_shortcuts;
 };
 
 }  // namespace vimo::testing

@@ -18,9 +18,32 @@ Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycl
   state.windows = std::make_unique<Windows>(app, *state.multi_window_state);
   lifecycle.attach(*state.windows);
 
+  const StartupValues& values = lifecycle.values();
+  state.controls = std::make_unique<NativeControls>();
+  NativeControls& controls = *state.controls;
+  const AppControls app_ctl = app_controls(app, lifecycle, *state.windows);
+  controls.menu.emplace(
+      MenuActions{app_ctl, state.multi_window_state.get(), project_page_url(), {}});
+  if (auto built =
+          build_app_menu(app, {values.multi_window, values.find_enabled, {}}, *controls.menu);
+      !built) {
+    return built;
+  }
+
   auto main_window = state.windows->open_configured_window(
       inputs.wrapper_config, inputs.shell_config, std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());
+
+  controls.tray.emplace(TrayActions{app_ctl, values.fullscreen});
+  TrayOptions tray;
+  tray.enabled = values.tray_enabled;
+  tray.multi_window = values.multi_window;
+  tray.icon_path = inputs.wrapper_config.system_tray_path;
+  tray.language = ui_language();
+  if (auto shown = set_system_tray(*controls.tray, tray); !shown) return shown;
+
+  controls.shortcut.emplace(app_ctl);
+  set_global_shortcut(*controls.shortcut, controls.clock, values.activation_shortcut);
 
   if (!lifecycle.values().start_to_tray) lifecycle.start_reveal_fallback(app, *main_window);
   return {};

@@ -6,6 +6,7 @@
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
 #include "app/lifecycle/lifecycle.h"
+#include "app/lifecycle/native_controls.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/windows.h"
 #include "base/result.h"
@@ -18,6 +19,7 @@ namespace vimo {
 struct AppState {
   std::unique_ptr<MultiWindowState> multi_window_state;
   std::unique_ptr<Windows> windows;
+  std::unique_ptr<NativeControls> controls;
 };
 
 struct SetupInputs {
@@ -28,8 +30,9 @@ struct SetupInputs {
 };
 
 // Runs once on the main thread when the event loop is ready, before any window exists: grants
-// the configured origins their capability, makes the application-wide window state, opens the
-// main window (hidden) and arms the fallback that reveals it. An error ends the application.
+// the configured origins their capability, makes the application-wide window state, installs the
+// application menu, opens the main window (hidden), puts up the tray icon, binds the activation
+// shortcut and arms the fallback that reveals the main window. An error ends the application.
 Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycle, AppState& state);
 
 }  // namespace vimo

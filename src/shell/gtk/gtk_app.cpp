@@ -135,6 +135,7 @@ int GtkApp::run() {
     if (m_options.hooks.on_run_event) m_options.hooks.on_run_event(*this, RunEvent::Ready);
   });
   if (!m_exiting) gtk_main();
+  m_clipboard.store();
   g_source_remove(term);
   g_source_remove(interrupt);
   auto windows = std::move(m_windows);
@@ -296,14 +297,19 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
                                 static_cast<int>(spec.inner_size->height));
   }
   gtk_window_set_resizable(gtk_window, spec.resizable);
-  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view.get()));
+  // The page below whatever the app menu puts above it.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_window), content);
   gtk_widget_show(GTK_WIDGET(view.get()));
+  gtk_widget_show(content);
 
   auto window = std::make_shared<GtkWindowImpl>(*this, spec.label, native, view,
                                                 std::move(spec.on_new_window),
                                                 std::move(spec.on_title_changed));
   if (popup) popup->taken = true;
   m_windows.push_back(window);
+  m_menu.attach(*window);
 
   if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
   if (spec.position) window->set_position(*spec.position);

@@ -10,8 +10,11 @@
 #include "shell/app.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_executor.h"
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/sni_tray.h"
+#include "shell/gtk/x11_global_shortcuts.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
@@ -42,6 +45,10 @@ class GtkApp final : public App {
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
+  [[nodiscard]] AppMenu& menu() override { return m_menu; }
+  [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
+  [[nodiscard]] Tray& tray() override { return m_tray; }
+  [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
@@ -64,6 +71,10 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> m_context;
   GObjectPtr<WebKitWebContext> m_ephemeral_context;
   std::optional<WindowStateStore> m_state_store;
+  GtkAppMenu m_menu{*this};
+  GtkClipboardText m_clipboard;
+  SniTray m_tray{m_options.identity.identifier};
+  X11GlobalShortcuts m_shortcuts;
   bool m_exiting = false;
   int m_status = 0;
 };

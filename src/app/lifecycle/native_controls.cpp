@@ -1,0 +1,21 @@
+#include "app/lifecycle/native_controls.h"
+
+namespace vimo {
+
+AppControls app_controls(shell::App& app, Lifecycle& lifecycle, Windows& windows) {
+  return AppControls{
+      app,
+      lifecycle.revealed(),
+      [&app, &lifecycle] { lifecycle.hide_all_windows(app); },
+      [&app, &lifecycle] { lifecycle.show_all_windows(app); },
+      [&app, &lifecycle] { lifecycle.toggle_all_windows(app); },
+      [&windows] { windows.open_additional_window_safe(); },
+      [&app] { return focused_window(app); },
+  };
+}
+
+std::string project_page_url() {
+  return VIMO_PROJECT_URL;
+}
+
+}  // namespace vimo
