@@ -152,11 +152,18 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
     gtk_widget_show(button);
     installed->widget = button;
   } else {
+    // A menu bar asks for the width of all its titles; a window the page asked to be narrower
+    // keeps its size and shows what fits.
+    GtkWidget* strip = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(strip), GTK_POLICY_EXTERNAL,
+                                   GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(strip), TRUE);
+    gtk_container_add(GTK_CONTAINER(strip), shell);
     GtkWidget* box = gtk_bin_get_child(GTK_BIN(native));
-    gtk_box_pack_start(GTK_BOX(box), shell, FALSE, FALSE, 0);
-    gtk_box_reorder_child(GTK_BOX(box), shell, 0);
-    gtk_widget_show_all(shell);
-    installed->widget = shell;
+    gtk_box_pack_start(GTK_BOX(box), strip, FALSE, FALSE, 0);
+    gtk_box_reorder_child(GTK_BOX(box), strip, 0);
+    gtk_widget_show_all(strip);
+    installed->widget = strip;
   }
   g_object_set_data_full(G_OBJECT(native), kInstalledKey, installed, &free_installed);
 }
