@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/chrome.h"
 #include "shell/types.h"
 #include "shell/webview.h"
 
@@ -61,6 +62,7 @@ struct WindowSpec {
   std::shared_ptr<PopupOpener> popup;
   NewWindowHook on_new_window;
   TitleChangedHook on_title_changed;
+  WindowChrome chrome;
 };
 
 // One native window with its web view. Main thread only. A closed window stays a valid object:

@@ -8,6 +8,7 @@
 
 #include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/window_chrome.h"
 #include "app/window/windows.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -120,10 +121,18 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   const auto main_frame = [&scripts](const page_js::PageScript& script) {
     scripts.push_back({std::string(script.text), shell::ScriptFrames::MainOnly});
   };
+  const auto all_frames = [&scripts](const page_js::PageScript& script) {
+    scripts.push_back({std::string(script.text), shell::ScriptFrames::All});
+  };
   const config::WindowConfig& first = wrapper.windows.front();
+  // The link policy runs in every frame: a subframe hands its external links to the top page.
+  all_frames(page_js::link_policy);
+  all_frames(page_js::auth_links);
+  all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
   main_frame(page_js::toast);
+  main_frame(page_js::event);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
   // A user script written against the shell's page API finds it under its usual name.
@@ -226,6 +235,21 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
     spec.popup = features.opener;
     spec.focused = true;
   }
+
+  std::optional<std::string> auth_host;
+  if (deferred_address) {
+    // Setup refuses web addresses without a host, so a missing one is our own fault.
+    auto parsed = url::Url::parse(*deferred_address);
+    if (!parsed || parsed->hostname().empty()) {
+      return fail(std::string("web URLs must have a host"));
+    }
+    auth_host = std::string(parsed->hostname());
+  }
+  spec.chrome = window_chrome(m_app, wrapper,
+                              popup         ? WindowKind::Popup
+                              : main_window ? WindowKind::Main
+                                            : WindowKind::Additional,
+                              auth_host);
 
   auto built = m_app.create_window(std::move(spec));
   if (!built) return fail(built.error());

@@ -309,6 +309,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
                                                 std::move(spec.on_title_changed));
   if (popup) popup->taken = true;
   m_windows.push_back(window);
+  window->install_chrome(std::move(spec.chrome));
   m_menu.attach(*window);
 
   if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);

@@ -64,6 +64,7 @@ gboolean GtkWindowImpl::on_button(GtkWidget*, GdkEventButton* event, GtkWindowIm
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
+  m_chrome.reset();
   m_signals.clear();
   m_pending_popups.clear();
   if (!m_closed) {
@@ -80,6 +81,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, GtkWindowImpl* self) {
   if (self->m_closed) return;
   self->m_closed = true;
   self->m_pending_popups.clear();
+  self->m_chrome.reset();
   // May destroy `self`: nothing may touch it after this line.
   self->m_app.window_destroyed(*self);
 }
@@ -156,6 +158,11 @@ void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
   request.opener = pending;
   auto window = self->m_on_new_window(request);
   if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));
+}
+
+void GtkWindowImpl::install_chrome(WindowChrome chrome) {
+  m_chrome = std::make_unique<GtkWindowChrome>(*this, m_window.get(), m_webview.native(),
+                                               std::move(chrome));
 }
 
 void GtkWindowImpl::show() {

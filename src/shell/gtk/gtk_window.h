@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/gtk_chrome.h"
 #include "shell/gtk/gtk_webview.h"
 #include "shell/window.h"
 
@@ -71,6 +72,8 @@ class GtkWindowImpl final : public Window {
 
   [[nodiscard]] GtkWindow* native_window() const { return m_window.get(); }
   [[nodiscard]] bool is_decorated() const;
+  // Before the window is first shown.
+  void install_chrome(WindowChrome chrome);
 
  private:
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, GtkWindowImpl* self);
@@ -100,6 +103,7 @@ class GtkWindowImpl final : public Window {
   std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> m_pressed{nullptr, &gdk_event_free};
   std::vector<std::shared_ptr<GtkPopupOpener>> m_pending_popups;
   std::vector<SignalConnection> m_signals;
+  std::unique_ptr<GtkWindowChrome> m_chrome;
 };
 
 }  // namespace vimo::shell::gtk

@@ -1,5 +1,5 @@
-// The page scripts of this folder in the window builder's injection table: main frame only, in
-// the table's order, with their conditions.
+// The page scripts of this folder in the window builder's injection table: in the table's order,
+// in the frames and under the conditions it gives them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -22,7 +22,11 @@ std::vector<std::string> injected(const config::VimoConfig& wrapper) {
       if (script.source == known->text) name = std::string(known->name);
     }
     if (name != "config" && name != "other") {
-      EXPECT_EQ(script.frames, shell::ScriptFrames::MainOnly) << name;
+      const bool every_frame =
+          name == "link_policy" || name == "auth_links" || name == "frame_links";
+      EXPECT_EQ(script.frames,
+                every_frame ? shell::ScriptFrames::All : shell::ScriptFrames::MainOnly)
+          << name;
     }
     names.push_back(name);
   }
@@ -39,8 +43,9 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     std::string injected_script;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> always = {"config", "native_handle", "inject_style", "toast",
-                                           "theme"};
+  const std::vector<std::string> always = {"config",      "link_policy",   "auth_links",
+                                           "frame_links", "native_handle", "inject_style",
+                                           "toast",       "event",         "theme"};
   auto with = [&always](std::vector<std::string> extra) {
     std::vector<std::string> names = always;
     names.insert(names.end(), extra.begin(), extra.end());

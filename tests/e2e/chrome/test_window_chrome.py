@@ -1,0 +1,216 @@
+"""What the window adds around the page, driven through the X server as a user would: the back
+and forward buttons of the header bar, the page's alert, confirm and prompt as dialogs of the
+window, HTTP sign-in and certificate trust for the configured site, and popups that close
+themselves."""
+
+import subprocess
+
+import vimo_e2e
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+TITLE = "Vimo chrome"
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": TITLE, "min_width": 0, "min_height": 0,
+}
+NO_STORE = {"Cache-Control": "no-store"}
+
+
+def build_app(programs, http_server, window=None, wrapper=None):
+    return vimo_e2e.build_app(programs["vimo-tavrix-chrome-e2e"], http_server,
+                              {**WINDOW, **(window or {})}, wrapper)
+
+
+def page(script="", body=""):
+    return (f"<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}</head>"
+            f"<body style='margin:0; height:100vh; background:#2e7d32'>{body}"
+            f"<script>{script}</script></body></html>")
+
+
+def xdotool(desktop, *args):
+    return subprocess.run(["xdotool", *args], env=desktop.env, check=True, capture_output=True,
+                          text=True).stdout
+
+
+def visible_windows(desktop, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                           env=desktop.env, capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def geometry(desktop, wid):
+    values = dict(line.split("=", 1) for line in
+                  xdotool(desktop, "getwindowgeometry", "--shell", wid).split())
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def main_window(desktop):
+    return wait_until(lambda: visible_windows(desktop, f"^{TITLE}$"), 30, "the main window")[0]
+
+
+def click(desktop, x, y):
+    xdotool(desktop, "mousemove", "--sync", str(x), str(y), "click", "1")
+
+
+def reports(http_server, key, value):
+    return [r for r in list(http_server.reports) if r.get(key) == value]
+
+
+# ---------------------------------------------------------------------------------------------
+# Back and forward buttons
+
+HISTORY_APP = page("""
+addEventListener("pageshow", (e) => report({page: "app", persisted: e.persisted}));
+addEventListener("popstate", () => report({popstate: location.pathname}));
+let pushed = false;
+document.body.addEventListener("click", () => {
+  if (!pushed) {
+    pushed = true;
+    history.pushState({}, "", "/app/pushed");
+    report({pushed: location.pathname});
+  } else {
+    location.href = "/two";
+  }
+});""")
+
+HISTORY_TWO = page("""
+addEventListener("pageshow", () => {
+  if (!sessionStorage.getItem("reloaded")) {
+    sessionStorage.setItem("reloaded", "1");
+    location.reload();
+    return;
+  }
+  report({page: "two"});
+});""")
+
+
+def history_buttons(desktop, wid):
+    """Where the back and forward buttons are: at the start of the header bar, side by side."""
+    x, y, _, _ = geometry(desktop, wid)
+    return (x + 26, y + 26), (x + 60, y + 26)
+
+
+def test_back_and_forward_buttons_step_through_loads_pushstate_and_reload(
+        desktop, window_manager, http_server, programs):
+    http_server.route("/app", body=HISTORY_APP, headers=NO_STORE)
+    http_server.route("/two", body=HISTORY_TWO, headers=NO_STORE)
+    exe = build_app(programs, http_server, window={"navigation_buttons": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("page") == "app", timeout=60)
+    wid = main_window(desktop)
+    back, forward = history_buttons(desktop, wid)
+
+    # On the first page there is nowhere to go: the click changes nothing.
+    click(desktop, *back)
+    click(desktop, 400, 350)
+    http_server.wait_for_report(lambda r: r.get("pushed") == "/app/pushed")
+    # A same-document entry makes back work, and back stays in the document.
+    click(desktop, *back)
+    http_server.wait_for_report(lambda r: r.get("popstate") == "/app")
+    assert len(reports(http_server, "page", "app")) == 1
+
+    click(desktop, 400, 350)
+    http_server.wait_for_report(lambda r: r.get("page") == "two")
+    assert [r.route for r in http_server.requests if r.method == "GET"] == ["/app", "/two", "/two"]
+    click(desktop, *back)
+    wait_until(lambda: len(reports(http_server, "page", "app")) == 2, 30, "the first page again")
+    click(desktop, *forward)
+    wait_until(lambda: len(reports(http_server, "page", "two")) == 2, 30, "the second page again")
+    assert app.stop() == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# The page's dialogs and popups that close themselves
+
+
+def dialogs_of(desktop, wid):
+    """The visible windows that are modal dialogs of window `wid`."""
+    found = []
+    for other in visible_windows(desktop, ""):
+        props = subprocess.run(["xprop", "-id", other, "WM_TRANSIENT_FOR", "_NET_WM_STATE"],
+                               env=desktop.env, capture_output=True, text=True).stdout
+        if f"window id # {hex(int(wid))}" in props and "_NET_WM_STATE_MODAL" in props:
+            found.append(other)
+    return found
+
+
+def answer_next_dialog(desktop, wid, seen, *keys, text=None):
+    """Waits for a new modal dialog of `wid`, then types `text` and presses `keys` in it."""
+    dialog = wait_until(lambda: [d for d in dialogs_of(desktop, wid) if d not in seen], 30,
+                        "a dialog of the window")[0]
+    seen.append(dialog)
+    xdotool(desktop, "windowactivate", "--sync", dialog)
+    if text is not None:
+        xdotool(desktop, "key", "ctrl+a")
+        xdotool(desktop, "type", text)
+    xdotool(desktop, "key", *keys)
+    return dialog
+
+
+DIALOGS = page("""
+addEventListener("load", () => setTimeout(async () => {
+  alert("Hello");
+  await report({alerted: true});
+  await report({confirmed: confirm("Go on?")});
+  await report({refused: confirm("Really?")});
+  await report({prompted: prompt("Your name?", "default name")});
+  await report({dismissed: prompt("Again?", "default name")});
+}, 0));""")
+
+
+def test_alert_confirm_and_prompt_are_modal_dialogs_of_their_window(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", DIALOGS)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    wid = main_window(desktop)
+    seen = []
+    answer_next_dialog(desktop, wid, seen, "Return")
+    http_server.wait_for_report(lambda r: r.get("alerted"))
+    answer_next_dialog(desktop, wid, seen, "Return")
+    answer_next_dialog(desktop, wid, seen, "Escape")
+    answer_next_dialog(desktop, wid, seen, "Return", text="Ada")
+    answer_next_dialog(desktop, wid, seen, "Escape", text="ignored")
+    last = http_server.wait_for_report(lambda r: "dismissed" in r)
+    answers = [r for r in http_server.reports if len(r) == 1]
+    assert answers == [{"alerted": True}, {"confirmed": True}, {"refused": False},
+                       {"prompted": "Ada"}, last] and last == {"dismissed": None}, answers
+    assert app.stop() == 0
+
+
+POPUP_OPENER = page("""
+// The main window is not the page's to close.
+window.close();
+report({ready: true});
+document.body.addEventListener("click", () => window.open("/popup", "popup", "width=320,height=240"));
+""")
+POPUP = page("""
+report({popup: "open"});
+document.body.addEventListener("click", () => window.close());
+""").replace(f"<title>{TITLE}</title>", "<title>Vimo popup</title>")
+
+
+def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", POPUP_OPENER)
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"new_window": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    main = main_window(desktop)
+    click(desktop, 400, 350)
+    http_server.wait_for_report(lambda r: r.get("popup") == "open")
+    popup = wait_until(lambda: visible_windows(desktop, "^Vimo popup$"), 30, "the popup")[0]
+    x, y, width, height = geometry(desktop, popup)
+    click(desktop, x + width // 2, y + height // 2)
+    wait_until(lambda: not visible_windows(desktop, "^Vimo popup$"), 30, "the popup to hide")
+
+    def destroyed():
+        return subprocess.run(["xwininfo", "-id", popup], env=desktop.env,
+                              capture_output=True).returncode != 0
+    wait_until(destroyed, 30, "the popup's window to be destroyed")
+    assert visible_windows(desktop, f"^{TITLE}$") == [main]
+    assert app.stop() == 0

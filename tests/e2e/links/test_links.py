@@ -1,0 +1,166 @@
+"""The link policy in the real program: other sites open in the desktop's default handler while the
+window stays; the site's own links, sign-in links and files stay in the app; a cross-origin frame's
+external link reaches the handler through the top page while its forged messages open nothing;
+the page's own context menu downloads an image and opens a link in the browser."""
+
+import subprocess
+from pathlib import Path
+
+import vimo_e2e
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": "Vimo links",
+}
+PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cf"
+    "c0f01f0005000201a5d8a0c10000000049454e44ae426082")
+
+# Four quadrants of the window, each one link or frame, so that a click at a known point hits it.
+QUADRANTS = """<style>
+body { margin: 0 }
+.q { position: fixed; width: 50vw; height: 50vh; display: block; border: 0 }
+#tl { left: 0; top: 0; background: #a33 } #tr { right: 0; top: 0; background: #3a3 }
+#bl { left: 0; bottom: 0; background: #33a } #br { right: 0; bottom: 0 }
+</style>"""
+
+
+def build_app(programs, http_server):
+    return vimo_e2e.build_app(programs["vimo-tavrix-links-e2e"], http_server, WINDOW)
+
+
+def record_default_handler(desktop, tmp_path):
+    """Makes a recorder the desktop's handler for web and mail addresses; returns its log."""
+    record = tmp_path / "opened.txt"
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "vimo-test-opener.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Recorder\n"
+        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
+        "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
+    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
+    config_home.mkdir(parents=True, exist_ok=True)
+    (config_home / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/http=vimo-test-opener.desktop\n"
+        "x-scheme-handler/https=vimo-test-opener.desktop\n"
+        "x-scheme-handler/mailto=vimo-test-opener.desktop\n")
+    return record
+
+
+def opened(record):
+    return record.read_text().splitlines() if record.exists() else []
+
+
+def main_window(desktop):
+    def find():
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vimo links$"],
+                               env=desktop.env, capture_output=True, text=True)
+        return found.stdout.split()
+    return wait_until(find, 30, "the main window")[0]
+
+
+def click(desktop, wid, x, y, *keys):
+    command = ["xdotool", "mousemove", "--window", wid, str(x), str(y)]
+    for key in keys:
+        command += ["keydown", key]
+    command += ["click", "1"]
+    for key in keys:
+        command += ["keyup", key]
+    subprocess.run(command, env=desktop.env, check=True)
+
+
+def test_links_go_where_they_belong(desktop, window_manager, http_server, programs, tmp_path):
+    record = record_default_handler(desktop, tmp_path)
+    frame_origin = http_server.url("/").replace("127.0.0.1", "localhost").rstrip("/")
+    http_server.page("/frame", f"""<!doctype html><html><head>{QUADRANTS}</head><body>
+    <a class=q style="inset:0;width:100vw;height:100vh;background:#aa3"
+       href="https://example.org/from-frame" target="_blank">frame link</a>
+    <script>
+    // A hostile frame tries to make the top page open what it must not.
+    for (const url of ["javascript:alert(1)", "file:///etc/passwd", "{http_server.url('/inside')}"])
+      top.postMessage({{type: "vimo:frame-external-link", url}}, "*");
+    </script></body></html>""")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
+    <a id=tl class=q href="https://example.org/elsewhere" target="_blank">external</a>
+    <a id=tr class=q href="/inside">internal</a>
+    <a id=bl class=q href="/ctrl">internal, for a Control-click</a>
+    <iframe id=br class=q src="{frame_origin}/frame"></iframe>
+    <script>
+    document.cookie = "session=abc; path=/";
+    // A message of the page's own window is no frame's.
+    postMessage({{type: "vimo:frame-external-link", url: "https://example.org/self"}}, "*");
+    addEventListener("load", () => report({{ready: true}}));
+    </script></body></html>""")
+    http_server.page("/inside", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head>
+    <body><a id=tl class=q href="/oauth/authorize?client_id=1&amp;redirect_uri=/back">sign in</a>
+    <script>addEventListener("load", () => report({{inside: true}}))</script></body></html>""")
+    http_server.page("/oauth/authorize", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}
+    </head><body><a id=tl class=q href="/files/report.zip">archive</a>
+    <script>addEventListener("load", () => report({{signin: true}}))</script></body></html>""")
+    http_server.route("/files/report.zip", body=b"PK\x05\x06" + bytes(18),
+                      content_type="application/zip")
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
+
+    click(desktop, wid, 200, 150)
+    wait_until(lambda: "https://example.org/elsewhere" in opened(record), 30,
+               "the external link in the default handler")
+    click(desktop, wid, 200, 450, "ctrl")
+    wait_until(lambda: http_server.url("/ctrl") in opened(record), 30,
+               "the Control-clicked link in the default handler")
+    click(desktop, wid, 600, 450)
+    wait_until(lambda: "https://example.org/from-frame" in opened(record), 30,
+               "the frame's link in the default handler")
+    # The window kept its page throughout: the internal link still navigates in place.
+    assert not any(r.route in ("/inside", "/ctrl") for r in http_server.requests)
+    click(desktop, wid, 600, 150)
+    http_server.wait_for_report(lambda r: r.get("inside"), timeout=30)
+    click(desktop, wid, 200, 150)
+    http_server.wait_for_report(lambda r: r.get("signin"), timeout=30)
+    click(desktop, wid, 200, 150)
+    saved = Path(desktop.home) / "Downloads" / "report.zip"
+    wait_until(saved.exists, 30, "the archive in the Downloads folder")
+    fetched = next(r for r in http_server.requests if r.route == "/files/report.zip")
+    assert fetched.headers.get("cookie") == "session=abc"
+
+    # Every address the desktop was asked to open, in order: the forged ones are not among them.
+    assert opened(record) == ["https://example.org/elsewhere", http_server.url("/ctrl"),
+                              "https://example.org/from-frame"]
+    assert app.running()
+    assert app.stop() == 0
+
+
+def test_the_context_menu_downloads_an_image_and_opens_a_link(
+        desktop, window_manager, http_server, programs, tmp_path):
+    record = record_default_handler(desktop, tmp_path)
+    http_server.route("/pictures/cat.png", body=PNG, content_type="image/png")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
+    <img id=tl class=q src="/pictures/cat.png">
+    <a id=tr class=q href="https://example.org/menu">link</a>
+    <script>addEventListener("load", () => report({{ready: true}}));</script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
+
+    # The menu opens at the pointer; its first item sits just below and to the right of it.
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "100", "click", "3"],
+                   env=desktop.env, check=True)
+    click(desktop, wid, 130, 115)
+    saved = Path(desktop.home) / "Downloads" / "cat.png"
+    wait_until(saved.exists, 30, "the image in the Downloads folder")
+    assert saved.read_bytes() == PNG
+
+    # A plain link offers "Copy Address" and then "Open in Browser".
+    subprocess.run(["xdotool", "mousemove", "--window", wid, "500", "100", "click", "3"],
+                   env=desktop.env, check=True)
+    click(desktop, wid, 530, 157)
+    wait_until(lambda: "https://example.org/menu" in opened(record), 30,
+               "the link in the default handler")
+    assert app.stop() == 0
