@@ -19,8 +19,10 @@ function(vimo_unit_test name)
 endfunction()
 
 # vimo_fuzz_target(NAME SOURCES ... LIBS ...): a libFuzzer harness, built only in the fuzz preset
-# (clang). It is registered with ctest (label fuzz) as a short run from an empty corpus, so CI finds
-# crashes and sanitizer reports early; longer runs are a matter of running the binary by hand.
+# (clang). It is registered with ctest (label fuzz) as a short run that starts from the target's
+# checked-in seeds (tests/fuzz/seeds/NAME, written by tests/fuzz/make_seeds.py) and keeps what it
+# finds in the build tree, so CI reaches the deep paths of each reader within seconds and finds
+# crashes and sanitizer reports early. Longer campaigns: bench/fuzz/README.md.
 set(VIMO_FUZZ_SECONDS 20 CACHE STRING "Seconds each fuzz target runs under ctest")
 function(vimo_fuzz_target name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
@@ -32,11 +34,16 @@ function(vimo_fuzz_target name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
   add_dependencies(vimo_fuzz_all ${name})
   set(corpus "${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus")
+  set(seeds "${PROJECT_SOURCE_DIR}/tests/fuzz/seeds/${name}")
+  if(NOT IS_DIRECTORY "${seeds}")
+    message(FATAL_ERROR "fuzz target ${name} has no seeds in ${seeds}: run tests/fuzz/make_seeds.py")
+  endif()
   file(MAKE_DIRECTORY "${corpus}")
+  # libFuzzer writes new inputs to the first folder only; the seeds are read, never changed.
   # The environment's VIMO_FUZZ_SECONDS, read when the test runs, overrides the cached default.
   add_test(NAME ${name}
-           COMMAND sh -c "exec \"$0\" -max_total_time=\${VIMO_FUZZ_SECONDS:-${VIMO_FUZZ_SECONDS}} -rss_limit_mb=2048 -timeout=10 \"$1\""
-                   $<TARGET_FILE:${name}> "${corpus}")
+           COMMAND sh -c "exec \"$0\" -max_total_time=\${VIMO_FUZZ_SECONDS:-${VIMO_FUZZ_SECONDS}} -rss_limit_mb=2048 -timeout=10 \"$1\" \"$2\""
+                   $<TARGET_FILE:${name}> "${corpus}" "${seeds}")
   set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
 

@@ -1,9 +1,6 @@
 #include "shell/window_state.h"
 
-#include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <system_error>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -61,6 +58,15 @@ json to_json(const SavedWindowState& state) {
 
 }  // namespace
 
+Size clamp_to_work_area(Size size, const std::optional<MonitorInfo>& monitor) {
+  if (!monitor || monitor->scale_factor <= 0) return size;
+  const double width = monitor->work_area_pixels.width / monitor->scale_factor;
+  const double height = monitor->work_area_pixels.height / monitor->scale_factor;
+  if (width > 0) size.width = std::min(size.width, width);
+  if (height > 0) size.height = std::min(size.height, height);
+  return size;
+}
+
 SavedWindowState merge_window_state(const SavedWindowState& previous,
                                     const SavedWindowState& current, unsigned flags) {
   SavedWindowState merged = previous;
@@ -75,15 +81,10 @@ SavedWindowState merge_window_state(const SavedWindowState& previous,
 
 Status WindowStateStore::load() {
   m_windows.clear();
-  std::ifstream in(m_file, std::ios::binary);
-  if (!in) {
-    std::error_code ec;
-    if (!std::filesystem::exists(m_file, ec)) return {};
-    return fail("cannot open " + m_file.string());
-  }
-  std::stringstream text;
-  text << in.rdbuf();
-  json document = json::parse(text.str(), nullptr, /*allow_exceptions=*/false);
+  auto text = read_small_file(m_file, kWindowStateFileLimit);
+  if (!text) return fail(text.error().text);
+  if (!*text) return {};
+  json document = json::parse(**text, nullptr, /*allow_exceptions=*/false);
   if (!document.is_object()) return fail(m_file.string() + " does not hold a JSON object");
   for (const auto& [label, value] : document.items()) {
     if (value.is_object()) m_windows[label] = from_json(value);
@@ -95,7 +96,10 @@ Status WindowStateStore::save() const {
   json document = json::object();
   for (const auto& [label, state] : m_windows)
     document[label] = to_json(state);
-  return write_file_atomically(m_file, document.dump(2) + "\n");
+  if (auto written = write_file_atomically(m_file, document.dump(2) + "\n"); !written) {
+    return fail(written.error().text);
+  }
+  return {};
 }
 
 std::optional<SavedWindowState> WindowStateStore::get(const std::string& label) const {

@@ -3,6 +3,7 @@
 // The remembered size, position and state of the app's windows, kept per window label in one
 // JSON file. A save only replaces the parts named by its flags, so an explicit save that adds
 // visibility does not lose what an earlier save recorded.
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -36,12 +37,21 @@ struct SavedWindowState {
 SavedWindowState merge_window_state(const SavedWindowState& previous,
                                     const SavedWindowState& current, unsigned flags);
 
+// A restored size no larger than the monitor's work area (in logical pixels). The file may hold
+// any size, and a window far larger than the screen is more than the web process can draw: it
+// dies at every start, leaving a blank window.
+Size clamp_to_work_area(Size size, const std::optional<MonitorInfo>& monitor);
+
+// The file holds a few windows' numbers; anything larger is not the app's and is not read.
+inline constexpr std::size_t kWindowStateFileLimit = 1 << 20;
+
 class WindowStateStore {
  public:
   explicit WindowStateStore(std::filesystem::path file) : m_file(std::move(file)) {}
 
-  // Reads the file. A missing file is an empty store; a file that does not read is reported
-  // and the store starts empty, so a damaged file never stops the app.
+  // Reads the file. A missing file is an empty store; a file that does not read, or is larger
+  // than kWindowStateFileLimit, is reported and the store starts empty, so a damaged file never
+  // stops the app.
   Status load();
   // Writes the file under a temporary name and renames it over the old one.
   Status save() const;

@@ -97,21 +97,6 @@ void webview_navigate(const CommandContext& context, bridge::Call& call) {
   call.responder.resolve("null");
 }
 
-Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
-  auto folder = app.app_data_dir();
-  if (!folder) return fail(folder.error());
-  std::error_code error;
-  std::filesystem::create_directories(*folder, error);
-  if (error) return fail(error.message());
-  std::ofstream file(*folder / kTitleBarColorFile, std::ios::binary | std::ios::trunc);
-  const std::string text = title_bar_color_text(color);
-  if (!file || !file.write(text.data(), static_cast<std::streamsize>(text.size())) ||
-      !file.flush()) {
-    return fail(std::string(std::strerror(errno)));
-  }
-  return {};
-}
-
 void set_title_bar_color(const CommandContext& context, bridge::Call& call) {
   Arguments args(call.command, call.args);
   auto red = args.u8("red");
@@ -180,11 +165,6 @@ constexpr Command kCommands[] = {
 
 double zoom_factor(double percent) {
   return std::min(std::max(0.3, percent / 100), 2.0);
-}
-
-std::string title_bar_color_text(shell::Rgba color) {
-  return std::to_string(color.red) + "," + std::to_string(color.green) + "," +
-         std::to_string(color.blue);
 }
 
 bool dispatch_command(const CommandContext& context, bridge::Call& call) {

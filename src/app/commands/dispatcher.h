@@ -8,6 +8,7 @@
 
 #include "app/download/shell_ports.h"
 #include "app/download/toast.h"
+#include "app/window/title_bar_color.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
 #include "shell/types.h"
@@ -45,10 +46,6 @@ bridge::Handler command_handler(const CommandContext& context);
 
 // percent / 100, kept within 0.3 and 2.0.
 double zoom_factor(double percent);
-
-// "title-bar-color.txt": red, green and blue in decimal, joined by commas, no line end.
-inline constexpr const char* kTitleBarColorFile = "title-bar-color.txt";
-std::string title_bar_color_text(shell::Rgba color);
 
 // Window-state flags saved on quit: size, position, maximized, visible and decorations (31),
 // plus full screen (63).

@@ -119,7 +119,7 @@ void update_login_item(const LoginItemInputs& inputs) {
     }
   }
   if (auto written = write_file_atomically(file, text); !written) {
-    log_line("Failed to update the login item: " + written.error());
+    log_line("Failed to update the login item: " + written.error().text);
   }
 }
 

@@ -1,55 +1,12 @@
 #include "app/passkey/store.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
+#include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 
 namespace vimo::passkey {
 namespace {
-
-std::error_code last_error() {
-  return {errno, std::system_category()};
-}
-
-// Owns a descriptor; closing is the last step of a save, so the destructor does it on every path.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-
- private:
-  int m_fd;
-};
-
-std::error_code write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return last_error();
-    }
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
-int fsync_retrying(int fd) {
-  int result;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  return result;
-}
 
 void append_member(std::string& out, std::string_view key, std::string_view value, bool last) {
   out.append("      ");
@@ -94,26 +51,9 @@ std::string store_text(const Store& store) {
 }
 
 Result<void, std::error_code> save_store(const std::filesystem::path& path, const Store& store) {
-  const std::filesystem::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) return fail(error);
+  if (auto written = write_file_atomically(path, store_text(store)); !written) {
+    return fail(written.error().code);
   }
-  std::filesystem::path temporary = path;
-  temporary.replace_extension(".json.tmp");
-
-  FileDescriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-  if (!file.valid()) return fail(last_error());
-  if (auto error = write_all(file.get(), store_text(store))) return fail(error);
-  if (fsync_retrying(file.get()) != 0) return fail(last_error());
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail(last_error());
-
-  // The rename is durable only once the folder is flushed; the new store is complete either way,
-  // so a folder that cannot be flushed does not fail the save.
-  FileDescriptor folder(
-      ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) fsync_retrying(folder.get());
   return {};
 }
 

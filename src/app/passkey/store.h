@@ -55,9 +55,9 @@ enum class LoadFailure { Unreadable, Unparsable };
 // The written form: two-space pretty JSON without a final line break.
 [[nodiscard]] std::string store_text(const Store& store);
 
-// Writes the store so that a crash at any point leaves either the old or the new file: a
-// temporary "passkeys.json.tmp" (0600) beside it is written in full, flushed, and renamed over
-// the store. Returns the error of the first step that failed.
+// Writes the store so that a crash at any point leaves either the old or the new file, with the
+// app's one atomic writer (write_file_atomically: "passkeys.json.tmp" beside it, 0600, flushed,
+// renamed, folder flushed). Returns the error of the first step that failed.
 [[nodiscard]] Result<void, std::error_code> save_store(const std::filesystem::path& path,
                                                        const Store& store);
 

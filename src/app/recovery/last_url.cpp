@@ -1,11 +1,5 @@
 #include "app/recovery/last_url.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-#include <system_error>
-
 #include "app/window/labels.h"
 #include "app/window/page_url.h"
 #include "base/fs/atomic_file.h"
@@ -38,22 +32,13 @@ std::optional<std::string> read_last_url(const shell::App& app) {
     log_line("Could not locate the last URL: " + dir.error());
     return std::nullopt;
   }
-  const auto file = *dir / kLastUrlFile;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec) return std::nullopt;
-    log_line("Could not read the last URL: " + file.string() + ": " + std::strerror(error));
+  auto text = read_small_file(*dir / kLastUrlFile, kLastUrlFileLimit);
+  if (!text) {
+    log_line("Could not read the last URL: " + text.error().text);
     return std::nullopt;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    log_line("Could not read the last URL: " + file.string() + ": read error");
-    return std::nullopt;
-  }
-  return parse_last_url(text.str());
+  if (!*text) return std::nullopt;
+  return parse_last_url(**text);
 }
 
 void save_last_url(shell::App& app) {
@@ -69,7 +54,7 @@ void save_last_url(shell::App& app) {
   auto parsed = url::Url::parse(*address);
   if (!parsed || !is_http(parsed->scheme())) return;
   if (auto written = write_file_atomically(*dir / kLastUrlFile, parsed->href()); !written) {
-    log_line("Could not save the last URL: " + written.error());
+    log_line("Could not save the last URL: " + written.error().text);
   }
 }
 

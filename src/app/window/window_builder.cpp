@@ -8,6 +8,7 @@
 
 #include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/title_bar_color.h"
 #include "app/window/window_chrome.h"
 #include "app/window/windows.h"
 #include "base/json/value.h"
@@ -21,44 +22,11 @@ namespace vimo {
 namespace {
 
 constexpr double kSystemBarsHeight = 40;
-constexpr std::string_view kTitleBarColorFile = "title-bar-color.txt";
-
-std::string_view trim(std::string_view text) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  };
-  while (!text.empty() && blank(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && blank(text.back()))
-    text.remove_suffix(1);
-  return text;
-}
-
-std::optional<uint8_t> parse_channel(std::string_view field) {
-  field = trim(field);
-  if (field.starts_with('+')) field.remove_prefix(1);
-  if (field.empty()) return std::nullopt;
-  unsigned value = 0;
-  auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-  if (error != std::errc() || end != field.data() + field.size() || value > 255)
-    return std::nullopt;
-  return static_cast<uint8_t>(value);
-}
 
 std::string data_folder_name(const config::VimoConfig& wrapper, const config::ShellConfig& shell) {
   if (wrapper.runtime_identity) return shell.identifier;
   if (shell.product_name) return *shell.product_name;
   return "vimo";
-}
-
-std::optional<shell::Rgba> remembered_title_bar_color(const shell::App& app) {
-  auto dir = app.app_data_dir();
-  if (!dir) return std::nullopt;
-  std::ifstream in(*dir / kTitleBarColorFile, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  return parse_title_bar_color(text.str());
 }
 
 shell::TitleBarStyle title_bar_style(const config::WindowConfig& window) {
@@ -92,25 +60,6 @@ std::string page_object_text(const config::WindowConfig& window, bool popup,
   if (!keep_site_styles) object.set("site_styles", true);
   if (popup) object.set("page_popup", true);
   return json::write_compact(object, json::KeyOrder::Sorted);
-}
-
-std::optional<shell::Rgba> parse_title_bar_color(std::string_view text) {
-  text = trim(text);
-  std::vector<std::string_view> fields;
-  size_t start = 0;
-  for (;;) {
-    const size_t comma = text.find(',', start);
-    fields.push_back(
-        text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  if (fields.size() != 3) return std::nullopt;
-  auto red = parse_channel(fields[0]);
-  auto green = parse_channel(fields[1]);
-  auto blue = parse_channel(fields[2]);
-  if (!red || !green || !blue) return std::nullopt;
-  return shell::Rgba{*red, *green, *blue, 255};
 }
 
 std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,

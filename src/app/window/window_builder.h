@@ -11,6 +11,7 @@
 
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
+#include "app/window/title_bar_color.h"
 #include "shell/app.h"
 
 namespace vimo {
@@ -44,10 +45,6 @@ std::optional<shell::Size> minimum_size_rule(const config::WindowConfig& window)
 // The page object `vimoConfig` as compact JSON with keys in byte order. `site_styles` is forced
 // on unless extensions keep their own value; popups carry "page_popup": true.
 std::string page_object_text(const config::WindowConfig& window, bool popup, bool keep_site_styles);
-
-// The colour in "title-bar-color.txt": three decimal fields 0-255 separated by commas, blanks
-// around each allowed, with an optional leading '+'.
-std::optional<shell::Rgba> parse_title_bar_color(std::string_view text);
 
 // The scripts every page of a window gets at document start, in their fixed order.
 std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,

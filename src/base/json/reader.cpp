@@ -2,10 +2,10 @@
 
 #include <rapidjson/reader.h>
 
-#include <cassert>
 #include <charconv>
 #include <limits>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace vimo::json {
@@ -44,6 +44,12 @@ bool is_digit(char c) {
 
 // A rapidjson input stream over a span that may hold NUL bytes; past the end it reads NUL, which
 // is how rapidjson recognises the end of its input.
+//
+// It is read with rapidjson's in-situ flag, so a decoded string is written through Put() into this
+// stream's own buffer rather than onto the rapidjson reader's internal stack. That stack starts out
+// as a null pointer and its first push computes an offset from it, which is undefined behaviour
+// (UBSan: "applying non-zero offset 1 to null pointer" in rapidjson/internal/stack.h) on every
+// string; with this stream rapidjson never touches its stack at all.
 class SpanStream {
  public:
   using Ch = char;
@@ -51,29 +57,39 @@ class SpanStream {
   Ch Peek() const { return m_index < m_text.size() ? m_text[m_index] : '\0'; }
   Ch Take() { return m_index < m_text.size() ? m_text[m_index++] : '\0'; }
   std::size_t Tell() const { return m_index; }
+  // rapidjson hands the pointer from PutBegin() back to the handler; the handler reads decoded()
+  // instead, because the buffer may have moved while it grew.
   Ch* PutBegin() {
-    assert(false);
-    return nullptr;
+    m_decoded.clear();
+    return m_decoded.data();
   }
-  void Put(Ch) { assert(false); }
+  void Put(Ch c) { m_decoded.push_back(c); }
   void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
+  std::size_t PutEnd(Ch*) { return m_decoded.size(); }
+
+  std::string_view text() const { return m_text; }
+  std::string& decoded() { return m_decoded; }
 
  private:
   std::string_view m_text;
   std::size_t m_index;
+  std::string m_decoded;
 };
 
 // Catches the one scalar event of a lexed token.
 struct ScalarHandler : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, ScalarHandler> {
+  explicit ScalarHandler(SpanStream& stream) : stream(stream) {}
+  SpanStream& stream;
   std::string text;
   bool Default() { return true; }
-  bool RawNumber(const char* str, rapidjson::SizeType length, bool) {
-    text.assign(str, length);
+  // In-situ, a number is reported as its length; the stream has just passed its last digit.
+  bool RawNumber(const char*, rapidjson::SizeType length, bool) {
+    text.assign(stream.text().substr(stream.Tell() - length, length));
     return true;
   }
-  bool String(const char* str, rapidjson::SizeType length, bool) {
-    text.assign(str, length);
+  bool String(const char*, rapidjson::SizeType length, bool) {
+    text = std::move(stream.decoded());
+    text.resize(length);  // drops the NUL rapidjson puts after the string
     return true;
   }
 };
@@ -88,9 +104,9 @@ struct Lexed {
 Lexed lex(std::string_view text, std::size_t index) {
   constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag |
                               rapidjson::kParseNumbersAsStringsFlag |
-                              rapidjson::kParseValidateEncodingFlag;
+                              rapidjson::kParseValidateEncodingFlag | rapidjson::kParseInsituFlag;
   SpanStream stream(text, index);
-  ScalarHandler handler;
+  ScalarHandler handler(stream);
   rapidjson::Reader reader;
   rapidjson::ParseResult result = reader.Parse<kFlags>(stream, handler);
   return Lexed{result.Code(), stream.Tell(), std::move(handler.text)};

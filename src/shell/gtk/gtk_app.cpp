@@ -344,7 +344,9 @@ void GtkApp::restore_state(GtkWindowImpl& window) {
   if ((flags & kStateDecorations) && saved->decorated) {
     gtk_window_set_decorated(window.native_window(), *saved->decorated);
   }
-  if ((flags & kStateSize) && saved->size) window.set_inner_size(*saved->size);
+  if ((flags & kStateSize) && saved->size) {
+    window.set_inner_size(clamp_to_work_area(*saved->size, primary_monitor()));
+  }
   if ((flags & kStatePosition) && saved->position) window.set_position(*saved->position);
   if ((flags & kStateMaximized) && saved->maximized.value_or(false)) window.maximize();
   if ((flags & kStateFullscreen) && saved->fullscreen.value_or(false)) window.set_fullscreen(true);

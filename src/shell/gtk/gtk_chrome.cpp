@@ -269,6 +269,8 @@ gboolean GtkWindowChrome::on_authenticate(WebKitWebView*, WebKitAuthenticationRe
   GtkWidget* dialog = make_dialog(self->m_native, self->m_group.get(), texts->message);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                            texts->informative.c_str());
+  // The window manager's title bar names what the dialog is about.
+  gtk_window_set_title(GTK_WINDOW(dialog), texts->message.c_str());
   auto* answer = new SignInAnswer;
   answer->request = GObjectPtr<WebKitAuthenticationRequest>::ref(request);
   answer->dialog = dialog;

@@ -3,10 +3,15 @@ and forward buttons of the header bar, the page's alert, confirm and prompt as d
 window, HTTP sign-in and certificate trust for the configured site, and popups that close
 themselves."""
 
+import base64
+import http.server
+import socketserver
+import ssl
 import subprocess
+import threading
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until
 
 TITLE = "Vimo chrome"
 WINDOW = {
@@ -214,3 +219,170 @@ def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
     wait_until(destroyed, 30, "the popup's window to be destroyed")
     assert visible_windows(desktop, f"^{TITLE}$") == [main]
     assert app.stop() == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# HTTP sign-in and certificate trust for the configured site
+
+SIGNED_IN = page("report({authorization: document.title});")
+REFUSED = page("report({refused: true});", body="<h1>Staff only</h1>")
+
+
+def sign_in_dialog(desktop, title):
+    return wait_until(lambda: visible_windows(desktop, f"^{title}$"), 60, f"the dialog {title!r}")[0]
+
+
+def type_in(desktop, dialog, *steps):
+    xdotool(desktop, "windowactivate", "--sync", dialog)
+    for kind, value in steps:
+        xdotool(desktop, kind, value)
+
+
+def test_basic_sign_in_asks_retries_and_cancels_to_the_servers_answer(
+        desktop, window_manager, http_server, programs):
+    good = "Basic " + base64.b64encode(b"ada:s3cret").decode()
+
+    def app_page(request):
+        header = request.headers.get("authorization")
+        if header == good:
+            return Response(200, SIGNED_IN.replace(f"<title>{TITLE}</title>",
+                                                   f"<title>{header}</title>"),
+                            "text/html; charset=utf-8")
+        return Response(401, REFUSED, "text/html; charset=utf-8",
+                        {"WWW-Authenticate": 'Basic realm="Staff"'})
+
+    http_server.route("/app", app_page)
+    exe = build_app(programs, http_server, wrapper={"basic_auth": True})
+    app = desktop.launch([exe])
+    # The user name has the focus; a wrong password asks again, saying so.
+    dialog = sign_in_dialog(desktop, "Sign In to 127.0.0.1")
+    type_in(desktop, dialog, ("type", "ada"), ("key", "Tab"), ("type", "wrong"), ("key", "Return"))
+    dialog = sign_in_dialog(desktop, "Couldn't Sign In to 127.0.0.1")
+    type_in(desktop, dialog, ("type", "ada"), ("key", "Tab"), ("type", "s3cret"), ("key", "Return"))
+    assert http_server.wait_for_report(lambda r: "authorization" in r)["authorization"] == good
+    assert not http_server.reports[:-1]
+    assert app.stop() == 0
+
+    # Credentials live as long as the session: the next run asks again; Escape gives up and the
+    # page shows what the server answered without them.
+    app = desktop.launch([exe], name="second-run")
+    dialog = sign_in_dialog(desktop, "Sign In to 127.0.0.1")
+    type_in(desktop, dialog, ("key", "Escape"))
+    http_server.wait_for_report(lambda r: r.get("refused"))
+    assert app.stop() == 0
+
+
+class TlsServer:
+    """An HTTPS server on 127.0.0.1 with a self-signed certificate for 127.0.0.1 and localhost.
+    It records the GET requests it answers and every handshake: the name the client asked for
+    and whether the client accepted the certificate."""
+
+    def __init__(self, directory, pages):
+        cert, key = directory / "cert.pem", directory / "key.pem"
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                        "-subj", "/CN=127.0.0.1", "-addext",
+                        "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", str(key),
+                        "-out", str(cert)], check=True, capture_output=True)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(cert, key)
+        context.sni_callback = lambda sock, name, _: setattr(sock, "requested_name", name)
+        self.lock = threading.Condition()
+        self.requests = []
+        self.handshakes = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, format, *args):
+                pass
+
+            def setup(self):
+                try:
+                    self.request.do_handshake()
+                    accepted = True
+                except (ssl.SSLError, OSError):
+                    accepted = False
+                with server.lock:
+                    server.handshakes.append((getattr(self.request, "requested_name", None),
+                                              accepted))
+                    server.lock.notify_all()
+                if not accepted:
+                    raise ConnectionAbortedError("the client refused the certificate")
+                super().setup()
+
+            def do_GET(self):
+                with server.lock:
+                    server.requests.append(self.path)
+                    server.lock.notify_all()
+                body = pages.get(self.path, "not found").encode()
+                self.send_response(200 if self.path in pages else 404)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Cache-Control", "no-store")
+                self.end_headers()
+                self.wfile.write(body)
+
+        class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+            daemon_threads = True
+
+            def get_request(self):
+                sock, address = self.socket.accept()
+                return context.wrap_socket(sock, server_side=True,
+                                           do_handshake_on_connect=False), address
+
+            def handle_error(self, request, client_address):
+                pass
+
+        self.httpd = Server(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait(self, predicate, what, timeout=60):
+        with self.lock:
+            assert self.lock.wait_for(predicate, timeout), f"timed out waiting for {what}"
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def test_certificate_errors_are_ignored_for_the_configured_host_only(
+        desktop, window_manager, http_server, programs, tmp_path):
+    pages = {}
+    server = TlsServer(tmp_path, pages)
+    try:
+        pages["/app"] = page(f"""
+        const first = !sessionStorage.getItem("moved");
+        addEventListener("pageshow", (e) => {{
+          if (!first || e.persisted) fetch("/shown-again", {{cache: "no-store"}});
+        }});
+        // Moved once loaded: a move while loading would take the page's place in the history.
+        if (first) addEventListener("load", () => setTimeout(() => {{
+          sessionStorage.setItem("moved", "1");
+          location.href = "https://localhost:{server.port}/other";
+        }}, 0));""")
+        pages["/other"] = page()
+
+        # The app is built for https://127.0.0.1:<port>/app instead of the plain server.
+        class Address:
+            def url(self, path):
+                return f"https://127.0.0.1:{server.port}{path}"
+
+        exe = build_app(programs, Address(),
+                        window={"ignore_certificate_errors": True, "navigation_buttons": True})
+        app = desktop.launch([exe])
+        server.wait(lambda: "/app" in server.requests, "the configured page")
+        # Refused at first, then allowed for this host and loaded again.
+        assert server.handshakes.index(("127.0.0.1", False)) < server.handshakes.index(
+            ("127.0.0.1", True))
+        server.wait(lambda: ("localhost", False) in server.handshakes, "the other host's refusal")
+        # Going back loads the configured page again; by then a wrongly trusted second host
+        # would have been loaded again too.
+        wid = main_window(desktop)
+        back, _ = history_buttons(desktop, wid)
+        click(desktop, *back)
+        server.wait(lambda: "/shown-again" in server.requests, "the configured page again")
+        assert "/other" not in server.requests
+        assert ("localhost", True) not in server.handshakes
+        assert app.stop() == 0
+    finally:
+        server.stop()

@@ -205,6 +205,18 @@ TEST_F(DispatcherTest, SetTitleBarColorStillAnswersWhenTheColourCannotBeRemember
   EXPECT_EQ(log.rfind("[Vimo] Could not remember the title bar color: ", 0), 0u) << log;
 }
 
+TEST_F(DispatcherTest, SetTitleBarColorReplacesAPlantedLinkInsteadOfWritingThroughIt) {
+  const auto victim = app.root / "victim";
+  std::filesystem::create_directories(color_file().parent_path());
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, color_file());
+  EXPECT_TRUE(call("set_title_bar_color", R"({"red":4,"green":5,"blue":6})", "vimo"));
+  EXPECT_EQ(read_file(victim), "precious");
+  EXPECT_FALSE(std::filesystem::is_symlink(color_file()));
+  EXPECT_EQ(read_file(color_file()), "4,5,6");
+  EXPECT_EQ(std::filesystem::status(color_file()).permissions(), std::filesystem::perms(0600));
+}
+
 TEST(TitleBarColorText, IsThreeDecimalsWithoutPaddingOrLineEnd) {
   EXPECT_EQ(title_bar_color_text({32, 33, 36, 255}), "32,33,36");
   EXPECT_EQ(title_bar_color_text({0, 0, 0, 255}), "0,0,0");

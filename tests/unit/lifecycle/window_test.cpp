@@ -220,6 +220,31 @@ TEST(Builder, LastAddressOpensTheMainWindowOnly) {
   }
 }
 
+TEST(Builder, StateFilesOverTheirLimitAreIgnoredWithALine) {
+  // Texts that would be used if they were read: blanks around a value are allowed.
+  const struct {
+    const char* file;
+    std::string text;
+  } cases[] = {
+      {"last-url.txt", "https://app.example.com/inbox" + std::string(kLastUrlFileLimit, ' ')},
+      {"title-bar-color.txt", "1,2,3" + std::string(kTitleBarColorFileLimit, ' ')},
+  };
+  auto window = window_config();
+  window.transparent_title_bar = true;  // the colour is restored only then
+  for (const auto& c : cases) {
+    AppHarness h(wrapper_config(window));
+    const auto file = h.dir.path() / "data/app.id" / c.file;
+    testing::write_text(file, c.text);
+    ::testing::internal::CaptureStderr();
+    auto main = h.open_main();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(main->spec.url, "https://app.example.com/app") << c.file;
+    EXPECT_FALSE(main->spec.background_color) << c.file;
+    EXPECT_NE(log.find("[Vimo] "), std::string::npos) << log;
+    EXPECT_NE(log.find(file.string() + " is larger than"), std::string::npos) << log;
+  }
+}
+
 TEST(Builder, BasicAuthDefersTheFirstLoadOfTheMainWindow) {
   auto wrapper = wrapper_config();
   wrapper.basic_auth = true;

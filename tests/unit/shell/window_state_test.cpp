@@ -74,6 +74,42 @@ TEST_F(WindowStateTest, MissingOrDamagedFileGivesAnEmptyStore) {
   }
 }
 
+TEST_F(WindowStateTest, AFileOverTheLimitIsNotReadAndSaysSo) {
+  std::filesystem::create_directories(m_dir);
+  const auto file = m_dir / "window-state.json";
+  // Valid JSON that would restore a window if it were read.
+  std::ofstream(file) << R"({"vimo": {"width": 800, "height": 600}})"
+                      << std::string(kWindowStateFileLimit, ' ');
+  WindowStateStore store(file);
+  auto loaded = store.load();
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(),
+            file.string() + " is larger than " + std::to_string(kWindowStateFileLimit) + " bytes");
+  EXPECT_FALSE(store.get("vimo"));
+}
+
+TEST(ClampToWorkArea, RestoredSizesFitTheMonitor) {
+  const MonitorInfo hidpi{Size{3840, 2120}, 2};
+  const struct {
+    Size saved;
+    std::optional<MonitorInfo> monitor;
+    Size expected;
+  } cases[] = {
+      {Size{23200, 23200}, hidpi, Size{1920, 1060}},
+      {Size{800, 600}, hidpi, Size{800, 600}},
+      {Size{2000, 500}, hidpi, Size{1920, 500}},
+      {Size{23200, 23200}, MonitorInfo{Size{1920, 1080}, 1}, Size{1920, 1080}},
+      // Without a usable monitor there is nothing to clamp to.
+      {Size{23200, 23200}, std::nullopt, Size{23200, 23200}},
+      {Size{23200, 23200}, MonitorInfo{Size{0, 0}, 1}, Size{23200, 23200}},
+  };
+  for (const auto& c : cases) {
+    const Size got = clamp_to_work_area(c.saved, c.monitor);
+    EXPECT_EQ(got.width, c.expected.width) << c.saved.width << "x" << c.saved.height;
+    EXPECT_EQ(got.height, c.expected.height) << c.saved.width << "x" << c.saved.height;
+  }
+}
+
 TEST(InstanceMessage, RoundTripAndRefusals) {
   const InstanceMessage cases[] = {
       {"/home/u", {}},

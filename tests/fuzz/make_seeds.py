@@ -1,0 +1,114 @@
+#!/usr/bin/python3
+"""Writes the seed corpus of each fuzz target into tests/fuzz/seeds/<target>/.
+
+The seeds are the inputs the unit tests already use (their string literals), the embedded
+documents and a sample of the WPT URL test data, so that short fuzz runs start at the deep paths
+of each reader (a create request, a full wrapper document) instead of rediscovering JSON from
+nothing. Run it after changing those tables and commit the result:
+
+    /usr/bin/python3 tests/fuzz/make_seeds.py [path/to/wpt/url/data]
+
+The WPT folder defaults to ../shared/testdata/url next to the checkout's parent, where the
+project keeps it; only urltestdata.json is read. Files are named by the SHA-1 of their content,
+as libFuzzer names what it finds, so reruns leave unchanged seeds alone.
+"""
+
+import hashlib
+import json
+import re
+import shutil
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+UNIT = ROOT / "tests" / "unit"
+OUT = ROOT / "tests" / "fuzz" / "seeds"
+
+LITERAL = re.compile(r'R"\((.*?)\)"|"((?:[^"\\\n]|\\.)*)"', re.S)
+ESCAPES = {"n": "\n", "t": "\t", "r": "\r", "0": "\0", '"': '"', "\\": "\\", "'": "'"}
+
+
+def unescape(text: str) -> bytes:
+    out = bytearray()
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c != "\\":
+            out += c.encode()
+            i += 1
+            continue
+        e = text[i + 1]
+        if e == "x":
+            digits = re.match(r"[0-9a-fA-F]+", text[i + 2:]).group(0)
+            out.append(int(digits, 16) & 0xFF)
+            i += 2 + len(digits)
+        elif e == "u":
+            out += chr(int(text[i + 2:i + 6], 16)).encode()
+            i += 6
+        else:
+            out += ESCAPES.get(e, e).encode()
+            i += 2
+    return bytes(out)
+
+
+def literals(path: Path) -> list[bytes]:
+    """The string literals of a C++ file, adjacent literals joined as the compiler joins them."""
+    source = path.read_text()
+    found: list[bytes] = []
+    last_end = None
+    for m in LITERAL.finditer(source):
+        value = m.group(1).encode() if m.group(1) is not None else unescape(m.group(2))
+        if last_end is not None and source[last_end:m.start()].strip() == "":
+            found[-1] += value
+        else:
+            found.append(value)
+        last_end = m.end()
+    return found
+
+
+def json_like(items: list[bytes]) -> list[bytes]:
+    return [s for s in items if s.lstrip()[:1] in (b"{", b"[")]
+
+
+def url_seeds(wpt: Path) -> list[bytes]:
+    entries = [e for e in json.loads((wpt / "urltestdata.json").read_text()) if isinstance(e, dict)]
+    seeds = []
+    for entry in entries[::6]:
+        text = entry["input"] if entry.get("base") is None else entry["base"] + "\n" + entry["input"]
+        seeds.append(text.encode("utf-8", "surrogatepass"))
+    return seeds
+
+
+def main() -> None:
+    wpt = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT.parents[1] / "shared" / "testdata" / "url"
+    envelope = literals(UNIT / "passkey" / "envelope_test.cpp")
+    options = [s for s in envelope if b'"challenge"' in s and b'"kind"' not in s]
+    config_docs = [ROOT / "config" / "vimo.json", UNIT / "config" / "testdata" / "alt-vimo.json",
+                   UNIT / "config" / "testdata" / "missing-url.json"]
+    targets = {
+        "fuzz_json_record": json_like(literals(UNIT / "json" / "record_test.cpp") +
+                                      literals(UNIT / "json" / "value_test.cpp")) + [b'"e'],
+        "passkey_envelope_fuzz": json_like(envelope) + [
+            b'{"id":1,"kind":"create","publicKey":' + o + b"}" for o in options] + [
+            b'{"id":2,"kind":"get","publicKey":' + o + b"}" for o in options],
+        "passkey_store_fuzz": json_like(literals(UNIT / "passkey" / "store_reader_test.cpp") +
+                                        literals(UNIT / "passkey" / "store_test.cpp")),
+        "download_file_names_fuzz": literals(UNIT / "download" / "download_names_test.cpp"),
+        "vimo_config_fuzz": [b"\0" + p.read_bytes() for p in config_docs] +
+                            [b"\1" + (ROOT / "config" / "shell.json").read_bytes(),
+                             b"\2" + (ROOT / "config" / "vimo-capability.json").read_bytes()] +
+                            [b"\3" + s for s in literals(UNIT / "acl" / "patterns_test.cpp")
+                             if b"://" in s],
+        "fuzz_url": url_seeds(wpt),
+    }
+    for target, seeds in targets.items():
+        folder = OUT / target
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        for seed in set(seeds):
+            (folder / hashlib.sha1(seed).hexdigest()).write_bytes(seed)
+        print(f"{target}: {len(set(seeds))} seeds")
+
+
+if __name__ == "__main__":
+    main()
