@@ -1,4 +1,5 @@
-// Throughput and memory of the download road against the curl command on the same local file.
+// Throughput and memory of the download road (libsoup transfer) against the curl command on the
+// same local file.
 // Usage: vimo_download_bench [size in MiB, default 1024] [rounds, default 3]
 // Each round downloads the file once through our road and once with `curl -o`, alternating which
 // goes first; the file comes from a local server over loopback and lands in a temporary folder.
@@ -18,15 +19,15 @@
 #include <vector>
 
 #include "app/download/download_command.h"
+#include "fake_shell.h"
+#include "shell/gtk/soup_transfer.h"
 
 extern char** environ;
 
 namespace {
 
-using vimo::download::Cookie;
 using vimo::download::DownloadFileParams;
 using vimo::download::DownloadServices;
-using vimo::download::DownloadView;
 
 // Runs everything at once on the calling thread: the benchmark has no main loop to hop to.
 class InlineExecutor final : public vimo::Executor {
@@ -35,30 +36,6 @@ class InlineExecutor final : public vimo::Executor {
   void post_after(std::chrono::milliseconds, Task task) override { task(); }
   void spawn(Task task) override { task(); }
   bool on_main_thread() const override { return true; }
-};
-
-// A page without cookies that accepts every toast.
-class QuietPage final : public DownloadView {
- public:
-  void evaluate_script(const std::string&, std::function<void(vimo::Status)> done) override {
-    done({});
-  }
-  void page_url(std::function<void(std::optional<std::string>)> reply) override {
-    reply(std::nullopt);
-  }
-  void all_cookies(std::function<void(vimo::Result<std::vector<Cookie>>)> reply) override {
-    reply(std::vector<Cookie>{});
-  }
-  void cookies_for_url(const std::string&,
-                       std::function<void(vimo::Result<std::vector<Cookie>>)> reply) override {
-    reply(std::vector<Cookie>{});
-  }
-};
-
-class Folders final : public vimo::download::UserFolders {
- public:
-  std::optional<std::string> xdg_download_dir() const override { return std::nullopt; }
-  vimo::Result<std::string> home_dir() const override { return std::string("/nonexistent"); }
 };
 
 long status_kib(const char* field) {
@@ -118,10 +95,11 @@ int main(int argc, char** argv) {
   const std::string url = "http://127.0.0.1:" + port + "/file";
 
   InlineExecutor executor;
-  Folders folders;
+  vimo::shell::gtk::SoupTransfer transfer{vimo::shell::gtk::SoupTransferOptions{}};
   vimo::download::LastDownload last;
-  DownloadServices services{&executor, &folders, dir + "/ours", &last};
-  auto page = std::make_shared<QuietPage>();
+  DownloadServices services{&executor, &transfer, {}, dir + "/ours", &last};
+  // A page without cookies that takes every toast.
+  auto page = std::make_shared<vimo::testing::FakeWindow>(vimo::shell::WindowSpec{});
 
   // One unmeasured transfer first, so that neither side pays for the cold server and page cache.
   if (run("curl", {"curl", "-s", "-o", dir + "/warm.bin", url}) != 0) return 1;

@@ -14,6 +14,7 @@
 #include "shell/global_shortcut.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
+#include "shell/http_transfer.h"
 #include "shell/types.h"
 #include "shell/window.h"
 
@@ -48,6 +49,10 @@ class App {
 
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
   [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
+
+  // The HTTP transfers of the app's own downloads (made on first use). They end with the event
+  // loop: an exchange still running then is cancelled.
+  [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
 
   // Saves the remembered state of every remembered window now, with these flag bits.
   virtual void save_window_state(unsigned flags) = 0;
@@ -128,6 +133,8 @@ struct AppOptions {
   SecondInstanceHook on_second_instance;
   AppHooks hooks;
   std::vector<std::string> args;
+  // The proxy of the app's own transfers; none: the system's proxy settings.
+  std::optional<std::string> proxy_url;
 };
 
 }  // namespace vimo::shell

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_transfer.h"
 #include "manual_executor.h"
 #include "shell/app.h"
 
@@ -54,6 +55,19 @@ class FakeWebView final : public shell::WebView {
     ++clears;
     done(fail_clear ? Status(fail(std::string("the data manager failed"))) : Status());
   }
+  // The store's answers: for an address, each cookie of `cookies` whose domain is the address's
+  // host (or none is set); all of them for the whole store.
+  void cookies_for_url(const std::string& url, CookiesDone done) override {
+    cookie_queries.push_back(url);
+    std::vector<shell::Cookie> matching;
+    for (const auto& cookie : cookies) {
+      if (!cookie.domain || url.find("://" + *cookie.domain) != std::string::npos) {
+        matching.push_back(cookie);
+      }
+    }
+    done(matching);
+  }
+  void all_cookies(CookiesDone done) override { done(cookies); }
 
   std::string m_label;
   std::optional<std::string> current_url;
@@ -72,6 +86,8 @@ class FakeWebView final : public shell::WebView {
   bool history_gestures = false;
   double zoom_factor = 1;
   int prints = 0;
+  std::vector<shell::Cookie> cookies;
+  std::vector<std::string> cookie_queries;
 };
 
 class FakeWindow final : public shell::Window {
@@ -283,6 +299,7 @@ class FakeApp final : public shell::App {
     return monitor;
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
+  [[nodiscard]] shell::HttpTransfer& http_transfer() override { return transfer; }
   void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
   void reveal_file(const std::string& path, std::function<void(Status)> done) override {
     revealed.push_back(path);
@@ -300,6 +317,7 @@ class FakeApp final : public shell::App {
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
 
   ManualExecutor clock;
+  FakeTransfer transfer;
   std::filesystem::path root;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;

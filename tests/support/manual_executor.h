@@ -22,9 +22,18 @@ class ManualExecutor final : public Executor, public Clock {
   }
   void spawn(Task task) override {
     ++m_spawned;
-    m_ready.push_back(std::move(task));
+    push_spawned(std::move(task));
   }
-  [[nodiscard]] bool on_main_thread() const override { return true; }
+  void spawn_long(Task task) override {
+    ++m_spawned_long;
+    push_spawned(std::move(task));
+  }
+  [[nodiscard]] bool on_main_thread() const override { return !m_in_spawned; }
+
+  // Set: spawned work runs with on_main_thread() false, as it would on a worker, so that a test
+  // sees what happens where. Work that then waits for the main thread (ask_main_thread) cannot be
+  // run this way: only one thread runs everything here.
+  bool spawned_off_main = false;
   [[nodiscard]] TimePoint now() const override { return m_now; }
 
   // Runs ready tasks and due timers until nothing is due at the current virtual time.
@@ -58,11 +67,28 @@ class ManualExecutor final : public Executor, public Clock {
 
   [[nodiscard]] size_t pending_timers() const { return m_timers.size(); }
   [[nodiscard]] size_t spawned() const { return m_spawned; }
+  [[nodiscard]] size_t spawned_long() const { return m_spawned_long; }
 
  private:
+  void push_spawned(Task task) {
+    if (!spawned_off_main) {
+      m_ready.push_back(std::move(task));
+      return;
+    }
+    // The work's own values are released on the worker too, as they would be.
+    m_ready.push_back([this, task = std::make_shared<Task>(std::move(task))]() mutable {
+      m_in_spawned = true;
+      (*task)();
+      task.reset();
+      m_in_spawned = false;
+    });
+  }
+
   TimePoint m_now{};
   unsigned long m_sequence = 0;
   size_t m_spawned = 0;
+  size_t m_spawned_long = 0;
+  bool m_in_spawned = false;
   std::deque<Task> m_ready;
   std::map<std::pair<TimePoint, unsigned long>, Task> m_timers;
 };

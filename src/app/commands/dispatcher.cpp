@@ -38,14 +38,13 @@ void download_file(const CommandContext& context, bridge::Call& call) {
   if (!params) {
     return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
   }
-  // The folders are read here, on the main thread; the download itself runs on a worker.
-  auto folders = std::make_shared<download::ShellUserFolders>(*context.app);
-  download::DownloadServices services{&context.app->executor(), folders.get(), context.download_dir,
+  // The folders are read here, on the main thread; the download itself runs on its own thread.
+  download::DownloadServices services{&context.app->executor(), &context.app->http_transfer(),
+                                      download::folder_paths(*context.app), context.download_dir,
                                       context.last_download};
-  auto view = std::make_shared<download::WindowDownloadView>(window, context.cookies);
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  download::download_file(services, std::move(view), std::move(*params),
-                          [responder, folders](Status outcome) {
+  download::download_file(std::move(services), window, std::move(*params),
+                          [responder](Status outcome) {
                             if (outcome) {
                               responder->resolve("null");
                             } else {

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "app/download/shell_ports.h"
 #include "app/download/toast.h"
 #include "app/window/title_bar_color.h"
 #include "shell/app.h"
@@ -26,12 +25,10 @@ struct CommandContext {
   // True when the application's window state is registered and its first configured window is
   // full screen: quitting then also saves the full-screen state.
   std::function<bool()> first_window_fullscreen;
-  // Downloads: the `download_dir` setting (none without a configuration), where finished
-  // downloads are remembered, and the web views' cookie stores (a query the shell cannot answer
-  // sends the request without cookies).
+  // Downloads: the `download_dir` setting (none without a configuration) and where finished
+  // downloads are remembered.
   std::optional<std::string> download_dir;
   download::LastDownload* last_download = nullptr;
-  download::CookieQueries cookies;
 };
 
 // Returns true when `call.command` is one of the program's commands; the call is then answered,

@@ -4,19 +4,23 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
-#include "app/download/download_client.h"
 #include "app/download/file_names.h"
 #include "app/download/http_status.h"
-#include "app/download/main_thread_query.h"
 #include "app/download/messages.h"
 #include "app/download/utf8_text.h"
 #include "base/log.h"
 
 namespace vimo::download {
 namespace {
+
+using shell::ExchangeOutcome;
+using shell::ResponseHead;
+using shell::ResponseSink;
 
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxCreateAttempts = 100;
@@ -124,10 +128,38 @@ class FileSink final : public ResponseSink {
   std::string m_path;
 };
 
+// The downloads download_file started and that have not ended. Process-wide because the one
+// wait for them comes at the app's end, from whoever ends it.
+struct RunningDownloads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+RunningDownloads& running_downloads() {
+  static RunningDownloads running;
+  return running;
+}
+
+// Asks the calling window's cookie store on the main thread; a closed window answers an error.
+void ask_cookies(const std::weak_ptr<shell::Window>& window,
+                 const std::optional<std::string>& address, shell::WebView::CookiesDone reply) {
+  auto alive = window.lock();
+  if (!alive || alive->is_closed()) {
+    reply(fail(std::string("the window is closed")));
+    return;
+  }
+  if (address) {
+    alive->webview().cookies_for_url(*address, std::move(reply));
+  } else {
+    alive->webview().all_cookies(std::move(reply));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> cookie_header_for_url(Executor& executor,
-                                                 const std::shared_ptr<DownloadView>& view,
+                                                 const std::weak_ptr<shell::Window>& window,
                                                  const url::Url& request) {
   using Cookies = Result<std::vector<Cookie>>;
   if (has_ip_host(request)) {
@@ -135,28 +167,29 @@ std::optional<std::string> cookie_header_for_url(Executor& executor,
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
     if (since_epoch.count() < 0) return std::nullopt;
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
-    auto all = ask_main_thread<Cookies>(
-        executor, kCookieQueryLimit, [view](auto reply) { view->all_cookies(std::move(reply)); });
+    auto all = ask_main_thread<Cookies>(executor, kCookieQueryLimit, [window](auto reply) {
+      ask_cookies(window, std::nullopt, std::move(reply));
+    });
     if (!all || !*all) return std::nullopt;
     return cookie_header_value(cookies_for_ip_host(**all, request, now));
   }
   auto cookies = ask_main_thread<Cookies>(
-      executor, kCookieQueryLimit, [view, address = std::string(request.href())](auto reply) {
-        view->cookies_for_url(address, std::move(reply));
+      executor, kCookieQueryLimit, [window, address = std::string(request.href())](auto reply) {
+        ask_cookies(window, address, std::move(reply));
       });
   if (!cookies || !*cookies) return std::nullopt;
   return cookie_header_value(**cookies);
 }
 
-Status run_download(const DownloadServices& services, const std::shared_ptr<DownloadView>& view,
+Status run_download(const DownloadServices& services, const std::weak_ptr<shell::Window>& window,
                     const DownloadFileParams& params) {
   Executor& executor = *services.executor;
   const auto toast = [&](DownloadMessage message) {
-    show_toast(executor, view, get_download_message_with_lang(message, params.language));
+    show_toast(executor, window, get_download_message_with_lang(message, params.language));
   };
 
   toast(DownloadMessage::Started);
-  auto folder = get_download_dir(services.download_dir, *services.folders);
+  auto folder = get_download_dir(services.download_dir, services.folders);
   if (!folder) {
     toast(DownloadMessage::CannotSave);
     return fail(std::move(folder.error()));
@@ -169,19 +202,16 @@ Status run_download(const DownloadServices& services, const std::shared_ptr<Down
 
   // The page may name its own address as Referer base only when it is on the origin the web view
   // itself shows.
-  const auto shown = ask_main_thread<std::optional<std::string>>(
-      executor, kPageUrlLimit, [view](auto reply) { view->page_url(std::move(reply)); });
+  const auto shown =
+      ask_main_thread<std::optional<std::string>>(executor, kPageUrlLimit, [window](auto reply) {
+        auto alive = window.lock();
+        reply(alive && !alive->is_closed() ? alive->webview().url() : std::nullopt);
+      });
   std::optional<url::Url> shown_url;
   if (shown && *shown) {
     if (auto parsed = url::Url::parse(**shown)) shown_url = std::move(*parsed);
   }
   std::optional<std::string> referer_base = trusted_page_url(params.page_url, shown_url);
-
-  auto client = download_client();
-  if (!client) {
-    toast(DownloadMessage::Failed);
-    return fail(client.error());
-  }
 
   url::Url current = std::move(*first);
   int redirects = 0;
@@ -191,12 +221,17 @@ Status run_download(const DownloadServices& services, const std::shared_ptr<Down
       toast(DownloadMessage::Failed);
       return fail(std::string("Downloads require an HTTP(S) URL"));
     }
-    const HeaderSet headers = build_download_headers(cookie_header_for_url(executor, view, current),
-                                                     params.user_agent, referer_base, current);
+    const HeaderSet headers = build_download_headers(
+        cookie_header_for_url(executor, window, current), params.user_agent, referer_base, current);
     std::optional<std::string> next_referer_base = referer_of(headers);
 
-    const ExchangeOutcome outcome =
-        (*client)->get(std::string(current.serialize(url::FragmentMode::Exclude)), headers, sink);
+    const ExchangeOutcome outcome = services.transfer->get(
+        std::string(current.serialize(url::FragmentMode::Exclude)), headers, sink);
+    if (outcome.kind == ExchangeOutcome::Kind::Cancelled) {
+      // The app is ending: nothing written stays, and nobody is left to read a toast.
+      if (!sink.path().empty()) sink.discard();
+      return fail(std::string("Download cancelled"));
+    }
     if (outcome.kind == ExchangeOutcome::Kind::TransportError) {
       toast(DownloadMessage::Failed);
       return fail(outcome.error);
@@ -247,19 +282,34 @@ Status run_download(const DownloadServices& services, const std::shared_ptr<Down
     toast(DownloadMessage::CannotSave);
     return fail("Failed to finish writing file: " + finished.error());
   }
-  show_download_finished(executor, view, sink.path(), params.language, services.last_download);
+  show_download_finished(executor, window, sink.path(), params.language, services.last_download);
   return {};
 }
 
-void download_file(DownloadServices services, std::shared_ptr<DownloadView> view,
+void download_file(DownloadServices services, std::weak_ptr<shell::Window> window,
                    DownloadFileParams params, DownloadReply reply) {
   Executor& executor = *services.executor;
-  executor.spawn([services = std::move(services), view = std::move(view),
-                  params = std::move(params), reply = std::move(reply)]() mutable {
-    Status outcome = run_download(services, view, params);
+  {
+    RunningDownloads& running = running_downloads();
+    std::lock_guard lock(running.mutex);
+    ++running.count;
+  }
+  executor.spawn_long([services = std::move(services), window = std::move(window),
+                       params = std::move(params), reply = std::move(reply)]() mutable {
+    Status outcome = run_download(services, window, params);
     services.executor->post(
         [reply = std::move(reply), outcome = std::move(outcome)]() mutable { reply(outcome); });
+    RunningDownloads& running = running_downloads();
+    std::lock_guard lock(running.mutex);
+    --running.count;
+    running.ended.notify_all();
   });
+}
+
+bool wait_for_downloads(std::chrono::milliseconds limit) {
+  RunningDownloads& running = running_downloads();
+  std::unique_lock lock(running.mutex);
+  return running.ended.wait_for(lock, limit, [&] { return running.count == 0; });
 }
 
 }  // namespace vimo::download

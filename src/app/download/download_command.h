@@ -16,6 +16,8 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "base/url/url.h"
+#include "shell/http_transfer.h"
+#include "shell/window.h"
 
 namespace vimo::download {
 
@@ -28,22 +30,6 @@ struct DownloadFileParams {
   std::optional<std::string> page_url;
 };
 
-// The calling web view as a download sees it. Implemented by the shell. Every method is called on
-// the main thread and replies at most once, on the main thread, now or later; the download stops
-// waiting at its own deadline, so a reply may also never come. A download holds this object to
-// its end, which may be after its window closed: it should then answer none, an error, or
-// nothing, and drop scripts.
-class DownloadView : public ScriptTarget {
- public:
-  // The address the web view shows now, none when it has none.
-  virtual void page_url(std::function<void(std::optional<std::string>)> reply) = 0;
-  // Every cookie of the web view's cookie store, in the store's order.
-  virtual void all_cookies(std::function<void(Result<std::vector<Cookie>>)> reply) = 0;
-  // The cookies the store would send to `url`, in the store's order.
-  virtual void cookies_for_url(const std::string& url,
-                               std::function<void(Result<std::vector<Cookie>>)> reply) = 0;
-};
-
 // How long a download waits for the web view's address.
 inline constexpr std::chrono::milliseconds kPageUrlLimit{500};
 // How long a download waits for the cookie store before it sends no cookies.
@@ -52,30 +38,39 @@ inline constexpr std::chrono::milliseconds kCookieQueryLimit{5000};
 // The application's part of every download. Everything referred to outlives the downloads.
 struct DownloadServices {
   Executor* executor = nullptr;
-  const UserFolders* folders = nullptr;
+  shell::HttpTransfer* transfer = nullptr;
+  FolderPaths folders;
   // The `download_dir` setting; none when the app has no configuration.
   std::optional<std::string> download_dir;
-  // Where finished downloads are remembered; none when the app keeps no memory.
+  // Where finished downloads are remembered (on the main thread); none when the app keeps none.
   LastDownload* last_download = nullptr;
 };
 
 // The Cookie header for one request of a download: for a host name, the store's cookies for the
 // address; for an IP host, all cookies filtered by address, Secure flag, expiry and path.
+// The calling window is held weakly: once it is closed, the address is none, cookie queries send
+// no cookies and toasts are dropped (and logged).
 [[nodiscard]] std::optional<std::string> cookie_header_for_url(
-    Executor& executor, const std::shared_ptr<DownloadView>& view, const url::Url& request);
+    Executor& executor, const std::weak_ptr<shell::Window>& window, const url::Url& request);
 
 // The whole road of one download, on the calling (worker) thread. Success or the error text the
 // page's call rejects with; toasts are shown on the way.
 [[nodiscard]] Status run_download(const DownloadServices& services,
-                                  const std::shared_ptr<DownloadView>& view,
+                                  const std::weak_ptr<shell::Window>& window,
                                   const DownloadFileParams& params);
 
 // Called exactly once, on the main thread: success (the page's call resolves with null) or the
 // error text it rejects with.
 using DownloadReply = std::function<void(Status)>;
 
-// The command: runs `run_download` as a task on the worker pool and replies through `reply`.
-void download_file(DownloadServices services, std::shared_ptr<DownloadView> view,
+// The command: runs `run_download` on a thread of its own (a stalled download holds no worker
+// that other work waits for) and replies through `reply`.
+void download_file(DownloadServices services, std::weak_ptr<shell::Window> window,
                    DownloadFileParams params, DownloadReply reply);
+
+// Waits up to `limit` for every download that download_file started to end; false when some are
+// still running then. For the app's end, once the transfers are cancelled: a cancelled download
+// removes what it wrote before it ends.
+bool wait_for_downloads(std::chrono::milliseconds limit);
 
 }  // namespace vimo::download

@@ -7,15 +7,26 @@
 
 namespace vimo::download {
 
-Result<std::string> user_downloads_folder(const UserFolders& folders) {
-  if (auto xdg = folders.xdg_download_dir()) return std::move(*xdg);
-  auto home = folders.home_dir();
-  if (!home) return fail(std::move(home.error()));
-  return join_path(*home, "Downloads");
+FolderPaths folder_paths(const shell::App& app) {
+  FolderPaths paths;
+  // The shell's Downloads folder already falls back to "Downloads" under the home folder.
+  if (auto downloads = app.download_dir()) paths.xdg_downloads = downloads->string();
+  if (auto home = app.home_dir()) {
+    paths.home = home->string();
+  } else {
+    paths.home = fail(home.error());
+  }
+  return paths;
+}
+
+Result<std::string> user_downloads_folder(const FolderPaths& folders) {
+  if (folders.xdg_downloads) return *folders.xdg_downloads;
+  if (!folders.home) return fail(folders.home.error());
+  return join_path(*folders.home, "Downloads");
 }
 
 Result<std::string> get_download_dir(const std::optional<std::string>& setting,
-                                     const UserFolders& folders) {
+                                     const FolderPaths& folders) {
   if (!setting) return fail(std::string("Missing app download configuration"));
   std::string path;
   if (setting->empty()) {
@@ -24,15 +35,15 @@ Result<std::string> get_download_dir(const std::optional<std::string>& setting,
     path = std::move(*downloads);
   } else {
     if (*setting == "~" || setting->rfind("~/", 0) == 0) {
-      auto home = folders.home_dir();
-      if (!home) return fail(std::move(home.error()));
+      const auto& home = folders.home;
+      if (!home) return fail(home.error());
       const std::string_view rest = std::string_view(*setting).substr(setting->size() == 1 ? 1 : 2);
       if (!rest.empty() && rest.front() == '/') {
         return fail(
             std::string("Download directory after ~/ must be relative to the home directory"));
       }
       // The rest is taken as written: ".." and doubled separators inside it are the user's choice.
-      path = rest.empty() ? std::move(*home) : join_path(*home, rest);
+      path = rest.empty() ? *home : join_path(*home, rest);
     } else {
       path = *setting;
     }

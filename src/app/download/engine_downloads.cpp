@@ -1,5 +1,6 @@
 #include "app/download/engine_downloads.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/download/file_names.h"
@@ -46,30 +47,36 @@ std::string engine_download_name(const std::string& url, const std::string& prop
   return "download";
 }
 
-EngineDownloads::EngineDownloads(Executor& executor, const UserFolders& folders,
-                                 std::optional<std::string> download_dir,
-                                 LastDownload* last_download, WindowLookup find_window,
-                                 EnvironmentLookup environment)
-    : m_executor(executor),
-      m_folders(folders),
+EngineDownloads::EngineDownloads(shell::App& app, std::optional<std::string> download_dir,
+                                 LastDownload* last_download, EnvironmentLookup environment)
+    : m_app(app),
       m_download_dir(std::move(download_dir)),
       m_last_download(last_download),
-      m_find_window(std::move(find_window)),
       m_environment(std::move(environment)) {}
 
-void EngineDownloads::toast(const std::shared_ptr<ScriptTarget>& window, DownloadMessage message) {
-  show_toast(m_executor, window,
+void EngineDownloads::toast(const std::shared_ptr<shell::Window>& window, DownloadMessage message) {
+  show_toast(m_app.executor(), window,
              get_download_message_with_lang(message, std::nullopt, m_environment));
+}
+
+std::string EngineDownloads::free_destination(const std::string& path) const {
+  std::string candidate = check_file_or_append(path);
+  while (m_reserved.count(candidate) != 0) {
+    auto next = next_numbered_path(candidate);
+    if (!next) return candidate;  // the numbering ended; the engine refuses to overwrite
+    candidate = check_file_or_append(*next);
+  }
+  return candidate;
 }
 
 std::optional<std::string> EngineDownloads::requested(const std::string& label,
                                                       const std::string& url,
                                                       const std::string& proposed_destination) {
-  auto folder = get_download_dir(m_download_dir, m_folders);
+  auto folder = get_download_dir(m_download_dir, folder_paths(m_app));
   if (!folder) {
     log_line("Failed to resolve download dir: " + folder.error());
     // Only the requesting window hears about it; the main window is not a stand-in here.
-    if (auto window = m_find_window(label)) toast(window, DownloadMessage::CannotSave);
+    if (auto window = m_app.window(label)) toast(window, DownloadMessage::CannotSave);
     return std::nullopt;
   }
   const std::string joined = join_path(
@@ -79,11 +86,8 @@ std::optional<std::string> EngineDownloads::requested(const std::string& label,
     return std::nullopt;
   }
   // The engine writes the file itself; nothing is created here.
-  std::string destination = check_file_or_append(joined);
-  {
-    std::lock_guard lock(m_mutex);
-    m_destinations[url] = destination;
-  }
+  std::string destination = free_destination(joined);
+  m_reserved[destination] = url;
   return destination;
 }
 
@@ -91,18 +95,22 @@ void EngineDownloads::finished(const std::string& label, const std::string& url,
                                const std::optional<std::string>& reported_path,
                                EngineDownloadResult result) {
   std::optional<std::string> path = reported_path;
-  {
-    std::lock_guard lock(m_mutex);
-    if (auto entry = m_destinations.find(url); entry != m_destinations.end()) {
-      path = std::move(entry->second);
-      m_destinations.erase(entry);
-    }
+  auto entry = reported_path ? m_reserved.find(*reported_path) : m_reserved.end();
+  if (entry == m_reserved.end()) {
+    // No destination reported, or another one: the reservation made for this address.
+    entry = std::find_if(m_reserved.begin(), m_reserved.end(),
+                         [&url](const auto& reserved) { return reserved.second == url; });
   }
-  auto window = m_find_window(label);
-  if (!window) window = m_find_window(kMainWindowLabel);
+  if (entry != m_reserved.end()) {
+    path = entry->first;
+    m_reserved.erase(entry);
+  }
+  auto window = m_app.window(label);
+  if (!window) window = m_app.window(kMainWindowLabel);
   if (!window) return;
   if (result == EngineDownloadResult::Succeeded) {
-    show_download_finished(m_executor, window, path, std::nullopt, m_last_download, m_environment);
+    show_download_finished(m_app.executor(), window, path, std::nullopt, m_last_download,
+                           m_environment);
   } else {
     toast(window, DownloadMessage::Failed);
   }

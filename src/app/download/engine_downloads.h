@@ -4,22 +4,18 @@
 // file goes into the download folder under a cleaned, free name, and the user gets the same
 // finished and failed toasts as with the download command. The shell's download glue drives one
 // of these per window, on the main thread.
-#include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/download/download_folder.h"
 #include "app/download/messages.h"
 #include "app/download/toast.h"
-#include "base/executor.h"
+#include "shell/app.h"
 
 namespace vimo::download {
-
-// The window with the given label, or none when there is no such window (any more).
-using WindowLookup = std::function<std::shared_ptr<ScriptTarget>(const std::string& label)>;
 
 enum class EngineDownloadResult { Succeeded, Failed };
 
@@ -29,36 +25,37 @@ enum class EngineDownloadResult { Succeeded, Failed };
 [[nodiscard]] std::string engine_download_name(const std::string& url,
                                                const std::string& proposed_destination);
 
+// Main thread only, like the shell's download hooks that drive it.
 class EngineDownloads {
  public:
-  EngineDownloads(Executor& executor, const UserFolders& folders,
-                  std::optional<std::string> download_dir, LastDownload* last_download,
-                  WindowLookup find_window, EnvironmentLookup environment = process_environment);
+  EngineDownloads(shell::App& app, std::optional<std::string> download_dir,
+                  LastDownload* last_download, EnvironmentLookup environment = process_environment);
 
   // The engine asks where to save `url`. Returns the destination to write to, or none to refuse
   // the download (folder unusable, destination not UTF-8). `label` names the requesting web
-  // view's window.
+  // view's window. The destination is reserved until the download finishes: the engine creates
+  // the file only later, and a second download of the same name must not be given it too.
   std::optional<std::string> requested(const std::string& label, const std::string& url,
                                        const std::string& proposed_destination);
 
-  // The engine finished `url`; `reported_path` is where it says it wrote, if it knows.
+  // The engine finished `url`; `reported_path` is where it says it wrote (the destination it was
+  // given), if it knows.
   void finished(const std::string& label, const std::string& url,
                 const std::optional<std::string>& reported_path, EngineDownloadResult result);
 
  private:
-  void toast(const std::shared_ptr<ScriptTarget>& window, DownloadMessage message);
+  void toast(const std::shared_ptr<shell::Window>& window, DownloadMessage message);
+  // The first name of `path`'s numbering sequence that neither exists nor is reserved.
+  [[nodiscard]] std::string free_destination(const std::string& path) const;
 
-  Executor& m_executor;
-  const UserFolders& m_folders;
+  shell::App& m_app;
   std::optional<std::string> m_download_dir;
   LastDownload* m_last_download;
-  WindowLookup m_find_window;
   EnvironmentLookup m_environment;
 
-  // The destination chosen for each download in flight, by the address's full text. Two
-  // downloads of one address share an entry: the later request wins, the first finish takes it.
-  std::mutex m_mutex;
-  std::map<std::string, std::string> m_destinations;
+  // The destinations of the downloads in flight, each with its address (for an engine that does
+  // not report where it wrote).
+  std::map<std::string, std::string> m_reserved;
 };
 
 }  // namespace vimo::download

@@ -16,9 +16,15 @@ std::string sanitize_download_filename(std::string_view proposed) {
   for (;;) {
     const size_t sep = end == 0 ? std::string_view::npos : proposed.find_last_of("/\\", end - 1);
     const size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
-    const std::string_view piece = trim_unicode_space(proposed.substr(begin, end - begin));
+    std::string_view piece = trim_unicode_space(proposed.substr(begin, end - begin));
     if (!piece.empty()) {
       if (piece == "." || piece == "..") break;
+      // A name with a leading dot would be hidden (and ".bash_profile" in the home folder would
+      // run at the next login): the dots go, as the engine's own downloads drop them.
+      const size_t first = piece.find_first_not_of('.');
+      if (first == std::string_view::npos) break;
+      piece = trim_unicode_space(piece.substr(first));
+      if (piece.empty()) break;
       return std::string(piece);
     }
     if (sep == std::string_view::npos) break;

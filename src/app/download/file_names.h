@@ -8,8 +8,9 @@
 
 namespace vimo::download {
 
-// The last non-blank piece of `proposed` split at "/" and "\", trimmed of Unicode white space;
-// "download" when there is none or it is "." or "..". Never empty. Other bytes (colons, control
+// The last non-blank piece of `proposed` split at "/" and "\", trimmed of Unicode white space,
+// without leading dots (so never a hidden file); "download" when there is none, it is "." or "..",
+// or nothing is left of it. Never empty. Other bytes (colons, control
 // characters) are kept: creating the file is what refuses names the file system cannot hold.
 [[nodiscard]] std::string sanitize_download_filename(std::string_view proposed);
 

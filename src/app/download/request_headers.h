@@ -8,14 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "app/download/download_client.h"
 #include "base/url/url.h"
+#include "shell/http_transfer.h"
 #include "shell/types.h"
 
 namespace vimo::download {
 
 // A cookie as the web view's cookie store holds it. Names and values are used unchanged.
 using Cookie = shell::Cookie;
+using HeaderSet = shell::HeaderSet;
 
 // The header rule: no control character other than tab (so no line break can end a header).
 [[nodiscard]] bool is_valid_header_value(std::string_view value);

@@ -11,19 +11,12 @@
 #include "app/download/messages.h"
 #include "base/executor.h"
 #include "base/result.h"
+#include "shell/window.h"
 
 namespace vimo::download {
 
-// A web view that can run a script. Implemented by the shell over its web view; called on the
-// main thread only. `done` is called once, on the main thread, with the evaluation's outcome.
-class ScriptTarget {
- public:
-  virtual ~ScriptTarget() = default;
-  virtual void evaluate_script(const std::string& script, std::function<void(Status)> done) = 0;
-};
-
 // The path of the last finished download, which the reveal command shows. One per application,
-// shared by every download; its lock is held only to copy or replace the path.
+// set and read on the main thread; its lock is held only to copy or replace the path.
 class LastDownload {
  public:
   void set(std::string path);
@@ -41,13 +34,15 @@ class LastDownload {
 [[nodiscard]] std::string toast_script_with_action(std::string_view message,
                                                    std::string_view action);
 
-// Shows `message` as a toast in `target`, from any thread, without waiting. A failed evaluation
-// is written to standard error ("Failed to show toast: ...").
-void show_toast(Executor& executor, std::shared_ptr<ScriptTarget> target, std::string message);
+// Shows `message` as a toast in `window`'s page, from any thread, without waiting. A window that
+// has gone by then is written to standard error ("Failed to show toast: ...").
+void show_toast(Executor& executor, std::weak_ptr<shell::Window> window, std::string message);
 
-// Records `path` (when given and `last_download` exists) and shows the finished toast: with a
-// path, the click-to-show toast whose click runs "reveal_download"; without, the plain one.
-void show_download_finished(Executor& executor, std::shared_ptr<ScriptTarget> target,
+// On the main thread, soon: records `path` (when given and `last_download` exists) and shows the
+// finished toast: with a path, the click-to-show toast whose click runs "reveal_download";
+// without, the plain one. `last_download` is touched only there, so a download that ends while
+// the app is ending never reaches it after the event loop has gone.
+void show_download_finished(Executor& executor, std::weak_ptr<shell::Window> window,
                             const std::optional<std::string>& path,
                             const std::optional<std::string>& language_tag,
                             LastDownload* last_download,

@@ -10,12 +10,15 @@
 #include "app/config/app_context.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
+#include "app/download/download_command.h"
+#include "app/download/engine_downloads.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/lifecycle/login_item.h"
 #include "app/lifecycle/setup.h"
 #include "app/recovery/reload_limiter.h"
 #include "app/window/labels.h"
 #include "base/log.h"
+#include "base/url/url.h"
 #include "shell/bridge/bridge.h"
 #include "shell/commands/path_commands.h"
 #include "shell/commands/shell_open.h"
@@ -29,6 +32,8 @@ namespace {
 constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
 constexpr int kStatusStartupFailure = 101;
 constexpr int kStatusBuildFailure = 1;
+// How long the end of the app waits for cancelled downloads to remove their partial files.
+constexpr auto kDownloadsEndLimit = std::chrono::seconds(10);
 
 void print_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -134,6 +139,12 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   for (const auto& asset : context->assets) {
     options.assets.push_back({std::string(asset.path), asset.bytes});
   }
+  // Downloads go through the configured proxy as the pages do; without one, the system's.
+  if (!wrapper->proxy_url.empty()) {
+    if (auto proxy = url::Url::parse(wrapper->proxy_url)) {
+      options.proxy_url = std::string(proxy->href());
+    }
+  }
 
   options.hooks.on_web_process_terminated = [&recovery](shell::App&, shell::WebView& webview) {
     recovery.handle_web_process_terminated(webview);
@@ -167,24 +178,13 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   download::LastDownload last_download;
   command_context.download_dir = wrapper->download_dir;
   command_context.last_download = &last_download;
-  command_context.cookies.all_cookies = [](shell::WebView& webview,
-                                           download::CookieQueries::Reply reply) {
-    webview.all_cookies(std::move(reply));
-  };
-  command_context.cookies.cookies_for_url = [](shell::WebView& webview, const std::string& url,
-                                               download::CookieQueries::Reply reply) {
-    webview.cookies_for_url(url, std::move(reply));
-  };
   // Downloads the engine starts itself share the folder, names, toasts and memory of the
   // download command. Made on first use, once the app exists.
-  std::unique_ptr<download::ShellUserFolders> engine_folders;
   std::unique_ptr<download::EngineDownloads> engine_downloads;
   auto engine = [&](shell::App& app) -> download::EngineDownloads& {
     if (!engine_downloads) {
-      engine_folders = std::make_unique<download::ShellUserFolders>(app);
-      engine_downloads = std::make_unique<download::EngineDownloads>(
-          app.executor(), *engine_folders, wrapper->download_dir, &last_download,
-          download::app_window_lookup(app));
+      engine_downloads =
+          std::make_unique<download::EngineDownloads>(app, wrapper->download_dir, &last_download);
     }
     return *engine_downloads;
   };
@@ -235,6 +235,10 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   };
 
   auto status = run_shell(std::move(options));
+  // The shell cancelled the downloads still running; each removes its partial file as it ends.
+  if (!download::wait_for_downloads(kDownloadsEndLimit)) {
+    log_line("Downloads still running at exit");
+  }
   if (!status) {
     log_line("Fatal error while building the application: " + status.error());
     return kStatusBuildFailure;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app/passkey/bytes.h"
 #include "app/passkey/failure.h"
@@ -115,16 +116,26 @@ class Keystore {
                                                     Bytes message,
                                                     std::shared_ptr<UserPresence> presence);
 
-// Runs `work` on a worker, then `completion` with its result on the main thread. Both are moved
-// into the tasks, so they may own move-only values (a reply handle).
+// Runs `work` on a thread of its own (it may wait for the user for long, and must neither wait
+// for a pooled worker nor hold one), then `completion` with its result on the main thread. Both
+// are moved into the tasks, so they may own move-only values (a reply handle). The worker hands
+// everything over with the result: the work (with its share of the prompt) and the completion are
+// released on the main thread, where a prompt or a reply handle may be touched.
 template <typename Work, typename Completion>
 void off_main(Executor& executor, Work work, Completion completion) {
-  auto owned_work = std::make_shared<Work>(std::move(work));
-  auto owned_completion = std::make_shared<Completion>(std::move(completion));
-  executor.spawn([&executor, owned_work, owned_completion]() mutable {
-    auto result = std::make_shared<decltype((*owned_work)())>((*owned_work)());
-    owned_work.reset();  // the work's copies (and its share of the prompt) go with the worker
-    executor.post([owned_completion, result] { (*owned_completion)(std::move(*result)); });
+  struct Job {
+    Work work;
+    Completion completion;
+  };
+  using Outcome = std::invoke_result_t<Work&>;
+  auto job = std::make_shared<Job>(Job{std::move(work), std::move(completion)});
+  executor.spawn_long([&executor, job]() mutable {
+    auto result = std::make_shared<Outcome>(job->work());
+    // Moved, not copied: after this line the worker holds nothing of the job.
+    executor.post([job = std::move(job), result]() mutable {
+      job->completion(std::move(*result));
+      job.reset();
+    });
   });
 }
 

@@ -136,11 +136,24 @@ int GtkApp::run() {
   });
   if (!m_exiting) gtk_main();
   m_clipboard.store();
+  // Downloads still running end now; the app removes what they wrote.
+  if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
   g_source_remove(interrupt);
   auto windows = std::move(m_windows);
   windows.clear();
   return m_status;
+}
+
+HttpTransfer& GtkApp::http_transfer() {
+  // Made when the first download needs it: an app that downloads nothing pays nothing for it.
+  if (!m_transfer) {
+    SoupTransferOptions options;
+    options.proxy_url = m_options.proxy_url;
+    m_transfer = std::make_unique<SoupTransfer>(std::move(options));
+    if (m_exiting) m_transfer->cancel_all();
+  }
+  return *m_transfer;
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {

@@ -15,6 +15,7 @@
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/x11_global_shortcuts.h"
+#include "shell/gtk/soup_transfer.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
@@ -42,6 +43,7 @@ class GtkApp final : public App {
   [[nodiscard]] Result<std::filesystem::path> home_dir() const override;
   [[nodiscard]] std::optional<MonitorInfo> primary_monitor() const override;
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
+  [[nodiscard]] HttpTransfer& http_transfer() override;
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
@@ -75,6 +77,7 @@ class GtkApp final : public App {
   GtkClipboardText m_clipboard;
   SniTray m_tray{m_options.identity.identifier};
   X11GlobalShortcuts m_shortcuts;
+  std::unique_ptr<SoupTransfer> m_transfer;
   bool m_exiting = false;
   int m_status = 0;
 };

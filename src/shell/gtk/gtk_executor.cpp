@@ -62,6 +62,28 @@ void GtkExecutor::spawn(Task task) {
   g_thread_pool_push(m_pool, new Task(std::move(task)), nullptr);
 }
 
+void GtkExecutor::spawn_long(Task task) {
+  auto* owned = new Task(std::move(task));
+  GError* error = nullptr;
+  GThread* thread = g_thread_try_new(
+      "vimo-long",
+      [](gpointer data) -> gpointer {
+        run_worker_task(data, nullptr);
+        return nullptr;
+      },
+      owned, &error);
+  if (thread == nullptr) {
+    log_line(std::string("Failed to start a thread: ") + (error ? error->message : "?"));
+    g_clear_error(&error);
+    Task again = std::move(*owned);
+    delete owned;
+    spawn(std::move(again));
+    return;
+  }
+  // Nobody joins it: the work itself tells whoever waits for it that it ended.
+  g_thread_unref(thread);
+}
+
 bool GtkExecutor::on_main_thread() const {
   return std::this_thread::get_id() == m_main_thread;
 }

@@ -9,7 +9,7 @@
 namespace vimo::shell::gtk {
 
 // Main-loop tasks are idle and timeout sources on the default main context; blocking work runs
-// on a small GLib thread pool.
+// on a small GLib thread pool, long blocking work on threads of its own.
 class GtkExecutor final : public Executor {
  public:
   GtkExecutor();
@@ -20,6 +20,7 @@ class GtkExecutor final : public Executor {
   void post(Task task) override;
   void post_after(std::chrono::milliseconds delay, Task task) override;
   void spawn(Task task) override;
+  void spawn_long(Task task) override;
   [[nodiscard]] bool on_main_thread() const override;
 
  private:

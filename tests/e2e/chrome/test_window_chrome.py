@@ -186,6 +186,30 @@ def test_alert_confirm_and_prompt_are_modal_dialogs_of_their_window(
     assert app.stop() == 0
 
 
+LEAVING = page("""
+addEventListener("beforeunload", (event) => { event.preventDefault(); event.returnValue = ""; });
+document.body.addEventListener("click", () => { location.href = "/next"; });""")
+
+
+def test_a_page_that_asks_before_it_is_left_stays_on_escape_and_goes_on_enter(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", LEAVING)
+    http_server.page("/next", page("report({next: true});"))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    wid = main_window(desktop)
+    http_server.wait_for_request(lambda r: r.route == "/app")
+    seen = []
+    click(desktop, 400, 350)
+    answer_next_dialog(desktop, wid, seen, "Escape")
+    # Still there: the next click asks again.
+    click(desktop, 400, 350)
+    answer_next_dialog(desktop, wid, seen, "Return")
+    http_server.wait_for_report(lambda r: r.get("next"))
+    assert [r.route for r in http_server.requests if r.route == "/next"] == ["/next"]
+    assert app.stop() == 0
+
+
 POPUP_OPENER = page("""
 // The main window is not the page's to close.
 window.close();

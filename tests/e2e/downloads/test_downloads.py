@@ -3,8 +3,12 @@ native side, which fetches it with the page's cookies, user agent and Referer in
 shows its toasts in the page, and reveals the file in the file manager on request; a missing file
 is refused with its status and leaves nothing."""
 
+import http.server
+import threading
+import time
+
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until
 
 FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -130,3 +134,67 @@ def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, pro
     assert (downloads / "notes-1.txt").read_text() == "blob body"
     assert (downloads / "notes.txt").read_text() == "older notes"
     app.stop()
+
+
+class SlowFileServer:
+    """Serves /big.bin: a large announced length, sent a little at a time, so that a download is
+    still running when the test wants it to be."""
+
+    SIZE = 512 << 20
+
+    def __init__(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(SlowFileServer.SIZE))
+                self.end_headers()
+                piece = b"x" * 65536
+                try:
+                    for _ in range(SlowFileServer.SIZE // len(piece)):
+                        self.wfile.write(piece)
+                        time.sleep(0.02)
+                except OSError:
+                    pass  # the client went away
+
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd.daemon_threads = True
+        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
+
+    def close(self):
+        self._httpd.shutdown()
+
+
+def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop, http_server,
+                                                                         programs):
+    slow = SlowFileServer()
+    go = threading.Event()
+    http_server.route("/go", lambda request: Response(200, "yes" if go.is_set() else "no",
+                                                      "text/plain"))
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    addEventListener("load", async () => {{
+      const params = {{url: "{slow.url("/big.bin")}", filename: "big.bin", language: "en-US"}};
+      __VIMO_NATIVE__.core.invoke("download_file", {{params}});
+      report({{started: true}});
+      while ((await (await fetch("/go")).text()) !== "yes") {{
+        await new Promise((done) => setTimeout(done, 50));
+      }}
+      __VIMO_NATIVE__.core.invoke("quit_app", {{}});
+    }});
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+    downloads = desktop.home / "Downloads"
+    big = downloads / "big.bin"
+    # The file is being written under its final name when the user quits.
+    wait_until(lambda: big.exists() and big.stat().st_size > 0, 90, "the download's first bytes")
+    go.set()
+    assert app.wait() == 0
+    assert sorted(p.name for p in downloads.iterdir()) == []
+    for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
+        assert report not in app.stderr
+    slow.close()

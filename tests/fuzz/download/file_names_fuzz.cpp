@@ -1,5 +1,5 @@
-// File names from pages and the engine: cleaning must always give one usable path component, and
-// numbering must stay in the same folder and always move on.
+// File names from pages and the engine: cleaning must always give one usable path component that
+// names no hidden file, and numbering must stay in the same folder and always move on.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
   const std::string name = vimo::download::sanitize_download_filename(input);
-  if (name.empty() || name == "." || name == ".." ||
-      name.find_first_of("/\\") != std::string::npos) {
+  if (name.empty() || name.front() == '.' || name.find_first_of("/\\") != std::string::npos) {
     std::abort();
   }
 

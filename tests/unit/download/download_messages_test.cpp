@@ -7,7 +7,7 @@
 
 #include "app/download/messages.h"
 #include "app/download/toast.h"
-#include "manual_executor.h"
+#include "fake_shell.h"
 
 namespace vimo::download {
 namespace {
@@ -79,19 +79,17 @@ TEST(ToastScript, ExactTextsAndNoWayOutOfTheLiteral) {
             "vimoToast(\"a\\\"); alert(1); (\\\"\\\\\\n\");");
 }
 
-class RecordingTarget : public ScriptTarget {
- public:
-  std::vector<std::string> scripts;
-  Status outcome;
-  void evaluate_script(const std::string& script, std::function<void(Status)> done) override {
-    scripts.push_back(script);
-    done(outcome);
-  }
-};
+std::shared_ptr<testing::FakeWindow> make_window() {
+  shell::WindowSpec spec;
+  spec.label = "vimo";
+  return std::make_shared<testing::FakeWindow>(spec);
+}
 
 TEST(ShowDownloadFinished, RecordsPathAndOffersReveal) {
   testing::ManualExecutor executor;
-  auto target = std::make_shared<RecordingTarget>();
+  auto window = make_window();
+  const std::weak_ptr<shell::Window> target = window;
+  const auto& scripts = window->view.scripts;
   LastDownload last;
   const Env english;
 
@@ -99,33 +97,37 @@ TEST(ShowDownloadFinished, RecordsPathAndOffersReveal) {
   show_download_finished(executor, target, std::string("/d/b.pdf"), "en", &last, lookup(english));
   // Without a path there is nothing to reveal: the plain message, the memory unchanged.
   show_download_finished(executor, target, std::nullopt, "en", &last, lookup(english));
-  // Toasts run on the main thread, not on the caller's.
-  EXPECT_TRUE(target->scripts.empty());
+  // Toasts and the memory are handled on the main thread, not on the caller's.
+  EXPECT_TRUE(scripts.empty());
+  EXPECT_EQ(last.get(), std::nullopt);
   executor.run_until_idle();
 
   EXPECT_EQ(last.get(), "/d/b.pdf");
-  ASSERT_EQ(target->scripts.size(), 3u);
-  EXPECT_EQ(target->scripts[0],
+  ASSERT_EQ(scripts.size(), 3u);
+  EXPECT_EQ(scripts[0],
             "vimoToast(\"Download successful, click to show in folder~\", \"reveal_download\");");
-  EXPECT_EQ(target->scripts[2],
-            "vimoToast(\"Download successful, saved to download directory~\");");
+  EXPECT_EQ(scripts[2], "vimoToast(\"Download successful, saved to download directory~\");");
 
   // Without a registered memory the click-to-show toast still appears.
   show_download_finished(executor, target, std::string("/d/c.pdf"), "zh", nullptr, lookup(english));
   executor.run_until_idle();
-  EXPECT_EQ(target->scripts.back(),
-            "vimoToast(\"下载成功，点击在文件夹中显示~\", \"reveal_download\");");
+  EXPECT_EQ(scripts.back(), "vimoToast(\"下载成功，点击在文件夹中显示~\", \"reveal_download\");");
 }
 
-TEST(ShowToast, FailedEvaluationIsOnlyLogged) {
+TEST(ShowToast, AWindowThatHasGoneIsOnlyLogged) {
   testing::ManualExecutor executor;
-  auto target = std::make_shared<RecordingTarget>();
-  target->outcome = fail(std::string("web view gone"));
+  auto window = make_window();
   ::testing::internal::CaptureStderr();
-  show_toast(executor, target, "Download failed~");
+  show_toast(executor, window, "Download failed~");
+  executor.run_until_idle();
+  window->closed = true;
+  show_toast(executor, window, "Download failed~");
+  show_toast(executor, std::weak_ptr<shell::Window>{}, "Download failed~");
   executor.run_until_idle();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[Vimo] Failed to show toast: web view gone\n");
+            "[Vimo] Failed to show toast: the window is closed\n"
+            "[Vimo] Failed to show toast: the window is closed\n");
+  EXPECT_EQ(window->view.scripts, std::vector<std::string>{toast_script("Download failed~")});
 }
 
 }  // namespace

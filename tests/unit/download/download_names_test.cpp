@@ -16,13 +16,8 @@ namespace {
 
 using testing::TempDir;
 
-class FakeFolders : public UserFolders {
- public:
-  std::optional<std::string> xdg;
-  Result<std::string> home = fail(std::string("no home"));
-
-  std::optional<std::string> xdg_download_dir() const override { return xdg; }
-  Result<std::string> home_dir() const override { return home; }
+struct FakeFolders : FolderPaths {
+  FakeFolders() { home = fail(std::string("no home")); }
 };
 
 void touch(const std::string& path) {
@@ -71,11 +66,11 @@ TEST(DownloadFolder, SettingRules) {
 TEST(DownloadFolder, DownloadsFolderComesFromXdgThenHome) {
   TempDir root;
   FakeFolders folders;
-  folders.xdg = root / "xdg-downloads";
+  folders.xdg_downloads = root / "xdg-downloads";
   EXPECT_EQ(get_download_dir(std::string(""), folders).value(), root / "xdg-downloads");
 
   // Without a home folder only the path facility's own error is left.
-  folders.xdg.reset();
+  folders.xdg_downloads.reset();
   EXPECT_EQ(get_download_dir(std::string(""), folders).error(), "no home");
   EXPECT_EQ(get_download_dir(std::string("~/x"), folders).error(), "no home");
 }
@@ -110,6 +105,12 @@ TEST(SanitizeDownloadFilename, Table) {
       {"../../etc/passwd", "passwd"},
       {"a:b.txt", "a:b.txt"},
       {"x\\ y /", "y"},
+      // A name that would be hidden loses its leading dots.
+      {".bash_profile", "bash_profile"},
+      {"a/..hidden.txt", "hidden.txt"},
+      {". x", "x"},
+      {"...", "download"},
+      {"a/.. ", "download"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(sanitize_download_filename(input), expected) << "input: " << input;

@@ -1,98 +1,36 @@
-// The whole download road against a real local HTTP server: real libcurl, real files; only the
-// web view (cookies, address, toasts) is a fake.
-#include <arpa/inet.h>
+// The whole download road on the manual executor: a fake shell (web view cookies and address,
+// toasts) and a scripted transfer, real files. The real network stack is in
+// download_transfer_test.cpp.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
-#include <mutex>
-#include <nlohmann/json.hpp>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/download/download_command.h"
+#include "fake_shell.h"
 #include "temp_dir.h"
-#include "test_server.h"
-#include "thread_executor.h"
 
 namespace vimo::download {
 namespace {
 
 using testing::TempDir;
-using testing::TestServer;
-using testing::ThreadExecutor;
-
-class FakeFolders : public UserFolders {
- public:
-  explicit FakeFolders(std::string home) : m_home(std::move(home)) {}
-  std::optional<std::string> xdg_download_dir() const override { return std::nullopt; }
-  Result<std::string> home_dir() const override { return m_home; }
-
- private:
-  std::string m_home;
-};
-
-class FakeView : public DownloadView {
- public:
-  std::optional<std::string> shown;
-  std::vector<Cookie> cookies;
-  // Set: the address query is kept unanswered until the test answers it.
-  bool hold_page_url = false;
-  std::function<void(std::optional<std::string>)> held_page_url_reply;
-
-  void evaluate_script(const std::string& script, std::function<void(Status)> done) override {
-    {
-      std::lock_guard lock(m_mutex);
-      m_scripts.push_back(script);
-    }
-    done({});
-  }
-  void page_url(std::function<void(std::optional<std::string>)> reply) override {
-    if (hold_page_url) {
-      held_page_url_reply = std::move(reply);
-      return;
-    }
-    reply(shown);
-  }
-  void all_cookies(std::function<void(Result<std::vector<Cookie>>)> reply) override {
-    reply(cookies);
-  }
-  // For host names the store answers per address; the fake names the address in the value.
-  void cookies_for_url(const std::string& url,
-                       std::function<void(Result<std::vector<Cookie>>)> reply) override {
-    reply(std::vector<Cookie>{Cookie{"for", url, std::nullopt, std::nullopt, false, std::nullopt}});
-  }
-  std::vector<std::string> scripts() {
-    std::lock_guard lock(m_mutex);
-    return m_scripts;
-  }
-
- private:
-  std::mutex m_mutex;
-  std::vector<std::string> m_scripts;
-};
+using vimo::testing::FakeApp;
+using vimo::testing::FakeTransfer;
 
 const std::string kStarted = toast_script("Start downloading~");
 const std::string kFailed = toast_script("Download failed~");
 const std::string kCannotSave = toast_script("Cannot save to the download directory~");
 const std::string kFinished =
     toast_script_with_action("Download successful, click to show in folder~", "reveal_download");
-
-std::string expected_body(size_t size) {
-  std::string body(size, '\0');
-  for (size_t i = 0; i < size; ++i)
-    body[i] = static_cast<char>(i % 256);
-  return body;
-}
+const std::string kOrigin = "http://127.0.0.1:8000";
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -101,144 +39,161 @@ std::string read_file(const std::string& path) {
 
 std::vector<std::string> files_in(const std::string& folder) {
   std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
     names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
 }
 
+FakeTransfer::Route file(std::string body) {
+  return {200, std::nullopt, {std::move(body)}};
+}
+
+FakeTransfer::Route redirect(std::string location, long status = 302) {
+  return {status, std::move(location), {"moved"}};
+}
+
 class DownloadRoad : public ::testing::Test {
  protected:
-  TestServer server;
   TempDir home;
-  FakeFolders folders{home.path()};
+  FakeApp app{home.path()};
   LastDownload last;
-  ThreadExecutor executor;
-  std::shared_ptr<FakeView> view = std::make_shared<FakeView>();
+  std::shared_ptr<shell::Window> window;
+  std::shared_ptr<vimo::testing::FakeWindow> fake;
+  FakeTransfer& transfer = app.transfer;
 
-  std::string folder() const { return home / "dl"; }
-
-  DownloadServices services() { return DownloadServices{&executor, &folders, folder(), &last}; }
-
-  // Runs one download through the command and waits for its one reply.
-  Status download(DownloadFileParams params) {
-    std::promise<Status> replied;
-    auto future = replied.get_future();
-    auto calls = std::make_shared<int>(0);
-    download_file(services(), view, std::move(params), [&replied, calls](Status outcome) {
-      if (++*calls == 1) replied.set_value(std::move(outcome));
-    });
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    executor.join_workers();
-    EXPECT_EQ(*calls, 1);
-    return future.get();
+  DownloadRoad() {
+    shell::WindowSpec spec;
+    spec.label = "vimo";
+    spec.url = kOrigin + "/app";
+    window = *app.create_window(spec);
+    fake = app.fake_window("vimo");
   }
 
-  DownloadFileParams params(const std::string& path, const std::string& filename = "out.bin") {
+  std::string folder() const { return home / "dl"; }
+  vimo::testing::FakeWebView& view() { return fake->view; }
+  std::vector<std::string>& scripts() { return view().scripts; }
+
+  DownloadServices services() {
+    return DownloadServices{&app.clock, &transfer, folder_paths(app), folder(), &last};
+  }
+
+  // Runs one download through the command and takes its one reply.
+  Status download(DownloadFileParams params, DownloadServices with) {
+    std::optional<Status> reply;
+    int calls = 0;
+    download_file(std::move(with), window, std::move(params), [&](Status outcome) {
+      ++calls;
+      reply = std::move(outcome);
+    });
+    app.clock.run_until_idle();
+    EXPECT_EQ(calls, 1);
+    return reply.value_or(fail(std::string("no reply")));
+  }
+  Status download(DownloadFileParams params) { return download(std::move(params), services()); }
+
+  static DownloadFileParams params(const std::string& path,
+                                   const std::string& filename = "out.bin") {
     DownloadFileParams p;
-    p.url = server.url(path);
+    p.url = kOrigin + path;
     p.filename = filename;
     p.language = "en-US";
     return p;
   }
-
-  // The requests the server saw since the last call.
-  nlohmann::json requests() {
-    // Asked over a plain socket-free route: the server forgets them as it answers.
-    std::promise<std::string> body;
-    struct Collect : ResponseSink {
-      std::string text;
-      Next on_head(const ResponseHead&) override { return Next::ReadBody; }
-      Next on_chunk(std::string_view chunk) override {
-        text.append(chunk);
-        return Next::ReadBody;
-      }
-    } collect;
-    (void)(*download_client())->get(server.url("/requests"), {}, collect);
-    return nlohmann::json::parse(collect.text);
-  }
 };
 
-std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
-  for (const auto& pair : request["headers"]) {
-    if (pair[0].get<std::string>() == name) return pair[1].get<std::string>();
-  }
-  return std::nullopt;
-}
-
 TEST_F(DownloadRoad, SendsCookiesUserAgentAndRefererOnEveryHop) {
-  const std::string origin = server.url("");
-  view->cookies = {
+  view().cookies = {
       Cookie{"session", "abc", "127.0.0.1", "/", false, std::nullopt},
       Cookie{"secure_only", "x", "127.0.0.1", "/", true, std::nullopt},
       Cookie{"elsewhere", "y", "example.com", "/", false, std::nullopt},
   };
+  transfer.routes[kOrigin + "/redirect/x.bin"] = redirect("/file/x.bin");
+  transfer.routes[kOrigin + "/file/x.bin"] = file("0123456789");
   struct Case {
     std::string shown;
     std::string reported;
     std::optional<std::string> referer;
+    std::optional<std::string> user_agent;
   };
   const Case cases[] = {
-      {origin + "/app", origin + "/page?id=7#frag", origin + "/page?id=7"},
+      {kOrigin + "/app", kOrigin + "/page?id=7#frag", kOrigin + "/page?id=7", "VimoTest/1.0"},
       // The page shows another origin than the file's: only that origin goes out.
-      {"http://localhost:" + std::to_string(server.port()) + "/app",
-       "http://localhost:" + std::to_string(server.port()) + "/page?id=7",
-       "http://localhost:" + std::to_string(server.port()) + "/"},
+      {"http://localhost:8000/app", "http://localhost:8000/page?id=7", "http://localhost:8000/",
+       "VimoTest/1.0"},
       // A reported address on another origin than the shown one is not believed.
-      {origin + "/app", "http://evil.test/page", std::nullopt},
+      {kOrigin + "/app", "http://evil.test/page", std::nullopt, "VimoTest/1.0"},
+      // A user agent of blanks goes out as given.
+      {kOrigin + "/app", kOrigin + "/page", kOrigin + "/page", "   "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reported);
-    view->shown = c.shown;
-    auto p = params("/redirect/1/file/10/x.bin");
-    p.user_agent = "VimoTest/1.0";
+    view().current_url = c.shown;
+    transfer.requests.clear();
+    auto p = params("/redirect/x.bin");
+    p.user_agent = c.user_agent;
     p.page_url = c.reported;
     ASSERT_TRUE(download(p));
-    const auto seen = requests();
-    ASSERT_EQ(seen.size(), 2u);
-    for (const auto& request : seen) {
-      EXPECT_EQ(request["method"], "GET");
-      EXPECT_EQ(header(request, "Cookie"), "session=abc");
-      EXPECT_EQ(header(request, "User-Agent"), "VimoTest/1.0");
-      EXPECT_EQ(header(request, "Referer"), c.referer);
-      EXPECT_EQ(header(request, "Accept"), "*/*");
-      EXPECT_EQ(header(request, "Accept-Encoding"), std::nullopt);
+    ASSERT_EQ(transfer.requests.size(), 2u);
+    EXPECT_EQ(transfer.requests[1].url, kOrigin + "/file/x.bin");
+    for (const auto& request : transfer.requests) {
+      EXPECT_EQ(request.header("Cookie"), "session=abc");
+      EXPECT_EQ(request.header("User-Agent"), c.user_agent);
+      EXPECT_EQ(request.header("Referer"), c.referer);
     }
   }
 }
 
 TEST_F(DownloadRoad, HostNameHopsAskTheStoreForTheirOwnAddress) {
-  const std::string origin = "http://localhost:" + std::to_string(server.port());
+  const std::string origin = "http://localhost:8000";
+  view().cookies = {Cookie{"here", "1", "localhost:8000", "/", false, std::nullopt},
+                    Cookie{"there", "2", "other.test", "/", false, std::nullopt}};
+  transfer.routes[origin + "/a/x.bin"] = redirect("http://other.test/b/x.bin");
+  transfer.routes["http://other.test/b/x.bin"] = file("abc");
   DownloadFileParams p = params("");
-  p.url = origin + "/redirect/2/file/3/x.bin#part";
+  p.url = origin + "/a/x.bin#part";
   ASSERT_TRUE(download(p));
-  const auto seen = requests();
-  ASSERT_EQ(seen.size(), 3u);
-  EXPECT_EQ(header(seen[0], "Cookie"), "for=" + origin + "/redirect/2/file/3/x.bin#part");
-  EXPECT_EQ(header(seen[1], "Cookie"), "for=" + origin + "/redirect/1/file/3/x.bin");
-  EXPECT_EQ(header(seen[2], "Cookie"), "for=" + origin + "/file/3/x.bin");
+  EXPECT_EQ(view().cookie_queries,
+            (std::vector<std::string>{origin + "/a/x.bin#part", "http://other.test/b/x.bin"}));
+  ASSERT_EQ(transfer.requests.size(), 2u);
+  EXPECT_EQ(transfer.requests[0].url, origin + "/a/x.bin");
+  EXPECT_EQ(transfer.requests[0].header("Cookie"), "here=1");
+  EXPECT_EQ(transfer.requests[1].header("Cookie"), "there=2");
 }
 
-TEST_F(DownloadRoad, SilentWebViewCostsTheRefererNotTheDownload) {
-  view->shown = server.url("/app");
-  view->hold_page_url = true;
-  auto p = params("/file/4/x.bin");
-  p.page_url = server.url("/page");
+TEST_F(DownloadRoad, ClosedWindowCostsCookiesRefererAndToastsNotTheDownload) {
+  view().cookies = {Cookie{"session", "abc", "127.0.0.1", "/", false, std::nullopt}};
+  transfer.routes[kOrigin + "/file/x.bin"] = file("body");
+  fake->closed = true;
+  auto p = params("/file/x.bin");
+  p.page_url = kOrigin + "/page";
+  ::testing::internal::CaptureStderr();
   ASSERT_TRUE(download(p));
-  const auto seen = requests();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(header(seen[0], "Referer"), std::nullopt);
-  // The answer arrives after the download gave up waiting: it lands nowhere.
-  std::promise<void> answered;
-  executor.post([&] {
-    view->held_page_url_reply(server.url("/app"));
-    answered.set_value();
-  });
-  answered.get_future().wait();
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("[Vimo] Failed to show toast: the window is closed"), std::string::npos);
+  ASSERT_EQ(transfer.requests.size(), 1u);
+  EXPECT_EQ(transfer.requests[0].header("Cookie"), std::nullopt);
+  EXPECT_EQ(transfer.requests[0].header("Referer"), std::nullopt);
+  EXPECT_TRUE(scripts().empty());
+  EXPECT_EQ(read_file(folder() + "/out.bin"), "body");
 }
 
 TEST_F(DownloadRoad, OutcomesTable) {
+  for (int i = 1; i <= 11; ++i) {
+    transfer.routes[kOrigin + "/r/" + std::to_string(i)] = redirect("/r/" + std::to_string(i - 1));
+  }
+  transfer.routes[kOrigin + "/r/0"] = file("ten");
+  transfer.routes[kOrigin + "/empty.bin"] = file("");
+  transfer.routes[kOrigin + "/pieces.bin"] = {200, std::nullopt, {"a", "bc", "", "def"}};
+  transfer.routes[kOrigin + "/deep/a/b/rel"] = redirect("../../../file/rel.bin");
+  transfer.routes[kOrigin + "/file/rel.bin"] = file("rel");
+  transfer.routes[kOrigin + "/see-other"] = redirect("/file/so.bin", 303);
+  transfer.routes[kOrigin + "/file/so.bin"] = file("so");
+  transfer.routes[kOrigin + "/found-nowhere"] = {302, std::nullopt, {"x"}};
+  transfer.routes[kOrigin + "/status/599"] = {599, std::nullopt, {"x"}};
+  transfer.routes[kOrigin + "/bad-location"] = redirect("/caf\xc3\xa9");
   struct Case {
     std::string path;
     std::optional<std::string> error;  // none: success
@@ -246,42 +201,47 @@ TEST_F(DownloadRoad, OutcomesTable) {
     std::string body;  // the saved file on success
   };
   const Case cases[] = {
-      {"/file/0/empty.bin", std::nullopt, {kStarted, kFinished}, ""},
-      {"/redirect/10/file/64/ten.bin", std::nullopt, {kStarted, kFinished}, expected_body(64)},
-      {"/redirect/11/file/64/eleven.bin",
-       "Download exceeded 10 redirects",
-       {kStarted, kFailed},
-       ""},
-      {"/deep/a/b/rel", std::nullopt, {kStarted, kFinished}, expected_body(3)},
-      {"/see-other", std::nullopt, {kStarted, kFinished}, expected_body(5)},
-      {"/status/404", "Download failed with HTTP status 404 Not Found", {kStarted, kFailed}, ""},
-      {"/status/302", "Download failed with HTTP status 302 Found", {kStarted, kFailed}, ""},
+      {"/empty.bin", std::nullopt, {kStarted, kFinished}, ""},
+      {"/pieces.bin", std::nullopt, {kStarted, kFinished}, "abcdef"},
+      {"/r/10", std::nullopt, {kStarted, kFinished}, "ten"},
+      {"/r/11", "Download exceeded 10 redirects", {kStarted, kFailed}, ""},
+      {"/deep/a/b/rel", std::nullopt, {kStarted, kFinished}, "rel"},
+      {"/see-other", std::nullopt, {kStarted, kFinished}, "so"},
+      {"/missing", "Download failed with HTTP status 404 Not Found", {kStarted, kFailed}, ""},
+      {"/found-nowhere", "Download failed with HTTP status 302 Found", {kStarted, kFailed}, ""},
       {"/status/599",
        "Download failed with HTTP status 599 <unknown status code>",
+       {kStarted, kFailed},
+       ""},
+      {"/bad-location",
+       "Invalid download redirect: failed to convert header to a str",
        {kStarted, kFailed},
        ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     std::filesystem::remove_all(folder());
-    view = std::make_shared<FakeView>();
-    const Status outcome = download(params(c.path));
+    scripts().clear();
+    LastDownload remembered;
+    DownloadServices with = services();
+    with.last_download = &remembered;
+    const Status outcome = download(params(c.path), with);
     if (c.error) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error(), *c.error);
       EXPECT_TRUE(files_in(folder()).empty());
+      EXPECT_EQ(remembered.get(), std::nullopt);
     } else {
       ASSERT_TRUE(outcome) << outcome.error();
       EXPECT_EQ(read_file(folder() + "/out.bin"), c.body);
-      EXPECT_EQ(last.get(), folder() + "/out.bin");
+      EXPECT_EQ(remembered.get(), folder() + "/out.bin");
     }
-    EXPECT_EQ(view->scripts(), c.toasts);
-    for (const auto& request : requests())
-      EXPECT_EQ(request["method"], "GET");
+    EXPECT_EQ(scripts(), c.toasts);
   }
 }
 
 TEST_F(DownloadRoad, EarlyRefusals) {
+  transfer.routes[kOrigin + "/refused.bin"] = {0, std::nullopt, {}, "Could not connect: refused"};
   struct Case {
     std::string url;
     std::string error_prefix;
@@ -290,40 +250,32 @@ TEST_F(DownloadRoad, EarlyRefusals) {
   const Case cases[] = {
       {"ftp://127.0.0.1/x.bin", "Downloads require an HTTP(S) URL", {kStarted, kFailed}},
       {"x.bin", "Invalid URL: ", {kStarted}},
+      // The network stack's own text comes back unchanged.
+      {kOrigin + "/refused.bin", "Could not connect: refused", {kStarted, kFailed}},
   };
-  // A port nobody listens on: bound, then closed again.
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  ::close(probe);
-  const Case refused{"http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x.bin",
-                     "Failed to connect to 127.0.0.1 port ",
-                     {kStarted, kFailed}};
-  for (const Case& c : {cases[0], cases[1], refused}) {
-    view = std::make_shared<FakeView>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    scripts().clear();
     DownloadFileParams p = params("/");
     p.url = c.url;
     const Status outcome = download(p);
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().rfind(c.error_prefix, 0), 0u) << outcome.error();
-    EXPECT_EQ(view->scripts(), c.toasts);
+    EXPECT_EQ(scripts(), c.toasts);
   }
 
   // A folder that cannot be made: the start toast, then the cannot-save one.
-  view = std::make_shared<FakeView>();
+  scripts().clear();
   std::filesystem::remove_all(folder());
   std::ofstream(folder()) << "a file where the folder should be";
-  const Status outcome = download(params("/file/1/x.bin"));
+  const Status outcome = download(params("/file/x.bin"));
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().rfind("Cannot create download directory " + folder() + ": ", 0), 0u);
-  EXPECT_EQ(view->scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
+  EXPECT_EQ(scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
 }
 
 TEST_F(DownloadRoad, FileCreationRefusals) {
+  transfer.routes[kOrigin + "/f"] = file("0123456789");
   std::filesystem::create_directories(folder());
   std::ofstream(folder() + "/x-4294967295.bin") << "the end of the numbering";
   struct Case {
@@ -337,50 +289,67 @@ TEST_F(DownloadRoad, FileCreationRefusals) {
       {std::string("a\0b.bin", 7), "Failed to create file: file name contains a NUL byte"},
   };
   for (const Case& c : cases) {
-    view = std::make_shared<FakeView>();
-    const Status outcome = download(params("/file/10/f", c.filename));
+    scripts().clear();
+    const Status outcome = download(params("/f", c.filename));
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), c.error);
-    EXPECT_EQ(view->scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
+    EXPECT_EQ(scripts(), (std::vector<std::string>{kStarted, kCannotSave}));
     EXPECT_EQ(files_in(folder()), std::vector<std::string>{"x-4294967295.bin"});
   }
 
   // A folder whose path is not text cannot name the file: refused before any request.
-  (void)requests();
-  view = std::make_shared<FakeView>();
+  transfer.requests.clear();
+  scripts().clear();
   DownloadServices not_text = services();
   not_text.download_dir = home / "bad\xff";
-  std::promise<Status> replied;
-  download_file(not_text, view, params("/file/10/f"),
-                [&replied](Status outcome) { replied.set_value(std::move(outcome)); });
-  const Status outcome = replied.get_future().get();
+  const Status outcome = download(params("/f"), not_text);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error(), "Invalid output path");
-  executor.join_workers();
-  EXPECT_EQ(view->scripts(), std::vector<std::string>{kStarted});
-  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(scripts(), std::vector<std::string>{kStarted});
+  EXPECT_TRUE(transfer.requests.empty());
 }
 
-TEST_F(DownloadRoad, TakenNameGetsTheNextNumber) {
+TEST_F(DownloadRoad, TakenNameGetsTheNextNumberAndHiddenNamesLoseTheirDot) {
+  transfer.routes[kOrigin + "/r"] = file("new");
   std::filesystem::create_directories(folder());
   std::ofstream(folder() + "/report.pdf") << "old";
-  ASSERT_TRUE(download(params("/file/7/r", "sub/report.pdf")));
+  ASSERT_TRUE(download(params("/r", "sub/report.pdf")));
   EXPECT_EQ(read_file(folder() + "/report.pdf"), "old");
-  EXPECT_EQ(read_file(folder() + "/report-1.pdf"), expected_body(7));
+  EXPECT_EQ(read_file(folder() + "/report-1.pdf"), "new");
   EXPECT_EQ(last.get(), folder() + "/report-1.pdf");
+
+  // With the download folder at home, ".bash_profile" would run at the next login.
+  DownloadServices at_home = services();
+  at_home.download_dir = "~";
+  ASSERT_TRUE(download(params("/r", ".bash_profile"), at_home));
+  EXPECT_FALSE(std::filesystem::exists(home / ".bash_profile"));
+  EXPECT_EQ(read_file(home / "bash_profile"), "new");
 }
 
-TEST_F(DownloadRoad, BrokenConnectionRemovesPartialFileWithoutFailureToast) {
-  const Status outcome = download(params("/cut/4000000"));
-  ASSERT_FALSE(outcome);
-  EXPECT_EQ(outcome.error().rfind("Failed to get chunk: ", 0), 0u) << outcome.error();
-  EXPECT_GT(outcome.error().size(), std::string("Failed to get chunk: ").size());
+TEST_F(DownloadRoad, BrokenOrCancelledTransferRemovesPartialFileWithoutFailureToast) {
+  transfer.routes[kOrigin + "/cut"] = {200, std::nullopt, {"part"}, std::nullopt, "reset by peer"};
+  const Status cut = download(params("/cut"));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "Failed to get chunk: reset by peer");
   EXPECT_TRUE(files_in(folder()).empty());
-  EXPECT_EQ(view->scripts(), std::vector<std::string>{kStarted});
+  EXPECT_EQ(scripts(), std::vector<std::string>{kStarted});
+  EXPECT_EQ(last.get(), std::nullopt);
+
+  // The app ends in the middle of a body: what was written goes too.
+  scripts().clear();
+  transfer.routes[kOrigin + "/long"] = {200, std::nullopt, {"first", "second"}};
+  transfer.after_chunk = [this] { transfer.cancel_all(); };
+  const Status cancelled = download(params("/long"));
+  ASSERT_FALSE(cancelled);
+  EXPECT_EQ(cancelled.error(), "Download cancelled");
+  EXPECT_TRUE(files_in(folder()).empty());
+  EXPECT_EQ(scripts(), std::vector<std::string>{kStarted});
   EXPECT_EQ(last.get(), std::nullopt);
 }
 
 TEST_F(DownloadRoad, WriteFailureRemovesPartialFileAndSaysCannotSave) {
+  transfer.routes[kOrigin + "/big.bin"] = {
+      200, std::nullopt, {std::string(60000, 'x'), std::string(60000, 'y')}};
   // The size limit applies to the whole process, so the download runs in a child of its own.
   int report[2];
   ASSERT_EQ(::pipe(report), 0);
@@ -391,22 +360,10 @@ TEST_F(DownloadRoad, WriteFailureRemovesPartialFileAndSaysCannotSave) {
     ::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100000, 100000};
     ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::string text;
-    {
-      ThreadExecutor child_executor;
-      auto child_view = std::make_shared<FakeView>();
-      DownloadServices s{&child_executor, &folders, folder(), &last};
-      const Status outcome = run_download(s, child_view, params("/file/1000000/big.bin"));
-      child_executor.join_workers();
-      text = outcome ? std::string("ok") : outcome.error();
-      // Toasts are posted to the main thread; the executor drains them before it ends.
-      std::this_thread::yield();
-      std::promise<void> drained;
-      child_executor.post([&] { drained.set_value(); });
-      drained.get_future().wait();
-      for (const auto& script : child_view->scripts())
-        text += "\n" + script;
-    }
+    const Status outcome = download(params("/big.bin"));
+    std::string text = outcome ? std::string("ok") : outcome.error();
+    for (const auto& script : scripts())
+      text += "\n" + script;
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -423,29 +380,13 @@ TEST_F(DownloadRoad, WriteFailureRemovesPartialFileAndSaysCannotSave) {
   EXPECT_TRUE(files_in(folder()).empty());
 }
 
-TEST_F(DownloadRoad, TwentyAtOnceGetTwentyFiles) {
-  constexpr int kCount = 20;
-  constexpr size_t kSize = 1 << 20;
-  std::vector<std::future<Status>> replies;
-  std::vector<std::shared_ptr<std::promise<Status>>> promises;
-  for (int i = 0; i < kCount; ++i) {
-    auto promise = std::make_shared<std::promise<Status>>();
-    replies.push_back(promise->get_future());
-    download_file(services(), view, params("/file/" + std::to_string(kSize) + "/same"),
-                  [promise](Status outcome) { promise->set_value(std::move(outcome)); });
-  }
-  for (auto& reply : replies) {
-    ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready);
-    const Status outcome = reply.get();
-    EXPECT_TRUE(outcome) << outcome.error();
-  }
-  executor.join_workers();
-  const auto names = files_in(folder());
-  ASSERT_EQ(names.size(), static_cast<size_t>(kCount));
-  EXPECT_EQ(std::set<std::string>(names.begin(), names.end()).count("out.bin"), 1u);
-  const std::string expected = expected_body(kSize);
-  for (const auto& name : names)
-    EXPECT_TRUE(read_file(folder() + "/" + name) == expected) << name;
+TEST_F(DownloadRoad, EachDownloadRunsOnAThreadOfItsOwn) {
+  transfer.routes[kOrigin + "/f"] = file("x");
+  // A download may wait on the network for as long as it likes; it must not take a pooled worker.
+  const size_t pooled = app.clock.spawned();
+  ASSERT_TRUE(download(params("/f")));
+  EXPECT_EQ(app.clock.spawned(), pooled);
+  EXPECT_EQ(app.clock.spawned_long(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Downloads the engine carries out itself: name choice, free destination, the map from address
-// to destination, toasts and refusals.
+// Downloads the engine carries out itself: name choice, free and reserved destinations, toasts
+// and refusals.
 #include "app/download/engine_downloads.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "manual_executor.h"
+#include "fake_shell.h"
 #include "temp_dir.h"
 
 namespace vimo::download {
@@ -40,46 +40,32 @@ TEST(EngineDownloadName, Table) {
   }
 }
 
-class FakeFolders : public UserFolders {
- public:
-  std::string home;
-  std::optional<std::string> xdg_download_dir() const override { return std::nullopt; }
-  Result<std::string> home_dir() const override { return home; }
-};
-
-class FakeWindow : public ScriptTarget {
- public:
-  std::vector<std::string> scripts;
-  void evaluate_script(const std::string& script, std::function<void(Status)> done) override {
-    scripts.push_back(script);
-    done({});
-  }
-};
-
 class EngineDownloadsTest : public ::testing::Test {
  protected:
   TempDir home;
-  FakeFolders folders;
-  vimo::testing::ManualExecutor executor;
+  vimo::testing::FakeApp app{home.path()};
   LastDownload last;
-  std::map<std::string, std::shared_ptr<FakeWindow>> windows{
-      {"vimo", std::make_shared<FakeWindow>()}, {"vimo-2", std::make_shared<FakeWindow>()}};
   std::map<std::string, std::string> env;
 
-  EngineDownloadsTest() { folders.home = home.path(); }
+  EngineDownloadsTest() {
+    for (const char* label : {"vimo", "vimo-2"}) {
+      shell::WindowSpec spec;
+      spec.label = label;
+      spec.url = "https://app.test/";
+      (void)app.create_window(spec);
+    }
+  }
 
   EngineDownloads make(std::optional<std::string> setting) {
-    return EngineDownloads(
-        executor, folders, std::move(setting), &last,
-        [this](const std::string& label) -> std::shared_ptr<ScriptTarget> {
-          auto found = windows.find(label);
-          return found == windows.end() ? nullptr : found->second;
-        },
-        [this](const char* name) -> std::optional<std::string> {
-          auto found = env.find(name);
-          if (found == env.end()) return std::nullopt;
-          return found->second;
-        });
+    return EngineDownloads(app, std::move(setting), &last,
+                           [this](const char* name) -> std::optional<std::string> {
+                             auto found = env.find(name);
+                             if (found == env.end()) return std::nullopt;
+                             return found->second;
+                           });
+  }
+  std::vector<std::string>& scripts(const std::string& label) {
+    return app.fake_window(label)->view.scripts;
   }
   std::string folder() const { return home / "dl"; }
 };
@@ -94,12 +80,12 @@ TEST_F(EngineDownloadsTest, FreeDestinationAndFinishedToast) {
   // The engine reports its own idea of the path; the chosen destination wins.
   downloads.finished("vimo-2", "https://h.test/r", std::string("/engine/report.pdf"),
                      EngineDownloadResult::Succeeded);
-  executor.run_until_idle();
+  app.clock.run_until_idle();
   EXPECT_EQ(last.get(), folder() + "/report-1.pdf");
-  EXPECT_EQ(windows["vimo-2"]->scripts,
+  EXPECT_EQ(scripts("vimo-2"),
             std::vector<std::string>{toast_script_with_action(
                 "Download successful, click to show in folder~", "reveal_download")});
-  EXPECT_TRUE(windows["vimo"]->scripts.empty());
+  EXPECT_TRUE(scripts("vimo").empty());
 }
 
 TEST_F(EngineDownloadsTest, FinishWithoutEntryUsesReportedPathAndFallsBackToMainWindow) {
@@ -110,32 +96,51 @@ TEST_F(EngineDownloadsTest, FinishWithoutEntryUsesReportedPathAndFallsBackToMain
                      EngineDownloadResult::Succeeded);
   downloads.finished("vimo-9", "https://h.test/x", std::string("/somewhere/x.bin"),
                      EngineDownloadResult::Failed);
-  executor.run_until_idle();
-  EXPECT_EQ(windows["vimo"]->scripts,
-            (std::vector<std::string>{toast_script("下载成功，已保存到下载目录~"),
-                                      toast_script("下载失败~")}));
+  app.clock.run_until_idle();
+  EXPECT_EQ(scripts("vimo"), (std::vector<std::string>{toast_script("下载成功，已保存到下载目录~"),
+                                                       toast_script("下载失败~")}));
   EXPECT_EQ(last.get(), std::nullopt);
 
   // With no window at all nothing is shown and nothing remembered.
-  windows.clear();
+  for (const auto& window : app.made)
+    window->closed = true;
   downloads.finished("vimo-9", "https://h.test/y", std::string("/somewhere/y.bin"),
                      EngineDownloadResult::Succeeded);
-  executor.run_until_idle();
+  app.clock.run_until_idle();
   EXPECT_EQ(last.get(), std::nullopt);
 }
 
-TEST_F(EngineDownloadsTest, SameAddressTwiceSharesOneEntry) {
+TEST_F(EngineDownloadsTest, EachDownloadKeepsItsOwnDestinationUntilItFinishes) {
   auto downloads = make(folder());
+  // Two downloads of one name (and one address) at once: the engine has created neither file
+  // yet, so only the reservation keeps the second off the first one's destination.
   const auto first = downloads.requested("vimo", "https://h.test/f", "/e/a.bin");
-  const auto second = downloads.requested("vimo", "https://h.test/f", "/e/b.bin");
-  ASSERT_TRUE(first && second);
-  downloads.finished("vimo", "https://h.test/f", std::nullopt, EngineDownloadResult::Succeeded);
+  const auto second = downloads.requested("vimo", "https://h.test/f", "/e/a.bin");
+  const auto other = downloads.requested("vimo", "https://h.test/g", "/e/a.bin");
+  ASSERT_TRUE(first && second && other);
+  EXPECT_EQ(*first, folder() + "/a.bin");
+  EXPECT_EQ(*second, folder() + "/a-1.bin");
+  EXPECT_EQ(*other, folder() + "/a-2.bin");
+
+  // Each finish reports its own destination and is remembered as that one, in any order.
+  downloads.finished("vimo", "https://h.test/f", second, EngineDownloadResult::Succeeded);
+  app.clock.run_until_idle();
   EXPECT_EQ(last.get(), *second);
-  downloads.finished("vimo", "https://h.test/f", std::nullopt, EngineDownloadResult::Succeeded);
-  EXPECT_EQ(last.get(), *second);  // the entry is gone; no path, so nothing new is remembered
-  executor.run_until_idle();
-  EXPECT_EQ(windows["vimo"]->scripts.back(),
-            toast_script("Download successful, saved to download directory~"));
+  downloads.finished("vimo", "https://h.test/f", first, EngineDownloadResult::Succeeded);
+  app.clock.run_until_idle();
+  EXPECT_EQ(last.get(), *first);
+
+  // A finished download frees its name for the next one (which finds the file, if written).
+  const auto again = downloads.requested("vimo", "https://h.test/f", "/e/a.bin");
+  EXPECT_EQ(again, folder() + "/a.bin");
+
+  // An engine that reports no destination gets the one reserved for its address.
+  downloads.finished("vimo", "https://h.test/g", std::nullopt, EngineDownloadResult::Succeeded);
+  app.clock.run_until_idle();
+  EXPECT_EQ(last.get(), *other);
+  EXPECT_EQ(
+      scripts("vimo").back(),
+      toast_script_with_action("Download successful, click to show in folder~", "reveal_download"));
 }
 
 TEST_F(EngineDownloadsTest, Refusals) {
@@ -144,15 +149,15 @@ TEST_F(EngineDownloadsTest, Refusals) {
   auto broken = make(std::string("relative/dir"));
   EXPECT_EQ(broken.requested("vimo-2", "https://h.test/f", "/e/a.bin"), std::nullopt);
   EXPECT_EQ(broken.requested("vimo-7", "https://h.test/f", "/e/a.bin"), std::nullopt);
-  executor.run_until_idle();
+  app.clock.run_until_idle();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[Vimo] Failed to resolve download dir: Download directory must be an absolute path "
             "or ~/path\n"
             "[Vimo] Failed to resolve download dir: Download directory must be an absolute path "
             "or ~/path\n");
-  EXPECT_EQ(windows["vimo-2"]->scripts,
+  EXPECT_EQ(scripts("vimo-2"),
             std::vector<std::string>{toast_script("Cannot save to the download directory~")});
-  EXPECT_TRUE(windows["vimo"]->scripts.empty());
+  EXPECT_TRUE(scripts("vimo").empty());
 
   // A folder whose path is not UTF-8: refused, no toast.
   ::testing::internal::CaptureStderr();
@@ -160,8 +165,8 @@ TEST_F(EngineDownloadsTest, Refusals) {
   EXPECT_EQ(not_text.requested("vimo", "https://h.test/f", "/e/a.bin"), std::nullopt);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[Vimo] Download destination is not valid UTF-8\n");
-  executor.run_until_idle();
-  EXPECT_TRUE(windows["vimo"]->scripts.empty());
+  app.clock.run_until_idle();
+  EXPECT_TRUE(scripts("vimo").empty());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-// Runs download_server.py (Debian's python3) as a child process for one test fixture.
+// Runs download_server.py (Debian's python3) as a child process for one test fixture: plain HTTP,
+// TLS and a CONNECT proxy.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,8 +40,9 @@ class TestServer {
     while (::read(from_child[0], &c, 1) == 1 && c != '\n')
       line.push_back(c);
     ::close(from_child[0]);
-    m_port = std::atoi(line.c_str());
-    if (m_port <= 0) std::abort();
+    if (std::sscanf(line.c_str(), "%d %d %d", &m_port, &m_tls_port, &m_proxy_port) != 3) {
+      std::abort();
+    }
   }
   ~TestServer() {
     ::close(m_stdin);  // the server stops when its input closes
@@ -53,12 +55,20 @@ class TestServer {
   [[nodiscard]] std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
   }
+  [[nodiscard]] std::string tls_url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(m_tls_port) + path;
+  }
+  [[nodiscard]] std::string proxy_url() const {
+    return "http://127.0.0.1:" + std::to_string(m_proxy_port);
+  }
   [[nodiscard]] int port() const { return m_port; }
 
  private:
   pid_t m_pid = -1;
   int m_stdin = -1;
   int m_port = 0;
+  int m_tls_port = 0;
+  int m_proxy_port = 0;
 };
 
 }  // namespace vimo::download::testing

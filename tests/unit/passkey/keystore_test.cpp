@@ -181,9 +181,41 @@ TEST(OffMain, RunsWorkOnAWorkerAndTheCompletionOnTheMainThread) {
         order.push_back("completion " + std::to_string(result + *owned));
       });
   EXPECT_THAT(order, IsEmpty());
-  EXPECT_EQ(executor.spawned(), 1u);
+  EXPECT_EQ(executor.spawned_long(), 1u);
   executor.run_until_idle();
   EXPECT_EQ(order, (std::vector<std::string>{"work", "completion 49"}));
+}
+
+TEST(OffMain, TheWorkAndTheCompletionAreReleasedOnTheMainThread) {
+  vimo::testing::ManualExecutor executor;
+  executor.spawned_off_main = true;
+  // Records on which side of the split it was destroyed.
+  struct Probe {
+    Probe(std::string n, Executor& e, std::vector<std::string>& r)
+        : name(std::move(n)), executor(e), released(r) {}
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    std::string name;
+    Executor& executor;
+    std::vector<std::string>& released;
+    ~Probe() { released.push_back(name + (executor.on_main_thread() ? " main" : " worker")); }
+  };
+  std::vector<std::string> released;
+  bool worked_off_main = false;
+  auto prompt = std::make_shared<Probe>("prompt", executor, released);
+  auto reply = std::make_shared<Probe>("reply", executor, released);
+  off_main(
+      executor,
+      [&, prompt] {
+        worked_off_main = !executor.on_main_thread();
+        return 1;
+      },
+      [reply](int) {});
+  prompt.reset();
+  reply.reset();
+  executor.run_until_idle();
+  EXPECT_TRUE(worked_off_main);
+  EXPECT_THAT(released, ::testing::UnorderedElementsAre("prompt main", "reply main"));
 }
 
 }  // namespace

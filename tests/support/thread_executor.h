@@ -11,7 +11,7 @@
 
 #include "base/executor.h"
 
-namespace vimo::download::testing {
+namespace vimo::testing {
 
 class ThreadExecutor final : public Executor {
  public:
@@ -85,4 +85,4 @@ class ThreadExecutor final : public Executor {
   std::thread m_main;  // last: starts once everything above exists
 };
 
-}  // namespace vimo::download::testing
+}  // namespace vimo::testing
