@@ -12,9 +12,9 @@
 #include "base/result.h"
 #include "shell/bridge/responder.h"
 #include "shell/global_shortcut.h"
+#include "shell/http_transfer.h"
 #include "shell/menu.h"
 #include "shell/tray.h"
-#include "shell/http_transfer.h"
 #include "shell/types.h"
 #include "shell/window.h"
 

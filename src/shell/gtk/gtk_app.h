@@ -14,8 +14,8 @@
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/sni_tray.h"
-#include "shell/gtk/x11_global_shortcuts.h"
 #include "shell/gtk/soup_transfer.h"
+#include "shell/gtk/x11_global_shortcuts.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
