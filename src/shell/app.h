@@ -13,7 +13,9 @@
 #include "shell/bridge/responder.h"
 #include "shell/global_shortcut.h"
 #include "shell/http_transfer.h"
+#include "shell/launcher_badge.h"
 #include "shell/menu.h"
+#include "shell/notifier.h"
 #include "shell/tray.h"
 #include "shell/types.h"
 #include "shell/window.h"
@@ -64,6 +66,10 @@ class App {
   // manager offers that. `done` runs later on the main thread, never from inside this call: the
   // file manager answers over the session bus, and the windows must not wait for it.
   virtual void reveal_file(const std::string& path, std::function<void(Status)> done) = 0;
+
+  // The desktop's notification service and the badge on the app's launcher icon.
+  [[nodiscard]] virtual Notifier& notifier() = 0;
+  [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
 
   // The native controls around the windows.
   [[nodiscard]] virtual AppMenu& menu() = 0;

@@ -100,6 +100,9 @@ def main() -> None:
                             [b"\3" + s for s in literals(UNIT / "acl" / "patterns_test.cpp")
                              if b"://" in s],
         "fuzz_url": url_seeds(wpt),
+        "notify_fuzz": [bytes([i]) + s for i in range(3)
+                        for f in ("notifications_test.cpp", "dock_badge_test.cpp")
+                        for s in literals(UNIT / "notify" / f)],
     }
     for target, seeds in targets.items():
         folder = OUT / target

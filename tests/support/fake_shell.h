@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_desktop.h"
 #include "fake_transfer.h"
 #include "manual_executor.h"
 #include "shell/app.h"
@@ -311,12 +312,16 @@ class FakeApp final : public shell::App {
     opened_urls.push_back(url);
     return {};
   }
+  [[nodiscard]] shell::Notifier& notifier() override { return notifications; }
+  [[nodiscard]] shell::LauncherBadge& launcher_badge() override { return badge; }
   [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
 
   ManualExecutor clock;
+  FakeNotifier notifications;
+  FakeLauncherBadge badge;
   FakeTransfer transfer;
   std::filesystem::path root;
   std::vector<std::shared_ptr<FakeWindow>> made;

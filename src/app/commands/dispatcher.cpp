@@ -11,6 +11,7 @@
 
 #include "app/download/download_command.h"
 #include "app/download/download_file_params.h"
+#include "app/notify/notify_commands.h"
 #include "base/log.h"
 #include "shell/bridge/arguments.h"
 
@@ -139,6 +140,19 @@ void reveal_download(const CommandContext& context, bridge::Call& call) {
   });
 }
 
+// The notification and badge commands, on the objects setup made.
+template <void (*Body)(notify::Notifications&, bridge::Call&)>
+void notification_command(const CommandContext& context, bridge::Call& call) {
+  if (!context.notifications) return call.responder.reject("notifications are not set up");
+  Body(*context.notifications, call);
+}
+
+template <void (*Body)(notify::DockBadge&, bridge::Call&)>
+void badge_command(const CommandContext& context, bridge::Call& call) {
+  if (!context.dock_badge) return call.responder.reject("the launcher badge is not set up");
+  Body(*context.dock_badge, call);
+}
+
 enum class Runs { Now, AsTask };
 
 struct Command {
@@ -147,11 +161,15 @@ struct Command {
   void (*body)(const CommandContext&, bridge::Call&);
 };
 
-// In the order the names are tested. The notification and dock badge commands join this table
-// with their own subsystems; until then the bridge answers their names with
-// "Command {} not found".
+// In the order the names are tested.
 constexpr Command kCommands[] = {
     {"download_file", Runs::AsTask, &download_file},
+    {"send_notification", Runs::Now, &notification_command<&notify::send_notification>},
+    {"close_notification", Runs::Now, &notification_command<&notify::close_notification>},
+    {"increment_dock_badge", Runs::Now, &badge_command<&notify::increment_dock_badge>},
+    {"set_dock_badge", Runs::Now, &badge_command<&notify::set_dock_badge>},
+    {"set_dock_badge_label", Runs::Now, &badge_command<&notify::set_dock_badge_label>},
+    {"clear_dock_badge", Runs::Now, &badge_command<&notify::clear_dock_badge>},
     {"update_theme_mode", Runs::AsTask, &update_theme_mode},
     {"set_zoom", Runs::Now, &set_zoom},
     {"webview_navigate", Runs::Now, &webview_navigate},

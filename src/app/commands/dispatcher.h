@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/download/toast.h"
+#include "app/notify/dock_badge.h"
+#include "app/notify/notifications.h"
 #include "app/window/title_bar_color.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
@@ -29,6 +31,9 @@ struct CommandContext {
   // downloads are remembered.
   std::optional<std::string> download_dir;
   download::LastDownload* last_download = nullptr;
+  // Notifications and the launcher badge, made by setup.
+  notify::Notifications* notifications = nullptr;
+  notify::DockBadge* dock_badge = nullptr;
 };
 
 // Returns true when `call.command` is one of the program's commands; the call is then answered,

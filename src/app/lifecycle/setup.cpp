@@ -18,6 +18,13 @@ Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycl
   state.windows = std::make_unique<Windows>(app, *state.multi_window_state);
   lifecycle.attach(*state.windows);
 
+  // Until the notification service says it reports clicks, notifications are shown plainly and
+  // pages guess clicks from window focus.
+  state.notifications = std::make_unique<notify::Notifications>(
+      app.notifier(), state.clock, [&app](std::string_view label) { return app.window(label); });
+  state.notifications->connect();
+  state.dock_badge = std::make_unique<notify::DockBadge>(app.launcher_badge());
+
   const StartupValues& values = lifecycle.values();
   state.controls = std::make_unique<NativeControls>();
   NativeControls& controls = *state.controls;

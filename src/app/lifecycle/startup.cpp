@@ -225,7 +225,10 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
     command_bridge.on_message(label, address, message, std::move(reply));
   };
   options.hooks.setup = [&](shell::App& app) {
-    return setup_app(app, setup_inputs, lifecycle, state);
+    auto set_up = setup_app(app, setup_inputs, lifecycle, state);
+    command_context.notifications = state.notifications.get();
+    command_context.dock_badge = state.dock_badge.get();
+    return set_up;
   };
   options.hooks.on_close_requested = [&lifecycle](shell::App& app, shell::Window& window) {
     return lifecycle.handle_close_requested(app, window);

@@ -11,6 +11,7 @@
 #include "app/window/title_bar_color.h"
 #include "app/window/window_chrome.h"
 #include "app/window/windows.h"
+#include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/url/url.h"
@@ -107,9 +108,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   auto user_data = m_app.user_data_dir();
   if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
   const auto folder = *user_data / data_folder_name(wrapper, shell_config);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("Can't create dir " + folder.string() + ": " + ec.message());
+  // Private like every folder of the app's (see make_private).
+  if (auto made = create_private_directories(folder); !made) {
+    return fail("Can't create dir " + folder.string() + ": " + made.error().code.message());
+  }
 
   if (wrapper.windows.empty()) {
     return fail(std::string("vimo.json must define at least one window configuration"));

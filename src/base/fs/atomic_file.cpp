@@ -142,6 +142,12 @@ Result<void, FileError> make_private(const std::filesystem::path& folder) {
   return {};
 }
 
+Result<void, FileError> create_private_file(const std::filesystem::path& file) {
+  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd.valid() && errno != EEXIST) return fail(error_of("cannot create", file, errno));
+  return {};
+}
+
 Result<std::optional<std::string>, FileError> read_small_file(const std::filesystem::path& file,
                                                               std::size_t limit) {
   // O_NONBLOCK: a FIFO planted at the name must not hang the reader in open().

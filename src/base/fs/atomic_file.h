@@ -40,6 +40,11 @@ struct FileError {
 // so that data written by an older version or by a library with the default umask is tightened.
 [[nodiscard]] Result<void, FileError> make_private(const std::filesystem::path& folder);
 
+// Creates `file` empty with 0600 unless something is there already (which is left as it is).
+// For files that a library creates later with the default umask, such as a database whose
+// journals take its mode.
+[[nodiscard]] Result<void, FileError> create_private_file(const std::filesystem::path& file);
+
 // The whole text of a small file, or nullopt when there is none. A file larger than `limit`
 // bytes, a link, or anything but a regular file is an error and is not read, so a damaged or
 // planted state file costs neither memory nor time.

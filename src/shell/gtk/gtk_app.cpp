@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/url/url.h"
 #include "shell/gtk/compat.h"
@@ -85,7 +86,13 @@ Result<int> run_application(AppOptions options) {
     if (role == SingleInstance::Role::HandedOver) return 0;
     instance = std::move(*acquired);
   }
+  // The windows' class and the program name are the identifier, which names the desktop entry
+  // (its StartupWMClass), so docks match the windows to it.
+  g_set_prgname(options.identity.identifier.c_str());
+  g_set_application_name(options.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail(std::string("cannot open the display"));
+  // Set after initialisation, which derives a capitalised class from the program name.
+  gdk_set_program_class(options.identity.identifier.c_str());
   // The executor outlives the app: tasks posted by the last handlers may still be queued.
   if (!executor) executor = new GtkExecutor();
   GtkApp app(std::move(options), *executor, std::move(instance));
@@ -104,6 +111,7 @@ int GtkApp::run() {
   if (auto icon = pixbuf_from(m_options.identity.default_window_icon)) {
     gtk_window_set_default_icon(icon.get());
   }
+  make_folders_private();
   if (m_options.window_state) {
     if (auto dir = app_config_dir()) {
       m_state_store.emplace(*dir / kWindowStateFile);
@@ -143,6 +151,23 @@ int GtkApp::run() {
   auto windows = std::move(m_windows);
   windows.clear();
   return m_status;
+}
+
+// The app's folders hold the site's cookies and what the user did; no other local user may read
+// them. Created 0700 when missing; what an older version, or a library with the default umask,
+// left readable is tightened (folders 0700, files 0600) before anything is opened.
+void GtkApp::make_folders_private() const {
+  std::vector<std::filesystem::path> folders;
+  if (auto data = app_data_dir()) folders.push_back(*data);
+  if (auto config = app_config_dir()) folders.push_back(*config);
+  if (const gchar* cache = g_get_user_cache_dir(); cache && *cache) {
+    folders.push_back(std::filesystem::path(cache) / m_options.identity.identifier);
+  }
+  for (const auto& folder : folders) {
+    if (auto made = make_private(folder); !made) {
+      log_line("Could not make the app's folder private: " + made.error().text);
+    }
+  }
 }
 
 HttpTransfer& GtkApp::http_transfer() {
@@ -194,14 +219,15 @@ WebKitWebContext* GtkApp::context(bool incognito) {
   }
   const std::filesystem::path cache =
       std::filesystem::path(g_get_user_cache_dir()) / m_options.identity.identifier / "webkit";
-  std::error_code ec;
-  std::filesystem::create_directories(*data, ec);
+  if (auto made = create_private_directories(*data); !made) log_line(made.error().text);
   auto manager = GObjectPtr<WebKitWebsiteDataManager>::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
       g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
                    (*data / "webkit").c_str(), "base-cache-directory", cache.c_str(), nullptr)));
   m_context = GObjectPtr<WebKitWebContext>::adopt(
       webkit_web_context_new_with_website_data_manager(manager.get()));
   const std::filesystem::path cookies = *data / "cookies.sqlite";
+  // Made here so that the database, and the journals SQLite gives its mode, are private.
+  if (auto made = create_private_file(cookies); !made) log_line(made.error().text);
   webkit_cookie_manager_set_persistent_storage(
       webkit_web_context_get_cookie_manager(m_context.get()), cookies.c_str(),
       WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
@@ -447,6 +473,24 @@ void GtkApp::reveal_file(const std::string& path, std::function<void(Status)> do
                          "org.freedesktop.FileManager1", "ShowItems",
                          g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
                          nullptr, on_items_shown, call.release());
+}
+
+Notifier& GtkApp::notifier() {
+  if (!m_notifier) {
+    const AppIdentity& identity = m_options.identity;
+    m_notifier = std::make_unique<GdbusNotifier>(
+        m_executor,
+        NotifierIdentity{identity.product_name, identity.identifier, identity.identifier});
+  }
+  return *m_notifier;
+}
+
+LauncherBadge& GtkApp::launcher_badge() {
+  if (!m_launcher_badge) {
+    m_launcher_badge =
+        std::make_unique<GdbusLauncherBadge>(m_options.identity.identifier + ".desktop");
+  }
+  return *m_launcher_badge;
 }
 
 void GtkApp::save_window_state(unsigned flags) {

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/gtk/gdbus_launcher_badge.h"
+#include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_executor.h"
 #include "shell/gtk/gtk_menu.h"
@@ -47,6 +49,8 @@ class GtkApp final : public App {
   void save_window_state(unsigned flags) override;
   Status open_url(const std::string& url) override;
   void reveal_file(const std::string& path, std::function<void(Status)> done) override;
+  [[nodiscard]] Notifier& notifier() override;
+  [[nodiscard]] LauncherBadge& launcher_badge() override;
   [[nodiscard]] AppMenu& menu() override { return m_menu; }
   [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
   [[nodiscard]] Tray& tray() override { return m_tray; }
@@ -62,6 +66,7 @@ class GtkApp final : public App {
   void serve_assets(WebKitWebContext* context);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   void apply_proxy(WebKitWebContext* context, const std::optional<std::string>& proxy_url);
+  void make_folders_private() const;
   void restore_state(GtkWindowImpl& window);
   void remember_state(GtkWindowImpl& window, unsigned flags);
   [[nodiscard]] bool remembered(const std::string& label) const;
@@ -73,6 +78,9 @@ class GtkApp final : public App {
   GObjectPtr<WebKitWebContext> m_context;
   GObjectPtr<WebKitWebContext> m_ephemeral_context;
   std::optional<WindowStateStore> m_state_store;
+  // Made on first use: both speak over the session bus.
+  std::unique_ptr<GdbusNotifier> m_notifier;
+  std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
   GtkAppMenu m_menu{*this};
   GtkClipboardText m_clipboard;
   SniTray m_tray{m_options.identity.identifier};

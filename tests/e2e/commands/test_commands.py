@@ -67,7 +67,7 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
                 await call("plugin:path|join", {paths: "/srv"})],
         missing: await call("set_zoom", {}),
         wrong: await call("set_title_bar_color", {red: 256, green: 0, blue: 0}),
-        unknown: await call("send_notification", {}),
+        notification: await call("send_notification", {}),
         refused: await call("Quit_app", {}),
         fullscreen: await __VIMO_NATIVE__.window.getCurrentWindow().isFullscreen(),
         dragging: await call("plugin:window|start_dragging", {label: "vimo"}),
@@ -88,7 +88,7 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
     assert results["missing"] == {"error": "command set_zoom missing required key percent"}
     assert results["wrong"] == {"error": "invalid args `red` for command `set_title_bar_color`: "
                                          "invalid value: integer `256`, expected u8"}
-    assert results["unknown"] == {"error": "Command send_notification not found"}
+    assert results["notification"] == {"error": "command send_notification missing required key params"}
     assert results["refused"] == {"error": "Command Quit_app not allowed by ACL"}
     assert results["fullscreen"] is False
     assert results["windowTheme"] == "dark"

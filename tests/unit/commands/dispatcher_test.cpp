@@ -252,10 +252,37 @@ TEST_F(DispatcherTest, QuitAppSavesTheWindowStateAndExitsWithZero) {
   EXPECT_EQ(replies, (std::vector<std::string>{kNull, kNull}));
 }
 
+TEST_F(DispatcherTest, NotificationAndBadgeCommandsReachTheObjectsOfSetup) {
+  EXPECT_TRUE(call("clear_dock_badge"));
+  EXPECT_EQ(replies, std::vector<std::string>{rejected("the launcher badge is not set up")});
+
+  notify::Notifications notifications(app.notifier(), app.clock,
+                                      [this](std::string_view label) { return app.window(label); });
+  notify::DockBadge badge(app.launcher_badge());
+  context.notifications = &notifications;
+  context.dock_badge = &badge;
+  replies.clear();
+  EXPECT_TRUE(call("send_notification",
+                   R"({"params":{"id":"n1","title":"T","body":"B","icon":""}})", "vimo-2"));
+  app.notifications.answer_shows({});
+  EXPECT_TRUE(call("close_notification", R"({"id":"n1"})", "vimo-2"));
+  for (const char* command :
+       {"increment_dock_badge", "set_dock_badge", "set_dock_badge_label", "clear_dock_badge"}) {
+    EXPECT_TRUE(call(command, R"({"count":2,"label":"x"})")) << command;
+  }
+  EXPECT_EQ(replies, (std::vector<std::string>{
+                         bridge::reply_value(1, R"({"nativeClick":false,"suppressed":false})"),
+                         kNull, kNull, kNull, kNull, kNull}));
+  ASSERT_EQ(app.notifications.shown.size(), 1u);
+  EXPECT_EQ(app.notifications.shown[0].identifier, "vimo-2|n1");
+  EXPECT_EQ(app.notifications.withdrawn, std::vector<std::string>{"vimo-2|n1"});
+  EXPECT_EQ(app.badge.updates.size(), 4u);
+  EXPECT_EQ(app.badge.updates.back(), shell::LauncherBadgeState{});
+}
+
 TEST_F(DispatcherTest, LeavesOtherNamesToTheBridgeUnanswered) {
-  for (const char* name :
-       {"Quit_app", "quit_app ", "send_notification", "close_notification", "increment_dock_badge",
-        "set_dock_badge", "set_dock_badge_label", "clear_dock_badge", "plugin:window|close", ""}) {
+  for (const char* name : {"Quit_app", "quit_app ", "Send_notification", "set_dock_badge ",
+                           "plugin:window|close", ""}) {
     replies.clear();
     EXPECT_FALSE(call(name)) << name;
     EXPECT_TRUE(unanswered_after_refusal) << name;

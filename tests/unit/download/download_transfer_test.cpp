@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -246,6 +247,34 @@ TEST_F(Transfer, HttpsThroughAConnectProxyWithTheGivenTrust) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0]["method"], "CONNECT");
   EXPECT_EQ(header(seen[1], "Cookie"), "a=b");
+}
+
+TEST_F(Transfer, WithoutAConfiguredProxyTheSystemsSettingsApply) {
+  // The system's proxy settings as GLib reads them from the environment (the web engine's
+  // resolver too), for this test only.
+  struct Environment {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    void set(const char* name, const std::optional<std::string>& value) {
+      const char* old = std::getenv(name);
+      saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+      value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~Environment() {
+      for (const auto& [name, value] : saved)
+        value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+  } environment;
+  environment.set("https_proxy", server.proxy_url());
+  environment.set("no_proxy", std::nullopt);
+  environment.set("NO_PROXY", std::nullopt);
+  SoupTransfer system{options(std::nullopt, std::chrono::seconds(30), VIMO_TEST_TRUST)};
+  Collect collect;
+  const ExchangeOutcome outcome = system.get(server.tls_url("/file/10/x.bin"), {}, collect);
+  ASSERT_EQ(outcome.kind, ExchangeOutcome::Kind::Complete) << outcome.error;
+  EXPECT_TRUE(collect.body == expected_body(10));
+  const auto seen = requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0]["method"], "CONNECT");
 }
 
 class RealRoad : public Transfer {

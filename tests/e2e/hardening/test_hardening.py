@@ -1,0 +1,126 @@
+"""The app against what another local user, a damaged state file or a hostile local client can
+leave in its way: private folders and files, state files it must not trust."""
+
+import os
+import stat
+import subprocess
+from pathlib import Path
+
+import vimo_e2e
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+TITLE = "Vimo Hardening"
+IDENTIFIER = "io.tavrix.desktop"
+
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": TITLE, "min_width": 0, "min_height": 0,
+}
+
+# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
+SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions=" + str(
+    Path(__file__).parent.parent / "lifecycle" / "lsan.supp") + ":print_suppressions=0"}
+
+
+def build_app(programs, http_server, window=None):
+    return vimo_e2e.build_app(programs["vimo-tavrix-hardening-e2e"], http_server,
+                              {**WINDOW, **(window or {})})
+
+
+def page(body=""):
+    return (f"<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}</head>"
+            f"<body style='margin:0; background:#2e7d32'>{body}</body></html>")
+
+
+def app_folders(desktop):
+    return [desktop.home / ".local/share" / IDENTIFIER, desktop.home / ".config" / IDENTIFIER,
+            desktop.home / ".cache" / IDENTIFIER]
+
+
+def modes(folder):
+    """{path: permission bits} of the folder and everything in it, links left out."""
+    found = {folder: stat.S_IMODE(os.lstat(folder).st_mode)}
+    for root, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = Path(root) / name
+            info = os.lstat(path)
+            if not stat.S_ISLNK(info.st_mode):
+                found[path] = stat.S_IMODE(info.st_mode)
+    return found
+
+
+def loose(desktop):
+    """What another user could read: folders other than 0700, files other than 0600."""
+    wrong = {}
+    for folder in app_folders(desktop):
+        for path, mode in modes(folder).items():
+            if mode != (0o700 if path.is_dir() else 0o600):
+                wrong[str(path)] = oct(mode)
+    return wrong
+
+
+def window_ids(desktop):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
+                           env=desktop.env, capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def test_folders_files_and_the_cookie_database_are_private(desktop, http_server, programs):
+    http_server.route("/app", body=page("<script>report({loaded: true})</script>"),
+                      headers={"Set-Cookie": "sid=secret; Path=/; Max-Age=3600; HttpOnly"})
+    exe = build_app(programs, http_server)
+    # What an older version left with the default umask: open folders, readable files.
+    data, config, cache = app_folders(desktop)
+    for folder in (data, config, cache / "webkit"):
+        folder.mkdir(parents=True, exist_ok=True)
+        os.chmod(folder, 0o755)
+    os.chmod(cache, 0o755)
+    for file in (data / "last-url.txt", config / "window-state.json"):
+        file.write_text("")
+        os.chmod(file, 0o644)
+
+    app = desktop.launch([exe], env=SANITIZER_ENV)
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    cookies = data / "cookies.sqlite"
+    # The engine writes the cookie when it gets to it; the database grows from empty then.
+    wait_until(lambda: cookies.exists() and cookies.stat().st_size > 0, 30, "the cookie database")
+    for folder in (data, config, cache, cache / "webkit"):
+        assert stat.S_IMODE(folder.stat().st_mode) == 0o700, folder
+    for file in [data / "last-url.txt", config / "window-state.json"] + list(data.glob("cookies.sqlite*")):
+        assert stat.S_IMODE(file.stat().st_mode) == 0o600, file
+    assert app.stop() == 0
+
+    # Whatever the engine made during the run with its own modes is tightened at the next start.
+    again = desktop.launch([exe], env=SANITIZER_ENV, name="again")
+    wait_until(lambda: len(http_server.reports) >= 2, 60, "the page of the second start")
+    assert loose(desktop) == {}
+    assert again.stop() == 0
+
+
+def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page("<script>report({at: location.pathname})</script>"))
+    exe = build_app(programs, http_server, window={"restore_last_url": True})
+    data, config, _ = app_folders(desktop)
+    config.mkdir(parents=True)
+    data.mkdir(parents=True)
+    # A size far beyond the screen made the web process die at every start.
+    (config / "window-state.json").write_text('{"vimo": {"width": 23200, "height": 23200}}')
+    # A file far larger than an address: ignored whole, not read.
+    with open(data / "last-url.txt", "w") as f:
+        f.write(http_server.url("/elsewhere"))
+        f.truncate(64 << 20)
+
+    app = desktop.launch([exe], env=SANITIZER_ENV)
+    assert http_server.wait_for_report(timeout=60)["at"] == "/app"
+    app.wait_for_stderr(r"\[Vimo\] Could not read the last URL: .*last-url\.txt is larger than")
+    wid = wait_until(lambda: window_ids(desktop), 30, "the main window")[0]
+    geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], env=desktop.env,
+                              capture_output=True, text=True, check=True).stdout
+    width, height = (int(n) for n in geometry.split("Geometry: ")[1].split()[0].split("x"))
+    assert width <= 1280 and height <= 800, geometry
+    assert not any(r.route == "/elsewhere" for r in http_server.requests)
+    assert app.stop() == 0
