@@ -81,8 +81,11 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
+  if (first.enable_find) main_frame(page_js::find);
   main_frame(page_js::toast);
+  main_frame(page_js::fullscreen_polyfill);
   main_frame(page_js::event);
+  main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
   // A user script written against the shell's page API finds it under its usual name.
