@@ -47,12 +47,14 @@ Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycl
   tray.multi_window = values.multi_window;
   tray.icon_path = inputs.wrapper_config.system_tray_path;
   tray.language = ui_language();
+  tray.on_host_changed = [&lifecycle](bool shown) { lifecycle.set_tray_registered(shown); };
   if (auto shown = set_system_tray(*controls.tray, tray); !shown) return shown;
 
   controls.shortcut.emplace(app_ctl);
   set_global_shortcut(*controls.shortcut, controls.clock, values.activation_shortcut);
 
-  if (!lifecycle.values().start_to_tray) lifecycle.start_reveal_fallback(app, *main_window);
+  // Armed with start-to-tray too: the tray may never reach a tray host.
+  lifecycle.start_reveal_fallback(app, *main_window);
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
@@ -143,7 +144,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.url = builder_address;
   spec.title = window.title.value_or("");
   spec.visible = params.visible;
-  spec.user_agent = wrapper.user_agent.macos;
+  spec.user_agent = wrapper.user_agent.here();
   spec.resizable = window.resizable;
   spec.maximized = window.maximize;
   spec.inner_size = inner_size_rule(window.width, window.height, m_app.primary_monitor());
@@ -166,9 +167,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.theme = window.dark_mode ? shell::Theme::Dark : shell::Theme::System;
   const bool tabbed = !popup && wrapper.multi_window;
   if (tabbed || popup) {
-    // A title of nothing but blanks keeps the window's title; any other is shown as it comes.
+    // A title of nothing but Unicode white space keeps the window's title; any other is shown
+    // as it comes.
     spec.on_title_changed = [](shell::Window& target, const std::string& title) {
-      if (title.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
+      if (text::is_blank(title)) return;
       target.set_title(title);
     };
   }
