@@ -183,7 +183,7 @@ void handle_menu_event(MenuActions& actions, const std::string& id) {
   if (id == "new_window") {
     if (actions.controls.open_additional_window) actions.controls.open_additional_window();
   } else if (id == "vimo_github_link") {
-    if (!actions.project_url.empty()) (void)app.open_url(actions.project_url);
+    if (!actions.project_url.empty()) (void)app.desktop().open_url(actions.project_url);
   } else if (id == "reload") {
     on_focused(actions, [](shell::Window& window) { reload_webview(window); });
   } else if (id == "zoom_in") {

@@ -47,7 +47,7 @@ void handle_tray_menu_event(TrayActions& actions, const std::string& id) {
     unsigned flags = shell::kStateSize | shell::kStatePosition | shell::kStateMaximized |
                      shell::kStateVisible | shell::kStateDecorations;
     if (actions.first_window_fullscreen) flags |= shell::kStateFullscreen;
-    controls.app.save_window_state(flags);
+    controls.app.window_states().save(flags);
     controls.app.exit(0);
   }
 }

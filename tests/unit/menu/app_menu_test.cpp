@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../lifecycle/app_fixture.h"
-#include "app/lifecycle/native_controls.h"
+#include "app/application/native_controls.h"
 
 namespace vimo {
 namespace {
