@@ -49,7 +49,7 @@ const StandardInfo& standard_info(StandardItem item) {
 
 // What a window's menu added to it, removed when another menu replaces it. Freed with the window.
 struct Installed {
-  GtkWidget* widget = nullptr;  // the menu bar or the menu button
+  GtkWidget* widget = nullptr;  // the menu bar or the menu button; none in a page's window
   GtkAccelGroup* group = nullptr;
 };
 
@@ -91,7 +91,7 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
   // A menu installed earlier gives way to this one.
   if (auto* old = static_cast<Installed*>(g_object_get_data(G_OBJECT(native), kInstalledKey))) {
     gtk_window_remove_accel_group(native, old->group);
-    gtk_widget_destroy(old->widget);
+    if (old->widget) gtk_widget_destroy(old->widget);
     g_object_set_data(G_OBJECT(native), kInstalledKey, nullptr);
   }
 
@@ -151,6 +151,12 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
     gtk_header_bar_pack_start(GTK_HEADER_BAR(titlebar), button);
     gtk_widget_show(button);
     installed->widget = button;
+  } else if (window.opened_by_page()) {
+    // The page named this window's size for its own content: a bar would take from it. The keys
+    // work all the same.
+    g_object_ref_sink(shell);
+    gtk_widget_destroy(shell);
+    g_object_unref(shell);
   } else {
     // A menu bar asks for the width of all its titles; a window the page asked to be narrower
     // keeps its size and shows what fits.

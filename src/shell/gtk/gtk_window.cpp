@@ -114,7 +114,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
-  if (popup) popup->taken = true;
+  if (popup) {
+    popup->taken = true;
+    window->m_opened_by_page = true;
+  }
 
   if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
   if (spec.position) window->set_position(*spec.position);
