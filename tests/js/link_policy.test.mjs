@@ -3,42 +3,7 @@ import { describe, it } from "node:test";
 
 import { openPage, settle } from "./support/document_start.mjs";
 
-const SCRIPTS = ["link_policy", "auth_links", "frame_links"];
-
-// A top-frame page with the link scripts and the event script, the bridge faked. `invoke` calls
-// are recorded; `answer` decides each reply.
-async function linkPage({
-  config = { url: "https://app.example/home" },
-  html,
-  url = "https://app.example/home",
-  answer = () => Promise.resolve(null),
-  platform = "Linux x86_64",
-  language = "en-US",
-} = {}) {
-  const page = openPage({ html, url });
-  const calls = [];
-  const opened = [];
-  Object.defineProperty(page.window.navigator, "platform", { value: platform, configurable: true });
-  Object.defineProperty(page.window.navigator, "language", { value: language, configurable: true });
-  page.window.vimoConfig = config;
-  page.window.__VIMO_NATIVE__ = {
-    core: {
-      invoke(command, args) {
-        calls.push({ command, args });
-        return answer(command, args);
-      },
-    },
-  };
-  // The engine's window.open: records what it was asked and hands back a stand-in window.
-  page.window.open = (...args) => {
-    opened.push(args);
-    return { stand: "in" };
-  };
-  for (const name of SCRIPTS) page.run(name);
-  page.run("event");
-  await page.loaded();
-  return { page, calls, opened, shellOpens: () => calls.filter((c) => c.command === "plugin:shell|open").map((c) => c.args.path) };
-}
+import { SCRIPTS, linkPage } from "./support/event_page.mjs";
 
 function policyPage(config = {}) {
   const page = openPage();

@@ -25,6 +25,10 @@ struct PlatformSpecific {
   T linux{};
   T windows{};
 
+  // The value of the platform this program runs on. Every reader goes through here, so that no
+  // part of the Linux build picks another platform's member by accident.
+  [[nodiscard]] const T& here() const { return linux; }
+
   friend bool operator==(const PlatformSpecific&, const PlatformSpecific&) = default;
 };
 

@@ -12,8 +12,8 @@
 #include "app/download/file_names.h"
 #include "app/download/http_status.h"
 #include "app/download/messages.h"
-#include "app/download/utf8_text.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 
 namespace vimo::download {
 namespace {
@@ -195,7 +195,7 @@ Status run_download(const DownloadServices& services, const std::weak_ptr<shell:
     return fail(std::move(folder.error()));
   }
   const std::string target = join_path(*folder, sanitize_download_filename(params.filename));
-  if (!is_valid_utf8(target)) return fail(std::string("Invalid output path"));
+  if (!text::is_valid_utf8(target)) return fail(std::string("Invalid output path"));
 
   auto first = url::Url::parse(params.url);
   if (!first) return fail("Invalid URL: " + first.error());

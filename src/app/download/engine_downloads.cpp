@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/download/file_names.h"
-#include "app/download/utf8_text.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo::download {
@@ -34,7 +34,7 @@ std::optional<std::string_view> file_name_of(std::string_view path) {
 
 std::string engine_download_name(const std::string& url, const std::string& proposed_destination) {
   if (auto name = file_name_of(proposed_destination)) {
-    std::string text = utf8_lossy(*name);
+    std::string text = text::repair_utf8(*name);
     if (!text.empty()) return text;
   }
   if (auto parsed = url::Url::parse(url); parsed && !parsed->has_opaque_path()) {
@@ -81,7 +81,7 @@ std::optional<std::string> EngineDownloads::requested(const std::string& label,
   }
   const std::string joined = join_path(
       *folder, sanitize_download_filename(engine_download_name(url, proposed_destination)));
-  if (!is_valid_utf8(joined)) {
+  if (!text::is_valid_utf8(joined)) {
     log_line("Download destination is not valid UTF-8");
     return std::nullopt;
   }

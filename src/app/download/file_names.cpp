@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/download/utf8_text.h"
+#include "base/text/utf8.h"
 
 namespace vimo::download {
 
@@ -16,14 +16,14 @@ std::string sanitize_download_filename(std::string_view proposed) {
   for (;;) {
     const size_t sep = end == 0 ? std::string_view::npos : proposed.find_last_of("/\\", end - 1);
     const size_t begin = sep == std::string_view::npos ? 0 : sep + 1;
-    std::string_view piece = trim_unicode_space(proposed.substr(begin, end - begin));
+    std::string_view piece = text::trim_unicode_space(proposed.substr(begin, end - begin));
     if (!piece.empty()) {
       if (piece == "." || piece == "..") break;
       // A name with a leading dot would be hidden (and ".bash_profile" in the home folder would
       // run at the next login): the dots go, as the engine's own downloads drop them.
       const size_t first = piece.find_first_not_of('.');
       if (first == std::string_view::npos) break;
-      piece = trim_unicode_space(piece.substr(first));
+      piece = text::trim_unicode_space(piece.substr(first));
       if (piece.empty()) break;
       return std::string(piece);
     }
@@ -82,18 +82,18 @@ std::optional<std::string> next_numbered_path(std::string_view path) {
   if (dash != std::string_view::npos) {
     if (const auto number = read_u32(stem.substr(dash + 1))) {
       if (*number == UINT32_MAX) return std::nullopt;
-      new_stem = utf8_lossy(stem.substr(0, dash)) + "-" + std::to_string(*number + 1);
+      new_stem = text::repair_utf8(stem.substr(0, dash)) + "-" + std::to_string(*number + 1);
     } else {
-      new_stem = utf8_lossy(stem) + "-1";
+      new_stem = text::repair_utf8(stem) + "-1";
     }
   } else {
-    new_stem = utf8_lossy(stem) + "-1";
+    new_stem = text::repair_utf8(stem) + "-1";
   }
   std::string out(parent);
   out += new_stem;
   if (extension) {
     out += '.';
-    out += utf8_lossy(*extension);
+    out += text::repair_utf8(*extension);
   }
   return out;
 }

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdlib>
 
-#include "app/download/utf8_text.h"
+#include "base/text/utf8.h"
 
 namespace vimo::download {
 namespace {
@@ -43,7 +43,7 @@ MessageLanguage message_language(const std::optional<std::string>& language_tag,
   for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
     const std::optional<std::string> value = environment(name);
     // A set but empty variable decides (English); one that is not text is passed over.
-    if (value && is_valid_utf8(*value)) {
+    if (value && text::is_valid_utf8(*value)) {
       return names_chinese(*value) ? MessageLanguage::Chinese : MessageLanguage::English;
     }
   }

@@ -27,12 +27,19 @@ bool is_about_address(const std::string& address) {
   return scheme == "about";
 }
 
+bool any_window_on_screen(shell::App& app) {
+  for (const auto& window : app.windows()) {
+    if (window->is_visible() && !window->is_minimized()) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   const auto& first = wrapper.windows.front();
   StartupValues values;
-  values.tray_enabled = wrapper.system_tray.macos;
+  values.tray_enabled = wrapper.system_tray.here();
   values.hide_on_close = first.hide_on_close;
   values.remember_last_url = restores_last_url(first);
   values.activation_shortcut = first.activation_shortcut;
@@ -65,6 +72,7 @@ void Lifecycle::start_reveal_fallback(shell::App& app,
                                       const std::shared_ptr<shell::Window>& main_window) {
   std::weak_ptr<shell::Window> weak = main_window;
   app.executor().post_after(kRevealFallbackDelay, [this, &app, weak] {
+    if (starts_in_tray()) return;
     if (auto target = weak.lock()) reveal_startup_window(app, target);
   });
 }
@@ -75,7 +83,7 @@ void Lifecycle::handle_page_load(shell::App& app, shell::WebView& webview, shell
   if (is_about_address(url)) return;
   const std::string& label = webview.label();
   if (label == kMainWindowLabel) {
-    if (m_values.start_to_tray) return;
+    if (starts_in_tray()) return;
     reveal_startup_window(app, app.window(kMainWindowLabel));
   } else if (label.starts_with("vimo-")) {
     if (auto window = app.window(label); window && m_windows) m_windows->show_window(*window);
@@ -110,11 +118,14 @@ void Lifecycle::handle_run_event(shell::App& app, shell::RunEvent event) {
 }
 
 void Lifecycle::handle_second_instance(shell::App& app) {
-  if (m_values.multi_window) {
+  auto main_window = app.window(kMainWindowLabel);
+  // On Linux a launcher starts the program again where macOS sends a reopen: with no window on
+  // screen, this launch is that reopen and brings the main window back. Otherwise a hidden main
+  // window could never return with multi_window on, each launch adding a window instead.
+  if (m_values.multi_window && (!main_window || any_window_on_screen(app))) {
     if (m_windows) m_windows->open_additional_window_safe();
     return;
   }
-  auto main_window = app.window(kMainWindowLabel);
   if (!main_window) return;
   m_revealed.store(true);
   main_window->unminimize();
@@ -143,13 +154,11 @@ void Lifecycle::show_all_windows(shell::App& app) {
 }
 
 void Lifecycle::toggle_all_windows(shell::App& app) {
-  for (const auto& window : app.windows()) {
-    if (window->is_visible() && !window->is_minimized()) {
-      hide_all_windows(app);
-      return;
-    }
+  if (any_window_on_screen(app)) {
+    hide_all_windows(app);
+  } else {
+    show_all_windows(app);
   }
-  show_all_windows(app);
 }
 
 std::shared_ptr<shell::Window> focused_window(shell::App& app) {

@@ -40,8 +40,14 @@ class Lifecycle {
   // Setup hands over the window operations once it has made them.
   void attach(Windows& windows) { m_windows = &windows; }
 
+  // The tray says whether its item is registered with a tray host now. Start-to-tray keeps the
+  // main window hidden only while one is: without a tray on screen nothing could bring it back,
+  // so until then the window is revealed as if start-to-tray were off.
+  void set_tray_registered(bool registered) { m_tray_registered = registered; }
+
   void reveal_startup_window(shell::App& app, const std::shared_ptr<shell::Window>& window);
-  // Reveals the main window after 3 s unless something revealed it first.
+  // Reveals the main window after 3 s unless something revealed it first or it starts in the
+  // tray.
   void start_reveal_fallback(shell::App& app, const std::shared_ptr<shell::Window>& main_window);
 
   void handle_page_load(shell::App& app, shell::WebView& webview, shell::LoadEvent event,
@@ -56,9 +62,11 @@ class Lifecycle {
 
  private:
   void apply_initial_fullscreen(shell::Window& window);
+  [[nodiscard]] bool starts_in_tray() const { return m_values.start_to_tray && m_tray_registered; }
 
   StartupValues m_values;
   std::atomic<bool> m_revealed{false};
+  bool m_tray_registered = false;
   Windows* m_windows = nullptr;
 };
 

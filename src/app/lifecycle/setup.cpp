@@ -29,7 +29,8 @@ Status setup_app(shell::App& app, const SetupInputs& inputs, Lifecycle& lifecycl
       inputs.wrapper_config, inputs.shell_config, std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());
 
-  if (!lifecycle.values().start_to_tray) lifecycle.start_reveal_fallback(app, *main_window);
+  // Armed with start-to-tray too: the tray may never reach a tray host.
+  lifecycle.start_reveal_fallback(app, *main_window);
   return {};
 }
 

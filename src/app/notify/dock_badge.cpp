@@ -4,7 +4,7 @@
 #include <charconv>
 #include <limits>
 
-#include "app/download/utf8_text.h"
+#include "base/text/utf8.h"
 
 namespace vimo::notify {
 
@@ -54,7 +54,7 @@ Status DockBadge::set_label(const std::optional<std::string>& label) {
     show(std::nullopt);
     return {};
   }
-  const std::string_view trimmed = download::trim_unicode_space(*label);
+  const std::string_view trimmed = text::trim_unicode_space(*label);
   if (trimmed.empty()) {
     show(std::nullopt);
     return {};

@@ -42,9 +42,14 @@ UiLanguage ui_language_for_tag(std::string_view tag) {
 
 std::string first_preferred_language(const std::function<const char*(const char*)>& getenv) {
   if (const char* list = getenv("LANGUAGE"); list && *list) {
+    // Empty entries (":zh_TW", "a::b") are skipped, as gettext skips them.
     std::string_view entries(list);
-    const std::string_view first = entries.substr(0, entries.find(':'));
-    if (!first.empty()) return std::string(first);
+    while (!entries.empty()) {
+      const size_t colon = entries.find(':');
+      const std::string_view entry = entries.substr(0, colon);
+      if (!entry.empty()) return std::string(entry);
+      entries = colon == std::string_view::npos ? std::string_view() : entries.substr(colon + 1);
+    }
   }
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     if (const char* value = getenv(name); value && *value) return value;

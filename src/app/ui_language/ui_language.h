@@ -14,8 +14,9 @@ enum class UiLanguage { English = 0, SimplifiedChinese = 1, TraditionalChinese =
 // Decides from one language tag: BCP 47 ("zh-Hant-TW") or POSIX ("zh_TW.UTF-8").
 UiLanguage ui_language_for_tag(std::string_view tag);
 
-// The user's first preferred language, in gettext's order: the first entry of LANGUAGE, else
-// LC_ALL, LC_MESSAGES, LANG; the first that is set and not empty. Empty when none is.
+// The user's first preferred language, in gettext's order: the first non-empty entry of
+// LANGUAGE, else LC_ALL, LC_MESSAGES, LANG; the first that is set and not empty. Empty when none
+// is.
 std::string first_preferred_language(const std::function<const char*(const char*)>& getenv);
 
 // Read afresh at every call, so a changed preference reaches texts made later.

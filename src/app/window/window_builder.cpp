@@ -14,6 +14,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
@@ -81,8 +82,11 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   all_frames(page_js::frame_links);
   main_frame(page_js::native_handle);
   main_frame(page_js::inject_style);
+  if (first.enable_find) main_frame(page_js::find);
   main_frame(page_js::toast);
+  main_frame(page_js::fullscreen_polyfill);
   main_frame(page_js::event);
+  main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
   // A user script written against the shell's page API finds it under its usual name.
@@ -140,7 +144,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.url = builder_address;
   spec.title = window.title.value_or("");
   spec.visible = params.visible;
-  spec.user_agent = wrapper.user_agent.macos;
+  spec.user_agent = wrapper.user_agent.here();
   spec.resizable = window.resizable;
   spec.maximized = window.maximize;
   spec.inner_size = inner_size_rule(window.width, window.height, m_app.primary_monitor());
@@ -163,9 +167,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.theme = window.dark_mode ? shell::Theme::Dark : shell::Theme::System;
   const bool tabbed = !popup && wrapper.multi_window;
   if (tabbed || popup) {
-    // A title of nothing but blanks keeps the window's title; any other is shown as it comes.
+    // A title of nothing but Unicode white space keeps the window's title; any other is shown
+    // as it comes.
     spec.on_title_changed = [](shell::Window& target, const std::string& title) {
-      if (title.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return;
+      if (text::is_blank(title)) return;
       target.set_title(title);
     };
   }

@@ -1,6 +1,7 @@
 #include "shell/gtk/compat.h"
 
 #include <cstring>
+#include <utility>
 
 namespace vimo::shell::gtk::compat {
 
@@ -22,24 +23,41 @@ void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::st
   }
 }
 
-PopupGeometry requested_popup_geometry(WebKitWebView* popup, GtkWindow* opener) {
+PopupFeatureWatch::PopupFeatureWatch(WebKitWebView* popup)
+    : m_properties(
+          GObjectPtr<WebKitWindowProperties>::ref(webkit_web_view_get_window_properties(popup))) {
+  m_handler = g_signal_connect(m_properties.get(), "notify::geometry",
+                               G_CALLBACK(&PopupFeatureWatch::on_geometry), this);
+  // The engine answers `create` and copies the features within the message being handled now;
+  // a high-priority idle runs before the next one.
+  m_settle = g_idle_add_full(G_PRIORITY_HIGH, &PopupFeatureWatch::on_settled, this, nullptr);
+}
+
+PopupFeatureWatch::~PopupFeatureWatch() {
+  if (m_settle) g_source_remove(m_settle);
+  if (m_handler) g_signal_handler_disconnect(m_properties.get(), m_handler);
+}
+
+void PopupFeatureWatch::on_geometry(WebKitWindowProperties* properties, GParamSpec*,
+                                    PopupFeatureWatch* self) {
   GdkRectangle geometry{};
-  webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(popup), &geometry);
-  int width = 0;
-  int height = 0;
-  int x = 0;
-  int y = 0;
-  gtk_window_get_size(opener, &width, &height);
-  gtk_window_get_position(opener, &x, &y);
-  PopupGeometry named;
-  if (geometry.width > 0 && geometry.height > 0 &&
-      (geometry.width != width || geometry.height != height)) {
-    named.size = Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+  webkit_window_properties_get_geometry(properties, &geometry);
+  // A part the page left out stays 0; so does a width or height of 0, which means "default".
+  if (geometry.width > 0 || geometry.height > 0) {
+    self->m_requested.size =
+        Size{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
   }
-  if (geometry.x != x || geometry.y != y) {
-    named.position = Position{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+  if (geometry.x != 0 || geometry.y != 0) {
+    self->m_requested.position =
+        Position{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
   }
-  return named;
+}
+
+gboolean PopupFeatureWatch::on_settled(gpointer data) {
+  auto* self = static_cast<PopupFeatureWatch*>(data);
+  self->m_settle = 0;
+  g_signal_handler_disconnect(self->m_properties.get(), std::exchange(self->m_handler, 0));
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace vimo::shell::gtk::compat

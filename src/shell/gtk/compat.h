@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/types.h"
 
 namespace vimo::shell::gtk::compat {
@@ -29,10 +30,30 @@ struct PopupGeometry {
   std::optional<Position> position;
 };
 
-// What a page's window.open named of the new window's size and position. WebKitGTK 2.50 does not
-// tell named features apart: a new view's window properties carry the opener's window rectangle
-// for every part the page left out. So a size (or position) equal to the opener's own counts as
-// not named. Remove when WebKitWindowProperties says which features the page gave.
-PopupGeometry requested_popup_geometry(WebKitWebView* popup, GtkWindow* opener);
+// What a page's window.open named of its new window's size and position. WebKitWindowProperties
+// does not tell named features apart: right after `create` the engine copies the features the
+// page named over an empty rectangle, and later replaces the rectangle with the new window's
+// frame (a 100x100 minimum for a link, the opener's frame for every part a window.open left out).
+// So what the rectangle holds before the engine's next message is what the page asked for; a
+// position of 0 cannot be told from none. Made in `create` for the view it returns. Remove when
+// WebKitWindowProperties says which features the page gave.
+class PopupFeatureWatch {
+ public:
+  explicit PopupFeatureWatch(WebKitWebView* popup);
+  ~PopupFeatureWatch();
+  PopupFeatureWatch(const PopupFeatureWatch&) = delete;
+  PopupFeatureWatch& operator=(const PopupFeatureWatch&) = delete;
+
+  [[nodiscard]] const PopupGeometry& requested() const { return m_requested; }
+
+ private:
+  static void on_geometry(WebKitWindowProperties* properties, GParamSpec*, PopupFeatureWatch* self);
+  static gboolean on_settled(gpointer self);
+
+  PopupGeometry m_requested;
+  gulong m_handler = 0;
+  GObjectPtr<WebKitWindowProperties> m_properties;
+  guint m_settle = 0;
+};
 
 }  // namespace vimo::shell::gtk::compat

@@ -51,6 +51,7 @@ class GtkApp final : public App {
 
   // Called by the windows.
   [[nodiscard]] const AppHooks& hooks() const { return m_options.hooks; }
+  [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
   CloseResponse close_requested(GtkWindowImpl& window);
   void window_destroyed(GtkWindowImpl& window);
 

@@ -37,6 +37,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(widget, "delete-event", G_CALLBACK(&GtkWindowImpl::on_delete_event), this));
   m_signals.push_back(
       connect_signal(widget, "destroy", G_CALLBACK(&GtkWindowImpl::on_destroy), this));
+  m_signals.push_back(
+      connect_signal(widget, "realize", G_CALLBACK(&GtkWindowImpl::on_realize), this));
   m_signals.push_back(connect_signal(widget, "window-state-event",
                                      G_CALLBACK(&GtkWindowImpl::on_window_state), this));
   WebKitWebView* web = view.get();
@@ -115,11 +117,11 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 }
 
 // The engine wants a web view for the page's new window now, but tells what the page asked for
-// (size, position) only when that view is ready to show. So a related view is made here, and the
-// app decides at ready-to-show; a refused view is destroyed, which closes the page's handle on
-// it. A related view runs in its opener's content manager whatever manager it is given, so it is
-// given that one: the shell then sees what the engine does (the command bridge tells the two
-// apart by a token per web view).
+// (size, position) only once that view exists. So a related view is made here, what the page
+// named is read as the engine fills it in, and the app decides at ready-to-show; a refused view is
+// destroyed, which closes the page's handle on it. A related view runs in its opener's content
+// manager whatever manager it is given, so it is given that one: the shell then sees what the
+// engine does (the command bridge tells the two apart by a token per web view).
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;
@@ -129,6 +131,7 @@ GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction*
       webkit_web_view_get_user_content_manager(view), "settings", settings.get(), nullptr));
   auto pending = std::make_shared<GtkPopupOpener>();
   pending->view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(popup));
+  pending->features = std::make_unique<compat::PopupFeatureWatch>(pending->view.get());
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
   pending->url = uri ? uri : "";
@@ -152,9 +155,8 @@ void GtkWindowImpl::on_popup_ready(WebKitWebView* view, GtkWindowImpl* self) {
 
   NewWindowRequest request;
   request.url = pending->url;
-  const auto requested = compat::requested_popup_geometry(view, self->m_window.get());
-  request.requested_size = requested.size;
-  request.requested_position = requested.position;
+  request.requested_size = pending->features->requested().size;
+  request.requested_position = pending->features->requested().position;
   request.opener = pending;
   auto window = self->m_on_new_window(request);
   if (!window || !pending->taken) gtk_widget_destroy(GTK_WIDGET(view));
@@ -209,7 +211,24 @@ void GtkWindowImpl::set_always_on_top(bool on_top) {
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
-  if (!m_closed) gtk_window_set_title(m_window.get(), title.c_str());
+  if (m_closed) return;
+  gtk_window_set_title(m_window.get(), title.c_str());
+  name_for_window_manager();
+}
+
+// Runs after GtkWindow's own realize, which gives the native window the title.
+void GtkWindowImpl::on_realize(GtkWidget*, GtkWindowImpl* self) {
+  self->name_for_window_manager();
+}
+
+// Task switchers and docks on Linux name a window by its title (on macOS the app's name comes
+// from its bundle), so a window without one gives the window manager the product name. Only the
+// native window gets it: the window's own title, and with it any header-bar text, stays empty.
+void GtkWindowImpl::name_for_window_manager() {
+  GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
+  if (!native || m_app.product_name().empty()) return;
+  const gchar* title = gtk_window_get_title(m_window.get());
+  if (!title || !*title) gdk_window_set_title(native, m_app.product_name().c_str());
 }
 
 Status GtkWindowImpl::start_dragging() {

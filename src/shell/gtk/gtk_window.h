@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "shell/gtk/compat.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_chrome.h"
 #include "shell/gtk/gtk_webview.h"
@@ -24,6 +25,7 @@ class GtkPopupOpener final : public PopupOpener {
  public:
   GObjectPtr<WebKitWebView> view;
   std::string url;
+  std::unique_ptr<compat::PopupFeatureWatch> features;
   bool taken = false;
   SignalConnection ready;
 };
@@ -87,6 +89,8 @@ class GtkWindowImpl final : public Window {
                               GtkWindowImpl* self);
   static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, GtkWindowImpl* self);
+  static void on_realize(GtkWidget*, GtkWindowImpl* self);
+  void name_for_window_manager();
 
   GtkApp& m_app;
   std::string m_label;

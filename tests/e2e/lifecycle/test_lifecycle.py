@@ -190,7 +190,10 @@ let clicks = 0;
 addEventListener('message', e => report({message: e.data}));
 document.getElementById('b').onclick = () => {
   clicks += 1;
-  const w = clicks === 1 ? window.open('/popup') : window.open('/popup', '', 'width=320,height=240');
+  // The event script keeps an unsized window.open of the site's own address in the window; a
+  // javascript: address reaches the engine's new-window request as it is.
+  const w = clicks === 1 ? window.open('javascript:void 0')
+                         : window.open('/popup', '', 'width=320,height=240');
   report({click: clicks});
 };
 addEventListener('load', () => report({ready: true}));
@@ -237,6 +240,89 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
     assert app.stop() == 0
 
 
+SIZED_OPENER = """
+<div style='display:flex; position:fixed; inset:0'>
+  <form id=form action='/popup' target=_blank style='flex:1; display:flex'>
+    <input type=hidden name=via value=form><button style='flex:1'>form</button>
+  </form>
+  <button id=sized style='flex:1'>500x400</button>
+  <button id=same style='flex:1'>same size</button>
+</div>
+<script>
+document.getElementById('form').onsubmit = () => report({click: 'form'});
+document.getElementById('sized').onclick = () =>
+  window.open('/popup?sized', '', 'width=500,height=400');
+document.getElementById('same').onclick = () => {
+  report({same: [innerWidth, innerHeight]});
+  window.open('/popup?same', '', `width=${innerWidth},height=${innerHeight}`);
+};
+addEventListener('load', () => report({ready: true}));
+</script>"""
+
+SIZED_POPUP = page("<script>const tell = () => report({popup: location.search,"
+                   " inner: [innerWidth, innerHeight]});"
+                   " addEventListener('load', tell); addEventListener('resize', tell);"
+                   "</script>").replace(f"<title>{TITLE}</title>", "")
+
+
+def test_only_a_size_the_page_names_opens_a_window_without_new_window(
+        desktop, http_server, programs):
+    # A target=_blank form or link names no size, whatever rectangle the engine makes up for it
+    # (the event script keeps the site's own links in the window, so a form takes the engine's
+    # road here); a window.open that names exactly its opener's size still named one.
+    http_server.page("/app", page(SIZED_OPENER))
+    http_server.page("/popup", SIZED_POPUP)
+    exe = build_app(programs, http_server, window={"new_window": False})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    xdotool(desktop, "mousemove", "100", "300", "click", "1")
+    http_server.wait_for_report(lambda r: r.get("click") == "form")
+    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    http_server.wait_for_report(lambda r: r.get("popup") == "?sized" and r["inner"] == [500, 400],
+                                what="the 500x400 popup")
+    xdotool(desktop, "mousemove", "700", "300", "click", "1")
+    same = http_server.wait_for_report(lambda r: r.get("same"))["same"]
+    http_server.wait_for_report(lambda r: r.get("popup") == "?same" and r["inner"] == same,
+                                what=f"a popup of its opener's size {same}")
+    popups = windows(desktop, name=r"^127\.0\.0\.1$")
+    assert len(popups) == 2, "the form opened a window"
+    assert app.stop() == 0
+
+
+def test_pages_get_the_linux_user_agent(desktop, http_server, programs):
+    http_server.page("/app", page("<script>report({agent: navigator.userAgent})</script>"))
+    agents = {"macos": "VimoAgent/mac", "linux": "VimoAgent/linux", "windows": "VimoAgent/win"}
+    exe = build_app(programs, http_server, wrapper={"user_agent": agents})
+    app = launch(desktop, exe)
+    assert http_server.wait_for_report(timeout=60)["agent"] == "VimoAgent/linux"
+    assert requests_to(http_server, "/app")[0].headers["user-agent"] == "VimoAgent/linux"
+    assert app.stop() == 0
+
+
+def test_start_to_tray_shows_the_window_while_no_tray_host_holds_the_tray(
+        desktop, http_server, programs):
+    # No tray host on the test's bus: hidden, the window could never be brought back.
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = build_app(programs, http_server, window={"start_to_tray": True},
+                    wrapper={"system_tray": {"macos": False, "linux": True, "windows": False}})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(timeout=60)
+    wait_until(lambda: windows(desktop), 30, "the main window")
+    assert app.stop() == 0
+
+
+def test_a_window_without_a_title_gives_the_window_manager_the_product_name(
+        desktop, http_server, programs):
+    # Task switchers show the window's name; a nameless one shows as "Unnamed Window".
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = build_app(programs, http_server, window={"title": None})
+    app = launch(desktop, exe)
+    http_server.wait_for_report(timeout=60)
+    wait_until(lambda: windows(desktop, name="^Tavrix$"), 30, "a window named Tavrix")
+    assert app.stop() == 0
+
+
 def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, programs):
     # A reload after a crash may come from the engine's cache; the page's report says it ran.
     http_server.page("/app", page("<script>report({loaded: performance.now()})</script>"))
@@ -258,25 +344,29 @@ def test_web_process_deaths_are_reloaded_twice_a_minute(desktop, http_server, pr
     assert app.stop() == 0
 
 
-@pytest.mark.parametrize("multi_window", [False, True], ids=["single", "multi-window"])
+# On Linux the launcher starts the program again where a dock click would reopen it: with no
+# window on screen, a second launch brings the hidden main window back, multi-window or not.
+@pytest.mark.parametrize("multi_window, hidden", [(False, True), (True, False), (True, True)],
+                         ids=["single", "multi-window", "multi-window-hidden"])
 def test_a_second_launch_hands_over_and_exits_0(
-        desktop, window_manager, http_server, programs, multi_window):
+        desktop, window_manager, http_server, programs, multi_window, hidden):
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
     exe = build_app(programs, http_server, wrapper={"multi_window": multi_window})
     app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
-    if not multi_window:
+    if hidden:
         xdotool(desktop, "windowactivate", "--sync", wid)
         xdotool(desktop, "key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     second = launch(desktop, exe, name="second-launch")
     assert second.wait() == 0
-    if multi_window:
+    if not hidden:
         wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 30, "the window vimo-1")
         wait_until(lambda: len(windows(desktop)) == 2, 30, "two windows")
     else:
-        wait_until(lambda: windows(desktop), 30, "the main window brought back")
+        assert wait_until(lambda: windows(desktop), 30, "the main window brought back") == [wid]
+        assert len(requests_to(http_server, "/app")) == 1, "a second launch opened a window"
     assert app.running()
     assert app.stop() == 0
 

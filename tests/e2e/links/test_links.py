@@ -125,7 +125,8 @@ def test_links_go_where_they_belong(desktop, window_manager, http_server, progra
     http_server.wait_for_report(lambda r: r.get("signin"), timeout=30)
     click(desktop, wid, 200, 150)
     saved = Path(desktop.home) / "Downloads" / "report.zip"
-    wait_until(saved.exists, 30, "the archive in the Downloads folder")
+    wait_until(lambda: saved.exists() and saved.stat().st_size == 22, 30,
+               "the archive in the Downloads folder")
     fetched = next(r for r in http_server.requests if r.route == "/files/report.zip")
     assert fetched.headers.get("cookie") == "session=abc"
 
@@ -154,8 +155,9 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
                    env=desktop.env, check=True)
     click(desktop, wid, 130, 115)
     saved = Path(desktop.home) / "Downloads" / "cat.png"
-    wait_until(saved.exists, 30, "the image in the Downloads folder")
-    assert saved.read_bytes() == PNG
+    # The free name is held from the start of the download; the bytes arrive with its end.
+    wait_until(lambda: saved.exists() and saved.read_bytes() == PNG, 30,
+               "the image in the Downloads folder")
 
     # A plain link offers "Copy Address" and then "Open in Browser".
     subprocess.run(["xdotool", "mousemove", "--window", wid, "500", "100", "click", "3"],

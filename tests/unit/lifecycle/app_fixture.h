@@ -31,7 +31,8 @@ inline config::WindowConfig window_config() {
 inline config::VimoConfig wrapper_config(config::WindowConfig window = window_config()) {
   config::VimoConfig c;
   c.windows.push_back(std::move(window));
-  c.user_agent.macos = "TestAgent/1.0";
+  // Only this platform's member may reach a window.
+  c.user_agent = {.macos = "MacAgent/1.0", .linux = "TestAgent/1.0", .windows = "WinAgent/1.0"};
   return c;
 }
 

@@ -56,17 +56,29 @@ TEST(Reveal, AboutPagesAndStartLoadsDoNotReveal) {
   EXPECT_EQ(main->shows, 1);
 }
 
-TEST(Reveal, StartToTrayNeedsTheTrayToHide) {
-  for (bool tray : {false, true}) {
+TEST(Reveal, StartToTrayHidesOnlyWhileATrayIsRegistered) {
+  struct Case {
+    bool tray;
+    bool registered;
+    bool page_loads;
+    int shows;
+  };
+  for (const Case& c :
+       {Case{false, false, true, 1}, Case{false, true, true, 1}, Case{true, false, true, 1},
+        Case{true, false, false, 1}, Case{true, true, true, 0}, Case{true, true, false, 0}}) {
     auto window = window_config();
     window.start_to_tray = true;
     auto wrapper = wrapper_config(window);
-    wrapper.system_tray.macos = tray;
+    // Only this platform's member counts.
+    wrapper.system_tray = {.macos = !c.tray, .linux = c.tray, .windows = !c.tray};
     AppHarness h(wrapper);
+    h.lifecycle.set_tray_registered(c.registered);
     auto main = h.open_main();
-    h.finish_load("vimo", "https://app.example.com/");
+    h.lifecycle.start_reveal_fallback(h.app, main);
+    if (c.page_loads) h.finish_load("vimo", "https://app.example.com/");
     h.app.clock.advance(5s);
-    EXPECT_EQ(main->shows, tray ? 0 : 1) << "tray " << tray;
+    EXPECT_EQ(main->shows, c.shows)
+        << "tray " << c.tray << ", registered " << c.registered << ", page loads " << c.page_loads;
   }
 }
 
@@ -183,10 +195,45 @@ TEST(SecondInstance, BringsTheMainWindowForwardOrOpensAnotherWindow) {
     auto wrapper = wrapper_config();
     wrapper.multi_window = true;
     AppHarness h(wrapper);
-    h.open_main();
+    h.open_main()->visible = true;
     h.lifecycle.handle_second_instance(h.app);
     EXPECT_TRUE(h.app.fake_window("vimo-1"));
     EXPECT_FALSE(h.lifecycle.revealed());
+  }
+}
+
+// A launcher starts the program again where a dock click would reopen it.
+TEST(SecondInstance, WithNoWindowOnScreenBringsTheMainWindowBack) {
+  struct Case {
+    const char* name;
+    bool multi_window;
+    bool other_window_on_screen;
+    bool main_minimized;
+  };
+  for (const Case& c : {Case{"single window, hidden", false, false, false},
+                        Case{"multi-window, all hidden", true, false, false},
+                        Case{"multi-window, main minimized", true, false, true},
+                        Case{"multi-window, another window on screen", true, true, false}}) {
+    auto wrapper = wrapper_config();
+    wrapper.multi_window = c.multi_window;
+    AppHarness h(wrapper);
+    auto main = h.open_main();
+    main->minimized = c.main_minimized;
+    main->visible = c.main_minimized;
+    if (c.other_window_on_screen) {
+      h.windows.open_additional_window_safe();
+      h.app.fake_window("vimo-1")->visible = true;
+    }
+    const auto windows_before = h.app.windows().size();
+    h.lifecycle.handle_second_instance(h.app);
+    if (c.other_window_on_screen) {
+      EXPECT_EQ(h.app.windows().size(), windows_before + 1) << c.name;
+      EXPECT_FALSE(main->visible) << c.name;
+      continue;
+    }
+    EXPECT_EQ(h.app.windows().size(), windows_before) << c.name << ": no window added";
+    EXPECT_TRUE(main->visible && !main->minimized && main->focused) << c.name;
+    EXPECT_TRUE(h.lifecycle.revealed()) << c.name;
   }
 }
 

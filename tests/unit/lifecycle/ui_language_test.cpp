@@ -52,7 +52,10 @@ TEST(UiLanguage, FirstPreferredLanguageFollowsGettextOrder) {
       {{{"LC_ALL", "fr_FR"}, {"LANGUAGE", "zh_HK:en"}}, "zh_HK"},
       // An empty value is not a preference.
       {{{"LANGUAGE", ""}, {"LANG", "ja_JP"}}, "ja_JP"},
-      {{{"LANGUAGE", ":en"}, {"LANG", "ja_JP"}}, "ja_JP"},
+      // An empty entry is skipped for the next one, as gettext does.
+      {{{"LANGUAGE", ":en"}, {"LANG", "ja_JP"}}, "en"},
+      {{{"LANGUAGE", ":zh_TW"}, {"LC_ALL", "fr_FR"}}, "zh_TW"},
+      {{{"LANGUAGE", "::"}, {"LANG", "ja_JP"}}, "ja_JP"},
   };
   for (const auto& c : cases) {
     auto getenv = [&](const char* name) -> const char* {

@@ -114,8 +114,11 @@ TEST(NewWindow, TitleHookIgnoresBlankTitlesAndKeepsOthersAsTheyCome) {
   auto made = h.windows.handle_new_window(request("about:blank"), h.state.wrapper_config,
                                           h.state.shell_config, true);
   auto popup = h.app.fake_window(made->label());
-  popup->spec.on_title_changed(*popup, "   ");
-  EXPECT_EQ(popup->title(), "");
+  // Unicode white space: no-break space, ideographic space, line separator, a tab.
+  for (const char* blank : {"   ", "\u00A0\u3000", "\u2028\t", ""}) {
+    popup->spec.on_title_changed(*popup, blank);
+    EXPECT_EQ(popup->title(), "") << blank;
+  }
   popup->spec.on_title_changed(*popup, "Sign in ");
   EXPECT_EQ(popup->title(), "Sign in ");
   // The main window of a single-window app keeps the title it was built with.

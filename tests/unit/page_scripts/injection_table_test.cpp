@@ -2,6 +2,7 @@
 // in the frames and under the conditions it gives them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,9 +44,9 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     std::string injected_script;
     std::vector<std::string> expected;
   };
-  const std::vector<std::string> always = {"config",      "link_policy",   "auth_links",
-                                           "frame_links", "native_handle", "inject_style",
-                                           "toast",       "event",         "theme"};
+  const std::vector<std::string> always = {
+      "config", "link_policy",         "auth_links", "frame_links", "native_handle", "inject_style",
+      "toast",  "fullscreen_polyfill", "event",      "style",       "theme"};
   auto with = [&always](std::vector<std::string> extra) {
     std::vector<std::string> names = always;
     names.insert(names.end(), extra.begin(), extra.end());
@@ -71,6 +72,21 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     wrapper.windows.push_back(window);
     if (!c.injected_script.empty()) wrapper.injected_script = c.injected_script;
     EXPECT_EQ(injected(wrapper), c.expected) << c.what;
+  }
+}
+
+TEST(InjectionTable, TheFindPanelComesAfterTheStyleInjectorOnlyWhenEnabled) {
+  for (const bool enable_find : {false, true}) {
+    config::VimoConfig wrapper;
+    config::WindowConfig window;
+    window.url = "https://app.example/";
+    window.enable_find = enable_find;
+    wrapper.windows.push_back(window);
+    const std::vector<std::string> names = injected(wrapper);
+    const auto style = std::find(names.begin(), names.end(), "inject_style");
+    ASSERT_NE(style, names.end());
+    EXPECT_EQ(std::next(style) != names.end() && *std::next(style) == "find", enable_find);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "find"), enable_find ? 1 : 0);
   }
 }
 

@@ -1,9 +1,9 @@
-#include "app/download/utf8_text.h"
+#include "base/text/utf8.h"
 
 #include <cstdint>
 #include <optional>
 
-namespace vimo::download {
+namespace vimo::text {
 namespace {
 
 struct Decoded {
@@ -49,13 +49,17 @@ Decoded decode_one(std::string_view s, size_t at) {
   return {cp, i, true};
 }
 
+}  // namespace
+
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
          c == 0x3000;
 }
 
-}  // namespace
+bool is_blank(std::string_view text) {
+  return trim_unicode_space(text).empty();
+}
 
 bool is_valid_utf8(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {
@@ -66,7 +70,7 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
+std::string repair_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size();) {
@@ -99,4 +103,4 @@ std::string_view trim_unicode_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-}  // namespace vimo::download
+}  // namespace vimo::text

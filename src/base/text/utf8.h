@@ -1,0 +1,27 @@
+#pragma once
+
+// UTF-8 as it comes from pages, files, the engine and the environment: bytes that must become
+// text before they are shown, stored or sent anywhere. The one place that decodes UTF-8 by hand.
+#include <string>
+#include <string_view>
+
+namespace vimo::text {
+
+// Well-formed by Unicode's table: no stray continuation bytes, no overlong forms, no surrogates,
+// nothing above U+10FFFF.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+// Replaces every maximal ill-formed subsequence by U+FFFD, as a UTF-8 decoder does.
+[[nodiscard]] std::string repair_utf8(std::string_view bytes);
+
+// The Unicode White_Space property.
+[[nodiscard]] bool is_white_space(char32_t code_point);
+
+// True when `text` holds nothing but Unicode white space (or nothing). Bytes that do not decode
+// count as non-space.
+[[nodiscard]] bool is_blank(std::string_view text);
+
+// Removes Unicode white space from both ends. Bytes that do not decode count as non-space.
+[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
+
+}  // namespace vimo::text
