@@ -38,4 +38,11 @@ inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
 // From the relay to the page world: the web view's label, once the native side has told it.
 inline constexpr std::string_view kBridgeLabelEvent = "vimo-bridge-label";
 
+// The passkey channel: the native handler's name in the private world, and the DOM events on the
+// top document between the page world's passkey shim and its relay there. The relay accepts a
+// request by cancelling its event, so the shim knows at once when no channel is there.
+inline constexpr std::string_view kPasskeyHandler = "vimoPasskey";
+inline constexpr std::string_view kPasskeyRequestEvent = "vimo-passkey-request";
+inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response";
+
 }  // namespace vimo::page_js

@@ -89,6 +89,8 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
+  // Neither of these windows gets the passkey handler, so the page keeps the engine's own path.
+  if (!first.ignore_certificate_errors && !first.incognito) main_frame(page_js::passkey_shim);
   // A user script written against the shell's page API finds it under its usual name.
   if (wrapper.injected_script &&
       wrapper.injected_script->find(page_js::kShellGlobalApi) != std::string::npos) {
