@@ -37,7 +37,8 @@ class LastDownload {
 
 // Shows `message` as a toast in `window`'s page, from any thread, without waiting. A window that
 // has gone by then is written to standard error ("Failed to show toast: ...").
-void show_toast(Executor& executor, std::weak_ptr<shell::Window> window, std::string message);
+void show_toast(Executor& executor, std::weak_ptr<shell::Window> window,
+                const std::string& message);
 
 // On the main thread, soon: records `path` (when given and `last_download` exists) and shows the
 // finished toast: with a path, the click-to-show toast whose click runs "reveal_download";

@@ -8,6 +8,7 @@
 
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -100,7 +101,7 @@ int GtkApp::run() {
   make_folders_private();
   m_window_states.load();
   if (m_instance) {
-    auto listening = m_instance->listen([this](InstanceMessage message) {
+    auto listening = m_instance->listen([this](const InstanceMessage& message) {
       if (m_listener) m_listener->on_second_instance(message.args, message.cwd);
     });
     if (!listening) log_line("Failed to accept second launches: " + listening.error());
@@ -109,6 +110,7 @@ int GtkApp::run() {
   guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   m_executor.post([this] { setup(); });
   if (!m_exiting) gtk_main();
+  m_clipboard.store();
   // Downloads still running end now; the app removes what they wrote.
   if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
@@ -163,6 +165,7 @@ LauncherBadge& GtkApp::launcher_badge() {
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  expect_main_thread(m_executor);
   std::vector<std::shared_ptr<Window>> open;
   for (const auto& window : m_windows) {
     if (!window->is_closed()) open.push_back(window);
@@ -171,6 +174,7 @@ std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
 }
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) const {
+  expect_main_thread(m_executor);
   for (const auto& window : m_windows) {
     if (!window->is_closed() && window->label() == label) return window;
   }
@@ -186,6 +190,7 @@ std::shared_ptr<GtkWindowImpl> GtkApp::window_of(WebKitWebView* view) const {
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+  expect_main_thread(m_executor);
   if (m_exiting) return fail(std::string("the application is exiting"));
   if (spec.label.empty()) return fail(std::string("a window needs a label"));
   if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
@@ -194,6 +199,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   if (!made) return fail(made.error());
   std::shared_ptr<GtkWindowImpl> window = *made;
   m_windows.push_back(window);
+  m_menu.attach(*window);
   m_window_states.restore(*window, primary_monitor());
   window->start(spec);
   return std::shared_ptr<Window>(window);
@@ -220,6 +226,7 @@ void GtkApp::window_destroyed(GtkWindowImpl& window) {
 }
 
 void GtkApp::exit(int status) {
+  expect_main_thread(m_executor);
   if (m_exiting) return;
   m_exiting = true;
   m_status = status;
@@ -229,6 +236,7 @@ void GtkApp::exit(int status) {
 }
 
 void GtkApp::restart() {
+  expect_main_thread(m_executor);
   GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
   if (!executable.get()) {
     log_line("Failed to restart: the program's own file is unknown");

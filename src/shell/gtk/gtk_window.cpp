@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/url/url.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
@@ -86,8 +87,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
                                 static_cast<int>(spec.inner_size->height));
   }
   gtk_window_set_resizable(gtk_window, spec.resizable);
-  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view.get()));
+  // The page below whatever the app menu puts above it.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_window), content);
   gtk_widget_show(GTK_WIDGET(view.get()));
+  gtk_widget_show(content);
 
   auto window =
       std::make_shared<GtkWindowImpl>(app, spec.label, native, view, std::move(spec.on_new_window),
@@ -111,7 +116,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
-  if (popup) popup->taken = true;
+  if (popup) {
+    popup->taken = true;
+    window->m_opened_by_page = true;
+  }
 
   if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
   if (spec.position) window->set_position(*spec.position);
@@ -278,34 +286,42 @@ void GtkWindowImpl::install_chrome(WindowChrome chrome) {
 }
 
 void GtkWindowImpl::show() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_widget_show(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::hide() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_widget_hide(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::set_focus() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_present(m_window.get());
 }
 
 void GtkWindowImpl::minimize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_iconify(m_window.get());
 }
 
 void GtkWindowImpl::unminimize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_deiconify(m_window.get());
 }
 
 void GtkWindowImpl::maximize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_maximize(m_window.get());
 }
 
 void GtkWindowImpl::unmaximize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_unmaximize(m_window.get());
 }
 
 void GtkWindowImpl::set_fullscreen(bool fullscreen) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   if (fullscreen) {
     gtk_window_fullscreen(m_window.get());
@@ -315,12 +331,14 @@ void GtkWindowImpl::set_fullscreen(bool fullscreen) {
 }
 
 void GtkWindowImpl::set_always_on_top(bool on_top) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   m_keep_above = on_top;
   gtk_window_set_keep_above(m_window.get(), on_top);
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   gtk_window_set_title(m_window.get(), title.c_str());
   name_for_window_manager();
@@ -342,6 +360,7 @@ void GtkWindowImpl::name_for_window_manager() {
 }
 
 Status GtkWindowImpl::start_dragging() {
+  expect_main_thread(m_app.executor());
   if (m_closed) return fail(std::string("the window is closed"));
   if (!m_pressed) return fail(std::string("no mouse button is down in the window"));
   const auto& press = m_pressed->button;
@@ -367,6 +386,7 @@ Theme GtkWindowImpl::effective_theme() const {
 }
 
 void GtkWindowImpl::set_theme(Theme theme) {
+  expect_main_thread(m_app.executor());
   if (m_closed || theme == Theme::System) return;
   // GTK 3 has one theme variant per application, not per window.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -374,6 +394,7 @@ void GtkWindowImpl::set_theme(Theme theme) {
 }
 
 void GtkWindowImpl::set_background_color(Rgba color) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
   webkit_web_view_set_background_color(m_webview.native(), &rgba);
@@ -398,11 +419,13 @@ void GtkWindowImpl::set_background_color(Rgba color) {
 }
 
 void GtkWindowImpl::set_inner_size(Size size) {
+  expect_main_thread(m_app.executor());
   if (m_closed || size.width <= 0 || size.height <= 0) return;
   gtk_window_resize(m_window.get(), static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   GdkGeometry geometry{};
   geometry.min_width = size ? static_cast<int>(size->width) : -1;
@@ -419,16 +442,19 @@ void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
 }
 
 void GtkWindowImpl::set_position(Position position) {
+  expect_main_thread(m_app.executor());
   if (!m_closed) {
     gtk_window_move(m_window.get(), static_cast<int>(position.x), static_cast<int>(position.y));
   }
 }
 
 void GtkWindowImpl::set_resizable(bool resizable) {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_set_resizable(m_window.get(), resizable);
 }
 
 void GtkWindowImpl::close() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_close(m_window.get());
 }
 
