@@ -67,6 +67,7 @@ class App {
   // The web extensions whose content scripts run in the app's pages and whose files are served
   // under "webkit-extension://{host}/", replacing the previous set; called first with none as
   // soon as the app hosts extensions. A shell without extension support ignores it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
 };
 

@@ -17,6 +17,7 @@ const json::RecordType<NoArgs>& no_args() {
   return type;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): clang-tidy 14 misses the moves below.
 CommandTable::CommandTable(std::vector<std::vector<Command>> families) {
   for (auto& family : families) {
     for (auto& command : family) {

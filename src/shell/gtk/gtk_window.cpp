@@ -142,7 +142,7 @@ void GtkWindowImpl::start(const WindowSpec& spec) {
 }
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
-                             GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
+                             const GObjectPtr<WebKitWebView>& view, NewWindowHook on_new_window,
                              TitleChangedHook on_title_changed)
     : m_app(app),
       m_label(std::move(label)),

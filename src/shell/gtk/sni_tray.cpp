@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // Hosts draw the icon small; these sizes spare them scaling a large image on every repaint.
@@ -72,7 +71,7 @@ GVariant* pixmap_entry(GdkPixbuf* pixbuf) {
   for (int y = 0; y < height; ++y) {
     const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const guchar* p = row + x * 4;
+      const guchar* p = row + static_cast<ptrdiff_t>(x) * 4;
       argb[out++] = static_cast<char>(p[3]);
       argb[out++] = static_cast<char>(p[0]);
       argb[out++] = static_cast<char>(p[1]);
