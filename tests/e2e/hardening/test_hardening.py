@@ -198,7 +198,7 @@ addEventListener('load', async () => {
 def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page(PRINTS))
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe], env=SANITIZER_ENV)
     # Every call is answered while the dialog is open: no nested main loop waits for it.
     http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
