@@ -73,6 +73,8 @@ class GtkApp final : public App {
   std::unique_ptr<GdbusNotifier> m_notifier;
   std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
   std::unique_ptr<SoupTransfer> m_transfer;
+  // The default window icon's raw pixels, only once someone asks for them.
+  mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
   int m_status = 0;
 };
