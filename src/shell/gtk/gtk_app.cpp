@@ -28,15 +28,13 @@ GObjectPtr<GdkPixbuf> decode_png(std::string_view png) {
   if (png.empty()) return {};
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return {};
-  GError* error = nullptr;
+  GErrorPtr error;
   const bool written = gdk_pixbuf_loader_write(
-      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), error.out());
   // A loader is closed whatever happened, or it complains when it goes.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (!written || !closed) {
-    log_line(std::string("The default window icon does not decode: ") +
-             (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+    log_line("The default window icon does not decode: " + error.message("unknown error"));
     return {};
   }
   return GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));

@@ -162,7 +162,7 @@ def test_paste_as_plain_text_drops_the_markup_a_plain_paste_keeps(
     }}
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -202,7 +202,7 @@ def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, 
     addEventListener("popstate", () => report({{step: location.search}}));
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)

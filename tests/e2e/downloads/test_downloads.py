@@ -283,7 +283,7 @@ def test_the_page_and_its_download_go_through_the_desktops_proxy(desktop, window
         "[system/proxy]\nmode='manual'\n\n"
         f"[system/proxy/http]\nhost='127.0.0.1'\nport={proxy.port}\n")
     try:
-        app = desktop.launch([vimo_e2e.build_app(programs["vimo-tavrix-downloads-e2e"], site, WINDOW)],
+        app = desktop.launch([APP.build(programs, site)],
                              env={"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
         http_server.wait_for_report(lambda r: r.get("ready"), timeout=90)
         window = wait_until(lambda: subprocess.run(
