@@ -45,6 +45,9 @@ class GtkApp final : public App {
   [[nodiscard]] HttpTransfer& http_transfer() override;
   [[nodiscard]] Notifier& notifier() override;
   [[nodiscard]] LauncherBadge& launcher_badge() override;
+  void host_extensions(std::vector<HostedExtension> extensions) override {
+    m_contexts.host_extensions(std::move(extensions));
+  }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
