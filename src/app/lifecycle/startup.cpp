@@ -18,6 +18,7 @@
 #include "app/recovery/reload_limiter.h"
 #include "app/window/labels.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "base/url/url.h"
 #include "shell/bridge/bridge.h"
 #include "shell/commands/path_commands.h"
@@ -63,7 +64,7 @@ Result<config::AppContext> create_context_on_thread(const config::EmbeddedDocume
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     thread_failed = true;
-    return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    return fail(std::string("unable to create thread with 8MiB stack: ") + errno_text(error));
   }
   pthread_setname_np(thread, "vimo-context");
   pthread_join(thread, nullptr);

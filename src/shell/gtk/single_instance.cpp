@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/system_error.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace vimo::shell::gtk {
@@ -26,10 +27,6 @@ constexpr size_t kMaxMessageBytes = 1 << 20;
 // The primary process binds its socket right after taking the lock; a later launch that comes in
 // between waits this long for it.
 constexpr auto kConnectPatience = std::chrono::seconds(5);
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 Result<std::string> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
