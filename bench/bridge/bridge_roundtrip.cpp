@@ -83,37 +83,31 @@ int main(int argc, char** argv) {
   const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
   vimo::shell::gtk::GtkExecutor executor;
   int status = 1;
+  using vimo::bridge::Call;
+  using vimo::bridge::Command;
+  using vimo::bridge::RunsOn;
   vimo::bridge::Bridge bridge(
       [](std::string_view command, std::string_view, std::string_view page_url) -> vimo::Status {
         if (page_url.starts_with(kOrigin)) return {};
         return vimo::fail("Command " + std::string(command) + " not allowed by ACL");
       },
-      {[&status](vimo::bridge::Call& call) {
-        if (call.command == "bench_noop") {
-          call.responder.resolve("null");
-          return true;
-        }
-        if (call.command != "bench_report") return false;
-        std::printf("%s\n", call.args.c_str());
-        std::fflush(stdout);
-        call.responder.resolve("null");
-        status = 0;
-        gtk_main_quit();
-        return true;
-      }});
+      vimo::bridge::CommandTable({{Command{"bench_noop", RunsOn::Caller,
+                                           [](Call& call) { call.responder.resolve("null"); }},
+                                   Command{"bench_report", RunsOn::Caller,
+                                           [&status](Call& call) {
+                                             std::printf("%s\n", call.args.c_str());
+                                             std::fflush(stdout);
+                                             call.responder.resolve("null");
+                                             status = 0;
+                                             gtk_main_quit();
+                                           }}}}),
+      executor);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
-  auto installed = vimo::shell::gtk::install_bridge(
-      view, "vimo", executor,
-      [&bridge](const std::string& label, const std::optional<std::string>& view_url,
-                const std::string& message, vimo::bridge::ReplySink reply) {
-        std::optional<std::string_view> address;
-        if (view_url) address = *view_url;
-        bridge.on_message(label, address, message, std::move(reply));
-      });
+  auto installed = vimo::shell::gtk::install_bridge(view, "vimo", executor, bridge.handler());
   if (!installed) {
     std::fprintf(stderr, "%s\n", installed.error().c_str());
     return 1;
@@ -129,8 +123,7 @@ int main(int argc, char** argv) {
       "document.dispatchEvent(new CustomEvent('vimo-bench-pong', {detail: e.detail})); });"
       "document.addEventListener('vimo-bench-native', async (e) => { const n = Number(e.detail);"
       " const h = window.webkit.messageHandlers.vimoBridge;"
-      " const m = JSON.stringify({href: location.href, request: JSON.stringify({id: 1, cmd: "
-      "'bench_noop', args: '{}'})});"
+      " const m = JSON.stringify({href: location.href, cmd: 'bench_noop', args: '{}'});"
       " const t = globalThis.vimoBridgeView + '\\n' + m;"
       " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"
       " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "

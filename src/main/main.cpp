@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
+#include "app/application/startup.h"
 #include "app/config/embedded.h"
-#include "app/lifecycle/startup.h"
 #include "shell/gtk/run_application.h"
 
 int main(int argc, char** argv) {

@@ -22,6 +22,8 @@ inline constexpr std::string_view kShellGlobalApi = "__VIMO_SHELL__";
 // Scheme and host name under which the shell would serve the app's own local pages.
 inline constexpr std::string_view kLocalPageScheme = "vimo";
 inline constexpr std::string_view kLocalPageHost = "vimo.localhost";
+// The origin at which the shell serves the app's own pages (shell::kAppAssetOrigin).
+inline constexpr std::string_view kLocalPageOrigin = "vimo://localhost";
 
 // The private script world that holds the command bridge's message handler and its relay, and
 // the handler's name in that world. Nothing of this world may ever be injected into subframes.
@@ -32,10 +34,21 @@ inline constexpr std::string_view kBridgeHandler = "vimoBridge";
 // shares its opener's scripts, so neither can be written into them).
 inline constexpr std::string_view kBridgeViewKey = "vimoBridgeView";
 
-// DOM events on the top document between the page world and the relay in the private world.
+// DOM events between the page world and the relay in the private world. The first, on the top
+// document, hands the relay the page world's node (its related target) that carries the others.
+inline constexpr std::string_view kBridgeChannelEvent = "vimo-bridge-channel";
 inline constexpr std::string_view kBridgeRequestEvent = "vimo-bridge-request";
 inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
 // From the relay to the page world: the web view's label, once the native side has told it.
 inline constexpr std::string_view kBridgeLabelEvent = "vimo-bridge-label";
+// The largest argument record the relay forwards (bridge::kMaxArgumentBytes).
+inline constexpr std::string_view kBridgeMaxArgumentBytes = "1048576";
+
+// The passkey channel: the native handler's name in the private world, and the DOM events on the
+// top document between the page world's passkey shim and its relay there. The relay accepts a
+// request by cancelling its event, so the shim knows at once when no channel is there.
+inline constexpr std::string_view kPasskeyHandler = "vimoPasskey";
+inline constexpr std::string_view kPasskeyRequestEvent = "vimo-passkey-request";
+inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response";
 
 }  // namespace vimo::page_js

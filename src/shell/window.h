@@ -53,7 +53,6 @@ struct WindowSpec {
   bool focused = false;
   TitleBarStyle title_bar = TitleBarStyle::Visible;
   Theme theme = Theme::System;
-  std::optional<std::string> proxy_url;
   // Extra engine switches; the shell maps those it knows to engine settings.
   std::vector<std::string> browser_arguments;
   std::optional<Rgba> background_color;
@@ -66,8 +65,9 @@ struct WindowSpec {
 };
 
 // One native window with its web view. Main thread only. A closed window stays a valid object:
-// its operations do nothing and its queries answer false.
-class Window {
+// its operations do nothing and its queries answer false. Always held by a shared_ptr, so that
+// work for later can hold it weakly (weak_from_this()).
+class Window : public std::enable_shared_from_this<Window> {
  public:
   virtual ~Window() = default;
 

@@ -45,6 +45,15 @@ Size clamp_to_work_area(Size size, const std::optional<MonitorInfo>& monitor);
 // The file holds a few windows' numbers; anything larger is not the app's and is not read.
 inline constexpr std::size_t kWindowStateFileLimit = 1 << 20;
 
+// The app's windows' remembered state as the shell keeps it. Main thread only.
+class WindowStates {
+ public:
+  virtual ~WindowStates() = default;
+  // Saves the remembered state of every remembered window now, with these flag bits.
+  virtual void save(unsigned flags) = 0;
+};
+
+// The file behind WindowStates.
 class WindowStateStore {
  public:
   explicit WindowStateStore(std::filesystem::path file) : m_file(std::move(file)) {}

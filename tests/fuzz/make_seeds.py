@@ -79,6 +79,28 @@ def url_seeds(wpt: Path) -> list[bytes]:
     return seeds
 
 
+def bridge_seeds() -> list[bytes]:
+    """Relay messages carrying the argument records of the command tests, each to commands of
+    the harness's table that read such records."""
+    families = {
+        "bridge/bridge_test.cpp": ["probe", "plugin:window|set_fullscreen"],
+        "shell_commands/path_commands_test.cpp": ["plugin:path|join", "plugin:path|basename",
+                                                  "plugin:path|resolve_directory"],
+        "shell_commands/shell_open_test.cpp": ["plugin:shell|open"],
+        "shell_commands/window_commands_test.cpp": ["plugin:window|set_fullscreen",
+                                                    "plugin:window|theme"],
+    }
+    seeds = []
+    for test, commands in families.items():
+        for args in json_like(literals(UNIT / test)):
+            for command in commands:
+                message = {"href": "https://app.example/", "cmd": command,
+                           "args": args.decode("utf-8", "replace")}
+                seeds.append(b"2\n" + json.dumps(message, separators=(",", ":")).encode())
+    seeds.append(b'1\n{"href":"https://app.example/","cmd":"probe_task"}')
+    return seeds
+
+
 def main() -> None:
     wpt = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT.parents[1] / "shared" / "testdata" / "url"
     envelope = literals(UNIT / "passkey" / "envelope_test.cpp")
@@ -100,9 +122,16 @@ def main() -> None:
                             [b"\3" + s for s in literals(UNIT / "acl" / "patterns_test.cpp")
                              if b"://" in s],
         "fuzz_url": url_seeds(wpt),
+        "fuzz_bridge_message": bridge_seeds(),
         "notify_fuzz": [bytes([i]) + s for i in range(3)
                         for f in ("notifications_test.cpp", "dock_badge_test.cpp")
                         for s in literals(UNIT / "notify" / f)],
+        "extensions_fuzz": [bytes([i]) + s for i in range(4)
+                            for f in ("catalogue_test.cpp", "match_pattern_test.cpp",
+                                      "page_path_test.cpp")
+                            for s in literals(UNIT / "extensions" / f)] + [
+            b"\0" + b'{"manifest_version":3,"name":"__MSG_n__","default_locale":"en"}\0'
+            b'{"N":{"message":"Named"}}'],
     }
     for target, seeds in targets.items():
         folder = OUT / target

@@ -188,20 +188,22 @@ describe("native_alias", () => {
 
 // The shell's bridge object and the relay, with a stand-in for the native handler. jsdom has no
 // script worlds, so this checks the protocol; the world boundary is proved end to end.
-function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo", told = true } = {}) {
+function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo", told = true, relayFirst = true } = {}) {
   const page = openPage({ url });
   const messages = [];
   const native = {
     messages,
-    reply: (message) => JSON.stringify({ id: request(message).id, ok: true, value: null }),
+    reply: () => JSON.stringify({ ok: true, value: null }),
     postMessage(message) {
       messages.push(message);
       return Promise.resolve(native.reply(message));
     },
   };
   page.window.webkit = { messageHandlers: { [shellNames.kBridgeHandler]: native } };
-  page.run("bridge_relay");
-  page.run("shell_bridge");
+  // The page world's channel node, for tests that play a page script holding it.
+  page.evaluate(`document.addEventListener("${shellNames.kBridgeChannelEvent}", (event) => { if (event.relatedTarget) window.testChannel = event.relatedTarget; });`);
+  // The engine runs the scripts of the two worlds in no fixed order.
+  for (const script of relayFirst ? ["bridge_relay", "shell_bridge"] : ["shell_bridge", "bridge_relay"]) page.run(script);
   page.run("native_handle");
   const tell = () => page.evaluate(`globalThis.${shellNames.kBridgeViewKey} = { token: "t0k", label: ${JSON.stringify(label)} };`);
   if (told) tell();
@@ -212,22 +214,28 @@ function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo", t
 function envelope(message) {
   return JSON.parse(message.slice(message.indexOf("\n") + 1));
 }
-function request(message) {
-  return JSON.parse(envelope(message).request);
-}
+const request = envelope;
 
 describe("shell bridge and relay", () => {
   it("sends the call as text with the document's address and resolves with the value", async () => {
     const { page, native } = pageWithRelay();
-    native.reply = (message) => JSON.stringify({ id: request(message).id, ok: true, value: { zoom: 1.5 } });
+    native.reply = () => JSON.stringify({ ok: true, value: { zoom: 1.5 } });
     const result = await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", { percent: 150 });
     assert.deepEqual(own(result), { zoom: 1.5 });
     assert.equal(native.messages.length, 1);
     assert.ok(native.messages[0].startsWith("t0k\n"));
     const message = envelope(native.messages[0]);
-    assert.equal(message.href, "https://app.example/path?q=1");
-    assert.equal(typeof message.request, "string");
-    assert.deepEqual(JSON.parse(message.request), { id: 1, cmd: "set_zoom", args: '{"percent":150}' });
+    // The call's id stays in the page's process: the engine pairs the reply with the message.
+    assert.deepEqual(own(message), { href: "https://app.example/path?q=1", cmd: "set_zoom", args: '{"percent":150}' });
+  });
+
+  it("connects whichever world's script runs first", async () => {
+    for (const relayFirst of [true, false]) {
+      const { page, native } = pageWithRelay({ relayFirst, label: "vimo-2" });
+      assert.equal(await page.window.__VIMO_NATIVE__.core.invoke("quit_app"), null);
+      assert.equal(native.messages.length, 1, `relay first: ${relayFirst}`);
+      assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-2");
+    }
   });
 
   it("sends an empty record when there are no arguments, and the window label in window commands", async () => {
@@ -261,8 +269,7 @@ describe("shell bridge and relay", () => {
 
   it("rejects with exactly the native error text", async () => {
     const { page, native } = pageWithRelay();
-    native.reply = (message) =>
-      JSON.stringify({ id: request(message).id, ok: false, error: "Command quit_app not allowed by ACL" });
+    native.reply = () => JSON.stringify({ ok: false, error: "Command quit_app not allowed by ACL" });
     await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "Command quit_app not allowed by ACL");
   });
 
@@ -270,14 +277,14 @@ describe("shell bridge and relay", () => {
     const { page, native } = pageWithRelay();
     const held = [];
     native.postMessage = (message) => {
-      const id = request(message).id;
-      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ id, ok: true, value: id }))));
+      const cmd = request(message).cmd;
+      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ ok: true, value: cmd }))));
     };
     const first = page.window.__VIMO_NATIVE__.core.invoke("a");
     const second = page.window.__VIMO_NATIVE__.core.invoke("b");
     held[1]();
     held[0]();
-    assert.deepEqual(await Promise.all([first, second]), [1, 2]);
+    assert.deepEqual(await Promise.all([first, second]), ["a", "b"]);
   });
 
   it("turns a failed hand-over into a rejection", async () => {
@@ -294,11 +301,32 @@ describe("shell bridge and relay", () => {
     assert.equal(native.messages.length, 0);
   });
 
-  it("forwards only text requests", async () => {
+  it("forwards only text requests, and only those on the page world's channel", async () => {
     const { page, native } = pageWithRelay();
-    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: { id: 1, cmd: "quit_app" } }));`);
+    page.evaluate(`testChannel.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: { id: 1, cmd: "quit_app" } }));`);
+    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: '{"id":1,"cmd":"quit_app"}' }));`);
     await settle();
     assert.equal(native.messages.length, 0);
+    page.evaluate(`testChannel.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: '{"id":1,"cmd":"quit_app"}' }));`);
+    await settle();
+    assert.equal(native.messages.length, 1);
+  });
+
+  it("refuses an argument record over the native side's limit without sending it", async () => {
+    const limit = Number(shellNames.kBridgeMaxArgumentBytes);
+    const { page, native } = pageWithRelay();
+    // {"x":"ppp..."} of exactly the limit, then one more.
+    const padded = (size) => ({ x: "p".repeat(size - 8) });
+    await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", padded(limit));
+    assert.equal(native.messages.length, 1);
+    await assert.rejects(
+      page.window.__VIMO_NATIVE__.core.invoke("set_zoom", padded(limit + 1)),
+      (error) => error === `invalid args \`args\` for command \`set_zoom\`: the arguments are longer than ${limit} bytes`,
+    );
+    const long = "c".repeat(300);
+    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke(long, padded(limit + 1)),
+      (error) => error.includes(`command \`${"c".repeat(200)}...\`:`));
+    assert.equal(native.messages.length, 1);
   });
 
   it("leaves a page without the native handler with nothing to call", () => {

@@ -187,7 +187,11 @@ class FakeWindow final : public shell::Window {
   int drags = 0;
 };
 
-class FakeApp final : public shell::App {
+// The app and its facilities in one object, so that a test reads what any of them was asked.
+class FakeApp final : public shell::App,
+                      public shell::Paths,
+                      public shell::Desktop,
+                      public shell::WindowStates {
  public:
   explicit FakeApp(std::filesystem::path root = {}) : root(std::move(root)) {}
 
@@ -233,7 +237,7 @@ class FakeApp final : public shell::App {
     if (root.empty()) return fail(std::string("no config folder"));
     return root / "config" / "app.id";
   }
-  [[nodiscard]] Result<std::filesystem::path> download_dir() const override {
+  [[nodiscard]] std::optional<std::filesystem::path> xdg_download_dir() const override {
     return root / "Downloads";
   }
   [[nodiscard]] Result<std::filesystem::path> home_dir() const override { return root; }
@@ -241,8 +245,11 @@ class FakeApp final : public shell::App {
     return monitor;
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
+  void save(unsigned flags) override { saved_state_flags.push_back(flags); }
+  [[nodiscard]] const shell::Paths& paths() const override { return *this; }
+  [[nodiscard]] shell::Desktop& desktop() override { return *this; }
+  [[nodiscard]] shell::WindowStates& window_states() override { return *this; }
   [[nodiscard]] shell::HttpTransfer& http_transfer() override { return transfer; }
-  void save_window_state(unsigned flags) override { saved_state_flags.push_back(flags); }
   void reveal_file(const std::string& path, std::function<void(Status)> done) override {
     revealed.push_back(path);
     clock.post([refuse = refuse_reveal, done = std::move(done)] {

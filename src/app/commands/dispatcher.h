@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/download/toast.h"
 #include "app/notify/dock_badge.h"
@@ -37,13 +38,10 @@ struct CommandContext {
   notify::DockBadge* dock_badge = nullptr;
 };
 
-// Returns true when `call.command` is one of the program's commands; the call is then answered,
-// now or by a task on the executor. Returns false, with the call untouched, for any other name,
-// which the bridge answers with "Command {} not found". Main thread only.
-bool dispatch_command(const CommandContext& context, bridge::Call& call);
-
-// The handler to give the bridge.
-bridge::Handler command_handler(const CommandContext& context);
+// The program's own commands, for the command table; `context` must outlive them. The
+// notification and dock badge commands join with their own subsystems; until then the bridge
+// answers their names with "Command {} not found".
+std::vector<bridge::Command> app_commands(const CommandContext& context);
 
 // ---- The rules of the small commands, for their callers and tests ----
 

@@ -9,9 +9,8 @@ namespace vimo::download {
 
 FolderPaths folder_paths(const shell::App& app) {
   FolderPaths paths;
-  // The shell's Downloads folder already falls back to "Downloads" under the home folder.
-  if (auto downloads = app.download_dir()) paths.xdg_downloads = downloads->string();
-  if (auto home = app.home_dir()) {
+  if (auto downloads = app.paths().xdg_download_dir()) paths.xdg_downloads = downloads->string();
+  if (auto home = app.paths().home_dir()) {
     paths.home = home->string();
   } else {
     paths.home = fail(home.error());

@@ -4,14 +4,13 @@
 #include <utility>
 
 #include "app/download/file_names.h"
+#include "app/window/labels.h"
 #include "base/log.h"
 #include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo::download {
 namespace {
-
-constexpr const char* kMainWindowLabel = "vimo";
 
 // The last component of a path: trailing separators and "." components do not count, and ".."
 // names no file.

@@ -21,9 +21,12 @@ std::string sanitize_download_filename(std::string_view proposed) {
       if (piece == "." || piece == "..") break;
       // A name with a leading dot would be hidden (and ".bash_profile" in the home folder would
       // run at the next login): the dots go, as the engine's own downloads drop them.
-      const size_t first = piece.find_first_not_of('.');
-      if (first == std::string_view::npos) break;
-      piece = text::trim_unicode_space(piece.substr(first));
+      // Dots and blanks go together until neither leads (". .x" would otherwise keep a dot).
+      while (!piece.empty() && piece.front() == '.') {
+        const size_t first = piece.find_first_not_of('.');
+        piece = text::trim_unicode_space(
+            piece.substr(first == std::string_view::npos ? piece.size() : first));
+      }
       if (piece.empty()) break;
       return std::string(piece);
     }

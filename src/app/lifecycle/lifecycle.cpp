@@ -51,54 +51,47 @@ StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   return values;
 }
 
-void Lifecycle::apply_initial_fullscreen(shell::Window& window) {
-  if (m_windows) m_windows->apply_initial_fullscreen(window);
-}
-
-void Lifecycle::reveal_startup_window(shell::App& app,
-                                      const std::shared_ptr<shell::Window>& window) {
-  if (!window || m_revealed.exchange(true)) return;
-  std::weak_ptr<shell::Window> weak = window;
+void Lifecycle::reveal_startup_window(shell::Window& window) {
+  if (m_revealed.exchange(true)) return;
+  std::weak_ptr<shell::Window> weak = window.weak_from_this();
   // Shown without focus: the user may be working elsewhere while the app starts.
-  app.executor().post([this, weak] {
+  m_app.executor().post([this, weak] {
     auto target = weak.lock();
     if (!target || target->is_closed()) return;
     target->show();
-    apply_initial_fullscreen(*target);
+    m_windows.apply_initial_fullscreen(*target);
   });
 }
 
-void Lifecycle::start_reveal_fallback(shell::App& app,
-                                      const std::shared_ptr<shell::Window>& main_window) {
-  std::weak_ptr<shell::Window> weak = main_window;
-  app.executor().post_after(kRevealFallbackDelay, [this, &app, weak] {
+void Lifecycle::start_reveal_fallback(shell::Window& main_window) {
+  std::weak_ptr<shell::Window> weak = main_window.weak_from_this();
+  m_app.executor().post_after(kRevealFallbackDelay, [this, weak] {
     if (starts_in_tray()) return;
-    if (auto target = weak.lock()) reveal_startup_window(app, target);
+    if (auto target = weak.lock()) reveal_startup_window(*target);
   });
 }
 
-void Lifecycle::handle_page_load(shell::App& app, shell::WebView& webview, shell::LoadEvent event,
+void Lifecycle::handle_page_load(shell::Window& window, shell::LoadEvent event,
                                  const std::string& url) {
   if (event != shell::LoadEvent::Finished) return;
   if (is_about_address(url)) return;
-  const std::string& label = webview.label();
+  const std::string& label = window.label();
   if (label == kMainWindowLabel) {
     if (starts_in_tray()) return;
-    reveal_startup_window(app, app.window(kMainWindowLabel));
+    reveal_startup_window(window);
   } else if (label.starts_with("vimo-")) {
-    if (auto window = app.window(label); window && m_windows) m_windows->show_window(*window);
+    m_windows.show_window(window);
   }
 }
 
-shell::CloseResponse Lifecycle::handle_close_requested(shell::App& app, shell::Window& window) {
+shell::CloseResponse Lifecycle::handle_close_requested(shell::Window& window) {
   const bool main_window = window.label() == kMainWindowLabel;
-  if (m_values.remember_last_url && main_window) save_last_url(app);
+  if (m_values.remember_last_url && main_window) save_last_url(m_app);
   if (!(m_values.hide_on_close && main_window)) return shell::CloseResponse::Allow;
 
   m_revealed.store(true);
-  auto handle = app.window(window.label());
-  std::weak_ptr<shell::Window> weak = handle;
-  app.executor().post([&app, weak] {
+  std::weak_ptr<shell::Window> weak = window.weak_from_this();
+  m_app.executor().post([this, weak] {
     auto target = weak.lock();
     if (!target || target->is_closed()) return;
     if (!target->is_fullscreen()) {
@@ -106,58 +99,58 @@ shell::CloseResponse Lifecycle::handle_close_requested(shell::App& app, shell::W
       return;
     }
     target->set_fullscreen(false);
-    app.executor().post_after(kLeaveFullscreenDelay, [weak] {
+    m_app.executor().post_after(kLeaveFullscreenDelay, [weak] {
       if (auto later = weak.lock(); later && !later->is_closed()) later->hide();
     });
   });
   return shell::CloseResponse::Prevent;
 }
 
-void Lifecycle::handle_run_event(shell::App& app, shell::RunEvent event) {
-  if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(app);
+void Lifecycle::handle_run_event(shell::RunEvent event) {
+  if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(m_app);
 }
 
-void Lifecycle::handle_second_instance(shell::App& app) {
-  auto main_window = app.window(kMainWindowLabel);
+void Lifecycle::handle_second_instance() {
+  auto main_window = m_app.window(kMainWindowLabel);
   // On Linux a launcher starts the program again where macOS sends a reopen: with no window on
   // screen, this launch is that reopen and brings the main window back. Otherwise a hidden main
   // window could never return with multi_window on, each launch adding a window instead.
-  if (m_values.multi_window && (!main_window || any_window_on_screen(app))) {
-    if (m_windows) m_windows->open_additional_window_safe();
+  if (m_values.multi_window && (!main_window || any_window_on_screen(m_app))) {
+    m_windows.open_additional_window_safe();
     return;
   }
   if (!main_window) return;
   m_revealed.store(true);
   main_window->unminimize();
   main_window->show();
-  apply_initial_fullscreen(*main_window);
+  m_windows.apply_initial_fullscreen(*main_window);
   main_window->set_focus();
 }
 
-void Lifecycle::hide_all_windows(shell::App& app) {
-  for (const auto& window : app.windows())
+void Lifecycle::hide_all_windows() {
+  for (const auto& window : m_app.windows())
     window->hide();
 }
 
-void Lifecycle::show_all_windows(shell::App& app) {
-  const auto windows = app.windows();
+void Lifecycle::show_all_windows() {
+  const auto windows = m_app.windows();
   for (const auto& window : windows) {
     window->unminimize();
     window->show();
-    apply_initial_fullscreen(*window);
+    m_windows.apply_initial_fullscreen(*window);
   }
-  if (auto main_window = app.window(kMainWindowLabel)) {
+  if (auto main_window = m_app.window(kMainWindowLabel)) {
     main_window->set_focus();
   } else if (!windows.empty()) {
     windows.front()->set_focus();
   }
 }
 
-void Lifecycle::toggle_all_windows(shell::App& app) {
-  if (any_window_on_screen(app)) {
-    hide_all_windows(app);
+void Lifecycle::toggle_all_windows() {
+  if (any_window_on_screen(m_app)) {
+    hide_all_windows();
   } else {
-    show_all_windows(app);
+    show_all_windows();
   }
 }
 

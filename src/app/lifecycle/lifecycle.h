@@ -28,46 +28,45 @@ struct StartupValues {
 // Needs at least one window configuration.
 StartupValues take_startup_values(const config::VimoConfig& wrapper);
 
+// Main thread only.
 class Lifecycle {
  public:
-  explicit Lifecycle(StartupValues values) : m_values(std::move(values)) {}
+  Lifecycle(StartupValues values, shell::App& app, Windows& windows)
+      : m_values(std::move(values)), m_app(app), m_windows(windows) {}
 
   [[nodiscard]] const StartupValues& values() const { return m_values; }
-  // The process-wide flag that makes the automatic reveal happen at most once. It only ever
-  // goes from false to true.
+  // The flag that makes the automatic reveal happen at most once. It only ever goes from false
+  // to true.
   [[nodiscard]] std::atomic<bool>& revealed() { return m_revealed; }
-
-  // Setup hands over the window operations once it has made them.
-  void attach(Windows& windows) { m_windows = &windows; }
 
   // The tray says whether its item is registered with a tray host now. Start-to-tray keeps the
   // main window hidden only while one is: without a tray on screen nothing could bring it back,
   // so until then the window is revealed as if start-to-tray were off.
   void set_tray_registered(bool registered) { m_tray_registered = registered; }
 
-  void reveal_startup_window(shell::App& app, const std::shared_ptr<shell::Window>& window);
+  void reveal_startup_window(shell::Window& window);
   // Reveals the main window after 3 s unless something revealed it first or it starts in the
   // tray.
-  void start_reveal_fallback(shell::App& app, const std::shared_ptr<shell::Window>& main_window);
+  void start_reveal_fallback(shell::Window& main_window);
 
-  void handle_page_load(shell::App& app, shell::WebView& webview, shell::LoadEvent event,
-                        const std::string& url);
-  shell::CloseResponse handle_close_requested(shell::App& app, shell::Window& window);
-  void handle_run_event(shell::App& app, shell::RunEvent event);
-  void handle_second_instance(shell::App& app);
+  void handle_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url);
+  shell::CloseResponse handle_close_requested(shell::Window& window);
+  void handle_run_event(shell::RunEvent event);
+  void handle_second_instance();
 
-  void hide_all_windows(shell::App& app);
-  void show_all_windows(shell::App& app);
-  void toggle_all_windows(shell::App& app);
+  void hide_all_windows();
+  void show_all_windows();
+  void toggle_all_windows();
 
  private:
-  void apply_initial_fullscreen(shell::Window& window);
   [[nodiscard]] bool starts_in_tray() const { return m_values.start_to_tray && m_tray_registered; }
 
   StartupValues m_values;
+  shell::App& m_app;
+  Windows& m_windows;
+  // Atomic only because the flag is process-wide: it is changed on the main thread alone.
   std::atomic<bool> m_revealed{false};
   bool m_tray_registered = false;
-  Windows* m_windows = nullptr;
 };
 
 // The window that has focus, else the main window, else none.

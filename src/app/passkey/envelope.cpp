@@ -126,6 +126,7 @@ std::optional<Options> read_options(std::string_view text, const RecordType<Opti
 }  // namespace
 
 std::optional<Envelope> read_envelope(std::string_view text) {
+  if (text.size() > kMaxEnvelopeBytes) return std::nullopt;
   Reader reader(text);
   if (!reader.begin_object("struct Envelope")) return std::nullopt;
   Envelope envelope;

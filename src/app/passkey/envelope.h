@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,8 +71,13 @@ struct Envelope {
   Request request;
 };
 
-// Reads one message the page posted. Any text that breaks a rule of the protocol gives none; the
-// page is then answered "TypeError", and nothing about the text is kept or logged.
+// The largest message read. Real requests are a few kilobytes; anything larger is refused before
+// it is read, so that no page can keep the main thread reading.
+inline constexpr std::size_t kMaxEnvelopeBytes = 1024 * 1024;
+
+// Reads one message the page posted. Any text that breaks a rule of the protocol, or is longer
+// than kMaxEnvelopeBytes, gives none; the page is then answered "TypeError", and nothing about
+// the text is kept or logged.
 [[nodiscard]] std::optional<Envelope> read_envelope(std::string_view text);
 
 }  // namespace vimo::passkey

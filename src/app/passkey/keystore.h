@@ -9,31 +9,12 @@
 
 #include "app/passkey/bytes.h"
 #include "app/passkey/failure.h"
-#include "app/passkey/secret_bytes.h"
 #include "base/executor.h"
 #include "base/result.h"
+#include "base/secret/secret_bytes.h"
+#include "shell/wrapping_key_store.h"
 
 namespace vimo::passkey {
-
-// Where the wrapping key lives: a secret store that only this user's session can open (the
-// Secret Service on a desktop). A key blob is useless without it. Implementations block and are
-// called from worker threads, except probe(), which must answer without prompting.
-class WrappingKeyStore {
- public:
-  struct Error {
-    long code = 0;
-    std::string message;
-  };
-
-  virtual ~WrappingKeyStore() = default;
-
-  // Succeeds when the secret store answers at all.
-  [[nodiscard]] virtual Result<void, Error> probe() = 0;
-  // The stored wrapping key, or none when none has been stored yet.
-  [[nodiscard]] virtual Result<std::optional<SecretBytes>, Error> lookup() = 0;
-  // Stores `key` as the wrapping key.
-  [[nodiscard]] virtual Result<void, Error> store(const SecretBytes& key) = 0;
-};
 
 enum class Presence { Confirmed, Declined, Cancelled };
 
@@ -78,7 +59,7 @@ struct Made {
 // no detail; no secret is ever logged.
 class Keystore {
  public:
-  explicit Keystore(WrappingKeyStore& wrapping) : m_wrapping(wrapping) {}
+  explicit Keystore(shell::WrappingKeyStore& wrapping) : m_wrapping(wrapping) {}
 
   // Whether keys can be made: the secret store answers. Probed on the first call only, which
   // writes the "access control" line when it fails; the answer holds for the life of this object
@@ -100,7 +81,7 @@ class Keystore {
  private:
   [[nodiscard]] std::optional<SecretBytes> wrapping_key_creating();
 
-  WrappingKeyStore& m_wrapping;
+  shell::WrappingKeyStore& m_wrapping;
   std::once_flag m_probe;
   bool m_available = false;
   std::mutex m_creating;

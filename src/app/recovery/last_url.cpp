@@ -27,7 +27,7 @@ std::optional<std::string> parse_last_url(std::string_view text) {
 }
 
 std::optional<std::string> read_last_url(const shell::App& app) {
-  auto dir = app.app_data_dir();
+  auto dir = app.paths().app_data_dir();
   if (!dir) {
     log_line("Could not locate the last URL: " + dir.error());
     return std::nullopt;
@@ -46,7 +46,7 @@ void save_last_url(shell::App& app) {
   if (!window) return;
   auto address = page_url(app, window);
   if (!address) return;
-  auto dir = app.app_data_dir();
+  auto dir = app.paths().app_data_dir();
   if (!dir) {
     log_line("Could not save the last URL: " + dir.error());
     return;

@@ -59,7 +59,7 @@ std::optional<shell::Rgba> parse_title_bar_color(std::string_view text) {
 }
 
 Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
-  auto folder = app.app_data_dir();
+  auto folder = app.paths().app_data_dir();
   if (!folder) return fail(folder.error());
   if (auto written =
           write_file_atomically(*folder / kTitleBarColorFile, title_bar_color_text(color));
@@ -70,7 +70,7 @@ Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
 }
 
 std::optional<shell::Rgba> remembered_title_bar_color(const shell::App& app) {
-  auto dir = app.app_data_dir();
+  auto dir = app.paths().app_data_dir();
   if (!dir) return std::nullopt;
   auto text = read_small_file(*dir / kTitleBarColorFile, kTitleBarColorFileLimit);
   if (!text) {

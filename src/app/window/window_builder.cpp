@@ -64,6 +64,13 @@ std::string page_object_text(const config::WindowConfig& window, bool popup,
   return json::write_compact(object, json::KeyOrder::Sorted);
 }
 
+std::optional<std::string> proxy_setting(const config::VimoConfig& wrapper) {
+  if (wrapper.proxy_url.empty()) return std::nullopt;
+  auto proxy = url::Url::parse(wrapper.proxy_url);
+  if (!proxy) return std::nullopt;
+  return std::string(proxy->href());
+}
+
 std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
                                             const std::string& page_object) {
   std::vector<shell::UserScript> scripts;
@@ -89,6 +96,8 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);
+  // Neither of these windows gets the passkey handler, so the page keeps the engine's own path.
+  if (!first.ignore_certificate_errors && !first.incognito) main_frame(page_js::passkey_shim);
   // A user script written against the shell's page API finds it under its usual name.
   if (wrapper.injected_script &&
       wrapper.injected_script->find(page_js::kShellGlobalApi) != std::string::npos) {
@@ -109,7 +118,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   const bool main_window = params.label == kMainWindowLabel;
 
   // Data folder.
-  auto user_data = m_app.user_data_dir();
+  auto user_data = m_app.paths().user_data_dir();
   if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
   const auto folder = *user_data / data_folder_name(wrapper, shell_config);
   // Private like every folder of the app's (see make_private).
@@ -151,9 +160,10 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   spec.always_on_top = window.always_on_top;
   spec.incognito = window.incognito;
   spec.min_inner_size = minimum_size_rule(window);
-  spec.on_new_window = [this, wrapper, shell_config,
+  // The configurations live in the window state as long as the app does.
+  spec.on_new_window = [this,
                         new_window = window.new_window](const shell::NewWindowRequest& request) {
-    return handle_new_window(request, wrapper, shell_config, new_window);
+    return handle_new_window(request, m_state.wrapper_config, m_state.shell_config, new_window);
   };
   spec.user_scripts = page_scripts(wrapper, page_object);
 
@@ -173,10 +183,6 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
       if (text::is_blank(title)) return;
       target.set_title(title);
     };
-  }
-  if (!wrapper.proxy_url.empty()) {
-    if (auto proxy = url::Url::parse(wrapper.proxy_url))
-      spec.proxy_url = std::string(proxy->href());
   }
   if (popup) {
     if (!m_app.executor().on_main_thread()) {

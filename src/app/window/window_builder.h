@@ -46,6 +46,10 @@ std::optional<shell::Size> minimum_size_rule(const config::WindowConfig& window)
 // on unless extensions keep their own value; popups carry "page_popup": true.
 std::string page_object_text(const config::WindowConfig& window, bool popup, bool keep_site_styles);
 
+// The proxy every web view uses: the `proxy_url` setting as an absolute URL; none when it is
+// empty or not a URL.
+std::optional<std::string> proxy_setting(const config::VimoConfig& wrapper);
+
 // The scripts every page of a window gets at document start, in their fixed order.
 std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
                                             const std::string& page_object);

@@ -44,6 +44,7 @@ class Windows {
  private:
   shell::App& m_app;
   MultiWindowState& m_state;
+  // Kept although every caller is on the main thread: the set of labels is process-wide.
   std::mutex m_fullscreen_lock;
   std::vector<std::string> m_fullscreen_labels;
 };

@@ -27,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -247,6 +248,26 @@ class RecordType {
 
   const std::string& name() const { return m_name; }
   std::size_t size() const { return m_fields.size(); }
+
+  // Field by field, for readers that find each field's value themselves (command arguments take
+  // every value from an object read beforehand). Fields are numbered in declaration order.
+  const std::string& key(std::size_t field) const { return m_fields[field].key; }
+  std::optional<std::size_t> field_index(std::string_view key) const {
+    for (std::size_t i = 0; i < m_fields.size(); ++i) {
+      if (m_fields[i].key == key) return i;
+    }
+    return std::nullopt;
+  }
+  // Reads the field's value from the reader's next value.
+  Outcome read_field(std::size_t field, Reader& r, Record& out) const {
+    return m_fields[field].read(r, out);
+  }
+  // For a field whose value is absent: false when it is required, else its default is applied.
+  bool fill_missing(std::size_t field, Record& out) const {
+    if (m_fields[field].presence == Presence::Required) return false;
+    m_fields[field].apply_default(out);
+    return true;
+  }
 
   // Reads the record from the next value of the reader into `out`.
   Outcome read(Reader& r, Record& out) const {

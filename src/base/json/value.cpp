@@ -6,8 +6,60 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <unordered_map>
 
 namespace vimo::json {
+namespace detail {
+
+namespace {
+// Up to this many members a scan is as fast as hashing and costs no memory.
+constexpr std::size_t kScanLimit = 16;
+}  // namespace
+
+struct MemberIndex::Table {
+  std::unordered_multimap<std::size_t, std::size_t> positions;  // hash of the key -> position
+};
+
+MemberIndex::MemberIndex() = default;
+MemberIndex::MemberIndex(const MemberIndex& other)
+    : m_table(other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr) {}
+MemberIndex& MemberIndex::operator=(const MemberIndex& other) {
+  if (this != &other) m_table = other.m_table ? std::make_unique<Table>(*other.m_table) : nullptr;
+  return *this;
+}
+MemberIndex::MemberIndex(MemberIndex&& other) noexcept = default;
+MemberIndex& MemberIndex::operator=(MemberIndex&& other) noexcept = default;
+MemberIndex::~MemberIndex() = default;
+
+std::optional<std::size_t> MemberIndex::find(const std::vector<Member>& members,
+                                             std::string_view key) const {
+  if (!m_table) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      if (members[i].key == key) return i;
+    }
+    return std::nullopt;
+  }
+  auto [first, last] = m_table->positions.equal_range(std::hash<std::string_view>{}(key));
+  for (; first != last; ++first) {
+    if (members[first->second].key == key) return first->second;
+  }
+  return std::nullopt;
+}
+
+void MemberIndex::appended(const std::vector<Member>& members) {
+  if (!m_table) {
+    if (members.size() <= kScanLimit) return;
+    m_table = std::make_unique<Table>();
+    m_table->positions.reserve(members.size() * 2);
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      m_table->positions.emplace(std::hash<std::string_view>{}(members[i].key), i);
+    }
+    return;
+  }
+  m_table->positions.emplace(std::hash<std::string_view>{}(members.back().key), members.size() - 1);
+}
+
+}  // namespace detail
 
 Value Value::array() {
   Value v;
@@ -82,22 +134,19 @@ const std::vector<Member>& Value::members() const {
 
 Value& Value::set(std::string key, Value value) {
   assert(m_kind == Kind::Object);
-  for (Member& m : m_members) {
-    if (m.key == key) {
-      m.value = std::move(value);
-      return *this;
-    }
+  if (auto at = m_index.find(m_members, key)) {
+    m_members[*at].value = std::move(value);
+    return *this;
   }
   m_members.push_back(Member{std::move(key), std::move(value)});
+  m_index.appended(m_members);
   return *this;
 }
 
 const Value* Value::find(std::string_view key) const {
   if (m_kind != Kind::Object) return nullptr;
-  for (const Member& m : m_members) {
-    if (m.key == key) return &m.value;
-  }
-  return nullptr;
+  auto at = m_index.find(m_members, key);
+  return at ? &m_members[*at].value : nullptr;
 }
 
 Value& Value::push_back(Value value) {

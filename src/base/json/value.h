@@ -4,7 +4,10 @@
 // passkey replies, the passkey store) and for holding a value read without a declared type.
 // Writing follows the exact forms the page and the store expect: compact text with keys in
 // ascending byte order, or the two-space pretty form with keys in insertion order.
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +20,31 @@ class Value;
 // One member of an object. Objects keep their members in insertion order; the writer decides
 // whether that order or byte order is written.
 struct Member;
+
+namespace detail {
+// Where each key of a large object sits in its member list, by the key's hash: reading an object
+// with n distinct keys would otherwise compare every new key with all earlier ones, which a page
+// can make quadratic with one message. Only hashes and positions are kept, so the index stays
+// right when the member list grows and moves its keys. Copies are deep.
+class MemberIndex {
+ public:
+  MemberIndex();
+  MemberIndex(const MemberIndex& other);
+  MemberIndex& operator=(const MemberIndex& other);
+  MemberIndex(MemberIndex&& other) noexcept;
+  MemberIndex& operator=(MemberIndex&& other) noexcept;
+  ~MemberIndex();
+
+  // The position of `key` among `members`, or none.
+  std::optional<std::size_t> find(const std::vector<Member>& members, std::string_view key) const;
+  // Records that `members.back()` was just appended.
+  void appended(const std::vector<Member>& members);
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> m_table;  // none while the object is small enough to scan
+};
+}  // namespace detail
 
 class Value {
  public:
@@ -76,6 +104,7 @@ class Value {
   std::string m_string;
   std::vector<Value> m_items;
   std::vector<Member> m_members;
+  detail::MemberIndex m_index;
 };
 
 struct Member {

@@ -1,10 +1,21 @@
 #include "shell/bridge/arguments.h"
 
-#include <limits>
-
 #include "base/json/reader.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo::bridge {
+namespace {
+
+constexpr std::size_t decimal(std::string_view text) {
+  std::size_t value = 0;
+  for (char digit : text)
+    value = value * 10 + static_cast<std::size_t>(digit - '0');
+  return value;
+}
+// The relay refuses what the native side would.
+static_assert(decimal(page_js::kBridgeMaxArgumentBytes) == kMaxArgumentBytes);
+
+}  // namespace
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
@@ -13,114 +24,57 @@ std::string missing_key_text(std::string_view command, std::string_view key) {
 std::string invalid_args_text(std::string_view key, std::string_view command,
                               std::string_view message) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-         "`: " + std::string(message);
+         "`: " + quoted_prefix(message);
 }
 
-Arguments::Arguments(std::string command, std::string_view args_json)
-    : m_command(std::move(command)) {
-  json::Reader reader(args_json);
-  if (!reader.begin_object("a map")) return;
-  std::vector<std::pair<std::string, std::string>> values;
+std::string quoted_prefix(std::string_view text) {
+  if (text.size() <= kMaxQuotedBytes) return std::string(text);
+  std::size_t end = kMaxQuotedBytes;
+  // Back to the start of the UTF-8 sequence the cut falls in.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+json::Codec<std::string> raw_json() {
+  return [](json::Reader& reader, std::string& out) -> json::Outcome {
+    auto text = reader.read_raw();
+    if (!text) return fail(text.error());
+    out = std::string(*text);
+    return {};
+  };
+}
+
+namespace detail {
+
+Result<std::vector<std::optional<std::string_view>>> field_values(
+    std::string_view command, std::string_view args_json, std::size_t fields,
+    const std::function<std::optional<std::size_t>(std::string_view key)>& field_index) {
+  if (args_json.size() > kMaxArgumentBytes) {
+    return fail(invalid_args_text(
+        kWholeRecordKey, command,
+        "the arguments are longer than " + std::to_string(kMaxArgumentBytes) + " bytes"));
+  }
+  auto refused = [command](const json::Error& error) {
+    return invalid_args_text(kWholeRecordKey, command, error.message);
+  };
+  json::Reader reader(args_json, json::Origin::ParsedValue);
+  if (auto begun = reader.begin_object("a map"); !begun) return fail(refused(begun.error()));
+  std::vector<std::optional<std::string_view>> values(fields);
   for (;;) {
     auto key = reader.next_key();
-    if (!key) return;  // not JSON: no keys at all
+    if (!key) return fail(refused(key.error()));
     if (!*key) break;
+    // Every value is checked, also those of keys no field names, so that a record that is not
+    // JSON, or nests too deep anywhere, runs nothing.
     auto value = reader.read_raw();
-    if (!value) return;
-    std::pair<std::string, std::string> entry{std::move(**key), std::string(*value)};
-    bool replaced = false;
-    for (auto& existing : values) {
-      if (existing.first == entry.first) {
-        existing.second = std::move(entry.second);
-        replaced = true;
-      }
-    }
-    if (!replaced) values.push_back(std::move(entry));
+    if (!value) return fail(refused(value.error()));
+    if (auto field = field_index(**key)) values[*field] = *value;
   }
-  if (!reader.end_object() || !reader.finish()) return;
-  m_values = std::move(values);
+  if (auto ended = reader.end_object(); !ended) return fail(refused(ended.error()));
+  if (auto finished = reader.finish(); !finished) return fail(refused(finished.error()));
+  return values;
 }
 
-Result<std::string_view> Arguments::raw(std::string_view key) const {
-  for (const auto& [name, value] : m_values) {
-    if (name == key) return std::string_view(value);
-  }
-  return fail(missing_key_text(m_command, key));
-}
-
-namespace {
-
-// Reads one value taken out of the record, so errors carry no position, as the shell's do.
-template <typename T, typename ReadFn>
-Result<T> read_value(std::string_view raw, std::string_view key, std::string_view command,
-                     ReadFn read) {
-  json::Reader reader(raw, json::Origin::ParsedValue);
-  auto value = read(reader);
-  if (!value) return fail(invalid_args_text(key, command, value.error().message));
-  return static_cast<T>(*value);
-}
-
-}  // namespace
-
-Result<double> Arguments::f64(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return fail(text.error());
-  return read_value<double>(*text, key, m_command, [](json::Reader& r) { return r.read_f64(); });
-}
-
-Result<std::string> Arguments::string(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return fail(text.error());
-  return read_value<std::string>(*text, key, m_command,
-                                 [](json::Reader& r) { return r.read_string(); });
-}
-
-Result<std::uint8_t> Arguments::u8(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return fail(text.error());
-  return read_value<std::uint8_t>(*text, key, m_command, [](json::Reader& r) {
-    return r.read_unsigned(std::numeric_limits<std::uint8_t>::max(), "u8");
-  });
-}
-
-Result<std::vector<std::string>> Arguments::string_list(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return fail(text.error());
-  using Strings = std::vector<std::string>;
-  return read_value<Strings>(*text, key, m_command,
-                             [](json::Reader& r) -> Result<Strings, json::Error> {
-                               Strings items;
-                               if (auto begun = r.begin_array("a sequence"); !begun)
-                                 return tl::unexpected(begun.error());
-                               for (;;) {
-                                 auto more = r.next_element();
-                                 if (!more) return tl::unexpected(more.error());
-                                 if (!*more) break;
-                                 auto item = r.read_string();
-                                 if (!item) return tl::unexpected(item.error());
-                                 items.push_back(std::move(*item));
-                               }
-                               if (auto ended = r.end_array(); !ended)
-                                 return tl::unexpected(ended.error());
-                               return items;
-                             });
-}
-
-Result<bool> Arguments::boolean(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return fail(text.error());
-  return read_value<bool>(*text, key, m_command, [](json::Reader& r) { return r.read_bool(); });
-}
-
-Result<std::optional<std::string>> Arguments::optional_string(std::string_view key) const {
-  auto text = raw(key);
-  if (!text) return std::optional<std::string>();
-  json::Reader reader(*text, json::Origin::ParsedValue);
-  auto null = reader.read_null();
-  if (null && *null) return std::optional<std::string>();
-  auto value = reader.read_string();
-  if (!value) return fail(invalid_args_text(key, m_command, value.error().message));
-  return std::optional<std::string>(std::move(*value));
-}
-
+}  // namespace detail
 }  // namespace vimo::bridge

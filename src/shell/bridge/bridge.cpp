@@ -1,5 +1,6 @@
 #include "shell/bridge/bridge.h"
 
+#include <memory>
 #include <utility>
 
 #include "shell/bridge/protocol.h"
@@ -10,18 +11,51 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
-Bridge::Bridge(AccessCheck access, std::vector<Handler> handlers)
-    : m_access(std::move(access)), m_handlers(std::move(handlers)) {}
+const json::RecordType<NoArgs>& no_args() {
+  static const auto type = json::RecordType<NoArgs>("NoArgs");
+  return type;
+}
+
+CommandTable::CommandTable(std::vector<std::vector<Command>> families) {
+  for (auto& family : families) {
+    for (auto& command : family) {
+      std::string name = command.name;
+      m_commands.try_emplace(std::move(name), std::move(command));
+    }
+  }
+}
+
+const Command* CommandTable::find(std::string_view name) const {
+  const auto found = m_commands.find(name);
+  return found == m_commands.end() ? nullptr : &found->second;
+}
+
+bool CommandTable::dispatch(Call& call, Executor& executor) const {
+  const Command* command = find(call.command);
+  if (!command) return false;
+  if (command->runs_on == RunsOn::Caller) {
+    command->run(call);
+    return true;
+  }
+  // The command stays in the table for as long as the task can run: the table lives as long as
+  // the application's main loop.
+  executor.post(
+      [command, task_call = std::make_shared<Call>(std::move(call))] { command->run(*task_call); });
+  return true;
+}
+
+Bridge::Bridge(AccessCheck access, CommandTable commands, Executor& executor)
+    : m_access(std::move(access)), m_commands(std::move(commands)), m_executor(executor) {}
 
 void Bridge::on_message(std::string_view label, std::optional<std::string_view> view_url,
                         std::string_view text, ReplySink sink) const {
   auto message = parse_message(text);
   if (!message) {
     // Our own scripts always send well-formed messages; only a forged one lands here.
-    if (message.error().has_id) sink(reply_error(message.error().id, message.error().reason));
+    sink(reply_error(message.error()));
     return;
   }
-  Responder responder(message->id, message->command, std::move(sink));
+  Responder responder(message->command, std::move(sink));
 
   Status allowed = m_access(message->command, label, message->href);
   if (allowed && (!view_url || *view_url != message->href)) {
@@ -35,10 +69,13 @@ void Bridge::on_message(std::string_view label, std::optional<std::string_view> 
 
   Call call{std::move(message->command), std::move(message->args), std::string(label),
             std::move(responder)};
-  for (const Handler& handler : m_handlers) {
-    if (handler(call)) return;
-  }
-  call.responder.reject(not_found_text(call.command));
+  if (!m_commands.dispatch(call, m_executor)) call.responder.reject(not_found_text(call.command));
+}
+
+MessageHandler Bridge::handler() const {
+  return [this](std::string_view label, std::optional<std::string_view> view_url,
+                std::string_view message,
+                ReplySink reply) { on_message(label, view_url, message, std::move(reply)); };
 }
 
 }  // namespace vimo::bridge

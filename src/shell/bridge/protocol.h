@@ -3,17 +3,19 @@
 // The command bridge's messages between the relay in the shell's private script world and the
 // native side. Everything here comes from the web process and is read as untrusted text.
 //
-//   page world -> relay:   request = {"id":<n>,"cmd":"<command>","args":"<argument record as
-//   JSON>"} relay -> native:       {"href":"<address of the top document>","request":"<request
-//   text>"} native -> relay:       {"id":<n>,"ok":true,"value":<JSON>} or
-//   {"id":<n>,"ok":false,"error":"<text>"}
+//   page world -> relay (DOM event):  {"id":<n>,"cmd":"<command>","args":"<argument record as
+//                                     JSON>"}
+//   relay -> native (script message): <token> "\n" {"href":"<address of the top document>",
+//                                     "cmd":"<command>","args":"<argument record as JSON>"}
+//   native -> relay (its reply):      {"ok":true,"value":<JSON>} or {"ok":false,"error":"<text>"}
+//   relay -> page world (DOM event):  the reply with the request's "id" in front
 //
-// Each relay -> native message is preceded by the token of the web view it comes from and a line
-// break (see split_view_token); the token is the native side's own, handed to the relay only.
+// The engine pairs each script message with its reply, so the call's id stays in the page's
+// process: the relay keeps it with the pending message. The token names the web view the message
+// comes from (see split_view_token); it is the native side's own, handed to the relay only.
 //
 // The relay adds `href` from the private world, where page scripts cannot change it. The
 // arguments travel as their own JSON text so that the command reads exactly what the page sent.
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,20 +26,12 @@ namespace vimo::bridge {
 
 struct Message {
   std::string href;
-  std::uint64_t id = 0;
   std::string command;
   std::string args = "{}";
 };
 
-// A message that cannot be read. `id` is set when the request's id could be read, so that the
-// page's call can still be answered.
-struct MessageError {
-  std::string reason;
-  std::uint64_t id = 0;
-  bool has_id = false;
-};
-
-[[nodiscard]] Result<Message, MessageError> parse_message(std::string_view text);
+// The message, or why it cannot be read ("invalid bridge message: ...").
+[[nodiscard]] Result<Message> parse_message(std::string_view text);
 
 // Splits "<token>\n<message>" into the web view's token and the message; none without a break.
 struct ViewMessage {
@@ -47,7 +41,7 @@ struct ViewMessage {
 [[nodiscard]] std::optional<ViewMessage> split_view_token(std::string_view text);
 
 // Reply texts. `value_json` must be one JSON value written by the native side.
-[[nodiscard]] std::string reply_value(std::uint64_t id, std::string_view value_json);
-[[nodiscard]] std::string reply_error(std::uint64_t id, std::string_view text);
+[[nodiscard]] std::string reply_value(std::string_view value_json);
+[[nodiscard]] std::string reply_error(std::string_view text);
 
 }  // namespace vimo::bridge

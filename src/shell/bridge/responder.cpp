@@ -6,18 +6,15 @@
 
 namespace vimo::bridge {
 
-Responder::Responder(std::uint64_t id, std::string command, ReplySink sink)
-    : m_id(id), m_command(std::move(command)), m_sink(std::move(sink)) {}
+Responder::Responder(std::string command, ReplySink sink)
+    : m_command(std::move(command)), m_sink(std::move(sink)) {}
 
 Responder::Responder(Responder&& other) noexcept
-    : m_id(other.m_id),
-      m_command(std::move(other.m_command)),
-      m_sink(std::exchange(other.m_sink, nullptr)) {}
+    : m_command(std::move(other.m_command)), m_sink(std::exchange(other.m_sink, nullptr)) {}
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
     if (m_sink) reject("command " + m_command + " was not answered");
-    m_id = other.m_id;
     m_command = std::move(other.m_command);
     m_sink = std::exchange(other.m_sink, nullptr);
   }
@@ -29,11 +26,11 @@ Responder::~Responder() {
 }
 
 void Responder::resolve(std::string_view value_json) {
-  if (m_sink) send(reply_value(m_id, value_json));
+  if (m_sink) send(reply_value(value_json));
 }
 
 void Responder::reject(std::string_view text) {
-  if (m_sink) send(reply_error(m_id, text));
+  if (m_sink) send(reply_error(text));
 }
 
 void Responder::send(std::string reply) {

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -17,7 +16,7 @@ using ReplySink = std::function<void(std::string reply)>;
 // at a time.
 class Responder {
  public:
-  Responder(std::uint64_t id, std::string command, ReplySink sink);
+  Responder(std::string command, ReplySink sink);
   Responder(Responder&& other) noexcept;
   Responder& operator=(Responder&& other) noexcept;
   Responder(const Responder&) = delete;
@@ -34,7 +33,6 @@ class Responder {
  private:
   void send(std::string reply);
 
-  std::uint64_t m_id;
   std::string m_command;
   ReplySink m_sink;  // empty once answered or moved from
 };

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <iterator>
 
+#include "base/json/record.h"
 #include "base/json/value.h"
 #include "shell/bridge/arguments.h"
 
@@ -140,12 +141,12 @@ constexpr PathCommand kPathCommands[] = {
 };
 
 Result<std::filesystem::path> directory(const App& app, std::string_view name) {
-  if (name == "home") return app.home_dir();
-  if (name == "data") return app.user_data_dir();
-  if (name == "appData") return app.app_data_dir();
-  if (name == "appLocalData") return app.app_local_data_dir();
-  if (name == "appConfig") return app.app_config_dir();
-  if (name == "download") return app.download_dir();
+  if (name == "home") return app.paths().home_dir();
+  if (name == "data") return app.paths().user_data_dir();
+  if (name == "appData") return app.paths().app_data_dir();
+  if (name == "appLocalData") return app.paths().app_local_data_dir();
+  if (name == "appConfig") return app.paths().app_config_dir();
+  if (name == "download") return app.paths().download_dir();
   return fail("unknown directory `" + std::string(name) +
               "`, expected one of home, data, appData, appLocalData, appConfig, download");
 }
@@ -156,75 +157,94 @@ std::string working_folder() {
   return ec ? std::string("/") : cwd.string();
 }
 
-Result<std::string> run(const App& app, Action action, const bridge::Arguments& args,
+// Every argument any path command takes; each command's record declares its own.
+struct PathArgs {
+  std::vector<std::string> paths;
+  std::string directory;
+  std::string path;
+  std::optional<std::string> relative;  // "path" of resolve_directory
+  std::optional<std::string> ext;
+};
+
+const json::RecordType<PathArgs>& args_of(Action action) {
+  static const auto paths = json::RecordType<PathArgs>("PathArgs").field("paths", &PathArgs::paths);
+  static const auto directory = json::RecordType<PathArgs>("PathArgs")
+                                    .field("directory", &PathArgs::directory)
+                                    .field("path", &PathArgs::relative);
+  static const auto path_ext = json::RecordType<PathArgs>("PathArgs")
+                                   .field("path", &PathArgs::path)
+                                   .field("ext", &PathArgs::ext);
+  static const auto path = json::RecordType<PathArgs>("PathArgs").field("path", &PathArgs::path);
+  switch (action) {
+    case Action::Join:
+    case Action::Resolve:
+      return paths;
+    case Action::Directory:
+      return directory;
+    case Action::Basename:
+      return path_ext;
+    default:
+      return path;
+  }
+}
+
+Result<std::string> run(const App& app, Action action, const PathArgs& args,
                         std::string_view command) {
   switch (action) {
     case Action::Join:
-    case Action::Resolve: {
-      auto paths = args.string_list("paths");
-      if (!paths) return fail(paths.error());
-      return json::quote(action == Action::Join ? path::join(*paths)
-                                                : path::resolve(*paths, working_folder()));
-    }
+      return json::quote(path::join(args.paths));
+    case Action::Resolve:
+      return json::quote(path::resolve(args.paths, working_folder()));
     case Action::Directory: {
-      auto name = args.string("directory");
-      if (!name) return fail(name.error());
-      auto relative = args.optional_string("path");
-      if (!relative) return fail(relative.error());
-      if (*relative && path::is_absolute(**relative)) {
+      if (args.relative && path::is_absolute(*args.relative)) {
         return fail(bridge::invalid_args_text("path", command,
                                               "expected a path relative to the directory"));
       }
-      auto base = directory(app, *name);
+      auto base = directory(app, args.directory);
       if (!base) return fail(base.error());
-      return json::quote(path::join({base->string(), relative->value_or("")}));
+      return json::quote(path::join({base->string(), args.relative.value_or("")}));
     }
-    default:
-      break;
-  }
-  auto target = args.string("path");
-  if (!target) return fail(target.error());
-  switch (action) {
     case Action::Basename: {
-      auto ext = args.optional_string("ext");
-      if (!ext) return fail(ext.error());
-      auto name =
-          path::basename(*target, *ext ? std::optional<std::string_view>(**ext) : std::nullopt);
+      auto name = path::basename(
+          args.path, args.ext ? std::optional<std::string_view>(*args.ext) : std::nullopt);
       if (!name) return name;
       return json::quote(*name);
     }
     case Action::Dirname: {
-      auto parent = path::dirname(*target);
+      auto parent = path::dirname(args.path);
       if (!parent) return parent;
       return json::quote(*parent);
     }
     case Action::Extname: {
-      auto ext = path::extname(*target);
+      auto ext = path::extname(args.path);
       if (!ext) return ext;
       return json::quote(*ext);
     }
     case Action::IsAbsolute:
-      return std::string(path::is_absolute(*target) ? "true" : "false");
-    default:
-      return json::quote(path::normalize(*target));
+      return std::string(path::is_absolute(args.path) ? "true" : "false");
+    case Action::Normalize:
+      return json::quote(path::normalize(args.path));
   }
+  return fail(std::string("unknown path command"));
 }
 
 }  // namespace
 
-bool dispatch_path_command(App& app, bridge::Call& call) {
-  const auto found =
-      std::find_if(std::begin(kPathCommands), std::end(kPathCommands),
-                   [&](const PathCommand& command) { return command.name == call.command; });
-  if (found == std::end(kPathCommands)) return false;
-  const bridge::Arguments args(call.command, call.args);
-  auto answer = run(app, found->action, args, call.command);
-  if (answer) {
-    call.responder.resolve(*answer);
-  } else {
-    call.responder.reject(answer.error());
+std::vector<bridge::Command> path_commands(App& app) {
+  std::vector<bridge::Command> commands;
+  for (const PathCommand& entry : kPathCommands) {
+    commands.push_back(bridge::command<PathArgs>(
+        std::string(entry.name), bridge::RunsOn::Caller, args_of(entry.action),
+        [&app, action = entry.action](bridge::Call& call, PathArgs& args) {
+          auto answer = run(app, action, args, call.command);
+          if (answer) {
+            call.responder.resolve(*answer);
+          } else {
+            call.responder.reject(answer.error());
+          }
+        }));
   }
-  return true;
+  return commands;
 }
 
 }  // namespace vimo::shell

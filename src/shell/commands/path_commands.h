@@ -38,8 +38,7 @@ namespace path {
 [[nodiscard]] std::string resolve(const std::vector<std::string>& paths, std::string_view cwd);
 }  // namespace path
 
-// Returns true when `call.command` is one of the path commands and answers it; false, with the
-// call untouched, otherwise. Main thread only.
-bool dispatch_path_command(App& app, bridge::Call& call);
+// The path commands, for the command table; they read `app`'s folders, on the main thread.
+std::vector<bridge::Command> path_commands(App& app);
 
 }  // namespace vimo::shell

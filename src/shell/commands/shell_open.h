@@ -5,6 +5,7 @@
 // start a program.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
@@ -17,8 +18,7 @@ inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
 // refusal text.
 Result<std::string> openable_address(std::string_view path);
 
-// Returns true when `call.command` is the open command and answers it; false, with the call
-// untouched, otherwise. Main thread only.
-bool dispatch_shell_open(App& app, bridge::Call& call);
+// The open command, for the command table; it opens through `app`, on the main thread.
+std::vector<bridge::Command> shell_open_commands(App& app);
 
 }  // namespace vimo::shell

@@ -1,10 +1,10 @@
 #include "shell/commands/window_commands.h"
 
-#include <algorithm>
-#include <iterator>
+#include <optional>
+#include <string>
 #include <string_view>
 
-#include "shell/bridge/arguments.h"
+#include "base/json/record.h"
 
 namespace vimo::shell {
 namespace {
@@ -40,45 +40,39 @@ constexpr WindowCommand kWindowCommands[] = {
     {"plugin:webview|print", Action::Print},
 };
 
-}  // namespace
+struct WindowArgs {
+  std::optional<std::string> label;
+  bool value = false;
+};
 
-bool dispatch_window_command(App& app, bridge::Call& call) {
-  const auto found =
-      std::find_if(std::begin(kWindowCommands), std::end(kWindowCommands),
-                   [&](const WindowCommand& command) { return command.name == call.command; });
-  if (found == std::end(kWindowCommands)) return false;
+// Every window command names its window by `label` (none or null: the caller); the two setters
+// also take `value`.
+const json::RecordType<WindowArgs>& label_args() {
+  static const auto type =
+      json::RecordType<WindowArgs>("WindowArgs").field("label", &WindowArgs::label);
+  return type;
+}
 
-  bridge::Arguments args(call.command, call.args);
-  auto label = args.optional_string("label");
-  if (!label) {
-    call.responder.reject(label.error());
-    return true;
-  }
-  std::optional<bool> value;
-  if (found->action == Action::SetFullscreen || found->action == Action::SetResizable) {
-    auto flag = args.boolean("value");
-    if (!flag) {
-      call.responder.reject(flag.error());
-      return true;
-    }
-    value = *flag;
-  }
-  auto window = app.window(label->value_or(call.label));
-  if (!window) {
-    call.responder.reject("window not found");
-    return true;
-  }
+const json::RecordType<WindowArgs>& label_value_args() {
+  static const auto type = json::RecordType<WindowArgs>("WindowArgs")
+                               .field("label", &WindowArgs::label)
+                               .field("value", &WindowArgs::value);
+  return type;
+}
 
-  switch (found->action) {
+void run(App& app, Action action, bridge::Call& call, const WindowArgs& args) {
+  auto window = app.window(args.label.value_or(call.label));
+  if (!window) return call.responder.reject("window not found");
+
+  switch (action) {
     case Action::Close:
       // As the user would close it: the close-request hook decides (hide on close).
       window->close();
       break;
     case Action::IsFullscreen:
-      call.responder.resolve(window->is_fullscreen() ? "true" : "false");
-      return true;
+      return call.responder.resolve(window->is_fullscreen() ? "true" : "false");
     case Action::SetFullscreen:
-      window->set_fullscreen(*value);
+      window->set_fullscreen(args.value);
       break;
     case Action::ToggleMaximize:
       if (window->is_maximized()) {
@@ -94,27 +88,42 @@ bool dispatch_window_command(App& app, bridge::Call& call) {
       window->minimize();
       break;
     case Action::SetResizable:
-      window->set_resizable(*value);
+      window->set_resizable(args.value);
       break;
     case Action::StartDragging:
       if (auto started = window->start_dragging(); !started) {
-        call.responder.reject(started.error());
-        return true;
+        return call.responder.reject(started.error());
       }
       break;
     case Action::Theme:
-      call.responder.resolve(window->effective_theme() == Theme::Dark ? "\"dark\"" : "\"light\"");
-      return true;
+      return call.responder.resolve(window->effective_theme() == Theme::Dark ? "\"dark\""
+                                                                             : "\"light\"");
     case Action::Print:
       // The dialog runs its own loop until the user is done: the page hears back first.
       call.responder.resolve("null");
       app.executor().post([window] {
         if (!window->is_closed()) window->webview().print();
       });
-      return true;
+      return;
   }
   call.responder.resolve("null");
-  return true;
+}
+
+}  // namespace
+
+std::vector<bridge::Command> window_commands(App& app) {
+  std::vector<bridge::Command> commands;
+  for (const WindowCommand& entry : kWindowCommands) {
+    const bool takes_value =
+        entry.action == Action::SetFullscreen || entry.action == Action::SetResizable;
+    commands.push_back(bridge::command<WindowArgs>(
+        std::string(entry.name), bridge::RunsOn::Caller,
+        takes_value ? label_value_args() : label_args(),
+        [&app, action = entry.action](bridge::Call& call, WindowArgs& args) {
+          run(app, action, call, args);
+        }));
+  }
+  return commands;
 }
 
 }  // namespace vimo::shell

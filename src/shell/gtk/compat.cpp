@@ -1,6 +1,8 @@
 #include "shell/gtk/compat.h"
 
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace vimo::shell::gtk::compat {
@@ -20,6 +22,26 @@ void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::st
       }
     }
     webkit_feature_list_unref(features);
+  }
+}
+
+namespace {
+
+bool has_gpu_render_node() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+    if (entry.path().filename().string().starts_with("renderD")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void apply_rendering_policy(WebKitSettings* settings) {
+  static const bool gpu = has_gpu_render_node();
+  if (!gpu) {
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
 }
 

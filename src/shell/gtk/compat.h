@@ -25,6 +25,12 @@ void set_title_after_titlebar(GtkWindow* window, const char* title);
 // ignored. Revisit when WebKitGTK offers a SharedArrayBuffer setting.
 void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::string>& arguments);
 
+// Without a GPU the engine composites in software (llvmpipe): that costs 64-96 MiB and a fifth
+// to a half of the start-up time, for effects a wrapped site rarely needs. So where no render
+// node exists (/dev/dri/renderD*), pages are painted without compositing; with one, the engine
+// keeps its own default. Remove when the engine's software path is as cheap as painting.
+void apply_rendering_policy(WebKitSettings* settings);
+
 struct PopupGeometry {
   std::optional<Size> size;
   std::optional<Position> position;

@@ -5,6 +5,7 @@
 // pointer, so a missing or double unref cannot hide in an innocent-looking line.
 #include <glib-object.h>
 
+#include <string>
 #include <utility>
 
 namespace vimo::shell::gtk {
@@ -94,6 +95,129 @@ template <typename Self>
                                               GCallback callback, Self* self) {
   return SignalConnection(instance, g_signal_connect(instance, signal, callback, self));
 }
+
+// How a reference-counted GLib value that is not a GObject gains and drops a reference. Each
+// type a GRefPtr holds names its pair here (or beside its own library's glue, as libsecret's
+// SecretValue does).
+template <typename T>
+struct GRefTraits;
+
+template <>
+struct GRefTraits<GVariant> {
+  static void ref(GVariant* value) { g_variant_ref(value); }
+  static void unref(GVariant* value) { g_variant_unref(value); }
+};
+
+template <>
+struct GRefTraits<GBytes> {
+  static void ref(GBytes* value) { g_bytes_ref(value); }
+  static void unref(GBytes* value) { g_bytes_unref(value); }
+};
+
+// GObjectPtr for boxed, reference-counted values (GVariant, GBytes, WebKitUserScript, ...), with
+// the same adopt/ref spelling. A floating GVariant is taken with adopt(g_variant_ref_sink(v)).
+template <typename T>
+class GRefPtr {
+ public:
+  GRefPtr() = default;
+  ~GRefPtr() { reset(); }
+
+  [[nodiscard]] static GRefPtr adopt(T* value) {
+    GRefPtr ptr;
+    ptr.m_value = value;
+    return ptr;
+  }
+  [[nodiscard]] static GRefPtr ref(T* value) {
+    GRefPtr ptr;
+    if (value) GRefTraits<T>::ref(value);
+    ptr.m_value = value;
+    return ptr;
+  }
+
+  GRefPtr(const GRefPtr& other) : m_value(other.m_value) {
+    if (m_value) GRefTraits<T>::ref(m_value);
+  }
+  GRefPtr(GRefPtr&& other) noexcept : m_value(std::exchange(other.m_value, nullptr)) {}
+  GRefPtr& operator=(GRefPtr other) noexcept {
+    std::swap(m_value, other.m_value);
+    return *this;
+  }
+
+  void reset() {
+    if (m_value) GRefTraits<T>::unref(std::exchange(m_value, nullptr));
+  }
+
+  [[nodiscard]] T* get() const { return m_value; }
+  explicit operator bool() const { return m_value != nullptr; }
+
+ private:
+  T* m_value = nullptr;
+};
+
+// A GList and its elements, freed together with `free_element`.
+class GListPtr {
+ public:
+  GListPtr() = default;
+  [[nodiscard]] static GListPtr adopt(GList* list, GDestroyNotify free_element) {
+    GListPtr ptr;
+    ptr.m_list = list;
+    ptr.m_free_element = free_element;
+    return ptr;
+  }
+  ~GListPtr() {
+    if (m_list) g_list_free_full(m_list, m_free_element);
+  }
+  GListPtr(GListPtr&& other) noexcept
+      : m_list(std::exchange(other.m_list, nullptr)), m_free_element(other.m_free_element) {}
+  GListPtr& operator=(GListPtr&& other) noexcept {
+    std::swap(m_list, other.m_list);
+    std::swap(m_free_element, other.m_free_element);
+    return *this;
+  }
+  GListPtr(const GListPtr&) = delete;
+  GListPtr& operator=(const GListPtr&) = delete;
+
+  [[nodiscard]] GList* get() const { return m_list; }
+
+ private:
+  GList* m_list = nullptr;
+  GDestroyNotify m_free_element = nullptr;
+};
+
+// The error a GLib call reports through its GError** argument: pass out(), then test and read.
+class GErrorPtr {
+ public:
+  GErrorPtr() = default;
+  ~GErrorPtr() { g_clear_error(&m_error); }
+  GErrorPtr(GErrorPtr&& other) noexcept : m_error(std::exchange(other.m_error, nullptr)) {}
+  GErrorPtr& operator=(GErrorPtr&& other) noexcept {
+    std::swap(m_error, other.m_error);
+    return *this;
+  }
+  GErrorPtr(const GErrorPtr&) = delete;
+  GErrorPtr& operator=(const GErrorPtr&) = delete;
+
+  [[nodiscard]] static GErrorPtr adopt(GError* error) {
+    GErrorPtr ptr;
+    ptr.m_error = error;
+    return ptr;
+  }
+
+  // Where the call writes its error; an earlier error is dropped first.
+  [[nodiscard]] GError** out() {
+    g_clear_error(&m_error);
+    return &m_error;
+  }
+  [[nodiscard]] GError* get() const { return m_error; }
+  explicit operator bool() const { return m_error != nullptr; }
+  // The error's text, or `fallback` when the call failed without saying why.
+  [[nodiscard]] std::string message(const char* fallback) const {
+    return m_error && m_error->message ? m_error->message : fallback;
+  }
+
+ private:
+  GError* m_error = nullptr;
+};
 
 // Frees a g_malloc'ed string when it goes out of scope.
 class GCharPtr {

@@ -37,7 +37,7 @@ struct BridgeMember {
 // A page's popups run in its content manager, so one endpoint serves the opener and its popups.
 struct BridgeEndpoint {
   Executor* executor;
-  BridgeMessageHandler handler;
+  bridge::MessageHandler handler;
   std::vector<std::unique_ptr<BridgeMember>> members;
 };
 
@@ -107,9 +107,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
     return TRUE;
   }
-  std::optional<std::string> view_url;
+  // The web view's own string, valid while the reference is held.
+  std::optional<std::string_view> view_url;
   if (const char* uri = webkit_web_view_get_uri(view)) view_url = uri;
-  g_object_unref(view);
 
   auto pending = std::make_shared<const PendingReply>(reply, jsc_value_get_context(value));
   Executor* executor = endpoint->executor;
@@ -122,7 +122,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       pending->answer(reply_text);
     });
   };
-  endpoint->handler(member->label, view_url, std::string(split->message), std::move(sink));
+  endpoint->handler(member->label, view_url, split->message, std::move(sink));
+  g_object_unref(view);
   return TRUE;
 }
 
@@ -155,7 +156,7 @@ void free_script(gpointer data, GClosure*) {
 }  // namespace
 
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
-                      BridgeMessageHandler handler) {
+                      bridge::MessageHandler handler) {
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   auto* endpoint = static_cast<BridgeEndpoint*>(g_object_get_data(G_OBJECT(scripts), kEndpointKey));
   if (!endpoint) {

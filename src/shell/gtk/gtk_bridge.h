@@ -16,16 +16,9 @@
 
 #include "base/executor.h"
 #include "base/result.h"
-#include "shell/bridge/responder.h"
+#include "shell/bridge/bridge.h"
 
 namespace vimo::shell::gtk {
-
-// One message from a web view's relay: the web view's label (our own record), the address the
-// engine reports for that web view now (none before its first load), the message text, and
-// where its reply goes. Called on the main thread.
-using BridgeMessageHandler =
-    std::function<void(const std::string& label, const std::optional<std::string>& view_url,
-                       const std::string& message, bridge::ReplySink reply)>;
 
 // Installs the bridge in `view` before any other script is added to its user content manager:
 // the reply handler in the private world, then the relay (private world) and the page's bridge
@@ -38,6 +31,6 @@ using BridgeMessageHandler =
 // thread; one that arrives after the web view or its page is gone is dropped by the engine.
 // Fails when `view` has joined already.
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
-                      BridgeMessageHandler handler);
+                      bridge::MessageHandler handler);
 
 }  // namespace vimo::shell::gtk

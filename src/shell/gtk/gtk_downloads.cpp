@@ -5,7 +5,7 @@
 
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_app.h"
-#include "shell/gtk/gtk_webview.h"
+#include "shell/gtk/gtk_window.h"
 
 namespace vimo::shell::gtk {
 namespace {
@@ -13,26 +13,22 @@ namespace {
 // What one download carries between its signals; freed with the download object.
 struct DownloadState {
   GtkApp* app;
-  std::string label;
+  // The window whose web view started the download, held weakly: it may close first.
+  std::weak_ptr<GtkWindowImpl> window;
   std::string url;
   bool refused = false;
   bool failed = false;
 };
 
-std::string label_of(GtkApp& app, WebKitWebView* view) {
-  if (!view) return {};
-  for (const auto& window : app.windows()) {
-    auto* webview = dynamic_cast<GtkWebView*>(&window->webview());
-    if (webview && webview->native() == view) return window->label();
-  }
-  return {};
-}
-
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  const auto& hook = state->app->hooks().on_download_requested;
+  AppListener* listener = state->app->listener();
   std::optional<std::string> destination;
-  if (hook) destination = hook(*state->app, state->label, state->url, suggested ? suggested : "");
+  if (listener) {
+    auto window = state->window.lock();
+    destination =
+        listener->on_download_requested(window.get(), state->url, suggested ? suggested : "");
+  }
   if (!destination) {
     state->refused = true;
     webkit_download_cancel(download);
@@ -54,21 +50,23 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  const auto& hook = state->app->hooks().on_download_finished;
-  if (state->refused || !hook) return;
+  AppListener* listener = state->app->listener();
+  if (state->refused || !listener) return;
   std::optional<std::string> path;
   if (const gchar* uri = webkit_download_get_destination(download)) {
     GCharPtr file(g_filename_from_uri(uri, nullptr, nullptr));
     if (file.get()) path = file.get();
   }
-  hook(*state->app, state->label, state->url, path,
-       state->failed ? DownloadResult::Failed : DownloadResult::Succeeded);
+  auto window = state->window.lock();
+  listener->on_download_finished(
+      window.get(), state->url, path,
+      state->failed ? DownloadResult::Failed : DownloadResult::Succeeded);
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
   auto* app = static_cast<GtkApp*>(data);
   const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  auto* state = new DownloadState{app, label_of(*app, webkit_download_get_web_view(download)),
+  auto* state = new DownloadState{app, app->window_of(webkit_download_get_web_view(download)),
                                   uri ? uri : ""};
   g_object_set_data_full(G_OBJECT(download), "vimo-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });

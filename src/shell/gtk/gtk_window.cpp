@@ -2,26 +2,135 @@
 
 #include <cstdio>
 
+#include "base/log.h"
+#include "base/url/url.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
+#include "shell/gtk/gtk_bridge.h"
 
 namespace vimo::shell::gtk {
+
+template <>
+struct GRefTraits<WebKitUserScript> {
+  static void ref(WebKitUserScript* script) { webkit_user_script_ref(script); }
+  static void unref(WebKitUserScript* script) { webkit_user_script_unref(script); }
+};
+
+namespace {
+
+// An absolute address stands for itself; anything else is a path among the app's own pages.
+std::string resolve_app_path(const std::string& address) {
+  if (url::Url::parse(address)) return address;
+  static const auto base = url::Url::parse(std::string(kAppAssetOrigin) + "/");
+  if (auto resolved = url::Url::parse(address, &*base)) return std::string(resolved->href());
+  return address;
+}
+
+GtkWidget* make_header_bar() {
+  GtkWidget* bar = gtk_header_bar_new();
+  gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+  // An empty custom title hides the title text while the window keeps its title for the
+  // window manager and the task list.
+  gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
+  gtk_widget_show_all(bar);
+  return bar;
+}
+
+}  // namespace
 
 void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts) {
   for (const auto& script : scripts) {
-    WebKitUserScript* user_script = webkit_user_script_new(
+    auto user_script = GRefPtr<WebKitUserScript>::adopt(webkit_user_script_new(
         script.source.c_str(),
         script.frames == ScriptFrames::All ? WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES
                                            : WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, user_script);
-    webkit_user_script_unref(user_script);
+        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager, user_script.get());
   }
 }
 
-}  // namespace vimo::shell::gtk
+Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, WindowSpec& spec) {
+  GtkPopupOpener* popup = nullptr;
+  GObjectPtr<WebKitWebView> view;
+  if (spec.popup) {
+    popup = dynamic_cast<GtkPopupOpener*>(spec.popup.get());
+    if (!popup || popup->taken || !popup->view) {
+      return fail(std::string("the page's new-window request is no longer open"));
+    }
+    view = popup->view;
+  } else {
+    WebKitWebContext* web_context = app.web_contexts().get(
+        spec.incognito ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
+    auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
+    auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
+    view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                     scripts.get(), "settings", settings.get(), nullptr)));
+  }
 
-namespace vimo::shell::gtk {
+  WebKitSettings* settings = webkit_web_view_get_settings(view.get());
+  if (spec.user_agent && !spec.user_agent->empty()) {
+    webkit_settings_set_user_agent(settings, spec.user_agent->c_str());
+  }
+  compat::apply_browser_arguments(settings, spec.browser_arguments);
+  compat::apply_rendering_policy(settings);
+
+  auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
+  GtkWindow* gtk_window = native.get();
+  if (spec.title_bar != TitleBarStyle::Visible)
+    gtk_window_set_titlebar(gtk_window, make_header_bar());
+  compat::set_title_after_titlebar(gtk_window, spec.title.c_str());
+  if (spec.inner_size) {
+    gtk_window_set_default_size(gtk_window, static_cast<int>(spec.inner_size->width),
+                                static_cast<int>(spec.inner_size->height));
+  }
+  gtk_window_set_resizable(gtk_window, spec.resizable);
+  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view.get()));
+  gtk_widget_show(GTK_WIDGET(view.get()));
+
+  auto window =
+      std::make_shared<GtkWindowImpl>(app, spec.label, native, view, std::move(spec.on_new_window),
+                                      std::move(spec.on_title_changed));
+  window->install_chrome(std::move(spec.chrome));
+  // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
+  // view runs in its opener's content manager: it only joins the bridge there, under its own
+  // label, and gets no scripts, which would run twice in it.
+  // A popup's view joins its opener's bridge, whose handler then serves both: the label the
+  // bridge hands over, its own record of the calling view, names the window.
+  auto installed =
+      install_bridge(view.get(), spec.label, app.executor(),
+                     [&app](std::string_view label, std::optional<std::string_view> view_url,
+                            std::string_view message, bridge::ReplySink reply) {
+                       auto target = app.window(label);
+                       AppListener* listener = app.listener();
+                       // A message from a window that is gone finds no one to answer it.
+                       if (!target || !listener) return;
+                       listener->on_bridge_message(*target, view_url, message, std::move(reply));
+                     });
+  if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
+  if (!popup)
+    add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
+  if (popup) popup->taken = true;
+
+  if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
+  if (spec.position) window->set_position(*spec.position);
+  if (spec.always_on_top) window->set_always_on_top(true);
+  window->set_theme(spec.theme);
+  if (spec.background_color) window->set_background_color(*spec.background_color);
+  if (spec.maximized) window->maximize();
+  return window;
+}
+
+void GtkWindowImpl::start(const WindowSpec& spec) {
+  if (!spec.popup) {
+    const std::string address = resolve_app_path(spec.url);
+    if (auto loaded = m_webview.load_url(address); !loaded) {
+      log_line("Failed to load " + address + ": " + loaded.error());
+    }
+  }
+  if (spec.visible) show();
+  if (spec.focused) set_focus();
+}
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
                              GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
@@ -97,11 +206,12 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     GtkWindowImpl* self) {
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
-  const auto& hook = self->m_app.hooks().on_page_load;
-  if (!hook) return;
+  AppListener* listener = self->m_app.listener();
+  if (!listener) return;
   const gchar* uri = webkit_web_view_get_uri(view);
-  hook(self->m_app, self->m_webview,
-       event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished, uri ? uri : "");
+  listener->on_page_load(*self,
+                         event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished,
+                         uri ? uri : "");
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
@@ -112,8 +222,7 @@ void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowI
 
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                               GtkWindowImpl* self) {
-  const auto& hook = self->m_app.hooks().on_web_process_terminated;
-  if (hook) hook(self->m_app, self->m_webview);
+  if (AppListener* listener = self->m_app.listener()) listener->on_web_process_terminated(*self);
 }
 
 // The engine wants a web view for the page's new window now, but tells what the page asked for

@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/result.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_chrome.h"
@@ -32,6 +33,11 @@ class GtkPopupOpener final : public PopupOpener {
 
 class GtkWindowImpl final : public Window {
  public:
+  // Builds the window and its web view (or takes the popup's) from `spec`, whose hooks it takes;
+  // start() then loads and shows it once the app has registered it.
+  [[nodiscard]] static Result<std::shared_ptr<GtkWindowImpl>> create(GtkApp& app, WindowSpec& spec);
+  void start(const WindowSpec& spec);
+
   GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
                 GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
                 TitleChangedHook on_title_changed);
@@ -73,6 +79,7 @@ class GtkWindowImpl final : public Window {
   [[nodiscard]] Theme effective_theme() const override;
 
   [[nodiscard]] GtkWindow* native_window() const { return m_window.get(); }
+  [[nodiscard]] WebKitWebView* native_view() const { return m_webview.native(); }
   [[nodiscard]] bool is_decorated() const;
   // Before the window is first shown.
   void install_chrome(WindowChrome chrome);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "base/log.h"
@@ -27,12 +28,34 @@ constexpr size_t kMaxMessageBytes = 1 << 20;
 // The primary process binds its socket right after taking the lock; a later launch that comes in
 // between waits this long for it.
 constexpr auto kConnectPatience = std::chrono::seconds(5);
+// A launcher sends its hand-over at once; a connection still open after this is dropped.
+constexpr auto kReadDeadline = std::chrono::seconds(2);
+// Hand-overs come one launch at a time; more connections at once than this are not launches.
+constexpr int kMaxConnections = 16;
+
+// A folder holds our lock and socket safely only when no one else can replace what is in it: it
+// must be ours and writable by no one else. A folder that fails this is an error, never used: a
+// process of another user could otherwise hold the lock and receive the launch's arguments and
+// working folder.
+Status check_private_folder(const std::string& dir) {
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return fail("cannot inspect " + dir + ": " + errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0022) != 0) {
+    return fail(dir + " is not a private folder of this user (it must be a folder owned by uid " +
+                std::to_string(::getuid()) + " that no one else can write to)");
+  }
+  return {};
+}
 
 Result<std::string> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg && xdg[0] == '/') {
     struct stat info {};
-    if (::stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) return std::string(xdg);
+    if (::stat(xdg, &info) == 0 && S_ISDIR(info.st_mode)) {
+      if (auto trusted = check_private_folder(xdg); !trusted) return fail(trusted.error());
+      return std::string(xdg);
+    }
   }
   // A folder of our own under /tmp: made private, and refused when someone else owns it or it
   // is a symbolic link, so another user cannot sit on our lock or socket.
@@ -44,7 +67,9 @@ Result<std::string> runtime_dir() {
   if (::lstat(dir.c_str(), &info) != 0)
     return fail("cannot inspect " + dir + ": " + errno_text(errno));
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
-    return fail(dir + " is not a private folder of this user");
+    return fail(dir + " is not a private folder of this user (XDG_RUNTIME_DIR is not set, and " +
+                "this folder must be a folder owned by uid " + std::to_string(::getuid()) +
+                " with mode 0700)");
   }
   return dir;
 }
@@ -65,6 +90,14 @@ Status hand_over(const std::string& socket_path, const InstanceMessage& message)
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket: " + errno_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
+      // The arguments and the working folder go only to a process of this user.
+      ucred peer{};
+      socklen_t length = sizeof(peer);
+      if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+          peer.uid != ::getuid()) {
+        ::close(fd);
+        return fail("the socket " + socket_path + " does not belong to a process of this user");
+      }
       const std::string bytes = encode_instance_message(message);
       const char* data = bytes.data();
       size_t left = bytes.size();
@@ -93,9 +126,58 @@ Status hand_over(const std::string& socket_path, const InstanceMessage& message)
 
 }  // namespace
 
+// A hand-over is read without ever waiting on the main loop: each connection is read
+// asynchronously, within kMaxMessageBytes and kReadDeadline, and at most kMaxConnections at a
+// time. A client that trickles, stalls or sends too much is dropped; the UI never waits for it.
 struct SingleInstance::Listener {
+  struct Shared {
+    std::function<void(InstanceMessage)> on_message;
+    int connections = 0;
+  };
+  // One connection being read; it owns itself and is deleted when its read ends.
+  struct Reading {
+    std::weak_ptr<Shared> shared;
+    GObjectPtr<GSocketConnection> connection;
+    GObjectPtr<GCancellable> cancellable;
+    guint deadline = 0;
+    std::string bytes;
+    char buffer[4096];
+
+    void read_more() {
+      g_input_stream_read_async(g_io_stream_get_input_stream(G_IO_STREAM(connection.get())), buffer,
+                                sizeof buffer, G_PRIORITY_DEFAULT, cancellable.get(),
+                                &Reading::on_read, this);
+    }
+
+    static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
+      auto* self = static_cast<Reading*>(data);
+      GError* error = nullptr;
+      const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+      g_clear_error(&error);
+      if (n > 0) {
+        self->bytes.append(self->buffer, static_cast<size_t>(n));
+        if (self->bytes.size() <= kMaxMessageBytes) return self->read_more();
+      }
+      // End of the message (n == 0), or an error, a cancel or too much: the reading is over.
+      auto shared = self->shared.lock();
+      std::optional<InstanceMessage> message;
+      if (n == 0) message = decode_instance_message(self->bytes);
+      if (self->deadline) g_source_remove(self->deadline);
+      if (shared) --shared->connections;
+      delete self;
+      if (shared && message) shared->on_message(std::move(*message));
+    }
+
+    static gboolean on_deadline(gpointer data) {
+      auto* self = static_cast<Reading*>(data);
+      self->deadline = 0;
+      g_cancellable_cancel(self->cancellable.get());
+      return G_SOURCE_REMOVE;
+    }
+  };
+
   GObjectPtr<GSocketService> service;
-  std::function<void(InstanceMessage)> on_message;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   SignalConnection incoming;
 
   static gboolean on_incoming(GSocketService*, GSocketConnection* connection, GObject*,
@@ -112,20 +194,18 @@ struct SingleInstance::Listener {
     auto owned = GObjectPtr<GCredentials>::adopt(credentials);
     uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
     if (uid != ::getuid()) return TRUE;
+    if (self->shared->connections >= kMaxConnections) return TRUE;
 
-    g_socket_set_timeout(socket, 2);
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-      gssize n = g_socket_receive(socket, buffer, sizeof(buffer), nullptr, &error);
-      if (n <= 0) break;
-      bytes.append(buffer, static_cast<size_t>(n));
-      if (bytes.size() > kMaxMessageBytes) return TRUE;
-    }
-    g_clear_error(&error);
-    auto message = decode_instance_message(bytes);
-    if (!message) return TRUE;
-    self->on_message(std::move(*message));
+    auto* reading = new Reading();
+    reading->shared = self->shared;
+    reading->connection = GObjectPtr<GSocketConnection>::ref(connection);
+    reading->cancellable = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
+    reading->deadline = g_timeout_add(
+        static_cast<guint>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(kReadDeadline).count()),
+        &Reading::on_deadline, reading);
+    ++self->shared->connections;
+    reading->read_more();
     return TRUE;
   }
 };
@@ -187,7 +267,7 @@ Status SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {
   m_socket_fd = -1;  // the GSocket closes it from now on
   auto listener = std::make_unique<Listener>();
   listener->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
-  listener->on_message = std::move(on_message);
+  listener->shared->on_message = std::move(on_message);
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(listener->service.get()), socket, nullptr,
                                     &error)) {
     std::string text = error ? error->message : "?";

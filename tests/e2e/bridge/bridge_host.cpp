@@ -37,23 +37,25 @@ int main(int argc, char** argv) {
   const std::string allowed = std::string(argv[2]) + "/";
 
   vimo::shell::gtk::GtkExecutor executor;
+  using vimo::bridge::Call;
+  using vimo::bridge::Command;
+  using vimo::bridge::RunsOn;
   vimo::bridge::Bridge bridge(
       [&allowed](std::string_view command, std::string_view,
                  std::string_view page_url) -> vimo::Status {
         if (page_url.starts_with(allowed)) return {};
         return vimo::fail("Command " + std::string(command) + " not allowed by ACL");
       },
-      {[&executor](vimo::bridge::Call& call) {
-        if (call.command == "test_later") {
-          auto later = std::make_shared<vimo::bridge::Call>(std::move(call));
-          executor.post([later] { later->responder.resolve(later->args); });
-          return true;
-        }
-        if (call.command != "test_echo") return false;
-        std::fprintf(stderr, "bridge-host: ran test_echo %s\n", call.args.c_str());
-        call.responder.resolve(call.args);
-        return true;
-      }});
+      vimo::bridge::CommandTable({{
+          Command{"test_later", RunsOn::Task,
+                  [](Call& call) { call.responder.resolve(call.args); }},
+          Command{"test_echo", RunsOn::Caller,
+                  [](Call& call) {
+                    std::fprintf(stderr, "bridge-host: ran test_echo %s\n", call.args.c_str());
+                    call.responder.resolve(call.args);
+                  }},
+      }}),
+      executor);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
@@ -61,14 +63,8 @@ int main(int argc, char** argv) {
   GtkWidget* view =
       GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
   g_object_unref(scripts);
-  auto installed = vimo::shell::gtk::install_bridge(
-      WEBKIT_WEB_VIEW(view), "vimo", executor,
-      [&bridge](const std::string& label, const std::optional<std::string>& view_url,
-                const std::string& message, vimo::bridge::ReplySink reply) {
-        std::optional<std::string_view> address;
-        if (view_url) address = *view_url;
-        bridge.on_message(label, address, message, std::move(reply));
-      });
+  auto installed =
+      vimo::shell::gtk::install_bridge(WEBKIT_WEB_VIEW(view), "vimo", executor, bridge.handler());
   if (!installed) {
     std::fprintf(stderr, "bridge-host: %s\n", installed.error().c_str());
     return 1;

@@ -98,3 +98,43 @@ def test_a_page_on_another_origin_is_refused(desktop, http_server, programs):
     assert report == {"top": "rejected", "error": "Command test_echo not allowed by ACL"}
     host.stop()
     assert "bridge-host: ran" not in host.stderr
+
+
+# A page that rewrites its own document: document.open() drops every listener of the document
+# and the window. Calls made after it, from the page's old script and from the script the new
+# document brings, are answered; so is one made before, still in flight.
+REWRITE = REPORT_SCRIPT + """<script>
+window.addEventListener("load", () => {
+  window.outcomes = [];
+  const before = __VIMO_NATIVE__.core.invoke("test_later", {from: "before"});
+  document.open();
+  document.write(`<p>rewritten</p><script>
+    __VIMO_NATIVE__.core.invoke("test_echo", {from: "new document"}).then(
+      (value) => window.outcomes.push(["new document", value]),
+      (error) => window.outcomes.push(["new document", "rejected " + error]));
+  <\\/script>`);
+  document.close();
+  const settle = (name, call) => Promise.race([
+    call.then((value) => [name, value], (error) => [name, "rejected " + error]),
+    new Promise((done) => setTimeout(() => done([name, "no answer"]), 10000)),
+  ]);
+  Promise.all([settle("before", before),
+               settle("after", __VIMO_NATIVE__.core.invoke("test_echo", {from: "after"}))])
+    .then((settled) => setTimeout(() => report({rewritten: settled.concat(window.outcomes)}), 500));
+});
+</script>"""
+
+
+def test_a_page_that_rewrites_its_document_keeps_the_bridge(desktop, http_server, programs):
+    http_server.page("/rewrite.html", REWRITE)
+    url = http_server.url("/rewrite.html")
+
+    host = desktop.launch([programs["vimo-e2e-bridge-host"], url, url.rsplit("/", 1)[0]])
+
+    report = http_server.wait_for_report(lambda r: "rewritten" in r, timeout=60)
+    assert sorted(report["rewritten"]) == [
+        ["after", {"from": "after"}],
+        ["before", {"from": "before"}],
+        ["new document", {"from": "new document"}],
+    ]
+    host.stop()

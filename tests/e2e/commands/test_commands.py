@@ -188,11 +188,18 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
         "[Desktop Entry]\nType=Application\nName=Recorder\n"
         f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
         "MimeType=x-scheme-handler/https;x-scheme-handler/file;text/plain;\n")
+    # And a mail program that writes down the address it was handed.
+    mailed = tmp_path / "mailed.txt"
+    (applications / "vimo-test-mailer.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Mailer\n"
+        f"Exec=/bin/sh -c 'echo \"$1\" >> {mailed}' sh %u\n"
+        "MimeType=x-scheme-handler/mailto;\n")
     config_home = Path(desktop.env["XDG_CONFIG_HOME"])
     config_home.mkdir(parents=True, exist_ok=True)
     (config_home / "mimeapps.list").write_text(
         "[Default Applications]\nx-scheme-handler/https=vimo-test-opener.desktop\n"
-        "x-scheme-handler/file=vimo-test-opener.desktop\ntext/plain=vimo-test-opener.desktop\n")
+        "x-scheme-handler/file=vimo-test-opener.desktop\ntext/plain=vimo-test-opener.desktop\n"
+        "x-scheme-handler/mailto=vimo-test-mailer.desktop\n")
     http_server.page("/app", page("""<script>
     addEventListener("load", async () => {
       const open = async (...args) => {
@@ -203,6 +210,7 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
         file: await open("file:///etc/passwd"),
         program: await open("https://example.org/", "xterm"),
         web: await open("https://example.org/from-the-page"),
+        mail: await open("mailto:x@example.org?subject=Hi&attach=/etc/passwd&body=b"),
       }});
     });
     </script>"""))
@@ -215,9 +223,13 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
         "program": {"error": "Refusing to open https://example.org/ with xterm: only the default "
                              "handler is used"},
         "web": {"ok": None},
+        "mail": {"ok": None},
     }
     wait_until(lambda: record.exists() and record.read_text(), 30, "the default handler to run")
     assert record.read_text() == "https://example.org/from-the-page\n"
+    # The mail program never hears of the attachment the page named.
+    wait_until(lambda: mailed.exists() and mailed.read_text(), 30, "the mail program to run")
+    assert mailed.read_text() == "mailto:x@example.org?subject=Hi&body=b\n"
     assert app.running()
 
 

@@ -1,9 +1,12 @@
 """The app against what another local user, a damaged state file or a hostile local client can
-leave in its way: private folders and files, state files it must not trust."""
+leave in its way: private folders and files, state files it must not trust, clients of its
+single-instance socket that never finish, a runtime folder it cannot trust."""
 
 import os
+import socket
 import stat
 import subprocess
+import threading
 from pathlib import Path
 
 import vimo_e2e
@@ -123,4 +126,96 @@ def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
     width, height = (int(n) for n in geometry.split("Geometry: ")[1].split()[0].split("x"))
     assert width <= 1280 and height <= 800, geometry
     assert not any(r.route == "/elsewhere" for r in http_server.requests)
+    assert app.stop() == 0
+
+
+CALLS = """<script>
+// Bridge calls are answered on the app's main thread: while they keep coming back, it is free.
+(async () => {
+  for (let n = 1; ; n++) {
+    await __VIMO_NATIVE__.window.getCurrentWindow().isFullscreen();
+    report({answered: n});
+    await new Promise(r => setTimeout(r, 200));
+  }
+})();
+</script>"""
+
+
+def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread(
+        desktop, http_server, programs):
+    http_server.page("/app", page(CALLS))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe], env=SANITIZER_ENV)
+    http_server.wait_for_report(lambda r: r.get("answered"), timeout=60)
+
+    # One byte at a time, each well within a per-read timeout, for as long as the app listens.
+    dropped = threading.Event()
+
+    def trickle():
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+            client.connect(str(desktop.runtime_dir / f"{IDENTIFIER}.sock"))
+            client.settimeout(1)
+            while not dropped.is_set():
+                try:
+                    client.send(b"{")
+                    if client.recv(1) == b"":
+                        dropped.set()
+                except socket.timeout:
+                    continue
+                except OSError:
+                    dropped.set()
+
+    idle = [socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) for _ in range(10)]
+    for client in idle:
+        client.connect(str(desktop.runtime_dir / f"{IDENTIFIER}.sock"))
+    trickler = threading.Thread(target=trickle, daemon=True)
+    trickler.start()
+    try:
+        before = max(r.get("answered", 0) for r in list(http_server.reports))
+        http_server.wait_for_report(lambda r: r.get("answered", 0) >= before + 5, timeout=20)
+        wait_until(dropped.is_set, 30, "the app to drop the trickling client")
+    finally:
+        dropped.set()
+        for client in idle:
+            client.close()
+    assert app.stop() == 0
+
+
+def test_a_runtime_folder_others_can_write_to_is_refused_with_a_clear_error(
+        desktop, http_server, programs, tmp_path):
+    http_server.page("/app", page())
+    exe = build_app(programs, http_server)
+    shared = tmp_path / "shared-runtime"
+    shared.mkdir()
+    os.chmod(shared, 0o777)
+    app = desktop.launch([exe], env={**SANITIZER_ENV, "XDG_RUNTIME_DIR": str(shared)})
+    assert app.wait() != 0
+    assert f"{shared} is not a private folder of this user" in app.stderr
+    assert not list(shared.iterdir()), "nothing may be left in a folder the app does not trust"
+    assert not http_server.requests
+
+
+PRINTS = """<script>
+addEventListener('load', async () => {
+  for (let n = 1; n <= 5; n++) {
+    await __VIMO_NATIVE__.core.invoke("plugin:webview|print", {});
+  }
+  report({printed: 5});
+});
+</script>"""
+
+
+def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page(PRINTS))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe], env=SANITIZER_ENV)
+    # Every call is answered while the dialog is open: no nested main loop waits for it.
+    http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
+    dialogs = lambda: subprocess.run(  # noqa: E731
+        ["xdotool", "search", "--onlyvisible", "--name", "^Print$"], env=desktop.env,
+        capture_output=True, text=True).stdout.split()
+    wait_until(dialogs, 30, "the print dialog")
+    assert len(dialogs()) == 1
+    # SIGTERM ends the app with the dialog still open.
     assert app.stop() == 0

@@ -205,7 +205,13 @@ POPUP = page("<script>report({popup: location.pathname, config: typeof vimoConfi
 
 
 def test_window_open_makes_a_popup_that_answers_its_opener(desktop, http_server, programs):
-    http_server.page("/app", page(POPUP_OPENER))
+    http_server.page("/app", page("""
+<button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+<script>
+addEventListener('message', e => report({message: e.data}));
+document.getElementById('b').onclick = () => window.open('/popup');
+addEventListener('load', () => report({ready: true}));
+</script>"""))
     http_server.page("/popup", POPUP)
     exe = build_app(programs, http_server, window={"new_window": True})
     app = launch(desktop, exe)

@@ -9,7 +9,7 @@
 
 #include "app/passkey/encodings.h"
 #include "app/passkey/keystore.h"
-#include "shell/keystore/secret_service_wrapping_store.h"
+#include "shell/gtk/secret_service_wrapping_store.h"
 
 namespace vimo::passkey {
 namespace {
@@ -24,7 +24,7 @@ class Approve final : public UserPresence {
 
 // A wrapping key that never reaches the Secret Service: stands for the keyring of another
 // machine or another user.
-class OtherMachineWrapping final : public WrappingKeyStore {
+class OtherMachineWrapping final : public shell::WrappingKeyStore {
  public:
   Result<void, Error> probe() override { return {}; }
   Result<std::optional<SecretBytes>, Error> lookup() override {
@@ -55,7 +55,7 @@ bool verifies(const Bytes& point, const Bytes& message, const Bytes& signature) 
 }
 
 TEST(WithSecretService, CreatesSignsAndVerifies) {
-  shell::SecretServiceWrappingStore wrapping(kIdentifier);
+  shell::gtk::SecretServiceWrappingStore wrapping(kIdentifier);
   Keystore keystore(wrapping);
   ASSERT_TRUE(keystore.available());
 
@@ -69,7 +69,7 @@ TEST(WithSecretService, CreatesSignsAndVerifies) {
 
   // The wrapping key is now in the keyring; a second store object (as in a later run of the
   // app) finds it and opens the same blob.
-  shell::SecretServiceWrappingStore later(kIdentifier);
+  shell::gtk::SecretServiceWrappingStore later(kIdentifier);
   auto found = later.lookup();
   ASSERT_TRUE(found);
   ASSERT_TRUE(*found);
@@ -84,7 +84,7 @@ TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
   auto foreign = other.make_key();
   ASSERT_TRUE(foreign);
 
-  shell::SecretServiceWrappingStore wrapping(kIdentifier);
+  shell::gtk::SecretServiceWrappingStore wrapping(kIdentifier);
   Keystore keystore(wrapping);
   ASSERT_TRUE(keystore.make_key());  // the keyring holds a wrapping key of its own
   ::testing::internal::CaptureStderr();
@@ -97,7 +97,7 @@ TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
 
 // Runs on a bus of its own, since it leaves the keyring locked.
 TEST(LockedSecretService, AnUnreadableKeyIsNeverReplaced) {
-  shell::SecretServiceWrappingStore wrapping(kIdentifier);
+  shell::gtk::SecretServiceWrappingStore wrapping(kIdentifier);
   Keystore keystore(wrapping);
   auto made = keystore.make_key();
   ASSERT_TRUE(made);
@@ -119,7 +119,7 @@ TEST(LockedSecretService, AnUnreadableKeyIsNeverReplaced) {
 }
 
 TEST(WithoutSecretService, IsNotAvailableAndSaysSoOnce) {
-  shell::SecretServiceWrappingStore wrapping(kIdentifier);
+  shell::gtk::SecretServiceWrappingStore wrapping(kIdentifier);
   Keystore keystore(wrapping);
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(keystore.available());

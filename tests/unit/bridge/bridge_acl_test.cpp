@@ -9,6 +9,7 @@
 #include "app/config/embedded.h"
 #include "app/config/remote_capability.h"
 #include "base/json/value.h"
+#include "manual_executor.h"
 #include "page_scripts/shell_names.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/protocol.h"
@@ -20,11 +21,9 @@ namespace {
 static_assert(page_js::kLocalPageScheme == acl::kLocalScheme);
 
 std::string message(std::string_view command, std::string_view href) {
-  const std::string request =
-      json::write_compact(json::Value::object().set("id", 1).set("cmd", command).set("args", "{}"),
-                          json::KeyOrder::Inserted);
-  return json::write_compact(json::Value::object().set("href", href).set("request", request),
-                             json::KeyOrder::Inserted);
+  return json::write_compact(
+      json::Value::object().set("href", href).set("cmd", command).set("args", "{}"),
+      json::KeyOrder::Inserted);
 }
 
 TEST(BridgeWithAccessControl, AdmitsTheConfiguredSiteInTheAppsWindowsOnly) {
@@ -38,15 +37,16 @@ TEST(BridgeWithAccessControl, AdmitsTheConfiguredSiteInTheAppsWindowsOnly) {
 
   acl::AccessControl& access = context->access_control;
   std::vector<std::string> ran;
+  auto recorded = [&ran](Call& call) {
+    ran.push_back(call.command + " " + call.label);
+    call.responder.resolve("null");
+  };
+  testing::ManualExecutor executor;
   Bridge bridge([&access](std::string_view command, std::string_view label,
                           std::string_view url) { return access.check(command, label, url); },
-                {[&ran](Call& call) {
-                  if (call.command != "set_zoom" && call.command != "plugin:window|close")
-                    return false;
-                  ran.push_back(call.command + " " + call.label);
-                  call.responder.resolve("null");
-                  return true;
-                }});
+                CommandTable({{Command{"set_zoom", RunsOn::Caller, recorded},
+                               Command{"plugin:window|close", RunsOn::Caller, recorded}}}),
+                executor);
 
   struct Case {
     const char* label;
@@ -55,23 +55,23 @@ TEST(BridgeWithAccessControl, AdmitsTheConfiguredSiteInTheAppsWindowsOnly) {
     std::string answer;
   };
   const Case cases[] = {
-      {"vimo", "https://app.example/other", "set_zoom", reply_value(1, "null")},
-      {"vimo-3", "https://app.example/", "plugin:window|close", reply_value(1, "null")},
-      {"vimo-popup-2", "https://app.example/x?y#z", "set_zoom", reply_value(1, "null")},
+      {"vimo", "https://app.example/other", "set_zoom", reply_value("null")},
+      {"vimo-3", "https://app.example/", "plugin:window|close", reply_value("null")},
+      {"vimo-popup-2", "https://app.example/x?y#z", "set_zoom", reply_value("null")},
       {"devtools", "https://app.example/", "set_zoom",
-       reply_error(1, "Command set_zoom not allowed by ACL")},
+       reply_error("Command set_zoom not allowed by ACL")},
       {"vimo", "https://app.example:8443/", "set_zoom",
-       reply_error(1, "Command set_zoom not allowed by ACL")},
+       reply_error("Command set_zoom not allowed by ACL")},
       {"vimo", "http://app.example/", "set_zoom",
-       reply_error(1, "Command set_zoom not allowed by ACL")},
+       reply_error("Command set_zoom not allowed by ACL")},
       {"vimo", "https://evil.example/", "set_zoom",
-       reply_error(1, "Command set_zoom not allowed by ACL")},
+       reply_error("Command set_zoom not allowed by ACL")},
       {"vimo", "https://app.example/", "Set_zoom",
-       reply_error(1, "Command Set_zoom not allowed by ACL")},
+       reply_error("Command Set_zoom not allowed by ACL")},
       {"vimo", "https://app.example/", "plugin:window|set_title",
-       reply_error(1, "Command plugin:window|set_title not allowed by ACL")},
+       reply_error("Command plugin:window|set_title not allowed by ACL")},
       {"vimo", "https://app.example/", "plugin:path|join",
-       reply_error(1, "Command plugin:path|join not found")},
+       reply_error("Command plugin:path|join not found")},
   };
   for (const Case& c : cases) {
     std::vector<std::string> replies;

@@ -40,6 +40,7 @@ class DispatcherTest : public ::testing::Test {
       navigations.push_back("home " + w.label());
     };
     context.first_window_fullscreen = [this] { return first_window_fullscreen; };
+    table = bridge::CommandTable({app_commands(context)});
     for (const char* label : {"vimo", "vimo-2", "vimo-popup-1"}) {
       shell::WindowSpec spec;
       spec.label = label;
@@ -56,10 +57,10 @@ class DispatcherTest : public ::testing::Test {
 
   // Dispatches one call from `label` and runs what it posted; returns whether it was recognised.
   bool call(std::string command, std::string args = "{}", std::string label = "vimo") {
-    bridge::Call c{std::move(command), std::move(args), std::move(label),
-                   bridge::Responder(
-                       1, "", [this](std::string reply) { replies.push_back(std::move(reply)); })};
-    const bool recognised = dispatch_command(context, c);
+    bridge::Call c{
+        std::move(command), std::move(args), std::move(label),
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+    const bool recognised = table.dispatch(c, app.executor());
     if (!recognised) {
       unanswered_after_refusal = !c.responder.answered();
       c.responder.resolve("\"left for the bridge\"");
@@ -73,15 +74,16 @@ class DispatcherTest : public ::testing::Test {
 
   FakeApp app;
   CommandContext context;
+  bridge::CommandTable table;
   std::vector<std::string> replies;
   std::vector<std::string> navigations;
   bool first_window_fullscreen = false;
   bool unanswered_after_refusal = false;
 };
 
-const std::string kNull = bridge::reply_value(1, "null");
+const std::string kNull = bridge::reply_value("null");
 std::string rejected(std::string_view text) {
-  return bridge::reply_error(1, text);
+  return bridge::reply_error(text);
 }
 
 TEST_F(DispatcherTest, ArgumentErrorsUseTheShellTextsAndRunNothing) {
@@ -93,7 +95,8 @@ TEST_F(DispatcherTest, ArgumentErrorsUseTheShellTextsAndRunNothing) {
   const Case cases[] = {
       {"set_zoom", "{}", "command set_zoom missing required key percent"},
       {"set_zoom", R"({"Percent":150})", "command set_zoom missing required key percent"},
-      {"set_zoom", "[150]", "command set_zoom missing required key percent"},
+      {"set_zoom", "[150]",
+       "invalid args `args` for command `set_zoom`: invalid type: sequence, expected a map"},
       {"set_zoom", R"({"percent":"150"})",
        "invalid args `percent` for command `set_zoom`: invalid type: string \"150\", expected f64"},
       {"set_zoom", R"({"percent":null})",
@@ -226,8 +229,8 @@ TEST(TitleBarColorText, IsThreeDecimalsWithoutPaddingOrLineEnd) {
 TEST_F(DispatcherTest, UpdateThemeModeSetsEveryWindowFromATask) {
   bridge::Call c{
       "update_theme_mode", R"({"mode":"dark"})", "vimo-2",
-      bridge::Responder(1, "", [this](std::string reply) { replies.push_back(std::move(reply)); })};
-  EXPECT_TRUE(dispatch_command(context, c));
+      bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+  EXPECT_TRUE(table.dispatch(c, app.executor()));
   EXPECT_TRUE(replies.empty());
   EXPECT_EQ(window("vimo").theme, shell::Theme::System);
   app.clock.run_until_idle();
@@ -271,8 +274,8 @@ TEST_F(DispatcherTest, NotificationAndBadgeCommandsReachTheObjectsOfSetup) {
     EXPECT_TRUE(call(command, R"({"count":2,"label":"x"})")) << command;
   }
   EXPECT_EQ(replies, (std::vector<std::string>{
-                         bridge::reply_value(1, R"({"nativeClick":false,"suppressed":false})"),
-                         kNull, kNull, kNull, kNull, kNull}));
+                         bridge::reply_value(R"({"nativeClick":false,"suppressed":false})"), kNull,
+                         kNull, kNull, kNull, kNull}));
   ASSERT_EQ(app.notifications.shown.size(), 1u);
   EXPECT_EQ(app.notifications.shown[0].identifier, "vimo-2|n1");
   EXPECT_EQ(app.notifications.withdrawn, std::vector<std::string>{"vimo-2|n1"});
@@ -314,8 +317,13 @@ TEST_F(DispatcherTest, AnswersACallWhoseWindowHasGone) {
 }
 
 TEST(Arguments, KeepTheLastOfARepeatedKey) {
-  bridge::Arguments args("set_zoom", R"({"percent":"x","percent":150})");
-  EXPECT_EQ(args.f64("percent"), 150);
+  struct Zoom {
+    double percent = 0;
+  };
+  static const auto type = json::RecordType<Zoom>("Zoom").field("percent", &Zoom::percent);
+  auto args = bridge::read_arguments("set_zoom", R"({"percent":"x","percent":150})", type);
+  ASSERT_TRUE(args) << args.error();
+  EXPECT_EQ(args->percent, 150);
 }
 
 }  // namespace

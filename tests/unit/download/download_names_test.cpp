@@ -108,6 +108,8 @@ TEST(SanitizeDownloadFilename, Table) {
       // A name that would be hidden loses its leading dots.
       {".bash_profile", "bash_profile"},
       {"a/..hidden.txt", "hidden.txt"},
+      {". .x", "x"},
+      {". ..", "download"},
       {". x", "x"},
       {"...", "download"},
       {"a/.. ", "download"},

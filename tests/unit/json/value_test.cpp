@@ -125,5 +125,38 @@ TEST(JsonWrite, WrittenTextReadsBackAsTheSameValue) {
   EXPECT_EQ(*back, v);
 }
 
+// Objects past the size where members are found by hash: a repeated key keeps its last value in
+// the place of its first, lookups find every key, and a copy changed afterwards leaves the
+// original as it was.
+TEST(JsonObject, LargeObjectsKeepTheRulesOfSmallOnes) {
+  for (int size : {3, 16, 17, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < size; ++i)
+      text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k1\":\"again\",\"k0\":null}";
+    auto read_back = read(text, any());
+    ASSERT_TRUE(read_back) << to_string(read_back.error());
+    Value& object = *read_back;
+    ASSERT_EQ(object.members().size(), static_cast<std::size_t>(size)) << size;
+    EXPECT_EQ(object.members()[0].key, "k0");
+    EXPECT_TRUE(object.members()[0].value.is_null());
+    EXPECT_EQ(object.members()[1].value, Value("again"));
+    for (int i = 2; i < size; ++i) {
+      const Value* found = object.find("k" + std::to_string(i));
+      ASSERT_NE(found, nullptr) << size << " k" << i;
+      EXPECT_EQ(*found, Value(i));
+    }
+    EXPECT_EQ(object.find("k" + std::to_string(size)), nullptr);
+
+    Value copy = object;
+    copy.set("k0", 5).set("new", true);
+    EXPECT_EQ(*copy.find("k0"), Value(5));
+    EXPECT_TRUE(copy.find("new"));
+    EXPECT_TRUE(object.find("k0")->is_null()) << size;
+    EXPECT_EQ(object.find("new"), nullptr) << size;
+    EXPECT_EQ(copy.members().size(), static_cast<std::size_t>(size + 1));
+  }
+}
+
 }  // namespace
 }  // namespace vimo::json

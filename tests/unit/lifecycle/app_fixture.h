@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "app/application/application.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
 #include "app/lifecycle/lifecycle.h"
@@ -71,16 +72,15 @@ inline void write_text(const std::filesystem::path& file, const std::string& tex
   std::ofstream(file, std::ios::binary) << text;
 }
 
-// The app as setup leaves it: window state, window operations and the lifecycle, wired to a fake
-// shell whose hooks the test calls by hand.
+// The real Application over a fake shell whose events the test sends by hand. It is not
+// started: a test opens the main window itself, and arms the reveal fallback when it needs it.
 struct AppHarness {
   explicit AppHarness(config::VimoConfig wrapper = wrapper_config())
       : app(dir.path()),
-        state(shell_config(), wrapper),
-        windows(app, state),
-        lifecycle(take_startup_values(wrapper)) {
-    lifecycle.attach(windows);
-  }
+        application(app, {shell_config(), std::move(wrapper), access_control, ""}),
+        state(application.state()),
+        windows(application.windows()),
+        lifecycle(application.lifecycle()) {}
 
   std::shared_ptr<FakeWindow> open_main() {
     auto made = windows.open_configured_window(state.wrapper_config, state.shell_config, "vimo");
@@ -91,14 +91,16 @@ struct AppHarness {
   // What the shell does when a page of `label` finished loading `url`.
   void finish_load(const std::string& label, const std::string& url) {
     auto window = app.fake_window(label);
-    lifecycle.handle_page_load(app, window->view, shell::LoadEvent::Finished, url);
+    application.on_page_load(*window, shell::LoadEvent::Finished, url);
   }
 
   TempDir dir;
   FakeApp app;
-  MultiWindowState state;
-  Windows windows;
-  Lifecycle lifecycle;
+  acl::AccessControl access_control{{}};
+  Application application;
+  MultiWindowState& state;
+  Windows& windows;
+  Lifecycle& lifecycle;
 };
 
 }  // namespace vimo::testing

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/config/app_context.h"
+#include "app/config/embedded.h"
 #include "app_fixture.h"
 
 namespace vimo {
@@ -16,7 +18,7 @@ using testing::wrapper_config;
 TEST(Reveal, FirstFinishedLoadRevealsOnceAndTheFallbackFindsItDone) {
   AppHarness h;
   auto main = h.open_main();
-  h.lifecycle.start_reveal_fallback(h.app, main);
+  h.lifecycle.start_reveal_fallback(*main);
 
   h.app.clock.advance(1s);
   h.finish_load("vimo", "https://app.example.com/app");
@@ -33,7 +35,7 @@ TEST(Reveal, FirstFinishedLoadRevealsOnceAndTheFallbackFindsItDone) {
 TEST(Reveal, FallbackRevealsAPageThatNeverFinishesAfterThreeSeconds) {
   AppHarness h;
   auto main = h.open_main();
-  h.lifecycle.start_reveal_fallback(h.app, main);
+  h.lifecycle.start_reveal_fallback(*main);
   h.app.clock.advance(2999ms);
   EXPECT_EQ(main->shows, 0);
   h.app.clock.advance(1ms);
@@ -46,8 +48,7 @@ TEST(Reveal, AboutPagesAndStartLoadsDoNotReveal) {
   auto main = h.open_main();
   h.finish_load("vimo", "about:blank");
   h.finish_load("vimo", "ABOUT:srcdoc");
-  h.lifecycle.handle_page_load(h.app, main->view, shell::LoadEvent::Started,
-                               "https://app.example.com/");
+  h.application.on_page_load(*main, shell::LoadEvent::Started, "https://app.example.com/");
   h.app.clock.run_until_idle();
   EXPECT_EQ(main->shows, 0);
   EXPECT_FALSE(h.lifecycle.revealed());
@@ -74,7 +75,7 @@ TEST(Reveal, StartToTrayHidesOnlyWhileATrayIsRegistered) {
     AppHarness h(wrapper);
     h.lifecycle.set_tray_registered(c.registered);
     auto main = h.open_main();
-    h.lifecycle.start_reveal_fallback(h.app, main);
+    h.lifecycle.start_reveal_fallback(*main);
     if (c.page_loads) h.finish_load("vimo", "https://app.example.com/");
     h.app.clock.advance(5s);
     EXPECT_EQ(main->shows, c.shows)
@@ -87,12 +88,12 @@ TEST(Reveal, RevealAppliesTheInitialFullScreenOncePerLabel) {
   window.fullscreen = true;
   AppHarness h(wrapper_config(window));
   auto main = h.open_main();
-  h.lifecycle.reveal_startup_window(h.app, main);
+  h.lifecycle.reveal_startup_window(*main);
   h.app.clock.run_until_idle();
   EXPECT_TRUE(main->fullscreen);
   // The user leaves full screen; showing the window again keeps it windowed.
   main->set_fullscreen(false);
-  h.lifecycle.show_all_windows(h.app);
+  h.lifecycle.show_all_windows();
   EXPECT_FALSE(main->fullscreen);
 }
 
@@ -101,7 +102,7 @@ TEST(CloseRequest, HideOnCloseKeepsTheMainWindowAndRemembersItsAddress) {
   auto main = h.open_main();
   main->view.current_url = "https://app.example.com/inbox?x=1#top";
 
-  EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *main), shell::CloseResponse::Prevent);
+  EXPECT_EQ(h.application.on_close_requested(*main), shell::CloseResponse::Prevent);
   EXPECT_TRUE(h.lifecycle.revealed()) << "no automatic reveal may follow a hide";
   h.app.clock.run_until_idle();
   EXPECT_FALSE(main->visible);
@@ -110,7 +111,7 @@ TEST(CloseRequest, HideOnCloseKeepsTheMainWindowAndRemembersItsAddress) {
             "https://app.example.com/inbox?x=1#top");
 
   // A fallback still pending from start-up does not bring it back.
-  h.lifecycle.reveal_startup_window(h.app, main);
+  h.lifecycle.reveal_startup_window(*main);
   h.app.clock.run_until_idle();
   EXPECT_EQ(main->shows, 0);
 }
@@ -120,7 +121,7 @@ TEST(CloseRequest, FullScreenWindowLeavesFullScreenThenHidesAfter900ms) {
   auto main = h.open_main();
   main->fullscreen = true;
   main->visible = true;
-  h.lifecycle.handle_close_requested(h.app, *main);
+  h.application.on_close_requested(*main);
   h.app.clock.run_until_idle();
   EXPECT_FALSE(main->fullscreen);
   EXPECT_TRUE(main->visible);
@@ -138,7 +139,7 @@ TEST(CloseRequest, OtherWindowsAndNoHideOnCloseClose) {
     h.windows.open_additional_window_safe();
     auto extra = h.app.fake_window("vimo-1");
     ASSERT_TRUE(extra);
-    EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *extra), shell::CloseResponse::Allow);
+    EXPECT_EQ(h.application.on_close_requested(*extra), shell::CloseResponse::Allow);
     EXPECT_FALSE(h.lifecycle.revealed());
   }
   {
@@ -147,7 +148,7 @@ TEST(CloseRequest, OtherWindowsAndNoHideOnCloseClose) {
     AppHarness h(wrapper_config(window));
     auto main = h.open_main();
     main->view.current_url = "https://app.example.com/x";
-    EXPECT_EQ(h.lifecycle.handle_close_requested(h.app, *main), shell::CloseResponse::Allow);
+    EXPECT_EQ(h.application.on_close_requested(*main), shell::CloseResponse::Allow);
     EXPECT_EQ(read_text(h.dir.path() / "data/app.id/last-url.txt"), "https://app.example.com/x");
   }
 }
@@ -176,8 +177,8 @@ TEST(CloseRequest, LastAddressIsKeptOnlyForHttpAndOnlyWhenRemembering) {
     auto main = h.open_main();
     testing::write_text(h.dir.path() / "data/app.id/last-url.txt", "old");
     main->view.current_url = c.page;
-    h.lifecycle.handle_close_requested(h.app, *main);
-    h.lifecycle.handle_run_event(h.app, shell::RunEvent::Exit);
+    h.application.on_close_requested(*main);
+    h.application.on_run_event(shell::RunEvent::Exit);
     EXPECT_EQ(read_text(h.dir.path() / "data/app.id/last-url.txt"), c.expected) << c.name;
   }
 }
@@ -187,7 +188,7 @@ TEST(SecondInstance, BringsTheMainWindowForwardOrOpensAnotherWindow) {
     AppHarness h;
     auto main = h.open_main();
     main->minimized = true;
-    h.lifecycle.handle_second_instance(h.app);
+    h.application.on_second_instance({}, "");
     EXPECT_TRUE(h.lifecycle.revealed());
     EXPECT_EQ(main->log, (std::vector<std::string>{"unminimize", "show", "focus"}));
   }
@@ -196,7 +197,7 @@ TEST(SecondInstance, BringsTheMainWindowForwardOrOpensAnotherWindow) {
     wrapper.multi_window = true;
     AppHarness h(wrapper);
     h.open_main()->visible = true;
-    h.lifecycle.handle_second_instance(h.app);
+    h.application.on_second_instance({}, "");
     EXPECT_TRUE(h.app.fake_window("vimo-1"));
     EXPECT_FALSE(h.lifecycle.revealed());
   }
@@ -225,7 +226,7 @@ TEST(SecondInstance, WithNoWindowOnScreenBringsTheMainWindowBack) {
       h.app.fake_window("vimo-1")->visible = true;
     }
     const auto windows_before = h.app.windows().size();
-    h.lifecycle.handle_second_instance(h.app);
+    h.application.on_second_instance({}, "");
     if (c.other_window_on_screen) {
       EXPECT_EQ(h.app.windows().size(), windows_before + 1) << c.name;
       EXPECT_FALSE(main->visible) << c.name;
@@ -243,13 +244,13 @@ TEST(AllWindows, ToggleHidesVisibleWindowsAndShowsMinimizedOnes) {
   h.windows.open_additional_window_safe();
   auto extra = h.app.fake_window("vimo-1");
   main->visible = true;
-  h.lifecycle.toggle_all_windows(h.app);
+  h.lifecycle.toggle_all_windows();
   EXPECT_FALSE(main->visible);
   EXPECT_FALSE(extra->visible);
 
   main->visible = true;
   main->minimized = true;
-  h.lifecycle.toggle_all_windows(h.app);
+  h.lifecycle.toggle_all_windows();
   EXPECT_TRUE(main->visible);
   EXPECT_FALSE(main->minimized);
   EXPECT_TRUE(extra->visible);
@@ -259,6 +260,48 @@ TEST(AllWindows, ToggleHidesVisibleWindowsAndShowsMinimizedOnes) {
   main->focused = false;
   extra->focused = true;
   EXPECT_EQ(focused_window(h.app), extra);
+}
+
+TEST(Application, StartOpensTheMainWindowHiddenGrantsTheOriginsAndArmsTheReveal) {
+  const struct {
+    const char* name;
+    const char* url;
+    bool start_to_tray;
+    const char* error;  // none: started
+    bool shown_after_3s;
+  } cases[] = {
+      {"web window", "https://app.example.com/app", false, nullptr, true},
+      {"start to tray, no tray host yet", "https://app.example.com/app", true, nullptr, true},
+      {"no literal origin", "ws://app.example.com/socket", false,
+       "Remote IPC requires a literal HTTP or HTTPS origin", false},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    testing::FakeApp app(dir.path());
+    auto context = config::create_app_context();
+    ASSERT_TRUE(context) << context.error();
+    acl::AccessControl& access_control = context->access_control;
+    auto window = window_config();
+    window.url = c.url;
+    window.start_to_tray = c.start_to_tray;
+    auto wrapper = wrapper_config(window);
+    wrapper.system_tray = {.macos = true, .linux = true, .windows = true};
+    auto made = Application::create(app, {testing::shell_config(), wrapper, access_control,
+                                          config::embedded_documents().capability});
+    if (c.error) {
+      ASSERT_FALSE(made) << c.name;
+      EXPECT_EQ(made.error(), c.error) << c.name;
+      EXPECT_TRUE(app.made.empty()) << c.name << ": no window before the origins are granted";
+      continue;
+    }
+    ASSERT_TRUE(made) << c.name << ": " << made.error();
+    auto main = app.fake_window("vimo");
+    ASSERT_TRUE(main) << c.name;
+    EXPECT_FALSE(main->visible) << c.name;
+    EXPECT_TRUE(access_control.check("quit_app", "vimo", c.url)) << c.name;
+    app.clock.advance(3s);
+    EXPECT_EQ(main->visible, c.shown_after_3s) << c.name;
+  }
 }
 
 }  // namespace

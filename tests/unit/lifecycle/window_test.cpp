@@ -198,7 +198,7 @@ TEST(Builder, WindowSpecFollowsTheFirstConfiguration) {
   EXPECT_EQ(spec.theme, shell::Theme::Dark);
   EXPECT_TRUE(spec.always_on_top);
   EXPECT_EQ(spec.title_bar, shell::TitleBarStyle::Overlay);
-  EXPECT_EQ(spec.proxy_url, "http://127.0.0.1:3128/");
+  EXPECT_EQ(proxy_setting(wrapper), "http://127.0.0.1:3128/") << "the web contexts' proxy";
   EXPECT_EQ(spec.browser_arguments.size(), 2u);
   EXPECT_TRUE(main->view.history_gestures);
   EXPECT_TRUE(std::filesystem::is_directory(h.dir.path() / "data/Tavrix"));

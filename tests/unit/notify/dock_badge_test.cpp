@@ -51,7 +51,7 @@ class DockBadgeTest : public ::testing::Test {
                       std::string args = "{}") {
     std::string reply;
     bridge::Call call{std::move(name), std::move(args), "vimo",
-                      bridge::Responder(1, "", [&reply](std::string r) { reply = std::move(r); })};
+                      bridge::Responder("", [&reply](std::string r) { reply = std::move(r); })};
     body(badge, call);
     return reply;
   }
@@ -68,7 +68,7 @@ class DockBadgeTest : public ::testing::Test {
 
   testing::FakeLauncherBadge launcher;
   DockBadge badge{launcher};
-  const std::string null = bridge::reply_value(1, "null");
+  const std::string null = bridge::reply_value("null");
 };
 
 TEST_F(DockBadgeTest, IncrementCountsFromWhereverTheBadgeIs) {
@@ -130,14 +130,14 @@ TEST_F(DockBadgeTest, ArgumentsOfTheWrongTypeAreRefusedAndChangeNothing) {
        "expected a string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(command(c.body, c.command, c.args), bridge::reply_error(1, c.error)) << c.args;
+    EXPECT_EQ(command(c.body, c.command, c.args), bridge::reply_error(c.error)) << c.args;
   }
   EXPECT_EQ(launcher.updates.size(), updates);
   EXPECT_EQ(badge.count(), 4);
 }
 
 TEST_F(DockBadgeTest, LabelsAreTrimmedAndCountedInScalarValues) {
-  const std::string too_long = bridge::reply_error(1, "Badge label must be 16 characters or fewer");
+  const std::string too_long = bridge::reply_error("Badge label must be 16 characters or fewer");
   struct Case {
     const char* json;
     std::optional<std::string> shown;  // the badge's label after the call

@@ -142,10 +142,9 @@ class NotificationsTest : public ::testing::Test {
   // Runs one command from `label`; the replies land in `replies`.
   void command(void (*body)(Notifications&, bridge::Call&), std::string name, std::string args,
                std::string label = "vimo") {
-    bridge::Call call{std::move(name), std::move(args), std::move(label),
-                      bridge::Responder(1, "", [this](std::string reply) {
-                        replies.push_back(std::move(reply));
-                      })};
+    bridge::Call call{
+        std::move(name), std::move(args), std::move(label),
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
     body(notifications, call);
   }
   void send(std::string label, const std::string& id, const std::string& title = "T",
@@ -157,7 +156,7 @@ class NotificationsTest : public ::testing::Test {
   }
 
   static std::string outcome(bool native_click, bool suppressed) {
-    return bridge::reply_value(1, outcome_json({native_click, suppressed}));
+    return bridge::reply_value(outcome_json({native_click, suppressed}));
   }
 
   testing::FakeApp app;
@@ -184,7 +183,7 @@ TEST_F(NotificationsTest, WithoutClickReportsTheServiceAnswersFirst) {
   notifier.answer_shows(fail(std::string("The name is not activatable")));
   EXPECT_EQ(notifier.shown.size(), 2u);
   EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(
-                         1, "Failed to show notification: The name is not activatable")});
+                         "Failed to show notification: The name is not activatable")});
 }
 
 TEST_F(NotificationsTest, AServiceWithoutClicksKeepsThePlainRoad) {
@@ -245,7 +244,7 @@ TEST_F(NotificationsTest, ArgumentAndIdErrorsShowNothing) {
   for (const auto& c : cases) {
     replies.clear();
     command(c.body, c.command, c.args);
-    EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(1, c.error)}) << c.args;
+    EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(c.error)}) << c.args;
   }
   EXPECT_TRUE(notifier.shown.empty());
   EXPECT_TRUE(notifier.withdrawn.empty());
@@ -253,7 +252,7 @@ TEST_F(NotificationsTest, ArgumentAndIdErrorsShowNothing) {
 
 TEST_F(NotificationsTest, CloseWithdrawsTheWindowsIdentifier) {
   command(&close_notification, "close_notification", R"({"id":"never-shown"})", "vimo-2");
-  EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_value(1, "null")});
+  EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_value("null")});
   EXPECT_EQ(notifier.withdrawn, std::vector<std::string>{"vimo-2|never-shown"});
 }
 

@@ -43,6 +43,8 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     std::string url_type;
     std::string injected_script;
     std::vector<std::string> expected;
+    bool incognito = false;
+    bool ignore_certificate_errors = false;
   };
   const std::vector<std::string> always = {
       "config", "link_policy",         "auth_links", "frame_links", "native_handle", "inject_style",
@@ -53,14 +55,18 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     return names;
   };
   const Case cases[] = {
-      {"plain web window", false, false, "web", "", with({"custom"})},
-      {"transparent title bar", true, false, "web", "", with({"title_bar_color", "custom"})},
-      {"hidden title bar", true, true, "web", "", with({"custom"})},
+      {"plain web window", false, false, "web", "", with({"passkey_shim", "custom"})},
+      {"transparent title bar", true, false, "web", "",
+       with({"title_bar_color", "passkey_shim", "custom"})},
+      {"hidden title bar", true, true, "web", "", with({"passkey_shim", "custom"})},
       {"script using the shell's page API", false, false, "web", "window.__VIMO_SHELL__.core",
-       with({"native_alias", "custom"})},
-      {"local pages", false, false, "local", "", with({"native_alias_local", "custom"})},
+       with({"passkey_shim", "native_alias", "custom"})},
+      {"local pages", false, false, "local", "",
+       with({"passkey_shim", "native_alias_local", "custom"})},
       {"local pages and a script using the API", true, false, "local", "__VIMO_SHELL__",
-       with({"title_bar_color", "native_alias", "custom"})},
+       with({"title_bar_color", "passkey_shim", "native_alias", "custom"})},
+      {"incognito", true, false, "web", "", with({"title_bar_color", "custom"}), true, false},
+      {"ignoring certificate errors", false, false, "web", "", with({"custom"}), false, true},
   };
   for (const Case& c : cases) {
     config::VimoConfig wrapper;
@@ -69,6 +75,8 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     window.url_type = c.url_type;
     window.transparent_title_bar = c.transparent_title_bar;
     window.hide_title_bar = c.hide_title_bar;
+    window.incognito = c.incognito;
+    window.ignore_certificate_errors = c.ignore_certificate_errors;
     wrapper.windows.push_back(window);
     if (!c.injected_script.empty()) wrapper.injected_script = c.injected_script;
     EXPECT_EQ(injected(wrapper), c.expected) << c.what;

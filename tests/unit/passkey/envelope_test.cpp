@@ -18,6 +18,12 @@ std::string nested(int depth) {
          std::string(static_cast<size_t>(depth), ']');
 }
 
+// An "available" request padded with an unknown key to exactly `size` bytes.
+std::string padded(std::size_t size) {
+  const std::string head = R"({"kind":"available","x":")";
+  return head + std::string(size - head.size() - 2, 'p') + "\"}";
+}
+
 TEST(ReadEnvelope, AcceptsOrRefusesByTheProtocolRules) {
   struct Case {
     std::string text;
@@ -91,9 +97,11 @@ TEST(ReadEnvelope, AcceptsOrRefusesByTheProtocolRules) {
       {R"({"kind":"get","publicKey":{"challenge":"AA","rpId":5}})", false},
       {R"({"kind":"get","publicKey":{"rpId":"a"}})", false},
       {R"({"kind":"get","publicKey":null})", false},
+      {padded(kMaxEnvelopeBytes), true},
+      {padded(kMaxEnvelopeBytes + 1), false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(read_envelope(c.text).has_value(), c.accepted) << c.text;
+    EXPECT_EQ(read_envelope(c.text).has_value(), c.accepted) << c.text.substr(0, 200);
   }
 }
 

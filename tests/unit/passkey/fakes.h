@@ -10,7 +10,7 @@
 
 namespace vimo::passkey::testing {
 
-class MemoryWrappingStore final : public WrappingKeyStore {
+class MemoryWrappingStore final : public shell::WrappingKeyStore {
  public:
   Result<void, Error> probe() override {
     ++probes;

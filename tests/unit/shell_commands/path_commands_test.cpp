@@ -63,16 +63,17 @@ class PathCommandsTest : public ::testing::Test {
  protected:
   PathCommandsTest() { app.root = "/home/u"; }
 
-  // The reply the page gets, without the id: {"ok":..} or {"error":..}.
+  // The reply the page gets, without its opening brace.
   std::string call(std::string command, std::string args) {
     std::string reply;
     bridge::Call c{std::move(command), std::move(args), "vimo",
-                   bridge::Responder(7, "", [&](std::string text) { reply = std::move(text); })};
-    EXPECT_TRUE(dispatch_path_command(app, c));
-    return reply.substr(reply.find(',') + 1);
+                   bridge::Responder("", [&](std::string text) { reply = std::move(text); })};
+    EXPECT_TRUE(table.dispatch(c, app.executor()));
+    return reply.substr(1);
   }
 
   testing::FakeApp app;
+  bridge::CommandTable table{{path_commands(app)}};
 };
 
 TEST_F(PathCommandsTest, AnswerEveryCommandOrItsArgumentError) {
@@ -116,8 +117,8 @@ TEST_F(PathCommandsTest, AnswerEveryCommandOrItsArgumentError) {
 }
 
 TEST_F(PathCommandsTest, LeavesOtherNamesToTheBridge) {
-  bridge::Call c{"plugin:path|tempdir", "{}", "vimo", bridge::Responder(1, "", [](std::string) {})};
-  EXPECT_FALSE(dispatch_path_command(app, c));
+  bridge::Call c{"plugin:path|tempdir", "{}", "vimo", bridge::Responder("", [](std::string) {})};
+  EXPECT_FALSE(table.dispatch(c, app.executor()));
   EXPECT_FALSE(c.responder.answered());
   c.responder.resolve("null");
 }

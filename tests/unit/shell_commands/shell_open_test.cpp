@@ -14,10 +14,11 @@ namespace {
 std::vector<std::string> open(testing::FakeApp& app, std::string args) {
   std::vector<std::string> replies;
   bridge::Call call{"plugin:shell|open", std::move(args), "vimo",
-                    bridge::Responder(1, "", [&replies](std::string reply) {
+                    bridge::Responder("", [&replies](std::string reply) {
                       replies.push_back(std::move(reply));
                     })};
-  EXPECT_TRUE(dispatch_shell_open(app, call));
+  const bridge::CommandTable table({shell_open_commands(app)});
+  EXPECT_TRUE(table.dispatch(call, app.executor()));
   return replies;
 }
 
@@ -26,13 +27,36 @@ TEST(ShellOpen, OpensWebMailAndPhoneAddressesInTheDefaultHandler) {
   for (const char* path : {"https://example.org/a b", "HTTP://Example.org",
                            "mailto:someone@example.org", "tel:+4930123456"}) {
     EXPECT_EQ(open(app, std::string(R"({"path":")") + path + R"("})"),
-              std::vector<std::string>{bridge::reply_value(1, "null")})
+              std::vector<std::string>{bridge::reply_value("null")})
         << path;
   }
   // The handler gets the address as parsed.
   EXPECT_EQ(app.opened_urls,
             (std::vector<std::string>{"https://example.org/a%20b", "http://example.org/",
                                       "mailto:someone@example.org", "tel:+4930123456"}));
+}
+
+// Mail programs that honour "attach" would send a file the page names; every other header, and
+// the order and spelling of what stays, is left as parsed.
+TEST(ShellOpen, MailAddressesLoseTheirAttachmentHeaders) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"mailto:x@example.com?attach=/home/user/.ssh/id_rsa", "mailto:x@example.com"},
+      {"mailto:x@example.com?subject=Hi&attachment=%2Fetc%2Fpasswd&body=a%20b",
+       "mailto:x@example.com?subject=Hi&body=a%20b"},
+      {"mailto:x@example.com?ATTACH=a&Attachment=b&%61ttach=c&attach&cc=y@example.com#top",
+       "mailto:x@example.com?cc=y@example.com#top"},
+      {"mailto:x@example.com?attachments=a&xattach=b&subject=attach=c",
+       "mailto:x@example.com?attachments=a&xattach=b&subject=attach=c"},
+      {"mailto:?to=x@example.com&attach=a", "mailto:?to=x@example.com"},
+      {"https://example.org/?attach=a", "https://example.org/?attach=a"},
+  };
+  for (const auto& [path, opened] : cases) {
+    testing::FakeApp app;
+    EXPECT_EQ(open(app, std::string(R"({"path":")") + path + R"("})"),
+              std::vector<std::string>{bridge::reply_value("null")})
+        << path;
+    EXPECT_EQ(app.opened_urls, std::vector<std::string>{opened}) << path;
+  }
 }
 
 TEST(ShellOpen, RefusesEverythingElseAndOpensNothing) {
@@ -62,12 +86,11 @@ TEST(ShellOpen, RefusesEverythingElseAndOpensNothing) {
        "string"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(open(app, c.args), std::vector<std::string>{bridge::reply_error(1, c.error)})
-        << c.args;
+    EXPECT_EQ(open(app, c.args), std::vector<std::string>{bridge::reply_error(c.error)}) << c.args;
   }
   EXPECT_TRUE(app.opened_urls.empty());
   EXPECT_EQ(open(app, R"({"path":"https://example.org/","with":null})"),
-            std::vector<std::string>{bridge::reply_value(1, "null")});
+            std::vector<std::string>{bridge::reply_value("null")});
 }
 
 }  // namespace

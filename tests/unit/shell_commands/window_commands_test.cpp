@@ -26,10 +26,10 @@ class WindowCommandsTest : public ::testing::Test {
 
   // Runs one call from "vimo"; returns whether it was recognised.
   bool call(std::string command, std::string args) {
-    bridge::Call c{std::move(command), std::move(args), "vimo",
-                   bridge::Responder(
-                       1, "", [this](std::string reply) { replies.push_back(std::move(reply)); })};
-    const bool recognised = dispatch_window_command(app, c);
+    bridge::Call c{
+        std::move(command), std::move(args), "vimo",
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+    const bool recognised = table.dispatch(c, app.executor());
     if (!recognised) {
       EXPECT_FALSE(c.responder.answered());
       c.responder.resolve("\"left for the bridge\"");
@@ -40,6 +40,7 @@ class WindowCommandsTest : public ::testing::Test {
   testing::FakeWindow& window(std::string_view label) { return *app.fake_window(label); }
 
   FakeApp app;
+  bridge::CommandTable table{{window_commands(app)}};
   std::vector<std::string> replies;
 };
 
@@ -62,10 +63,10 @@ TEST_F(WindowCommandsTest, ActOnTheNamedWindowOrTheCaller) {
   EXPECT_TRUE(call("plugin:window|close", R"({"label":"vimo-2"})"));
   EXPECT_TRUE(window("vimo-2").close_requested);
   EXPECT_FALSE(window("vimo").close_requested);
-  const std::string null = bridge::reply_value(1, "null");
-  EXPECT_EQ(replies, (std::vector<std::string>{null, bridge::reply_value(1, "true"),
-                                               bridge::reply_value(1, "false"), null, null, null,
-                                               null, null, null}));
+  const std::string null = bridge::reply_value("null");
+  EXPECT_EQ(replies, (std::vector<std::string>{null, bridge::reply_value("true"),
+                                               bridge::reply_value("false"), null, null, null, null,
+                                               null, null}));
 }
 
 TEST_F(WindowCommandsTest, ArgumentErrorsAndUnknownWindowsChangeNothing) {
@@ -88,7 +89,7 @@ TEST_F(WindowCommandsTest, ArgumentErrorsAndUnknownWindowsChangeNothing) {
   for (const Case& c : cases) {
     replies.clear();
     EXPECT_TRUE(call(c.command, c.args)) << c.command << " " << c.args;
-    EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(1, c.error)})
+    EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(c.error)})
         << c.command << " " << c.args;
   }
   EXPECT_FALSE(window("vimo").fullscreen);
@@ -109,9 +110,9 @@ TEST_F(WindowCommandsTest, DragThemeAndPrint) {
   app.clock.run_until_idle();
   EXPECT_EQ(window("vimo-2").view.prints, 1);
   EXPECT_EQ(replies, (std::vector<std::string>{
-                         bridge::reply_error(1, "no mouse button is down in the window"),
-                         bridge::reply_value(1, "null"), bridge::reply_value(1, "\"light\""),
-                         bridge::reply_value(1, "\"dark\""), bridge::reply_value(1, "null")}));
+                         bridge::reply_error("no mouse button is down in the window"),
+                         bridge::reply_value("null"), bridge::reply_value("\"light\""),
+                         bridge::reply_value("\"dark\""), bridge::reply_value("null")}));
 }
 
 TEST_F(WindowCommandsTest, LeavesOtherNamesToTheBridge) {

@@ -1,0 +1,114 @@
+#include "app/application/application.h"
+
+#include "app/config/remote_capability.h"
+#include "app/window/labels.h"
+#include "shell/commands/path_commands.h"
+#include "shell/commands/shell_open.h"
+#include "shell/commands/window_commands.h"
+
+namespace vimo {
+
+Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
+                                                                ApplicationInputs inputs) {
+  auto application = std::make_unique<Application>(app, std::move(inputs));
+  if (auto started = application->start(); !started) return fail(started.error());
+  return std::unique_ptr<shell::AppListener>(std::move(application));
+}
+
+Application::Application(shell::App& app, ApplicationInputs inputs)
+    : m_app(app),
+      m_access_control(inputs.access_control),
+      m_capability_document(inputs.capability_document),
+      m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
+      m_windows(app, m_state),
+      m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
+      m_recovery(m_clock),
+      m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
+      m_notifications(app.notifier(), m_clock,
+                      [&app](std::string_view label) { return app.window(label); }),
+      m_dock_badge(app.launcher_badge()),
+      m_command_context{
+          .app = &app,
+          .reload_webview = [](shell::Window& window) { reload_webview(window); },
+          .history_step =
+              [](shell::Window& window, shell::HistoryDirection direction) {
+                history_step(window, direction);
+              },
+          .navigate_home = [this](shell::Window& window) { navigate_home(&m_state, window); },
+          .first_window_fullscreen =
+              [this] { return m_state.wrapper_config.windows.front().fullscreen; },
+          .download_dir = m_state.wrapper_config.download_dir,
+          .last_download = &m_last_download,
+          .notifications = &m_notifications,
+          .dock_badge = &m_dock_badge},
+      // Each call passes the access control with the web view's label and the page's address,
+      // then goes to the program's commands, then to the shell's.
+      m_bridge([this](std::string_view command, std::string_view label,
+                      std::string_view url) { return m_access_control.check(command, label, url); },
+               bridge::CommandTable({commands::app_commands(m_command_context),
+                                     shell::window_commands(app), shell::shell_open_commands(app),
+                                     shell::path_commands(app)}),
+               app.executor()) {}
+
+Application::~Application() = default;
+
+Status Application::start() {
+  if (auto added = config::add_remote_capability(m_access_control, m_state.wrapper_config.windows,
+                                                 m_capability_document);
+      !added) {
+    return added;
+  }
+  // Until the notification service says it reports clicks, notifications are shown plainly and
+  // pages guess clicks from window focus.
+  m_notifications.connect();
+  auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
+                                                      std::string(kMainWindowLabel));
+  if (!main_window) return fail(main_window.error());
+  // Armed with start-to-tray too: the tray may never reach a tray host.
+  m_lifecycle.start_reveal_fallback(**main_window);
+  return {};
+}
+
+void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
+                               const std::string& url) {
+  m_lifecycle.handle_page_load(window, event, url);
+}
+
+shell::CloseResponse Application::on_close_requested(shell::Window& window) {
+  return m_lifecycle.handle_close_requested(window);
+}
+
+void Application::on_web_process_terminated(shell::Window& window) {
+  m_recovery.handle_web_process_terminated(window.webview());
+}
+
+void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
+                                    std::string_view message, bridge::ReplySink reply) {
+  m_bridge.on_message(window.label(), view_url, message, std::move(reply));
+}
+
+std::optional<std::string> Application::on_download_requested(shell::Window* window,
+                                                              const std::string& url,
+                                                              const std::string& proposed_name) {
+  return m_engine_downloads.requested(window ? window->label() : std::string(), url, proposed_name);
+}
+
+void Application::on_download_finished(shell::Window* window, const std::string& url,
+                                       const std::optional<std::string>& path,
+                                       shell::DownloadResult result) {
+  m_engine_downloads.finished(window ? window->label() : std::string(), url, path,
+                              result == shell::DownloadResult::Succeeded
+                                  ? download::EngineDownloadResult::Succeeded
+                                  : download::EngineDownloadResult::Failed);
+}
+
+void Application::on_second_instance(const std::vector<std::string>&, const std::string&) {
+  // Only a single-instance app hears of second launches.
+  m_lifecycle.handle_second_instance();
+}
+
+void Application::on_run_event(shell::RunEvent event) {
+  m_lifecycle.handle_run_event(event);
+}
+
+}  // namespace vimo

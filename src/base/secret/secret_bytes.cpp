@@ -1,0 +1,23 @@
+#include "base/secret/secret_bytes.h"
+
+#include <openssl/crypto.h>
+
+namespace vimo {
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    m_bytes = std::move(other.m_bytes);
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() {
+  wipe();
+}
+
+void SecretBytes::wipe() {
+  if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+}
+
+}  // namespace vimo

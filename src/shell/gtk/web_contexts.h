@@ -1,0 +1,42 @@
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shell/app.h"
+#include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/gtk_paths.h"
+
+namespace vimo::shell::gtk {
+
+// The two web contexts the app's web views run in, made on first use: the persistent one keeps
+// site data, cache and cookies in the app's folders; the ephemeral one, for incognito windows,
+// keeps nothing. Both serve the app's own pages and share the proxy. Main thread only.
+class WebContexts {
+ public:
+  enum class Kind { Persistent, Ephemeral };
+  // Called once for each context made, to watch its downloads.
+  using ContextReady = std::function<void(WebKitWebContext*)>;
+
+  WebContexts(const GtkPaths& paths, const std::vector<AppAsset>& assets,
+              std::optional<std::string> proxy_url, ContextReady ready);
+
+  WebKitWebContext* get(Kind kind);
+
+ private:
+  GObjectPtr<WebKitWebContext> make_context(Kind kind);
+  static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+
+  const GtkPaths& m_paths;
+  const std::vector<AppAsset>& m_assets;
+  std::optional<std::string> m_proxy_url;
+  ContextReady m_ready;
+  GObjectPtr<WebKitWebContext> m_persistent;
+  GObjectPtr<WebKitWebContext> m_ephemeral;
+};
+
+}  // namespace vimo::shell::gtk
