@@ -17,6 +17,7 @@
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
+#include "app/passkey/handler.h"
 #include "app/recovery/reload_limiter.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/windows.h"
@@ -58,6 +59,8 @@ class Application final : public shell::AppListener {
   void on_web_process_terminated(shell::Window& window) override;
   void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
                          std::string_view message, bridge::ReplySink reply) override;
+  void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,
+                          std::string_view message, bridge::ReplySink reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -86,6 +89,8 @@ class Application final : public shell::AppListener {
   notify::DockBadge m_dock_badge;
   commands::CommandContext m_command_context;
   bridge::Bridge m_bridge;
+  // None where the shell keeps no wrapping key or the data folder does not resolve.
+  std::unique_ptr<passkey::PasskeyHandler> m_passkeys;
 };
 
 }  // namespace vimo

@@ -15,6 +15,7 @@
 #include "shell/gtk/gtk_paths.h"
 #include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/run_application.h"
+#include "shell/gtk/secret_service_wrapping_store.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
@@ -45,6 +46,8 @@ class GtkApp final : public App {
   [[nodiscard]] HttpTransfer& http_transfer() override;
   [[nodiscard]] Notifier& notifier() override;
   [[nodiscard]] LauncherBadge& launcher_badge() override;
+  [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
+  [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -73,6 +76,7 @@ class GtkApp final : public App {
   std::unique_ptr<GdbusNotifier> m_notifier;
   std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
   std::unique_ptr<SoupTransfer> m_transfer;
+  std::unique_ptr<SecretServiceWrappingStore> m_wrapping_keys;
   bool m_exiting = false;
   int m_status = 0;
 };

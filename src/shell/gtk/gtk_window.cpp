@@ -7,6 +7,7 @@
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_dialog.h"
 
 namespace vimo::shell::gtk {
 
@@ -435,6 +436,11 @@ std::string GtkWindowImpl::title() const {
   if (m_closed) return "";
   const gchar* title = gtk_window_get_title(m_window.get());
   return title ? title : "";
+}
+
+std::shared_ptr<Dialog> GtkWindowImpl::show_dialog(DialogTexts texts, DialogDone done) {
+  if (m_closed) return nullptr;
+  return show_window_dialog(m_window.get(), std::move(texts), std::move(done));
 }
 
 bool GtkWindowImpl::is_visible() const {
