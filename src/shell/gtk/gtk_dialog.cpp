@@ -62,6 +62,8 @@ std::shared_ptr<Dialog> show_window_dialog(GtkWindow* parent, DialogTexts texts,
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
       GTK_BUTTONS_NONE, "%s", texts.title.c_str());
+  // The window lists and the accessibility tree name the dialog by its title too.
+  gtk_window_set_title(GTK_WINDOW(dialog), texts.title.c_str());
   if (!texts.text.empty()) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", texts.text.c_str());
   }

@@ -37,6 +37,18 @@ GtkWidget* make_header_bar() {
   return bar;
 }
 
+// The passkey channel's messages, to the listener as the window of the web view that sent them.
+bridge::MessageHandler passkey_route(GtkApp& app, bool passkeys) {
+  if (!passkeys) return {};
+  return [&app](std::string_view label, std::optional<std::string_view> view_url,
+                std::string_view message, bridge::ReplySink reply) {
+    auto target = app.window(label);
+    AppListener* listener = app.listener();
+    if (!target || !listener) return reply(R"({"error":"NotAllowedError","message":""})");
+    listener->on_passkey_message(*target, view_url, message, std::move(reply));
+  };
+}
+
 }  // namespace
 
 void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts) {
@@ -107,7 +119,8 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
                        // A message from a window that is gone finds no one to answer it.
                        if (!target || !listener) return;
                        listener->on_bridge_message(*target, view_url, message, std::move(reply));
-                     });
+                     },
+                     passkey_route(app, spec.passkeys));
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
