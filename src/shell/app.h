@@ -14,6 +14,7 @@
 #include "base/result.h"
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
+#include "shell/extensions.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
 #include "shell/notifier.h"
@@ -64,6 +65,11 @@ class App {
   [[nodiscard]] virtual std::string date_time_text(std::uint64_t unix_seconds) const {
     return std::to_string(unix_seconds);
   }
+
+  // The web extensions whose content scripts run in the app's pages and whose files are served
+  // under "webkit-extension://{host}/", replacing the previous set; called first with none as
+  // soon as the app hosts extensions. A shell without extension support ignores it.
+  virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

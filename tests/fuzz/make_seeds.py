@@ -126,6 +126,12 @@ def main() -> None:
         "notify_fuzz": [bytes([i]) + s for i in range(3)
                         for f in ("notifications_test.cpp", "dock_badge_test.cpp")
                         for s in literals(UNIT / "notify" / f)],
+        "extensions_fuzz": [bytes([i]) + s for i in range(4)
+                            for f in ("catalogue_test.cpp", "match_pattern_test.cpp",
+                                      "page_path_test.cpp")
+                            for s in literals(UNIT / "extensions" / f)] + [
+            b"\0" + b'{"manifest_version":3,"name":"__MSG_n__","default_locale":"en"}\0'
+            b'{"N":{"message":"Named"}}'],
     }
     for target, seeds in targets.items():
         folder = OUT / target

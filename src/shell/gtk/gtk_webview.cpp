@@ -1,5 +1,7 @@
 #include "shell/gtk/gtk_webview.h"
 
+#include <gtk/gtkunixprint.h>
+
 #include <memory>
 
 namespace vimo::shell::gtk {
@@ -161,12 +163,61 @@ void GtkWebView::clear_browsing_data(std::function<void(Status)> done) {
                                     new ClearDone{std::move(done)});
 }
 
+namespace {
+
+// What a print dialog needs once it is answered: the page's print operation.
+struct PrintRequest {
+  GObjectPtr<WebKitPrintOperation> operation;
+};
+
+void on_print_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* request = static_cast<PrintRequest*>(data);
+  if (response == GTK_RESPONSE_OK) {
+    auto* chooser = GTK_PRINT_UNIX_DIALOG(dialog);
+    auto settings =
+        GObjectPtr<GtkPrintSettings>::adopt(gtk_print_unix_dialog_get_settings(chooser));
+    if (GtkPrinter* printer = gtk_print_unix_dialog_get_selected_printer(chooser)) {
+      gtk_print_settings_set_printer(settings.get(), gtk_printer_get_name(printer));
+    }
+    webkit_print_operation_set_print_settings(request->operation.get(), settings.get());
+    webkit_print_operation_set_page_setup(request->operation.get(),
+                                          gtk_print_unix_dialog_get_page_setup(chooser));
+    webkit_print_operation_print(request->operation.get());
+  }
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+}  // namespace
+
+GtkWebView::~GtkWebView() {
+  if (m_print_dialog) {
+    g_object_remove_weak_pointer(G_OBJECT(m_print_dialog),
+                                 reinterpret_cast<gpointer*>(&m_print_dialog));
+    gtk_widget_destroy(m_print_dialog);
+  }
+}
+
+// The engine's own print dialog (webkit_print_operation_run_dialog) runs a nested main loop until
+// it is answered: every call stacked another dialog, and quitting could not end the loops
+// beneath. The dialog is shown here without one, one per view, and answered by its signal.
 void GtkWebView::print() {
-  auto operation =
-      GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_view.get()));
+  if (m_print_dialog) {
+    gtk_window_present(GTK_WINDOW(m_print_dialog));
+    return;
+  }
   GtkWidget* toplevel = gtk_widget_get_toplevel(GTK_WIDGET(m_view.get()));
-  webkit_print_operation_run_dialog(operation.get(),
-                                    GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+  GtkWidget* dialog =
+      gtk_print_unix_dialog_new(nullptr, GTK_IS_WINDOW(toplevel) ? GTK_WINDOW(toplevel) : nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  auto* request = new PrintRequest{
+      GObjectPtr<WebKitPrintOperation>::adopt(webkit_print_operation_new(m_view.get()))};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(on_print_response), request,
+      [](gpointer data, GClosure*) { delete static_cast<PrintRequest*>(data); }, GConnectFlags{});
+  m_print_dialog = dialog;
+  g_object_add_weak_pointer(G_OBJECT(dialog), reinterpret_cast<gpointer*>(&m_print_dialog));
+  gtk_widget_show(dialog);
 }
 
 void GtkWebView::cookies_for_url(const std::string& url, CookiesDone done) {

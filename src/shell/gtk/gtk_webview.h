@@ -11,6 +11,9 @@ class GtkWebView final : public WebView {
  public:
   GtkWebView(std::string label, GObjectPtr<WebKitWebView> view)
       : m_label(std::move(label)), m_view(std::move(view)) {}
+  ~GtkWebView() override;
+  GtkWebView(const GtkWebView&) = delete;
+  GtkWebView& operator=(const GtkWebView&) = delete;
 
   [[nodiscard]] const std::string& label() const override { return m_label; }
   Status load_url(const std::string& url) override;
@@ -36,6 +39,9 @@ class GtkWebView final : public WebView {
  private:
   std::string m_label;
   GObjectPtr<WebKitWebView> m_view;
+  // The view's one print dialog while it is open (a weak pointer: GTK clears it when the dialog
+  // is destroyed). A page that asks again gets the same dialog, not another one.
+  GtkWidget* m_print_dialog = nullptr;
 };
 
 }  // namespace vimo::shell::gtk

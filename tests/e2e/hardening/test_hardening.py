@@ -193,3 +193,29 @@ def test_a_runtime_folder_others_can_write_to_is_refused_with_a_clear_error(
     assert f"{shared} is not a private folder of this user" in app.stderr
     assert not list(shared.iterdir()), "nothing may be left in a folder the app does not trust"
     assert not http_server.requests
+
+
+PRINTS = """<script>
+addEventListener('load', async () => {
+  for (let n = 1; n <= 5; n++) {
+    await __VIMO_NATIVE__.core.invoke("plugin:webview|print", {});
+  }
+  report({printed: 5});
+});
+</script>"""
+
+
+def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page(PRINTS))
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe], env=SANITIZER_ENV)
+    # Every call is answered while the dialog is open: no nested main loop waits for it.
+    http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
+    dialogs = lambda: subprocess.run(  # noqa: E731
+        ["xdotool", "search", "--onlyvisible", "--name", "^Print$"], env=desktop.env,
+        capture_output=True, text=True).stdout.split()
+    wait_until(dialogs, 30, "the print dialog")
+    assert len(dialogs()) == 1
+    # SIGTERM ends the app with the dialog still open.
+    assert app.stop() == 0

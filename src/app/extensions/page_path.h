@@ -1,0 +1,26 @@
+#pragma once
+
+// Where an extension's pages live: the host name of its "webkit-extension://{host}/" base URL and
+// the check that a page path asked for stays inside the extension's folder.
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+namespace vimo::extensions {
+
+// The extension's folder name when it is already a DNS label (1 to 63 bytes of lowercase ASCII
+// letters, digits and "-", not beginning or ending with "-"); otherwise "x" and the hexadecimal
+// bytes of its first 28 bytes, which keeps every name a valid, stable, case-free host.
+std::string page_host(std::string_view name);
+
+// A page path from a manifest or from a page's own URL, made relative to the extension's root
+// ("/popup.html" and "popup.html" give "popup.html"). Refused: an empty path, a NUL, a "." or ".."
+// segment, a backslash, and percent-encoded "/", "\", "." or NUL, which would let the path mean
+// another file once decoded. Links inside the folder are judged where the files are opened.
+Result<std::string> confine_page_path(std::string_view path);
+
+// The key of an extension's page window: the name, "/", and the page or nothing.
+std::string page_window_key(std::string_view name, std::string_view page);
+
+}  // namespace vimo::extensions
