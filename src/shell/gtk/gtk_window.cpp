@@ -110,17 +110,17 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   // label, and gets no scripts, which would run twice in it.
   // A popup's view joins its opener's bridge, whose handler then serves both: the label the
   // bridge hands over, its own record of the calling view, names the window.
-  auto installed =
-      install_bridge(view.get(), spec.label, app.executor(),
-                     [&app](std::string_view label, std::optional<std::string_view> view_url,
-                            std::string_view message, bridge::ReplySink reply) {
-                       auto target = app.window(label);
-                       AppListener* listener = app.listener();
-                       // A message from a window that is gone finds no one to answer it.
-                       if (!target || !listener) return;
-                       listener->on_bridge_message(*target, view_url, message, std::move(reply));
-                     },
-                     passkey_route(app, spec.passkeys));
+  auto installed = install_bridge(
+      view.get(), spec.label, app.executor(),
+      [&app](std::string_view label, std::optional<std::string_view> view_url,
+             std::string_view message, bridge::ReplySink reply) {
+        auto target = app.window(label);
+        AppListener* listener = app.listener();
+        // A message from a window that is gone finds no one to answer it.
+        if (!target || !listener) return;
+        listener->on_bridge_message(*target, view_url, message, std::move(reply));
+      },
+      passkey_route(app, spec.passkeys));
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);

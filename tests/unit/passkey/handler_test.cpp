@@ -106,12 +106,15 @@ class PasskeyHandlerTest : public ::testing::Test {
   }
 
   // Lets the key store's one probe finish, as it has by the time a user acts.
-  void ready() { ASSERT_EQ(send(m_window, R"({"kind":"available"})")->text(), R"({"available":true})"); }
+  void ready() {
+    ASSERT_EQ(send(m_window, R"({"kind":"available"})")->text(), R"({"available":true})");
+  }
 
   // Gives the stored passkeys the save times `times`, in store order.
   void date_passkeys(const std::vector<std::uint64_t>& times) {
     Store store = *load_store(m_store_path);
-    for (std::size_t i = 0; i < times.size(); ++i) store.passkeys.at(i).created = times[i];
+    for (std::size_t i = 0; i < times.size(); ++i)
+      store.passkeys.at(i).created = times[i];
     ASSERT_TRUE(save_store(m_store_path, store));
   }
 
@@ -366,9 +369,10 @@ TEST_F(PasskeyHandlerTest, AccountsOfOneNameAreToldApartByWhenTheyWereSaved) {
 TEST_F(PasskeyHandlerTest, AnExcludedPasskeyOfTheSameSiteShowsTheExistingNotice) {
   register_user("ann");
   const std::string id = stored().at(0).id;
-  auto answer = send(
-      m_window, create_request(2, "ann", R"(,"excludeCredentials":[{"type":"public-key","id":")" +
-                                             id + R"("}])"));
+  auto answer =
+      send(m_window,
+           create_request(2, "ann",
+                          R"(,"excludeCredentials":[{"type":"public-key","id":")" + id + R"("}])"));
   ASSERT_EQ(m_window->dialogs.size(), 1u);
   EXPECT_EQ(m_window->dialogs[0]->texts.title, "This App Already Has a Passkey for localhost");
   m_window->dialogs[0]->answer(std::nullopt);
@@ -379,9 +383,10 @@ TEST_F(PasskeyHandlerTest, AnExcludedPasskeyOfTheSameSiteShowsTheExistingNotice)
   store.passkeys[0].rp_id = "other.localhost";
   ASSERT_TRUE(save_store(m_store_path, store));
   presence_answers.push_back(Presence::Confirmed);
-  auto again = send(
-      m_window, create_request(3, "ann", R"(,"excludeCredentials":[{"type":"public-key","id":")" +
-                                             id + R"("}])"));
+  auto again =
+      send(m_window,
+           create_request(3, "ann",
+                          R"(,"excludeCredentials":[{"type":"public-key","id":")" + id + R"("}])"));
   EXPECT_NE(again->text().find("attestationObject"), std::string::npos);
 }
 

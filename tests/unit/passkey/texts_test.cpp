@@ -19,9 +19,11 @@ TEST(PasskeyTexts, EachTextInEachLanguageWithTheSite) {
       {Text::ContinueButton, UiLanguage::English, "_Continue"},
       {Text::ContinueButton, UiLanguage::SimplifiedChinese, "继续(_C)"},
       {Text::OkButton, UiLanguage::TraditionalChinese, "好"},
-      {Text::NoPasskeyTitle, UiLanguage::TraditionalChinese, "這個應用程式裡沒有 example.com 的通行密鑰"},
+      {Text::NoPasskeyTitle, UiLanguage::TraditionalChinese,
+       "這個應用程式裡沒有 example.com 的通行密鑰"},
       {Text::NoPasskeyText, UiLanguage::SimplifiedChinese,
-       "其他应用或设备里存储的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密钥"
+       "其他应用或设备里存储的通行密钥在这里用不了，可以先用其他方式登录，再到网站设置里添加通行密"
+       "钥"
        "。"},
       {Text::ExistingPasskeyTitle, UiLanguage::English,
        "This App Already Has a Passkey for example.com"},
