@@ -31,17 +31,17 @@
     document.dispatchEvent(new CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: seq, reply: reply }) }));
   }
 
-  function withToken(started, then) {
+  function withToken(polls, then) {
     const token = globalThis[VIEW];
     if (typeof token === "string") return then(token);
-    if (Date.now() - started > TOKEN_WAIT_MS) return then(null);
+    if (polls <= 0) return then(null);
     setTimeout(function () {
-      withToken(started, then);
+      withToken(polls - 1, then);
     }, TOKEN_POLL_MS);
   }
 
   function send(seq, request) {
-    withToken(Date.now(), function (token) {
+    withToken(TOKEN_WAIT_MS / TOKEN_POLL_MS, function (token) {
       if (token === null) return respond(seq, NOT_ALLOWED);
       let sent;
       try {
