@@ -15,10 +15,13 @@
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
 #include "shell/extensions.h"
+#include "shell/global_shortcut.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
+#include "shell/menu.h"
 #include "shell/notifier.h"
 #include "shell/paths.h"
+#include "shell/tray.h"
 #include "shell/types.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
@@ -47,8 +50,7 @@ class App {
   // Starts the program anew and ends this process.
   virtual void restart() = 0;
 
-  // The facilities, one port each, living as long as the app. The tray and the global shortcut
-  // join here, each with a port of its own.
+  // The facilities, one port each, living as long as the app.
   [[nodiscard]] virtual const Paths& paths() const = 0;
   [[nodiscard]] virtual Desktop& desktop() = 0;
   [[nodiscard]] virtual WindowStates& window_states() = 0;
@@ -58,6 +60,11 @@ class App {
   // The desktop's notification service and the badge on the app's launcher icon.
   [[nodiscard]] virtual Notifier& notifier() = 0;
   [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
+  // The native controls around the windows.
+  [[nodiscard]] virtual AppMenu& menu() = 0;
+  [[nodiscard]] virtual Clipboard& clipboard() = 0;
+  [[nodiscard]] virtual Tray& tray() = 0;
+  [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
   // The secret store that keeps the passkeys' wrapping key; none where there is none.
   [[nodiscard]] virtual WrappingKeyStore* wrapping_key_store() { return nullptr; }
   // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in

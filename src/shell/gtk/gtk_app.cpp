@@ -109,6 +109,7 @@ int GtkApp::run() {
   guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   m_executor.post([this] { setup(); });
   if (!m_exiting) gtk_main();
+  m_clipboard.store();
   // Downloads still running end now; the app removes what they wrote.
   if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
@@ -213,6 +214,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   if (!made) return fail(made.error());
   std::shared_ptr<GtkWindowImpl> window = *made;
   m_windows.push_back(window);
+  m_menu.attach(*window);
   m_window_states.restore(*window, primary_monitor());
   window->start(spec);
   return std::shared_ptr<Window>(window);

@@ -12,13 +12,16 @@
 #include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_executor.h"
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_paths.h"
 #include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/secret_service_wrapping_store.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/sni_tray.h"
 #include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/x11_global_shortcuts.h"
 
 namespace vimo::shell::gtk {
 
@@ -46,6 +49,10 @@ class GtkApp final : public App {
   [[nodiscard]] HttpTransfer& http_transfer() override;
   [[nodiscard]] Notifier& notifier() override;
   [[nodiscard]] LauncherBadge& launcher_badge() override;
+  [[nodiscard]] AppMenu& menu() override { return m_menu; }
+  [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
+  [[nodiscard]] Tray& tray() override { return m_tray; }
+  [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
 
@@ -75,6 +82,10 @@ class GtkApp final : public App {
   // Made on first use: both speak over the session bus.
   std::unique_ptr<GdbusNotifier> m_notifier;
   std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
+  GtkAppMenu m_menu{*this};
+  GtkClipboardText m_clipboard;
+  SniTray m_tray{m_options.identity.identifier};
+  X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
   std::unique_ptr<SecretServiceWrappingStore> m_wrapping_keys;
   bool m_exiting = false;
