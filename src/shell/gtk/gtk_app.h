@@ -91,7 +91,7 @@ class GtkApp final : public App {
   X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
   std::unique_ptr<SecretServiceWrappingStore> m_wrapping_keys;
-  // The default window icon's raw pixels, only once someone asks for them.
+  // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
   int m_status = 0;
