@@ -41,6 +41,7 @@ class App {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
 
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  // The identity's icon as raw pixels, decoded on the first call.
   [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
 
   // Ends the event loop; the process exits with `status`.
@@ -74,7 +75,10 @@ class App {
 struct AppIdentity {
   std::string identifier;
   std::string product_name;
-  RgbaImage default_window_icon;
+  // PNG files of the windows' default icon, compiled into the program, so they live as long: the
+  // art at 512 x 512 and the same scaled to 128 x 128, which the windows show.
+  std::string_view default_window_icon;
+  std::string_view default_window_icon_128;
 };
 
 struct WindowStateOptions {

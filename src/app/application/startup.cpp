@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "app/application/application.h"
 #include "app/config/app_context.h"
@@ -64,12 +65,8 @@ Result<config::AppContext> create_context_on_thread(const config::EmbeddedDocume
   return std::move(*task.result);
 }
 
-shell::RgbaImage copy_image(const config::RgbaImage& image) {
-  shell::RgbaImage copy;
-  copy.width = image.width;
-  copy.height = image.height;
-  copy.pixels.assign(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
-  return copy;
+std::string_view bytes_of(const config::PngImage& image) {
+  return {reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()};
 }
 
 }  // namespace
@@ -122,7 +119,8 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.args = std::move(args);
   options.identity.identifier = context->config.identifier;
   options.identity.product_name = context->package.name;
-  options.identity.default_window_icon = copy_image(context->default_window_icon);
+  options.identity.default_window_icon = bytes_of(context->default_window_icon);
+  options.identity.default_window_icon_128 = bytes_of(context->default_window_icon_128);
   for (const auto& asset : context->assets) {
     options.assets.push_back({std::string(asset.path), asset.bytes});
   }
