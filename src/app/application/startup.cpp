@@ -17,6 +17,7 @@
 #include "app/window/labels.h"
 #include "app/window/window_builder.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "shell/window_state.h"
 
 namespace vimo {
@@ -57,7 +58,7 @@ Result<config::AppContext> create_context_on_thread(const config::EmbeddedDocume
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     thread_failed = true;
-    return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    return fail(std::string("unable to create thread with 8MiB stack: ") + errno_text(error));
   }
   pthread_setname_np(thread, "vimo-context");
   pthread_join(thread, nullptr);

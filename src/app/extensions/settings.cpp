@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/extensions/manifest.h"
+#include "base/fs/atomic_file.h"
 #include "base/log.h"
 
 namespace vimo::extensions {

@@ -17,7 +17,6 @@
 #include <vector>
 
 #include "base/executor.h"
-#include "base/fs/atomic_file.h"
 #include "base/result.h"
 
 namespace vimo::extensions {

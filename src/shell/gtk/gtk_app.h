@@ -52,6 +52,9 @@ class GtkApp final : public App {
   [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
   [[nodiscard]] Tray& tray() override { return m_tray; }
   [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
+  void host_extensions(std::vector<HostedExtension> extensions) override {
+    m_contexts.host_extensions(std::move(extensions));
+  }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
