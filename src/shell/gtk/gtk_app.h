@@ -87,7 +87,7 @@ class GtkApp final : public App {
   SniTray m_tray{m_options.identity.identifier};
   X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
-  // The default window icon's raw pixels, only once someone asks for them.
+  // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
   int m_status = 0;

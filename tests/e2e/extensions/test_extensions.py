@@ -155,3 +155,39 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     assert focused["fhc"]
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
+
+
+def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
+    probes = {
+        "inside": "webkit-extension://marker/top.js",
+        "dots": "webkit-extension://marker/../../../../etc/passwd",
+        "encoded": "webkit-extension://marker/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+        "encoded-slash": "webkit-extension://marker/..%2f..%2f..%2f..%2fetc%2fpasswd",
+        "link": "webkit-extension://marker/leak.js",
+        "unknown": "webkit-extension://nobody/top.js",
+    }
+    http_server.page("/app", page("", f"""
+        const probes = {json.dumps(probes)};
+        const results = {{}};
+        for (const [name, address] of Object.entries(probes)) {{
+          const script = document.createElement('script');
+          script.onload = () => done(name, 'served');
+          script.onerror = () => done(name, 'refused');
+          script.src = address;
+          document.head.appendChild(script);
+        }}
+        function done(name, how) {{
+          results[name] = how;
+          if (Object.keys(results).length === Object.keys(probes).length) report({{results}});
+        }}
+    """))
+    exe = install(programs, http_server, {"marker": HERE / "marker"})
+    # A link inside the extension's folder that leads out of it.
+    (exe.parent / "app-config" / "extensions" / "marker" / "leak.js").symlink_to("/etc/passwd")
+
+    app = desktop.launch([exe])
+    results = http_server.wait_for_report(lambda r: "results" in r, timeout=60)["results"]
+    assert results == {"inside": "served", "dots": "refused", "encoded": "refused",
+                       "encoded-slash": "refused", "link": "refused", "unknown": "refused"}
+    assert app.running()
+    assert app.stop() == 0
