@@ -13,9 +13,10 @@
 // the relay asks for the node with the same event, without a related target.
 //
 // Web views that a page opened share its opener's scripts and handler, so every message starts
-// with the token of the web view it comes from and a line break. The native side hands each web
-// view its token and label by a script in this world after every load; calls made before they
-// arrive wait, and the label goes on to the page world's bridge object.
+// with the token of the web view it comes from and a line break. The native side's web-process
+// module hands each web view's top frame its token and label in this world's global, at document
+// start once it knows them, else as soon as they arrive; calls made before they arrive wait, and
+// the label goes on to the page world's bridge object.
 (function () {
   "use strict";
 

@@ -38,6 +38,9 @@ inline constexpr std::string_view kBridgeHandler = "vimoBridge";
 // token that names that web view in every message and the web view's label (a page's popup
 // shares its opener's scripts, so neither can be written into them).
 inline constexpr std::string_view kBridgeViewKey = "vimoBridgeView";
+// The message to a web view's page that carries its token and label, "(ss)", to the web-process
+// module that puts them into that global in the page's top frame.
+inline constexpr std::string_view kBridgeViewMessage = "vimo-bridge-view";
 
 // DOM events between the page world and the relay in the private world. The first, on the top
 // document, hands the relay the page world's node (its related target) that carries the others.

@@ -18,8 +18,4 @@ struct BridgeScripts {
 // The same for every web view: a page's popups run their opener's scripts.
 [[nodiscard]] BridgeScripts bridge_scripts();
 
-// The private-world script that tells the relay of one web view's current document the token
-// naming that web view in its messages, and its label. Run in the top frame after each load.
-[[nodiscard]] std::string view_token_script(std::string_view token, std::string_view label);
-
 }  // namespace vimo::bridge

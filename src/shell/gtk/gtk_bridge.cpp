@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <memory>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -167,22 +168,48 @@ void add_script(WebKitUserContentManager* scripts, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
-void tell_relay(WebKitWebView* view, const std::string& script) {
-  webkit_web_view_evaluate_javascript(view, script.data(), static_cast<gssize>(script.size()),
-                                      kWorld.c_str(), nullptr, nullptr, nullptr, nullptr);
+// What the web-process module needs to hand one web view's relay its token and label.
+struct ViewRecord {
+  std::string token;
+  std::string label;
+};
+
+// A message, not a script: the engine would keep the result of a script in a JavaScript machine
+// of its own in this process, several megabytes for a page that may never use the bridge. The
+// module in the web process keeps the record with the web view's page and puts it into the top
+// frame's private world (bridge_view.cpp), now and at the start of each later document.
+void tell_relay(WebKitWebView* view, const ViewRecord& record) {
+  GCharPtr label(g_utf8_make_valid(record.label.data(), static_cast<gssize>(record.label.size())));
+  webkit_web_view_send_message_to_page(
+      view,
+      webkit_user_message_new(page_js::kBridgeViewMessage.data(),
+                              g_variant_new("(ss)", record.token.c_str(), label.get())),
+      nullptr, nullptr, nullptr);
 }
 
-// Every new document of the top frame gets the token anew: its private world starts empty.
+// A page that moved to a new web process has a module there that does not know the web view yet.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED) return;
-  tell_relay(view, *static_cast<const std::string*>(data));
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  tell_relay(view, *static_cast<const ViewRecord*>(data));
 }
 
-void free_script(gpointer data, GClosure*) {
-  delete static_cast<std::string*>(data);
+void free_record(gpointer data, GClosure*) {
+  delete static_cast<ViewRecord*>(data);
 }
 
 }  // namespace
+
+std::optional<std::filesystem::path> web_process_module_dir() {
+#ifdef VIMO_WEB_PROCESS_BUILD_DIR
+  const std::filesystem::path build = VIMO_WEB_PROCESS_BUILD_DIR;
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) return build;
+  return std::filesystem::path(VIMO_WEB_PROCESS_INSTALL_DIR);
+#else
+  return std::nullopt;
+#endif
+}
 
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
                       bridge::MessageHandler handler, bridge::MessageHandler passkeys) {
@@ -227,11 +254,11 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
 
   auto token = new_token();
   if (!token) return fail(token.error());
-  auto* script = new std::string(bridge::view_token_script(*token, label));
-  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), script, free_script,
+  auto* record = new ViewRecord{*token, label};
+  g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), record, free_record,
                         GConnectFlags(0));
   // A popup's page may have loaded already while the app decided to take it.
-  if (webkit_web_view_get_uri(view)) tell_relay(view, *script);
+  tell_relay(view, *record);
   endpoint->members.push_back(std::make_unique<BridgeMember>(std::move(*token), label, view));
   return {};
 }

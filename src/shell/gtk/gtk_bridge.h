@@ -10,6 +10,7 @@
 // sees it. Nothing of the private world may ever be injected into all frames.
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ namespace vimo::shell::gtk {
 // object (page world), both for the top frame at document start. A web view that a page opened
 // runs in its opener's content manager whatever it is given (the engine keeps the two related),
 // so there the bridge is already in place and `view` only joins it: every web view gets a token
-// of its own, handed to its relay after each load, and messages are judged by the web view
+// of its own, handed to its relay by the bridge's web-process module, and messages are judged by the web view
 // whose token they carry, with its label; the first web view's `executor` and `handler` serve
 // them all. Replies go back through the executor's main loop, so a command may answer from any
 // thread; one that arrives after the web view or its page is gone is dropped by the engine.
@@ -36,5 +37,11 @@ namespace vimo::shell::gtk {
 // to `passkeys` with the web view's label and address. Without it a content manager has none.
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
                       bridge::MessageHandler handler, bridge::MessageHandler passkeys = {});
+
+// The folder of the web-process modules: beside a program run from the build tree, else where
+// `cmake --install` put them; none in builds without them. The web context of a web view with a
+// bridge must load them (webkit_web_context_set_web_extensions_directory) before its first web
+// process starts: the bridge's module there hands each relay its token (webext/bridge_view.cpp).
+std::optional<std::filesystem::path> web_process_module_dir();
 
 }  // namespace vimo::shell::gtk

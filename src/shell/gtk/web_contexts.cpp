@@ -8,6 +8,7 @@
 #include "base/log.h"
 #include "base/url/url.h"
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/gtk_bridge.h"
 
 namespace vimo::shell::gtk {
 
@@ -17,20 +18,6 @@ const std::string kAppScheme(page_js::kAppPageScheme);
 constexpr const char* kExtensionScheme = "webkit-extension";
 
 namespace fs = std::filesystem;
-
-// Where the content-script module is: beside a program run from the build tree, else where
-// `cmake --install` put it. None in builds without the module (the sanitizer builds).
-std::optional<fs::path> content_script_module_dir() {
-#ifdef VIMO_WEB_PROCESS_BUILD_DIR
-  const fs::path build = VIMO_WEB_PROCESS_BUILD_DIR;
-  std::error_code ec;
-  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
-  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) return build;
-  return fs::path(VIMO_WEB_PROCESS_INSTALL_DIR);
-#else
-  return std::nullopt;
-#endif
-}
 
 // The user's language as a BCP 47 tag ("de-AT"), for the extensions' i18n.
 std::string ui_language_tag() {
@@ -207,7 +194,6 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
 }
 
 void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions) {
-  if (!m_module_dir) m_module_dir = content_script_module_dir().value_or(fs::path());
   m_extension_folders.clear();
   for (const HostedExtension& extension : extensions)
     m_extension_folders.emplace(extension.host, extension.folder);
@@ -220,11 +206,14 @@ void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions
   }
 }
 
-// Each new web process, once extensions are hosted, loads the module with the set as it is now.
+// Each new web process loads the modules: the bridge's, and the content scripts' with the set of
+// hosted extensions as it is now.
 void WebContexts::on_initialize_web_process(WebKitWebContext* context, gpointer data) {
   auto* self = static_cast<WebContexts*>(data);
-  if (!self->m_module_dir || self->m_module_dir->empty()) return;
+  if (!self->m_module_dir) self->m_module_dir = web_process_module_dir().value_or(fs::path());
+  if (self->m_module_dir->empty()) return;
   webkit_web_context_set_web_extensions_directory(context, self->m_module_dir->c_str());
+  if (self->m_extensions.kind() != json::Value::Kind::Object) return;  // none hosted
   webkit_web_context_set_web_extensions_initialization_user_data(
       context, extensions_variant(self->m_extensions, context));
 }

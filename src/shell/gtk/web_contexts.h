@@ -31,8 +31,8 @@ class WebContexts {
 
   WebKitWebContext* get(Kind kind);
 
-  // From now on every web process loads the content-script module with this set, and the
-  // processes already running get it at once; the extensions' files are served under
+  // From now on every web process's content-script module gets this set, and the processes
+  // already running get it at once; the extensions' files are served under
   // "webkit-extension://{host}/".
   void host_extensions(const std::vector<HostedExtension>& extensions);
 
@@ -48,7 +48,8 @@ class WebContexts {
   ContextReady m_ready;
   GObjectPtr<WebKitWebContext> m_persistent;
   GObjectPtr<WebKitWebContext> m_ephemeral;
-  // Set once extensions are hosted: the module's folder and the set it gets, as JSON text.
+  // The web-process modules' folder (empty: none), found when the first web process starts, and
+  // the set of hosted extensions the content-script module gets, as JSON text.
   std::optional<std::filesystem::path> m_module_dir;
   json::Value m_extensions;
   std::map<std::string, std::filesystem::path, std::less<>> m_extension_folders;

@@ -17,6 +17,11 @@ BridgeHost::BridgeHost(std::string allowed_prefix, std::vector<bridge::Command> 
 Result<std::unique_ptr<BridgeHost>> BridgeHost::create(std::string allowed_prefix,
                                                        std::vector<bridge::Command> commands) {
   std::unique_ptr<BridgeHost> host(new BridgeHost(std::move(allowed_prefix), std::move(commands)));
+  // The bridge's web-process module, as the app's web contexts load it.
+  if (auto modules = shell::gtk::web_process_module_dir()) {
+    webkit_web_context_set_web_extensions_directory(webkit_web_context_get_default(),
+                                                    modules->c_str());
+  }
   host->m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   WebKitUserContentManager* scripts = webkit_user_content_manager_new();
   host->m_view =

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "shell/bridge/responder.h"
-#include "shell/bridge/scripts.h"
 
 namespace vimo::bridge {
 namespace {
@@ -87,11 +86,6 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                       R"({"ok":false,"error":"command b was not answered"})",
                       R"({"ok":false,"error":"done"})",
                   }));
-}
-
-TEST(BridgeScripts, HandTokenAndLabelToTheRelayAsStringLiterals) {
-  EXPECT_EQ(view_token_script("0a1b", "a\"b</script>"),
-            R"(globalThis["vimoBridgeView"] = {token: "0a1b", label: "a\"b</script>"};)");
 }
 
 TEST(BridgeProtocol, SplitsTheViewTokenFromTheMessage) {
