@@ -26,11 +26,11 @@ namespace vimo::shell::gtk {
 // object (page world), both for the top frame at document start. A web view that a page opened
 // runs in its opener's content manager whatever it is given (the engine keeps the two related),
 // so there the bridge is already in place and `view` only joins it: every web view gets a token
-// of its own, handed to its relay by the bridge's web-process module, and messages are judged by the web view
-// whose token they carry, with its label; the first web view's `executor` and `handler` serve
-// them all. Replies go back through the executor's main loop, so a command may answer from any
-// thread; one that arrives after the web view or its page is gone is dropped by the engine.
-// Fails when `view` has joined already.
+// of its own, handed to its relay by the bridge's web-process module, and messages are judged by
+// the web view whose token they carry, with its label; the first web view's `executor` and
+// `handler` serve them all. Replies go back through the executor's main loop, so a command may
+// answer from any thread; one that arrives after the web view or its page is gone is dropped by the
+// engine. Fails when `view` has joined already.
 //
 // With `passkeys`, the first web view also gets the passkey channel: a second reply handler in
 // the private world and its relay in the top frame, whose messages carry the same tokens and go

@@ -48,7 +48,8 @@ void tell_relay(WebKitWebPage* page, WebKitFrame* frame) {
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (std::string_view(webkit_user_message_get_name(message)) != vimo::page_js::kBridgeViewMessage) {
+  if (std::string_view(webkit_user_message_get_name(message)) !=
+      vimo::page_js::kBridgeViewMessage) {
     return FALSE;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);
