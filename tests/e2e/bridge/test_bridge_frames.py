@@ -138,3 +138,41 @@ def test_a_page_that_rewrites_its_document_keeps_the_bridge(desktop, http_server
         ["new document", {"from": "new document"}],
     ]
     host.stop()
+
+
+# Each document of the top frame calls once and then goes on to the next address. A document on
+# another site may get a new web process, whose bridge module learns the web view's token only
+# from the app; a document on the same site gets it at its start from the module it shares.
+HOP = REPORT_SCRIPT + """<script>
+window.addEventListener("load", () => {
+  __VIMO_NATIVE__.core.invoke("test_echo", {from: "%(name)s"}).then(
+    (value) => "answered " + JSON.stringify(value), (error) => "rejected " + error)
+    .then((outcome) => report({hop: "%(name)s", outcome}))
+    .then(() => { if ("%(next)s") location.href = "%(next)s"; });
+});
+</script>"""
+
+
+def test_every_document_of_the_top_frame_is_judged_as_itself(desktop, http_server, programs):
+    first = http_server.url("/first.html")
+    other_site = first.replace("127.0.0.1", "localhost")
+    hops = [  # name, address, next
+        ("first", first, http_server.url("/same-site.html")),
+        ("same-site", http_server.url("/same-site.html"), other_site.replace("first", "other-site")),
+        ("other-site", other_site.replace("first", "other-site"), http_server.url("/back.html")),
+        ("back", http_server.url("/back.html"), ""),
+    ]
+    for name, address, after in hops:
+        http_server.page("/" + address.rsplit("/", 1)[1], HOP % {"name": name, "next": after})
+
+    host = desktop.launch([programs["vimo-e2e-bridge-host"], first, first.rsplit("/", 1)[0]])
+
+    http_server.wait_for_report(lambda r: r.get("hop") == "back", timeout=90)
+    assert [(r["hop"], r["outcome"]) for r in http_server.reports if "hop" in r] == [
+        ("first", 'answered {"from":"first"}'),
+        ("same-site", 'answered {"from":"same-site"}'),
+        ("other-site", "rejected Command test_echo not allowed by ACL"),
+        ("back", 'answered {"from":"back"}'),
+    ]
+    host.stop()
+    assert host.stderr.count("bridge-host: ran test_echo") == 3
