@@ -56,7 +56,7 @@ class GtkApp final : public App {
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
-    m_contexts.host_extensions(std::move(extensions));
+    m_contexts.host_extensions(extensions);
   }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
