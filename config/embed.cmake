@@ -6,8 +6,8 @@
 #
 # Makes a static library TARGET that defines vimo::config::embedded_documents() (declared in
 # src/app/config/embedded.h) with the given documents compiled in. Files are included byte for
-# byte with the assembler's .incbin, so no document is ever escaped into C++ text; the icons are
-# decoded from PNG into raw RGBA at build time. The product uses it once with the values of the
+# byte with the assembler's .incbin, so no document is ever escaped into C++ text; the icons stay
+# PNG. The product uses it once with the values of the
 # VIMO_* options; tests use it to build the reader against other documents.
 
 # The assembler and the C++ raw strings below take paths and texts literally; refuse the few
@@ -68,28 +68,41 @@ function(vimo_embed_documents target)
     set(identity "false")
   endif()
 
-  # Icons: PNG art decoded to raw RGBA by a small libpng tool.
+  # Icons: the PNG art as it is, checked at build time for its size; the shell decodes it at the
+  # sizes it draws, when it draws them, so no raw copy sits in the program.
+  set(checks "")
   foreach(icon WINDOW_ICON TRAY_ICON)
     string(TOLOWER "${icon}" name)
-    set(rgba "${out_dir}/${name}.rgba")
     get_filename_component(png "${ARG_${icon}}" ABSOLUTE)
-    add_custom_command(OUTPUT "${rgba}"
-                       COMMAND vimo_png_to_rgba "${png}" "${rgba}" 512 512
-                       DEPENDS vimo_png_to_rgba "${png}"
-                       COMMENT "Decoding ${name} to raw RGBA"
+    set(stamp "${out_dir}/${name}.checked")
+    add_custom_command(OUTPUT "${stamp}"
+                       COMMAND vimo_check_icon "${png}" 512 512
+                       COMMAND ${CMAKE_COMMAND} -E touch "${stamp}"
+                       DEPENDS vimo_check_icon "${png}"
+                       COMMENT "Checking ${name}"
                        VERBATIM)
-    # .incbin needs the file to exist only when the source is compiled; the custom command makes
-    # it first because it is listed as a source of the target below.
-    set(_abs "${rgba}")
-    _vimo_embed_check_text("path" "${_abs}")
-    string(APPEND asm "    \".balign 16\\n\"\n"
-                      "    \".global ${prefix}_${name}_begin\\n.hidden ${prefix}_${name}_begin\\n${prefix}_${name}_begin:\\n\"\n"
-                      "    \".incbin \\\"${_abs}\\\"\\n\"\n"
-                      "    \".global ${prefix}_${name}_end\\n.hidden ${prefix}_${name}_end\\n${prefix}_${name}_end:\\n\"\n")
-    string(APPEND decls "extern \"C\" const unsigned char ${prefix}_${name}_begin[];\n"
-                        "extern \"C\" const unsigned char ${prefix}_${name}_end[];\n")
-    list(APPEND depends "${rgba}")
+    list(APPEND checks "${stamp}")
+    _vimo_embed_blob(${prefix}_${name} "${png}")
   endforeach()
+  # The windows' icons come from the art scaled once at build time to the largest size they show:
+  # decoding the 512-pixel art at start-up would leave a megabyte of freed pixels in the heap.
+  get_filename_component(window_png "${ARG_WINDOW_ICON}" ABSOLUTE)
+  set(window_small "${out_dir}/window_icon_128.png")
+  add_custom_command(OUTPUT "${window_small}"
+                     COMMAND vimo_scale_icon "${window_png}" 128 "${window_small}"
+                     DEPENDS vimo_scale_icon "${window_png}"
+                     COMMENT "Scaling window_icon to 128 pixels"
+                     VERBATIM)
+  list(APPEND checks "${window_small}")
+  set(_abs "${window_small}")
+  _vimo_embed_check_text("path" "${_abs}")
+  string(APPEND asm "    \".balign 16\\n\"\n"
+                    "    \".global ${prefix}_window_icon_128_begin\\n.hidden ${prefix}_window_icon_128_begin\\n${prefix}_window_icon_128_begin:\\n\"\n"
+                    "    \".incbin \\\"${_abs}\\\"\\n\"\n"
+                    "    \".global ${prefix}_window_icon_128_end\\n.hidden ${prefix}_window_icon_128_end\\n${prefix}_window_icon_128_end:\\n\"\n")
+  string(APPEND decls "extern \"C\" const unsigned char ${prefix}_window_icon_128_begin[];\n"
+                      "extern \"C\" const unsigned char ${prefix}_window_icon_128_end[];\n")
+  list(APPEND depends "${window_small}")
 
   # Asset table: every file under the folder, by its path relative to it.
   set(assets "")
@@ -134,8 +147,8 @@ std::string_view text(const unsigned char* begin, const unsigned char* end) {
   return std::string_view(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
 }
 
-RgbaImage image(const unsigned char* begin, const unsigned char* end) {
-  return RgbaImage{std::span<const unsigned char>(begin, static_cast<std::size_t>(end - begin)), 512, 512};
+PngImage image(const unsigned char* begin, const unsigned char* end) {
+  return PngImage{std::span<const unsigned char>(begin, static_cast<std::size_t>(end - begin))};
 }
 
 ${asset_table}
@@ -151,6 +164,7 @@ const EmbeddedDocuments& embedded_documents() {
       ${extensions},
       ${identity},
       image(${prefix}_window_icon_begin, ${prefix}_window_icon_end),
+      image(${prefix}_window_icon_128_begin, ${prefix}_window_icon_128_end),
       image(${prefix}_tray_icon_begin, ${prefix}_tray_icon_end),
       kAssets,
   };
@@ -160,7 +174,7 @@ const EmbeddedDocuments& embedded_documents() {
 }  // namespace vimo::config
 ")
 
-  add_library(${target} STATIC "${source}" "${out_dir}/window_icon.rgba" "${out_dir}/tray_icon.rgba")
+  add_library(${target} STATIC "${source}" ${checks})
   set_source_files_properties("${source}" PROPERTIES OBJECT_DEPENDS "${depends}")
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
 endfunction()

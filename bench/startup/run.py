@@ -292,6 +292,83 @@ def unique_mib(pids: list[int]) -> float:
 
 
 # ---------------------------------------------------------------------------------------------
+# Private memory per process: pages that only this process maps (Private_Clean + Private_Dirty in
+# smaps), by what they belong to. It tells where a program stands above the floor; the tree's
+# unique memory above is the figure that counts shared pages once.
+
+CATEGORIES = ("binary", "libraries", "heap", "anonymous", "other")
+
+
+def process_role(pid: int, started: int) -> str:
+    if pid == started:
+        return "UI"
+    name = process_name(pid)
+    return name if name.startswith("WebKit") else "other processes"
+
+
+def private_pages(pid: int) -> tuple[dict[str, float], dict[str, float], dict[str, float]]:
+    """Private KiB of one process by category and by library file (every library it maps), and
+    the resident KiB of each library, shared pages included."""
+    try:
+        exe = os.readlink(f"/proc/{pid}/exe")
+    except OSError:
+        exe = None
+    categories = dict.fromkeys(CATEGORIES, 0.0)
+    libraries: dict[str, float] = {}
+    resident: dict[str, float] = {}
+    name = ""
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            fields = line.split()
+            if "-" in fields[0] and not fields[0].endswith(":"):
+                name = fields[5] if len(fields) > 5 else ""
+                if ".so" in Path(name).name:  # listed even when every page is shared
+                    libraries.setdefault(Path(name).name, 0.0)
+                continue
+            if fields[0] == "Rss:" and ".so" in Path(name).name:
+                library = Path(name).name
+                resident[library] = resident.get(library, 0.0) + float(fields[1])
+            if fields[0] not in ("Private_Clean:", "Private_Dirty:"):
+                continue
+            kib = float(fields[1])
+            if not kib:
+                continue
+            if name == exe:
+                categories["binary"] += kib
+            elif ".so" in Path(name).name:
+                categories["libraries"] += kib
+                library = Path(name).name
+                libraries[library] = libraries.get(library, 0.0) + kib
+            elif name == "[heap]":
+                categories["heap"] += kib
+            elif name == "" or name.startswith("[stack"):
+                categories["anonymous"] += kib
+            else:
+                categories["other"] += kib
+    return categories, libraries, resident
+
+
+def breakdown(pids: list[int], started: int) -> dict[str, dict]:
+    """Per role (the UI process, each kind of WebKit process): private KiB by category and library."""
+    roles: dict[str, dict] = {}
+    for pid in pids:
+        try:
+            categories, libraries, resident = private_pages(pid)
+        except OSError:
+            continue
+        role = roles.setdefault(process_role(pid, started),
+                                {"categories": dict.fromkeys(CATEGORIES, 0.0), "libraries": {},
+                                 "resident": {}})
+        for key, kib in resident.items():
+            role["resident"][key] = role["resident"].get(key, 0.0) + kib
+        for key, kib in categories.items():
+            role["categories"][key] += kib
+        for key, kib in libraries.items():
+            role["libraries"][key] = role["libraries"].get(key, 0.0) + kib
+    return roles
+
+
+# ---------------------------------------------------------------------------------------------
 # The desktop: one Xvfb for the run, a fresh session bus and profile per launch.
 
 def start_xvfb() -> tuple[subprocess.Popen, str]:
@@ -352,6 +429,7 @@ class Launch:
     cpu_ms: float | None = None
     composited: bool | None = None
     processes: list[str] = field(default_factory=list)
+    private: dict[str, dict] = field(default_factory=dict)  # breakdown(), by process role
     error: str = ""
 
 
@@ -385,6 +463,7 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
             result.cpu_ms = cpu_ms(pids)
             result.composited = has_threaded_compositor(pids) if peer.webkit else None
             result.processes = sorted(process_name(p) for p in pids)
+            result.private = breakdown(pids, app.pid)
         end_processes(pids)
         app.wait()
     finally:
@@ -437,6 +516,50 @@ def ratio(a: float, b: float) -> str:
     return f"{a / b:.2f}x" if a and b else "-"
 
 
+def private_report(launches: list[Launch], peers: list[Peer]):
+    """vimo-tavrix against the floor, process by process: medians of the private MiB by category,
+    and the libraries vimo-tavrix's processes map that the floor's never do."""
+    def median_of(runs: list[Launch], role: str, pick) -> float:
+        return statistics.median(pick(x.private.get(role)) for x in runs) / 1024
+
+    for page in PAGES:
+        for mode in sorted({p.mode for p in peers}):
+            app = [x for x in launches if x.peer.name == "vimo-tavrix" and x.peer.mode == mode
+                   and x.page == page and x.private]
+            floor = [x for x in launches if x.peer.name == "floor" and x.peer.mode == mode
+                     and x.page == page and x.private]
+            if not app or not floor:
+                continue
+            print(f"\nprivate MiB per process, {page} page, {mode} (medians of {len(app)} and "
+                  f"{len(floor)} launches): vimo-tavrix, floor, difference")
+            roles = sorted({r for x in app + floor for r in x.private}, key=lambda r: (r != "UI", r))
+            for role in roles:
+                for category in (*CATEGORIES, "total"):
+                    def pick(found, category=category):
+                        if not found:
+                            return 0.0
+                        if category == "total":
+                            return sum(found["categories"].values())
+                        return found["categories"][category]
+                    mine, theirs = median_of(app, role, pick), median_of(floor, role, pick)
+                    print(f"  {role:<21} {category:<10} {mine:7.2f} {theirs:7.2f} {mine - theirs:+7.2f}")
+                floor_libraries = {name for x in floor for name in (x.private.get(role) or {}).get("libraries", {})}
+                extra = sorted({name for x in app for name in (x.private.get(role) or {}).get("libraries", {})}
+                               - floor_libraries)
+                if extra:
+                    shown = ", ".join(
+                        f"{name} {median_of(app, role, lambda f, n=name: (f or {}).get('libraries', {}).get(n, 0.0)):.2f}"
+                        for name in extra)
+                    print(f"  {role}: libraries the floor's does not load: {shown}")
+                names = {n for x in app + floor for n in (x.private.get(role) or {}).get("resident", {})}
+                grown = sorted(((median_of(app, role, lambda f, n=n: (f or {}).get("resident", {}).get(n, 0.0))
+                                 - median_of(floor, role, lambda f, n=n: (f or {}).get("resident", {}).get(n, 0.0)), n)
+                                for n in names), reverse=True)
+                shown = ", ".join(f"{n} {d:+.2f}" for d, n in grown[:8] if d >= 0.05)
+                if shown:
+                    print(f"  {role}: most resident library pages above the floor's: {shown}")
+
+
 def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float):
     def values(peer: Peer, page: str, attribute: str) -> list[float]:
         return [getattr(x, attribute) for x in launches
@@ -479,6 +602,7 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
                 for a in ("startup_ms", "unique_mib", "cpu_ms")) for other in others]
             if parts:
                 print(f"  {peer.name} ({peer.mode}): " + "; ".join(parts))
+    private_report(launches, peers)
     print("\nprocess trees after load (first launch of each):")
     for peer in peers:
         first = next((x for x in launches if x.peer is peer and x.processes), None)
@@ -535,6 +659,7 @@ def measure(args, peers: list[Peer]):
         Path(args.json).write_text(json.dumps([{
             "peer": x.peer.name, "mode": x.peer.mode, "page": x.page, "startup_ms": x.startup_ms,
             "unique_mib": x.unique_mib, "cpu_ms": x.cpu_ms, "composited": x.composited, "processes": x.processes,
+            "private_kib": x.private,
             "error": x.error} for x in launches], indent=1) + "\n")
     return 1 if any(x.error for x in launches) else 0
 

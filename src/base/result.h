@@ -17,6 +17,11 @@ template <typename E>
   return tl::unexpected<std::decay_t<E>>(std::forward<E>(error));
 }
 
+// A text literal fails with the text, not with a pointer to it.
+[[nodiscard]] inline tl::unexpected<std::string> fail(const char* error) {
+  return tl::unexpected<std::string>(error);
+}
+
 // A failure with only a text, for results that carry nothing on success.
 using Status = Result<void>;
 

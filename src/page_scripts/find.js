@@ -153,25 +153,46 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}]{background:rgba(255,149,0,0.9)}
     (document.body || document.documentElement).appendChild(panel);
   }
 
+  // The element's own reason to hide its text; an ancestor's is found on the way down.
+  function hidesText(element) {
+    return element === panel || SKIPPED_TAGS.has(element.tagName) ||
+      element.isContentEditable === true || element.getAttribute("contenteditable") === "true" ||
+      element.hidden === true || element.getAttribute("aria-hidden") === "true";
+  }
+
   function isSkipped(element) {
     for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
-      if (node === panel || SKIPPED_TAGS.has(node.tagName)) return true;
-      if (node.isContentEditable === true || node.getAttribute("contenteditable") === "true") return true;
-      if (node.hidden === true || node.getAttribute("aria-hidden") === "true") return true;
+      if (hidesText(node)) return true;
     }
     return false;
+  }
+
+  // Static ranges: live ones would be updated by the engine on every later change of the page.
+  function textRange(node, start, end) {
+    if (typeof StaticRange === "function") {
+      return new StaticRange({ startContainer: node, startOffset: start, endContainer: node, endOffset: end });
+    }
+    const range = document.createRange();
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    return range;
   }
 
   function collect(text) {
     const found = [];
     let limitReached = false;
-    if (text === "" || !document.body || typeof document.createTreeWalker !== "function") {
+    if (text === "" || !document.body || typeof document.createTreeWalker !== "function" ||
+        isSkipped(document.body)) {
       return { found: found, limitReached: false };
     }
     const needle = text.toLocaleLowerCase();
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT, {
-      acceptNode: (node) => (node.data !== "" && !isSkipped(node.parentElement)
-        ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT),
+    // A skipped element is rejected with its whole subtree, so each element is looked at once
+    // rather than once per text node below it.
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT, {
+      acceptNode: (node) => {
+        if (node.nodeType === 1) return hidesText(node) ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP;
+        return node.data !== "" ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
+      },
     });
     for (let node = walker.nextNode(); node && !limitReached; node = walker.nextNode()) {
       const haystack = node.data.toLocaleLowerCase();
@@ -179,10 +200,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}]{background:rgba(255,149,0,0.9)}
       for (;;) {
         const at = haystack.indexOf(needle, from);
         if (at < 0) break;
-        const range = document.createRange();
-        range.setStart(node, at);
-        range.setEnd(node, at + needle.length);
-        found.push({ node: node, start: at, end: at + needle.length, range: range, mark: null });
+        const end = at + needle.length;
+        found.push({ node: node, start: at, end: end, range: textRange(node, at, end), mark: null });
         if (found.length >= MAX_MATCHES) {
           limitReached = true;
           break;
@@ -204,13 +223,19 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}]{background:rgba(255,149,0,0.9)}
       showActive();
       return;
     }
-    // Wrapping splits text nodes: within a node, the last match first keeps earlier offsets valid.
+    // Wrapping splits text nodes: within a node, the last match first keeps earlier offsets valid
+    // (matches are in document order). The node keeps the text before the match.
     for (let i = matches.length - 1; i >= 0; i--) {
       const match = matches[i];
       try {
+        const parent = match.node.parentNode;
+        if (!parent || match.end > match.node.length) continue;
+        const text = match.node.splitText(match.start);
+        text.splitText(match.end - match.start);
         const mark = document.createElement("mark");
         mark.setAttribute(MARK_ATTR, "");
-        match.range.surroundContents(mark);
+        parent.replaceChild(mark, text);
+        mark.appendChild(text);
         match.mark = mark;
         marks.push(mark);
       } catch (_) {
@@ -241,6 +266,8 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}]{background:rgba(255,149,0,0.9)}
       window.CSS.highlights.delete(MATCH_HIGHLIGHT);
       window.CSS.highlights.delete(ACTIVE_HIGHLIGHT);
     }
+    // Only the fallback makes marks; a walk of a large document for none would cost every search.
+    if (hasHighlightApi() && marks.length === 0) return;
     const parents = new Set();
     for (const mark of document.querySelectorAll(`mark[${MARK_ATTR}]`)) {
       const parent = mark.parentNode;
@@ -385,6 +412,11 @@ mark[${MARK_ATTR}][${ACTIVE_ATTR}]{background:rgba(255,149,0,0.9)}
     getState: getState,
     getFindShortcutAction: getFindShortcutAction,
   };
+
+  // The sheet goes in now, while the document is nearly empty: its ::highlight rules apply to
+  // every element, so adding it to a large page later restyles the whole page (about 0.4 s on a
+  // 5 MB page) in the middle of the first search.
+  injectStyle();
 
   // Bubble phase: a page with a find of its own takes the key first and keeps it.
   window.addEventListener("keydown", (event) => {

@@ -13,10 +13,14 @@
 #include "base/result.h"
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
+#include "shell/extensions.h"
+#include "shell/global_shortcut.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
+#include "shell/menu.h"
 #include "shell/notifier.h"
 #include "shell/paths.h"
+#include "shell/tray.h"
 #include "shell/types.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
@@ -37,6 +41,7 @@ class App {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
 
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
+  // The identity's icon as raw pixels, decoded on the first call.
   [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
 
   // Ends the event loop; the process exits with `status`.
@@ -44,8 +49,7 @@ class App {
   // Starts the program anew and ends this process.
   virtual void restart() = 0;
 
-  // The facilities, one port each, living as long as the app. The tray and the global shortcut
-  // join here, each with a port of its own.
+  // The facilities, one port each, living as long as the app.
   [[nodiscard]] virtual const Paths& paths() const = 0;
   [[nodiscard]] virtual Desktop& desktop() = 0;
   [[nodiscard]] virtual WindowStates& window_states() = 0;
@@ -55,13 +59,26 @@ class App {
   // The desktop's notification service and the badge on the app's launcher icon.
   [[nodiscard]] virtual Notifier& notifier() = 0;
   [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
+  // The native controls around the windows.
+  [[nodiscard]] virtual AppMenu& menu() = 0;
+  [[nodiscard]] virtual Clipboard& clipboard() = 0;
+  [[nodiscard]] virtual Tray& tray() = 0;
+  [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
+
+  // The web extensions whose content scripts run in the app's pages and whose files are served
+  // under "webkit-extension://{host}/", replacing the previous set; called first with none as
+  // soon as the app hosts extensions. A shell without extension support ignores it.
+  virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.
 struct AppIdentity {
   std::string identifier;
   std::string product_name;
-  RgbaImage default_window_icon;
+  // PNG files of the windows' default icon, compiled into the program, so they live as long: the
+  // art at 512 x 512 and the same scaled to 128 x 128, which the windows show.
+  std::string_view default_window_icon;
+  std::string_view default_window_icon_128;
 };
 
 struct WindowStateOptions {

@@ -3,14 +3,28 @@ import { describe, it } from "node:test";
 
 import { openPage } from "./support/document_start.mjs";
 
-function findPage(html, { enable_find = true, userAgent } = {}) {
+// An engine's custom highlight registry, reduced to what the page can observe: names mapped to
+// highlights holding ranges.
+function installHighlights(window) {
+  window.CSS = { highlights: new Map() };
+  window.Highlight = class {
+    constructor(...ranges) {
+      this.ranges = ranges;
+    }
+  };
+}
+
+function findPage(html, { enable_find = true, userAgent, highlights = false } = {}) {
   const page = openPage({ html: `<!doctype html><body>${html}</body>` });
   page.window.vimoConfig = { enable_find };
   if (userAgent) Object.defineProperty(page.window.navigator, "userAgent", { value: userAgent });
-  // jsdom has no custom highlights: the fallback marks are what these tests see.
+  // jsdom has no custom highlights: the fallback marks are what these tests see unless asked.
+  if (highlights) installHighlights(page.window);
   page.run("find");
   return page;
 }
+
+const rangeText = (range) => range.startContainer.data.slice(range.startOffset, range.endOffset);
 
 const counter = (page) => page.document.querySelector("[data-vimo-find-counter]").textContent;
 const status = (page) => page.document.querySelector("[data-vimo-find-status]").textContent;
@@ -19,8 +33,8 @@ const marks = (page) => [...page.document.querySelectorAll("mark[data-vimo-find]
 describe("find panel", () => {
   it("finds visible text case-insensitively, without overlaps, skipping what is not page text", () => {
     const page = findPage(`<p>aaaa AA</p><input value="aa"><textarea>aa</textarea><script>"aa"</script>
-      <div contenteditable="true">aa</div><div hidden>aa</div><div aria-hidden="true">aa</div>
-      <div style="display:none">aa</div>`);
+      <div contenteditable="true"><b>aa</b></div><div hidden>aa</div>
+      <div aria-hidden="true"><p><i>aa</i></p></div><div style="display:none">aa</div>`);
     page.window.vimoFind.open();
     const state = page.window.vimoFind.search("aa");
     assert.equal(state.matchCount, 4);
@@ -89,6 +103,24 @@ describe("find panel", () => {
     const page = findPage("<p>x</p>", { enable_find: false });
     assert.equal(page.window.vimoFind.open().isOpen, false);
     assert.equal(page.document.getElementById("vimo-find-panel"), null);
+  });
+
+  it("registers every match and the current one as custom highlights, leaving the page's text alone", () => {
+    const page = findPage("<p>Tea, tea <b>and</b> TEA</p><p>tea</p>", { highlights: true });
+    const find = page.window.vimoFind;
+    const registry = page.window.CSS.highlights;
+    find.open();
+    find.search("tea");
+    assert.deepEqual(registry.get("vimo-find-match").ranges.map(rangeText), ["Tea", "tea", "TEA", "tea"]);
+    assert.deepEqual(registry.get("vimo-find-active").ranges.map(rangeText), ["Tea"]);
+    find.previous();
+    const [active] = registry.get("vimo-find-active").ranges;
+    assert.equal(active.startContainer.parentElement, page.document.querySelectorAll("p")[1]);
+    assert.equal(counter(page), "4/4");
+    assert.deepEqual(marks(page), []);
+    assert.equal(page.document.querySelector("p").childNodes.length, 3);
+    find.close();
+    assert.equal(registry.size, 0);
   });
 
   it("search while closed highlights without showing the panel", () => {

@@ -54,7 +54,7 @@ class FakeWebView final : public shell::WebView {
   void print() override { ++prints; }
   void clear_browsing_data(std::function<void(Status)> done) override {
     ++clears;
-    done({});
+    done(fail_clear ? Status(fail(std::string("the data manager failed"))) : Status());
   }
   // The store's answers: for an address, each cookie of `cookies` whose domain is the address's
   // host (or none is set); all of them for the whole store.
@@ -80,6 +80,7 @@ class FakeWebView final : public shell::WebView {
   int forwards = 0;
   int clears = 0;
   bool fail_reload = false;
+  bool fail_clear = false;
   bool can_go_back = false;
   bool can_go_forward = false;
   bool incognito = false;
@@ -187,6 +188,64 @@ class FakeWindow final : public shell::Window {
   int drags = 0;
 };
 
+class FakeMenu final : public shell::AppMenu {
+ public:
+  Status set_application_menu(shell::MenuBar menu, EventHandler on_event) override {
+    installed = std::move(menu);
+    handler = std::move(on_event);
+    return {};
+  }
+  std::optional<shell::MenuBar> installed;
+  EventHandler handler;
+};
+
+class FakeClipboard final : public shell::Clipboard {
+ public:
+  void set_text(const std::string& value) override { text = value; }
+  std::optional<std::string> text;
+};
+
+class FakeTray final : public shell::Tray {
+ public:
+  Status show(shell::TraySpec tray) override {
+    if (refuse) return fail(std::string("no tray"));
+    spec = std::move(tray);
+    return {};
+  }
+  void remove() override {
+    ++removals;
+    spec.reset();
+  }
+  Result<shell::RgbaImage> load_image(const std::string& path) override {
+    loaded_paths.push_back(path);
+    if (auto found = images.find(path); found != images.end()) return found->second;
+    return fail("cannot read " + path);
+  }
+  std::optional<shell::TraySpec> spec;
+  std::map<std::string, shell::RgbaImage> images;
+  std::vector<std::string> loaded_paths;
+  int removals = 0;
+  bool refuse = false;
+};
+
+class FakeGlobalShortcuts final : public shell::GlobalShortcuts {
+ public:
+  Status start(Handler on_event) override {
+    if (refuse_start) return fail(std::string("no global shortcuts here"));
+    handler = std::move(on_event);
+    return {};
+  }
+  Status add(const shell::KeyCombo& combo) override {
+    if (refuse_add) return fail(std::string("the combination is taken"));
+    bound.push_back(combo);
+    return {};
+  }
+  Handler handler;
+  std::vector<shell::KeyCombo> bound;
+  bool refuse_start = false;
+  bool refuse_add = false;
+};
+
 // The app and its facilities in one object, so that a test reads what any of them was asked.
 class FakeApp final : public shell::App,
                       public shell::Paths,
@@ -262,6 +321,10 @@ class FakeApp final : public shell::App,
   }
   [[nodiscard]] shell::Notifier& notifier() override { return notifications; }
   [[nodiscard]] shell::LauncherBadge& launcher_badge() override { return badge; }
+  [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
+  [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
+  [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
+  [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
 
   ManualExecutor clock;
   FakeNotifier notifications;
@@ -278,6 +341,10 @@ class FakeApp final : public shell::App,
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;
+  FakeMenu fake_menu;
+  FakeClipboard fake_clipboard;
+  FakeTray fake_tray;
+  FakeGlobalShortcuts fake_shortcuts;
 };
 
 }  // namespace vimo::testing

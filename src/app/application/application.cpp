@@ -1,6 +1,7 @@
 #include "app/application/application.h"
 
 #include "app/config/remote_capability.h"
+#include "app/ui_language/ui_language.h"
 #include "app/window/labels.h"
 #include "shell/commands/path_commands.h"
 #include "shell/commands/shell_open.h"
@@ -61,9 +62,27 @@ Status Application::start() {
   // Until the notification service says it reports clicks, notifications are shown plainly and
   // pages guess clicks from window focus.
   m_notifications.connect();
+  const StartupValues& values = m_lifecycle.values();
+  const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
+  m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
+  if (auto built =
+          build_app_menu(m_app, {values.multi_window, values.find_enabled, {}}, *m_controls.menu);
+      !built) {
+    return built;
+  }
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());
+  m_controls.tray.emplace(TrayActions{controls, values.fullscreen});
+  TrayOptions tray;
+  tray.enabled = values.tray_enabled;
+  tray.multi_window = values.multi_window;
+  tray.icon_path = m_state.wrapper_config.system_tray_path;
+  tray.language = ui_language();
+  tray.on_host_changed = [this](bool shown) { m_lifecycle.set_tray_registered(shown); };
+  if (auto shown = set_system_tray(*m_controls.tray, tray); !shown) return shown;
+  m_controls.shortcut.emplace(controls);
+  set_global_shortcut(*m_controls.shortcut, m_controls.clock, values.activation_shortcut);
   // Armed with start-to-tray too: the tray may never reach a tray host.
   m_lifecycle.start_reveal_fallback(**main_window);
   return {};

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application/native_controls.h"
 #include "app/commands/dispatcher.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
@@ -49,8 +50,9 @@ class Application final : public shell::AppListener {
   Application& operator=(const Application&) = delete;
 
   // Grants the configured origins their capability, connects to the desktop's notification
-  // service, opens the main window (hidden) and arms the fallback that reveals it. An error ends
-  // the application.
+  // service, installs the application menu, opens the main window (hidden), puts up the tray
+  // icon, binds the activation shortcut and arms the fallback that reveals the main window. An
+  // error ends the application.
   Status start();
 
   void on_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url) override;
@@ -86,6 +88,7 @@ class Application final : public shell::AppListener {
   notify::DockBadge m_dock_badge;
   commands::CommandContext m_command_context;
   bridge::Bridge m_bridge;
+  NativeControls m_controls;
 };
 
 }  // namespace vimo

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "app/application/application.h"
 #include "app/config/app_context.h"
@@ -16,6 +17,7 @@
 #include "app/window/labels.h"
 #include "app/window/window_builder.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "shell/window_state.h"
 
 namespace vimo {
@@ -56,7 +58,7 @@ Result<config::AppContext> create_context_on_thread(const config::EmbeddedDocume
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     thread_failed = true;
-    return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+    return fail(std::string("unable to create thread with 8MiB stack: ") + errno_text(error));
   }
   pthread_setname_np(thread, "vimo-context");
   pthread_join(thread, nullptr);
@@ -64,12 +66,8 @@ Result<config::AppContext> create_context_on_thread(const config::EmbeddedDocume
   return std::move(*task.result);
 }
 
-shell::RgbaImage copy_image(const config::RgbaImage& image) {
-  shell::RgbaImage copy;
-  copy.width = image.width;
-  copy.height = image.height;
-  copy.pixels.assign(reinterpret_cast<const char*>(image.pixels.data()), image.pixels.size());
-  return copy;
+std::string_view bytes_of(const config::PngImage& image) {
+  return {reinterpret_cast<const char*>(image.bytes.data()), image.bytes.size()};
 }
 
 }  // namespace
@@ -122,7 +120,8 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.args = std::move(args);
   options.identity.identifier = context->config.identifier;
   options.identity.product_name = context->package.name;
-  options.identity.default_window_icon = copy_image(context->default_window_icon);
+  options.identity.default_window_icon = bytes_of(context->default_window_icon);
+  options.identity.default_window_icon_128 = bytes_of(context->default_window_icon_128);
   for (const auto& asset : context->assets) {
     options.assets.push_back({std::string(asset.path), asset.bytes});
   }

@@ -14,6 +14,7 @@
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
 #include "shell/types.h"
+#include "shell/window_state.h"
 
 namespace vimo::commands {
 
@@ -47,9 +48,11 @@ std::vector<bridge::Command> app_commands(const CommandContext& context);
 // percent / 100, kept within 0.3 and 2.0.
 double zoom_factor(double percent);
 
-// Window-state flags saved on quit: size, position, maximized, visible and decorations (31),
-// plus full screen (63).
-inline constexpr unsigned kQuitStateFlags = 31;
-inline constexpr unsigned kQuitStateFlagsFullscreen = 63;
+// Window-state flags saved on quit: size, position, maximized, visible and decorations, plus full
+// screen when the first window is configured full screen.
+inline constexpr unsigned kQuitStateFlags = shell::kStateSize | shell::kStatePosition |
+                                            shell::kStateMaximized | shell::kStateVisible |
+                                            shell::kStateDecorations;
+inline constexpr unsigned kQuitStateFlagsFullscreen = kQuitStateFlags | shell::kStateFullscreen;
 
 }  // namespace vimo::commands

@@ -69,6 +69,7 @@ Result<AppContext> create_app_context(const EmbeddedDocuments& documents) {
       TrayDeclaration{std::string(kTrayId), std::string(kTrayImagePath), documents.tray_icon},
       std::move(package),
       documents.window_icon,
+      documents.window_icon_128,
       documents.assets,
       std::move(access_control),
   };

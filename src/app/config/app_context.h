@@ -40,14 +40,15 @@ struct PackageInfo {
 struct TrayDeclaration {
   std::string id;          // "vimo-tray"
   std::string image_path;  // the image's name under "png/"
-  RgbaImage image;
+  PngImage image;
 };
 
 struct AppContext {
   ShellConfig config;
   TrayDeclaration tray;
   PackageInfo package;
-  RgbaImage default_window_icon;
+  PngImage default_window_icon;
+  PngImage default_window_icon_128;  // the same at 128 x 128
   // The app's own local pages, served only to windows whose url_type is "local".
   std::span<const EmbeddedAsset> assets;
   // The compiled capability "vimo-capability" resolved against the manifests: the 50 commands

@@ -10,12 +10,10 @@
 
 namespace vimo::config {
 
-// Raw pixels, row by row from the top row, each row left to right, each pixel red, green, blue and
-// alpha, 8 bits each, straight (not premultiplied) alpha.
-struct RgbaImage {
-  std::span<const std::uint8_t> pixels;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
+// A 512 x 512 image with straight alpha, as the PNG file of the art (checked at build time). It
+// stays compressed until something shows it: the raw pixels would be 1 MiB each.
+struct PngImage {
+  std::span<const std::uint8_t> bytes;
 };
 
 // One file of the application's own local pages, by its path relative to the pages folder.
@@ -31,8 +29,9 @@ struct EmbeddedDocuments {
   std::optional<std::string_view> injected_script;  // VIMO_INJECTED_SCRIPT's text
   std::optional<std::string_view> extensions_dir;   // VIMO_EXTENSIONS_DIR
   bool runtime_identity = false;                    // VIMO_RUNTIME_IDENTITY
-  RgbaImage window_icon;
-  RgbaImage tray_icon;
+  PngImage window_icon;
+  PngImage window_icon_128;  // the same art scaled at build time: what the windows show
+  PngImage tray_icon;
   std::span<const EmbeddedAsset> assets;  // VIMO_LOCAL_PAGES_DIR's files; empty without it
 };
 

@@ -13,6 +13,7 @@
 #include "app/download/http_status.h"
 #include "app/download/messages.h"
 #include "base/log.h"
+#include "base/system_error.h"
 #include "base/text/utf8.h"
 
 namespace vimo::download {
@@ -24,10 +25,6 @@ using shell::ResponseSink;
 
 constexpr int kMaxRedirects = 10;
 constexpr int kMaxCreateAttempts = 100;
-
-std::string system_error_text(int error) {
-  return std::strerror(error);
-}
 
 bool is_redirect_status(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -54,7 +51,7 @@ Result<std::pair<int, std::string>> create_free_file(const std::string& target) 
     if (fd >= 0) return std::make_pair(fd, candidate);
     const int error = errno;
     if (error == EINTR) continue;
-    if (error != EEXIST) return fail(system_error_text(error));
+    if (error != EEXIST) return fail(errno_text(error));
     candidate = check_file_or_append(candidate);
   }
 }
@@ -86,7 +83,7 @@ class FileSink final : public ResponseSink {
       const ssize_t written = ::write(m_fd, chunk.data(), chunk.size());
       if (written < 0) {
         if (errno == EINTR) continue;
-        m_write_error = system_error_text(errno);
+        m_write_error = errno_text(errno);
         return Next::Stop;
       }
       chunk.remove_prefix(static_cast<size_t>(written));
@@ -103,7 +100,7 @@ class FileSink final : public ResponseSink {
   // what is left to report is what close() reports (delayed errors of network file systems).
   Status finish() {
     const int fd = std::exchange(m_fd, -1);
-    if (::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+    if (::close(fd) != 0 && errno != EINTR) return fail(errno_text(errno));
     return {};
   }
 
@@ -111,7 +108,7 @@ class FileSink final : public ResponseSink {
   void discard() {
     close_file();
     if (::unlink(m_path.c_str()) != 0) {
-      log_line("Failed to remove partial download " + m_path + ": " + system_error_text(errno));
+      log_line("Failed to remove partial download " + m_path + ": " + errno_text(errno));
     }
   }
 

@@ -144,9 +144,26 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
     }
   }
   const std::string start_address = last_address ? *last_address : params.url;
-  const std::string builder_address = deferred_address ? "about:blank" : start_address;
+  std::string builder_address = deferred_address ? "about:blank" : start_address;
 
-  const std::string page_object = page_object_text(window, popup, /*keep_site_styles=*/false);
+  // Extensions run in every window but popups, which share their opener's. The main window's
+  // first web page waits at "about:blank" until they have loaded, so that it gets their scripts.
+  extensions::Host* extension_host = nullptr;
+  if (!popup && wrapper.extensions_dir && m_app.executor().on_main_thread()) {
+    extension_host = m_extensions.configuration(*wrapper.extensions_dir, window.incognito);
+  }
+  std::optional<std::string> extension_address;
+  if (extension_host && main_window && builder_address == start_address) {
+    auto parsed = url::Url::parse(start_address);
+    if (parsed && (parsed->protocol() == "http:" || parsed->protocol() == "https:")) {
+      extension_address = std::string(parsed->href());
+      builder_address = "about:blank";
+    }
+  }
+
+  // The sites' own styles are the extensions' business once extensions are hosted.
+  const std::string page_object =
+      page_object_text(window, popup, /*keep_site_styles=*/wrapper.extensions_dir.has_value());
 
   shell::WindowSpec spec;
   spec.label = params.label;
@@ -220,6 +237,16 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   if (params.visible) apply_initial_fullscreen(*made);
   made->webview().set_history_gestures(true);
 
+  if (extension_address) {
+    std::weak_ptr<shell::Window> weak = made;
+    extension_host->when_ready([weak, address = *extension_address] {
+      auto target = weak.lock();
+      if (!target || target->is_closed()) return;
+      if (auto loaded = target->webview().load_url(address); !loaded) {
+        log_line("Failed to open the page: " + loaded.error());
+      }
+    });
+  }
   if (deferred_address) {
     std::weak_ptr<shell::Window> weak = made;
     m_app.executor().post([weak, address = *deferred_address] {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/extensions/host.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/window_builder.h"
 #include "shell/app.h"
@@ -15,7 +16,12 @@ namespace vimo {
 // screen. One per process, made by setup with the application-wide window state.
 class Windows {
  public:
-  Windows(shell::App& app, MultiWindowState& state) : m_app(app), m_state(state) {}
+  Windows(shell::App& app, MultiWindowState& state)
+      : m_app(app),
+        m_state(state),
+        m_extensions(app.executor(), [&app](std::vector<shell::HostedExtension> loaded) {
+          app.host_extensions(std::move(loaded));
+        }) {}
 
   Result<std::shared_ptr<shell::Window>> build_window(const config::VimoConfig& wrapper,
                                                       const config::ShellConfig& shell,
@@ -40,10 +46,13 @@ class Windows {
 
   [[nodiscard]] MultiWindowState& state() { return m_state; }
   [[nodiscard]] shell::App& app() { return m_app; }
+  // The extension host, once a window has been built with extensions; none before.
+  [[nodiscard]] extensions::Host* extension_host() { return m_extensions.host(); }
 
  private:
   shell::App& m_app;
   MultiWindowState& m_state;
+  extensions::HostSlot m_extensions;
   // Kept although every caller is on the main thread: the set of labels is process-wide.
   std::mutex m_fullscreen_lock;
   std::vector<std::string> m_fullscreen_labels;

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <mutex>
 #include <vector>
+
+#include "base/fs/unique_fd.h"
+#include "base/system_error.h"
 
 namespace vimo {
 
@@ -17,28 +19,9 @@ constexpr mode_t kFolderMode = 0700;
 constexpr mode_t kFileMode = 0600;
 
 FileError error_of(const std::string& what, const std::filesystem::path& path, int error) {
-  return FileError{what + " " + path.string() + ": " + std::strerror(error),
+  return FileError{what + " " + path.string() + ": " + errno_text(error),
                    std::error_code(error, std::generic_category())};
 }
-
-// Owns a descriptor and closes it on every path.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { close(); }
-  [[nodiscard]] int get() const { return m_fd; }
-  [[nodiscard]] bool valid() const { return m_fd >= 0; }
-  int close() {
-    const int result = m_fd >= 0 ? ::close(m_fd) : 0;
-    m_fd = -1;
-    return result;
-  }
-
- private:
-  int m_fd;
-};
 
 int fsync_retrying(int fd) {
   int result;
@@ -88,8 +71,9 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& file,
   if (::unlink(temporary.c_str()) != 0 && errno != ENOENT) {
     return fail(error_of("cannot create", temporary, errno));
   }
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd.valid()) return fail(error_of("cannot create", temporary, errno));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd) return fail(error_of("cannot create", temporary, errno));
   std::string_view left = content;
   while (!left.empty()) {
     const ssize_t n = ::write(fd.get(), left.data(), left.size());
@@ -101,7 +85,7 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& file,
     }
     left.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (fsync_retrying(fd.get()) != 0 || fd.close() != 0) {
+  if (fsync_retrying(fd.get()) != 0 || ::close(fd.release()) != 0) {
     const int error = errno;
     ::unlink(temporary.c_str());
     return fail(error_of("cannot flush", temporary, error));
@@ -113,8 +97,8 @@ Result<void, FileError> write_file_atomically(const std::filesystem::path& file,
   }
   // The rename lasts only once the folder is flushed; the new file is complete either way, so a
   // folder that cannot be flushed does not fail the write.
-  Fd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.valid()) fsync_retrying(dir.get());
+  UniqueFd dir(::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) fsync_retrying(dir.get());
   return {};
 }
 
@@ -143,16 +127,17 @@ Result<void, FileError> make_private(const std::filesystem::path& folder) {
 }
 
 Result<void, FileError> create_private_file(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
-  if (!fd.valid() && errno != EEXIST) return fail(error_of("cannot create", file, errno));
+  UniqueFd fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+  if (!fd && errno != EEXIST) return fail(error_of("cannot create", file, errno));
   return {};
 }
 
 Result<std::optional<std::string>, FileError> read_small_file(const std::filesystem::path& file,
                                                               std::size_t limit) {
   // O_NONBLOCK: a FIFO planted at the name must not hang the reader in open().
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) {
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     if (errno == ELOOP) {
       return fail(FileError{file.string() + " is a link, not a file",

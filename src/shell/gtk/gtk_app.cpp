@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
@@ -17,15 +19,40 @@ namespace {
 
 constexpr int kStatusSetupFailure = 101;
 
-GObjectPtr<GdkPixbuf> pixbuf_from(const RgbaImage& image) {
-  if (image.width == 0 || image.height == 0 ||
-      image.pixels.size() != size_t{image.width} * image.height * 4) {
+// The window manager and the task list pick among these; the desktop entry's themed icon covers
+// the larger sizes a dock shows. The art itself comes at 128 pixels, the largest of them.
+constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64};
+
+GObjectPtr<GdkPixbuf> decode_png(std::string_view png) {
+  if (png.empty()) return {};
+  auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  if (!loader) return {};
+  GError* error = nullptr;
+  const bool written = gdk_pixbuf_loader_write(
+      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+  // A loader is closed whatever happened, or it complains when it goes.
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+  if (!written || !closed) {
+    log_line(std::string("The default window icon does not decode: ") +
+             (error ? error->message : "unknown error"));
+    if (error) g_error_free(error);
     return {};
   }
-  auto bytes = GRefPtr<GBytes>::adopt(g_bytes_new(image.pixels.data(), image.pixels.size()));
-  return GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
-      static_cast<int>(image.height), static_cast<int>(image.width * 4)));
+  return GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
+}
+
+// Decodes the art once; the smaller sizes are filtered down from it.
+void set_default_window_icons(std::string_view png) {
+  auto art = decode_png(png);
+  if (!art) return;
+  GList* icons = nullptr;
+  for (int size : kWindowIconSizes) {
+    icons =
+        g_list_append(icons, gdk_pixbuf_scale_simple(art.get(), size, size, GDK_INTERP_BILINEAR));
+  }
+  icons = g_list_append(icons, g_object_ref(art.get()));
+  gtk_window_set_default_icon_list(icons);
+  g_list_free_full(icons, g_object_unref);
 }
 
 gboolean on_terminate_signal(gpointer data) {
@@ -94,9 +121,7 @@ void GtkApp::setup() {
 }
 
 int GtkApp::run() {
-  if (auto icon = pixbuf_from(m_options.identity.default_window_icon)) {
-    gtk_window_set_default_icon(icon.get());
-  }
+  set_default_window_icons(m_options.identity.default_window_icon_128);
   make_folders_private();
   m_window_states.load();
   if (m_instance) {
@@ -109,6 +134,7 @@ int GtkApp::run() {
   guint interrupt = g_unix_signal_add(SIGINT, on_terminate_signal, this);
   m_executor.post([this] { setup(); });
   if (!m_exiting) gtk_main();
+  m_clipboard.store();
   // Downloads still running end now; the app removes what they wrote.
   if (m_transfer) m_transfer->cancel_all();
   g_source_remove(term);
@@ -194,6 +220,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   if (!made) return fail(made.error());
   std::shared_ptr<GtkWindowImpl> window = *made;
   m_windows.push_back(window);
+  m_menu.attach(*window);
   m_window_states.restore(*window, primary_monitor());
   window->start(spec);
   return std::shared_ptr<Window>(window);
@@ -270,7 +297,25 @@ std::optional<MonitorInfo> GtkApp::primary_monitor() const {
 }
 
 const RgbaImage& GtkApp::default_window_icon() const {
-  return m_options.identity.default_window_icon;
+  if (m_icon_pixels) return *m_icon_pixels;
+  m_icon_pixels.emplace();
+  auto art = decode_png(m_options.identity.default_window_icon);
+  if (!art) return *m_icon_pixels;
+  if (!gdk_pixbuf_get_has_alpha(art.get())) {
+    art = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(art.get(), FALSE, 0, 0, 0));
+  }
+  // GdkPixbuf holds straight alpha already; only its rows may carry padding.
+  const auto width = static_cast<unsigned>(gdk_pixbuf_get_width(art.get()));
+  const auto height = static_cast<unsigned>(gdk_pixbuf_get_height(art.get()));
+  const auto stride = static_cast<size_t>(gdk_pixbuf_get_rowstride(art.get()));
+  const auto* pixels = reinterpret_cast<const char*>(gdk_pixbuf_read_pixels(art.get()));
+  m_icon_pixels->width = width;
+  m_icon_pixels->height = height;
+  m_icon_pixels->pixels.reserve(size_t{width} * height * 4);
+  for (unsigned row = 0; row < height; ++row) {
+    m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
+  }
+  return *m_icon_pixels;
 }
 
 }  // namespace vimo::shell::gtk

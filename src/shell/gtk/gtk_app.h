@@ -12,12 +12,15 @@
 #include "shell/gtk/gdbus_notifier.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_executor.h"
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/gtk_paths.h"
 #include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/run_application.h"
 #include "shell/gtk/single_instance.h"
+#include "shell/gtk/sni_tray.h"
 #include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/x11_global_shortcuts.h"
 
 namespace vimo::shell::gtk {
 
@@ -45,6 +48,10 @@ class GtkApp final : public App {
   [[nodiscard]] HttpTransfer& http_transfer() override;
   [[nodiscard]] Notifier& notifier() override;
   [[nodiscard]] LauncherBadge& launcher_badge() override;
+  [[nodiscard]] AppMenu& menu() override { return m_menu; }
+  [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
+  [[nodiscard]] Tray& tray() override { return m_tray; }
+  [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -72,7 +79,13 @@ class GtkApp final : public App {
   // Made on first use: both speak over the session bus.
   std::unique_ptr<GdbusNotifier> m_notifier;
   std::unique_ptr<GdbusLauncherBadge> m_launcher_badge;
+  GtkAppMenu m_menu{*this};
+  GtkClipboardText m_clipboard;
+  SniTray m_tray{m_options.identity.identifier};
+  X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
+  // The default window icon's raw pixels, only once someone asks for them.
+  mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
   int m_status = 0;
 };

@@ -85,8 +85,12 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
                                 static_cast<int>(spec.inner_size->height));
   }
   gtk_window_set_resizable(gtk_window, spec.resizable);
-  gtk_container_add(GTK_CONTAINER(gtk_window), GTK_WIDGET(view.get()));
+  // The page below whatever the app menu puts above it.
+  GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(gtk_window), content);
   gtk_widget_show(GTK_WIDGET(view.get()));
+  gtk_widget_show(content);
 
   auto window =
       std::make_shared<GtkWindowImpl>(app, spec.label, native, view, std::move(spec.on_new_window),
@@ -110,7 +114,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
-  if (popup) popup->taken = true;
+  if (popup) {
+    popup->taken = true;
+    window->m_opened_by_page = true;
+  }
 
   if (spec.min_inner_size) window->set_min_inner_size(spec.min_inner_size);
   if (spec.position) window->set_position(*spec.position);

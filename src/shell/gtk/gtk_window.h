@@ -45,6 +45,8 @@ class GtkWindowImpl final : public Window {
 
   [[nodiscard]] const std::string& label() const override { return m_label; }
   [[nodiscard]] WebView& webview() override { return m_webview; }
+  // Opened by a page (window.open, a target=_blank form): its size is the page's to name.
+  [[nodiscard]] bool opened_by_page() const { return m_opened_by_page; }
 
   void show() override;
   void hide() override;
@@ -109,6 +111,7 @@ class GtkWindowImpl final : public Window {
   // The window manager may not report keep-above back (openbox does not), so we remember it.
   bool m_keep_above = false;
   bool m_closed = false;
+  bool m_opened_by_page = false;
   GObjectPtr<GtkCssProvider> m_css;
   // The press of the button that is down in the web view now, for a drag the page starts.
   std::unique_ptr<GdkEvent, decltype(&gdk_event_free)> m_pressed{nullptr, &gdk_event_free};

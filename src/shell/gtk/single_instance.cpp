@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/system_error.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace vimo::shell::gtk {
@@ -31,10 +32,6 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr auto kReadDeadline = std::chrono::seconds(2);
 // Hand-overs come one launch at a time; more connections at once than this are not launches.
 constexpr int kMaxConnections = 16;
-
-std::string errno_text(int error) {
-  return std::strerror(error);
-}
 
 // A folder holds our lock and socket safely only when no one else can replace what is in it: it
 // must be ours and writable by no one else. A folder that fails this is an error, never used: a

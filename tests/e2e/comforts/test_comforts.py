@@ -1,9 +1,11 @@
 """The page's browser comforts in the real program, driven through the X server: Control+F opens
 the find panel and typing finds and counts matches; Control++ zooms exactly one step and the zoom
 is still there after a restart; a video's requestFullscreen() makes the window full screen and
-Escape leaves it."""
+Escape leaves it; the menu's paste as plain text drops the markup; each key the menu owns acts
+once."""
 
 import subprocess
+import time
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
@@ -135,4 +137,104 @@ def test_a_video_takes_the_window_full_screen(desktop, window_manager, http_serv
     xdotool(desktop, "key", "Escape")
     http_server.wait_for_report(lambda r: "element" in r and r["element"] is None, timeout=30)
     wait_until(lambda: not is_fullscreen(desktop, wid), 30, "the window to leave full screen")
+    assert app.stop() == 0
+
+
+def press(desktop, combo):
+    """Presses a combination as a hand does: the key comes up before its modifiers (xdotool's
+    "key" lets the modifiers go first, so a key-up would not carry them)."""
+    *modifiers, key = combo.split("+")
+    args = [arg for m in modifiers for arg in ("keydown", m)] + ["keydown", key, "keyup", key]
+    xdotool(desktop, *args, *[arg for m in reversed(modifiers) for arg in ("keyup", m)])
+
+
+def reports_with(http_server, field):
+    return [r[field] for r in list(http_server.reports) if isinstance(r, dict) and field in r]
+
+
+def test_paste_as_plain_text_drops_the_markup_a_plain_paste_keeps(
+        desktop, window_manager, http_server, programs):
+    # Rich text goes on the clipboard as a user puts it there: selected in the page and copied.
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head>
+    <body style="margin:0">
+    <p id=source style="position:absolute; top:0; height:120px; margin:0; font-size:40px">
+      <b>bold</b> <i>words</i></p>
+    <div id=plain contenteditable style="position:absolute; top:180px; height:120px; width:100%;
+      background:#eee"></div>
+    <div id=rich contenteditable style="position:absolute; top:360px; height:120px; width:100%;
+      background:#ddd"></div>
+    <script>
+    for (const id of ["plain", "rich"]) {{
+      const field = document.getElementById(id);
+      field.addEventListener("input", () => report({{field: id, elements: field.childElementCount
+        + field.querySelectorAll("*").length, text: field.textContent.trim()}}));
+    }}
+    addEventListener("load", () => report({{ready: true}}));
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    xdotool(desktop, "windowactivate", "--sync", wid)
+    xdotool(desktop, "mousemove", "--window", wid, "40", "80", "click", "--repeat", "3",
+            "--delay", "80", "1")
+    xdotool(desktop, "key", "ctrl+c")
+
+    xdotool(desktop, "mousemove", "--window", wid, "400", "260", "click", "1")
+    press(desktop, "ctrl+shift+alt+v")
+    plain = http_server.wait_for_report(lambda r: r.get("field") == "plain", timeout=30)
+    assert plain["text"] == "bold words" and plain["elements"] == 0, plain
+
+    # The same clipboard pasted plainly keeps its markup, so the field above really lost it.
+    xdotool(desktop, "mousemove", "--window", wid, "400", "440", "click", "1")
+    xdotool(desktop, "key", "ctrl+v")
+    rich = http_server.wait_for_report(lambda r: r.get("field") == "rich", timeout=30)
+    assert rich["elements"] > 0 and "bold" in rich["text"], rich
+    # One press, one paste.
+    assert len([f for f in reports_with(http_server, "field") if f == "plain"]) == 1
+    assert app.stop() == 0
+
+
+def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, programs):
+    # The menu and the event script both know these keys; only one of them may act on a press.
+    # Every zoom change and every history step the page sees is reported, so a second action
+    # shows up as an extra entry.
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body>
+    <p style="width:100px">keys</p>
+    <script>
+    let zoom = localStorage.getItem("htmlZoom");
+    setInterval(() => {{
+      const now = localStorage.getItem("htmlZoom");
+      if (now !== zoom) {{ zoom = now; report({{zoom: now}}); }}
+    }}, 20);
+    let entries = 0;
+    addEventListener("click", () => history.pushState(null, "", "?" + ++entries));
+    addEventListener("popstate", () => report({{step: location.search}}));
+    addEventListener("load", () => report({{ready: true}}));
+    </script></body></html>""")
+    app = desktop.launch([build_app(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    xdotool(desktop, "windowactivate", "--sync", wid)
+    xdotool(desktop, "mousemove", "--window", wid, "400", "300", "click", "1")
+
+    presses = [("ctrl+equal", "zoom", "110%"), ("ctrl+equal", "zoom", "120%"),
+               ("ctrl+minus", "zoom", "110%"), ("ctrl+0", "zoom", "100%"),
+               ("ctrl+minus", "zoom", "90%")]
+    for key, field, value in presses:
+        press(desktop, key)
+        wait_until(lambda: reports_with(http_server, field)[-1:] == [value], 30, f"{key}: {value}")
+    # Two entries the user made, one step back and one forward: a doubled step would go back to
+    # the first page or past the last one.
+    xdotool(desktop, "click", "1")
+    for key, value in [("ctrl+bracketleft", "?1"), ("ctrl+bracketright", "?2")]:
+        press(desktop, key)
+        wait_until(lambda: reports_with(http_server, "step")[-1:] == [value], 30, f"{key}: {value}")
+    loads = len([r for r in list(http_server.requests) if r.route == "/app"])
+    press(desktop, "ctrl+r")
+    wait_until(lambda: len(reports_with(http_server, "ready")) == 2, 30, "the reloaded page")
+    # Time for a second action of any key to show.
+    time.sleep(2)
+    assert reports_with(http_server, "zoom") == [value for _, _, value in presses]
+    assert reports_with(http_server, "step") == ["?1", "?2"]
+    assert len([r for r in list(http_server.requests) if r.route == "/app"]) == loads + 1
     assert app.stop() == 0

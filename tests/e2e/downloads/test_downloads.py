@@ -3,9 +3,13 @@ native side, which fetches it with the page's cookies, user agent and Referer in
 shows its toasts in the page, and reveals the file in the file manager on request; a missing file
 is refused with its status and leaves nothing."""
 
+import http.client
 import http.server
+import subprocess
 import threading
 import time
+from pathlib import Path
+from urllib.parse import urlsplit
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, Response, wait_until
@@ -198,3 +202,106 @@ def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop,
     for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
         assert report not in app.stderr
     slow.close()
+
+
+HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te",
+              "trailer", "transfer-encoding", "upgrade"}
+
+
+class ForwardProxy:
+    """An HTTP proxy on 127.0.0.1: every request it is asked for, whatever its host, goes to the
+    test server on `upstream_port`; `seen` lists each (method, absolute address)."""
+
+    def __init__(self, upstream_port: int):
+        self.seen: list[tuple[str, str]] = []
+        proxy = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def log_message(self, *args):
+                pass
+
+            def _forward(self):
+                proxy.seen.append((self.command, self.path))
+                length = int(self.headers.get("Content-Length") or 0)
+                body = self.rfile.read(length) if length else None
+                target = urlsplit(self.path)
+                headers = {k: v for k, v in self.headers.items() if k.lower() not in HOP_BY_HOP}
+                upstream = http.client.HTTPConnection("127.0.0.1", upstream_port, timeout=30)
+                upstream.request(self.command, target.path + (f"?{target.query}" if target.query else ""),
+                                 body, headers)
+                answer = upstream.getresponse()
+                data = answer.read()
+                upstream.close()
+                self.send_response(answer.status, answer.reason)
+                for key, value in answer.getheaders():
+                    if key.lower() not in HOP_BY_HOP | {"content-length"}:
+                        self.send_header(key, value)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            do_GET = do_POST = _forward
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        self.port = self._server.server_address[1]
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+
+
+class ProxiedSite:
+    """The test server under a name nothing resolves: only a proxy can reach it."""
+
+    def __init__(self, port: int):
+        self.port = port
+
+    def url(self, path: str) -> str:
+        return f"http://vimo-site.test:{self.port}{path}"
+
+
+def test_the_page_and_its_download_go_through_the_desktops_proxy(desktop, window_manager,
+                                                                 http_server, programs):
+    """A proxy set only in the desktop's settings (GNOME's org.gnome.system.proxy, here through
+    GSettings' keyfile backend) carries the page and a download the user starts with a click."""
+    http_server.route("/files/report.bin", body=BODY, content_type="application/octet-stream")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head>
+    <body style="margin:0"><button style="width:100vw;height:100vh">Download</button><script>
+    document.querySelector("button").addEventListener("click", async () => {{
+      const params = {{url: location.origin + "/files/report.bin", filename: "report.bin",
+                      language: "en-US"}};
+      try {{ report({{saved: {{ok: await __VIMO_NATIVE__.core.invoke("download_file", {{params}})}}}}); }}
+      catch (error) {{ report({{saved: {{error: String(error)}}}}); }}
+    }});
+    addEventListener("load", () => report({{ready: true}}));
+    </script></body></html>""")
+    upstream_port = urlsplit(http_server.url("/")).port
+    proxy = ForwardProxy(upstream_port)
+    site = ProxiedSite(upstream_port)
+    settings = Path(desktop.env["XDG_CONFIG_HOME"]) / "glib-2.0" / "settings"
+    settings.mkdir(parents=True)
+    (settings / "keyfile").write_text(
+        "[system/proxy]\nmode='manual'\n\n"
+        f"[system/proxy/http]\nhost='127.0.0.1'\nport={proxy.port}\n")
+    try:
+        app = desktop.launch([vimo_e2e.build_app(programs["vimo-tavrix-downloads-e2e"], site, WINDOW)],
+                             env={"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
+        http_server.wait_for_report(lambda r: r.get("ready"), timeout=90)
+        window = wait_until(lambda: subprocess.run(
+            ["xdotool", "search", "--onlyvisible", "--name", "^Vimo downloads$"], env=desktop.env,
+            capture_output=True, text=True).stdout.split(), 30, "the main window")[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=desktop.env, check=True)
+        subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"],
+                       env=desktop.env, check=True)
+        result = http_server.wait_for_report(lambda r: "saved" in r, timeout=90)
+        assert result["saved"] == {"ok": None}
+        assert (desktop.home / "Downloads" / "report.bin").read_bytes() == BODY
+        assert ("GET", site.url("/app")) in proxy.seen
+        assert ("GET", site.url("/files/report.bin")) in proxy.seen
+        app.stop()
+    finally:
+        proxy.close()

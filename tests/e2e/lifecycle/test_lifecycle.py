@@ -314,14 +314,34 @@ def test_start_to_tray_shows_the_window_while_no_tray_host_holds_the_tray(
     assert app.stop() == 0
 
 
-def test_a_window_without_a_title_gives_the_window_manager_the_product_name(
+def window_icons(desktop, wid):
+    """_NET_WM_ICON of a window: {size: [ARGB pixel, ...]} per square icon in it."""
+    text = desktop.run(["xprop", "-len", "4000000", "-id", wid, "-notype", "-f", "_NET_WM_ICON",
+                        "32c", " = $0+\n", "_NET_WM_ICON"]).stdout
+    values = [int(v) for v in text.split("=", 1)[1].split(",")] if "=" in text else []
+    icons = {}
+    while len(values) >= 2:
+        width, height = values[0], values[1]
+        assert width == height, f"a {width}x{height} icon"
+        icons[width], values = values[2:2 + width * height], values[2 + width * height:]
+    return icons
+
+
+def test_a_window_without_a_title_gives_the_window_manager_the_product_name_and_icon(
         desktop, http_server, programs):
     # Task switchers show the window's name; a nameless one shows as "Unnamed Window".
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
     exe = build_app(programs, http_server, window={"title": None})
     app = launch(desktop, exe)
     http_server.wait_for_report(timeout=60)
-    wait_until(lambda: windows(desktop, name="^Tavrix$"), 30, "a window named Tavrix")
+    wid = wait_until(lambda: windows(desktop, name="^Tavrix$"), 30, "a window named Tavrix")[0]
+    # Beside the name, the app's art at the sizes window managers and task lists draw.
+    icons = window_icons(desktop, wid)
+    assert sorted(icons) == [16, 24, 32, 48, 64, 128]
+    for size, pixels in icons.items():
+        assert len(pixels) == size * size
+        assert [pixels[i] >> 24 for i in (0, size - 1, size * (size - 1), size * size - 1)] == [0] * 4
+        assert pixels[size // 2 * size + size // 5] >> 24 > 250, f"the {size} px icon is blank"
     assert app.stop() == 0
 
 

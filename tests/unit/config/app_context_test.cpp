@@ -1,8 +1,13 @@
 #include "app/config/app_context.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/config/embedded.h"
 #include "app/config/shell_config.h"
@@ -31,8 +36,36 @@ TEST(AppContext, CarriesTheIdentityOfTheShellConfiguration) {
 
   EXPECT_EQ(context->tray.id, "vimo-tray");
   EXPECT_EQ(context->tray.image_path.rfind("png/", 0), 0u);
-  EXPECT_EQ(context->tray.image.pixels.data(), embedded_documents().tray_icon.pixels.data());
+  EXPECT_EQ(context->tray.image.bytes.data(), embedded_documents().tray_icon.bytes.data());
+  EXPECT_EQ(context->default_window_icon.bytes.data(),
+            embedded_documents().window_icon.bytes.data());
   EXPECT_TRUE(context->assets.empty());
+}
+
+struct Pixels {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;  // straight alpha, as the art is drawn
+};
+
+Pixels decode(const PngImage& image) {
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  Pixels pixels;
+  if (!png_image_begin_read_from_memory(&png, image.bytes.data(), image.bytes.size())) {
+    ADD_FAILURE() << png.message;
+    return pixels;
+  }
+  png.format = PNG_FORMAT_RGBA;
+  pixels.rgba.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, pixels.rgba.data(), 0, nullptr)) {
+    ADD_FAILURE() << png.message;
+    png_image_free(&png);
+    return pixels;
+  }
+  pixels.width = png.width;
+  pixels.height = png.height;
+  return pixels;
 }
 
 struct Box {
@@ -40,11 +73,11 @@ struct Box {
 };
 
 // The smallest box around every pixel that is not fully transparent.
-Box visible_box(const RgbaImage& image) {
+Box visible_box(const Pixels& image) {
   Box box;
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
-      if (image.pixels[(y * image.width + x) * 4 + 3] == 0) continue;
+      if (image.rgba[(y * image.width + x) * 4 + 3] == 0) continue;
       box.left = std::min(box.left, x);
       box.right = std::max(box.right, x);
       box.top = std::min(box.top, y);
@@ -54,19 +87,29 @@ Box visible_box(const RgbaImage& image) {
   return box;
 }
 
-TEST(AppContext, IconsAreRawRgbaWithTransparentCorners) {
+TEST(AppContext, IconsAreSquareArtWithTransparentCorners) {
   const EmbeddedDocuments& documents = embedded_documents();
-  for (const RgbaImage* image : {&documents.window_icon, &documents.tray_icon}) {
-    ASSERT_EQ(image->width, 512u);
-    ASSERT_EQ(image->height, 512u);
-    ASSERT_EQ(image->pixels.size(), 1048576u);
-    for (std::uint32_t corner : {0u, 511u, 511u * 512u, 512u * 512u - 1u}) {
-      EXPECT_EQ(image->pixels[corner * 4 + 3], 0u) << corner;
+  struct Case {
+    const char* name;
+    const PngImage& image;
+    std::uint32_t size;
+  };
+  for (const Case& icon : {Case{"window", documents.window_icon, 512},
+                           Case{"window at 128", documents.window_icon_128, 128},
+                           Case{"tray", documents.tray_icon, 512}}) {
+    SCOPED_TRACE(icon.name);
+    const Pixels pixels = decode(icon.image);
+    ASSERT_EQ(pixels.width, icon.size);
+    ASSERT_EQ(pixels.height, icon.size);
+    ASSERT_EQ(pixels.rgba.size(), std::size_t{icon.size} * icon.size * 4);
+    const std::uint32_t last = icon.size - 1;
+    for (std::uint32_t corner : {0u, last, last * icon.size, icon.size * icon.size - 1}) {
+      EXPECT_EQ(pixels.rgba[corner * 4 + 3], 0u) << corner;
     }
-    // The middle is opaque: the art decoded, not a blank buffer.
-    EXPECT_EQ(image->pixels[(256 * 512 + 100) * 4 + 3], 255u);
+    // The middle is opaque: the art, not a blank image.
+    EXPECT_EQ(pixels.rgba[(icon.size / 2 * icon.size + icon.size / 5) * 4 + 3], 255u);
   }
-  const Box box = visible_box(documents.window_icon);
+  const Box box = visible_box(decode(documents.window_icon));
   EXPECT_EQ(box.left, 51u);
   EXPECT_EQ(box.top, 51u);
   EXPECT_EQ(box.right, 460u);

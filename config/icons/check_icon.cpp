@@ -1,17 +1,14 @@
-// Build tool: decodes a PNG into the raw form the application context embeds: width x height
-// pixels, row by row from the top, each pixel red, green, blue, alpha with straight alpha.
+// Build tool: checks that a PNG decodes and has the expected size, so art of the wrong size or a
+// broken file cannot reach the build.
 //
-//   png_to_rgba INPUT.png OUTPUT.rgba WIDTH HEIGHT
+//   check_icon INPUT.png WIDTH HEIGHT
 //
-// Fails (exit 1, with a line on stderr) when the image does not have the expected size, so art of
-// the wrong size cannot reach the build.
+// Fails (exit 1, with a line on stderr) otherwise.
 #include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
-#include <string>
 #include <vector>
 
 namespace {
@@ -23,12 +20,12 @@ struct ImageFree {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s INPUT.png OUTPUT.rgba WIDTH HEIGHT\n", argv[0]);
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: %s INPUT.png WIDTH HEIGHT\n", argv[0]);
     return 1;
   }
-  const unsigned long width = std::strtoul(argv[3], nullptr, 10);
-  const unsigned long height = std::strtoul(argv[4], nullptr, 10);
+  const unsigned long width = std::strtoul(argv[2], nullptr, 10);
+  const unsigned long height = std::strtoul(argv[3], nullptr, 10);
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
@@ -42,18 +39,11 @@ int main(int argc, char** argv) {
                  image.height, width, height);
     return 1;
   }
+  // Decoding the whole image finds a truncated or corrupt file, which the header alone does not.
   image.format = PNG_FORMAT_RGBA;
   std::vector<png_byte> pixels(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) {
     std::fprintf(stderr, "%s: %s\n", argv[1], image.message);
-    return 1;
-  }
-
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(pixels.data()),
-            static_cast<std::streamsize>(pixels.size()));
-  if (!out) {
-    std::fprintf(stderr, "%s: cannot write\n", argv[2]);
     return 1;
   }
   return 0;

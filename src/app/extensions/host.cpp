@@ -1,0 +1,282 @@
+#include "app/extensions/host.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "app/extensions/manifest.h"
+#include "app/extensions/match_pattern.h"
+#include "app/extensions/page_path.h"
+#include "base/log.h"
+
+namespace vimo::extensions {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStillLoading =
+    "Extensions are still loading; opening the page without them";
+
+std::string entry_name(std::size_t index) {
+  return "content_scripts[" + std::to_string(index) + "]";
+}
+
+Result<std::vector<std::string>> strings_at(const json::Value& entry, std::string_view key,
+                                            const std::string& where) {
+  std::vector<std::string> out;
+  const json::Value* value = entry.find(key);
+  if (value == nullptr) return out;
+  const std::string place = "manifest.json: " + where + "." + std::string(key);
+  if (value->kind() != json::Value::Kind::Array) return fail(place + " is not a list");
+  for (const json::Value& item : value->items()) {
+    if (item.kind() != json::Value::Kind::String) return fail(place + " holds a non-string");
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
+// A file named by the manifest, read only when it stays inside the folder once every link on
+// the way has been followed.
+Result<std::string> read_inside(const fs::path& folder, const std::string& relative,
+                                const std::string& place) {
+  auto confined = confine_page_path(relative);
+  if (!confined) return fail(place + ": " + relative + ": " + confined.error());
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail("the folder cannot be resolved: " + ec.message());
+  const fs::path file = fs::canonical(root / *confined, ec);
+  if (ec) return fail(place + ": " + relative + " is missing");
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  (void)unused;
+  if (end != root.end()) return fail(place + ": " + relative + " leads outside the extension");
+  auto text = read_bounded(file, kScriptFileLimit);
+  if (!text) return fail(place + ": " + text.error());
+  return text;
+}
+
+// Style sheets may name messages as __MSG_key__; a key without a message gives nothing.
+std::string localise_style(std::string_view css, const json::Value& messages,
+                           const std::string& id) {
+  std::string out;
+  std::size_t at = 0;
+  for (;;) {
+    const std::size_t start = css.find("__MSG_", at);
+    if (start == std::string_view::npos) break;
+    const std::size_t end = css.find("__", start + 6);
+    if (end == std::string_view::npos) break;
+    const std::string_view key = css.substr(start + 6, end - start - 6);
+    const bool word = !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+      return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_' || c == '@';
+    });
+    if (!word) {
+      out.append(css.substr(at, start + 6 - at));
+      at = start + 6;
+      continue;
+    }
+    out.append(css.substr(at, start - at));
+    if (key == "@@extension_id") {
+      out += id;
+    } else {
+      out += find_message(messages, key).value_or("");
+    }
+    at = end + 2;
+  }
+  out.append(css.substr(at));
+  return out;
+}
+
+Result<shell::ContentScript> read_content_script(const fs::path& folder, const json::Value& entry,
+                                                 std::size_t index, const json::Value& messages,
+                                                 const std::string& id) {
+  const std::string where = entry_name(index);
+  if (entry.kind() != json::Value::Kind::Object)
+    return fail("manifest.json: " + where + " is not an object");
+  shell::ContentScript script;
+  auto matches = strings_at(entry, "matches", where);
+  if (!matches) return fail(matches.error());
+  if (matches->empty()) return fail("manifest.json: " + where + " has no matches");
+  auto exclude = strings_at(entry, "exclude_matches", where);
+  if (!exclude) return fail(exclude.error());
+  for (const auto* list : {&*matches, &*exclude}) {
+    for (const std::string& pattern : *list) {
+      if (auto parsed = MatchPattern::parse(pattern); !parsed) {
+        return fail("manifest.json: " + where + ": the pattern " + pattern +
+                    " is invalid: " + parsed.error());
+      }
+    }
+  }
+  script.matches = std::move(*matches);
+  script.exclude_matches = std::move(*exclude);
+  auto include_globs = strings_at(entry, "include_globs", where);
+  if (!include_globs) return fail(include_globs.error());
+  auto exclude_globs = strings_at(entry, "exclude_globs", where);
+  if (!exclude_globs) return fail(exclude_globs.error());
+  script.include_globs = std::move(*include_globs);
+  script.exclude_globs = std::move(*exclude_globs);
+
+  auto js = strings_at(entry, "js", where);
+  if (!js) return fail(js.error());
+  auto css = strings_at(entry, "css", where);
+  if (!css) return fail(css.error());
+  for (const std::string& file : *js) {
+    auto text = read_inside(folder, file, where + ".js");
+    if (!text) return fail(text.error());
+    script.js.push_back(std::move(*text));
+  }
+  for (const std::string& file : *css) {
+    auto text = read_inside(folder, file, where + ".css");
+    if (!text) return fail(text.error());
+    script.css.push_back(localise_style(*text, messages, id));
+  }
+
+  if (const json::Value* run_at = entry.find("run_at")) {
+    const std::string text =
+        run_at->kind() == json::Value::Kind::String ? run_at->as_string() : std::string();
+    if (text == "document_start") {
+      script.run_at = shell::RunAt::DocumentStart;
+    } else if (text == "document_end") {
+      script.run_at = shell::RunAt::DocumentEnd;
+    } else if (text == "document_idle") {
+      script.run_at = shell::RunAt::DocumentIdle;
+    } else {
+      return fail("manifest.json: " + where + ".run_at is not document_start, document_end or " +
+                  "document_idle");
+    }
+  }
+  for (const auto& [key, flag] :
+       {std::pair<std::string_view, bool*>{"all_frames", &script.all_frames},
+        {"match_about_blank", &script.match_about_blank}}) {
+    const json::Value* value = entry.find(key);
+    if (value == nullptr) continue;
+    if (value->kind() != json::Value::Kind::Bool)
+      return fail("manifest.json: " + where + "." + std::string(key) + " is not true or false");
+    *flag = value->as_bool();
+  }
+  return script;
+}
+
+}  // namespace
+
+Result<shell::HostedExtension> load_extension(const fs::path& folder) {
+  auto manifest = read_manifest(folder);
+  if (!manifest) return fail(manifest.error());
+  shell::HostedExtension out;
+  out.id = folder_name(folder);
+  out.host = page_host(out.id);
+  out.folder = folder;
+  out.manifest = json::write_compact(manifest->document, json::KeyOrder::Inserted);
+
+  json::Value messages = json::Value::object();
+  if (manifest->default_locale) {
+    // read_manifest has refused a locale that would leave "_locales".
+    const fs::path file = folder / "_locales" / *manifest->default_locale / "messages.json";
+    auto text = read_bounded(file, kMessagesLimit);
+    if (!text) return fail("_locales/" + *manifest->default_locale + "/" + text.error());
+    auto parsed = parse_json(*text);
+    if (!parsed || parsed->kind() != json::Value::Kind::Object) {
+      return fail("_locales/" + *manifest->default_locale + "/messages.json is not a JSON object");
+    }
+    messages = std::move(*parsed);
+  }
+  out.messages = json::write_compact(messages, json::KeyOrder::Inserted);
+
+  if (const json::Value* scripts = manifest->document.find("content_scripts")) {
+    if (scripts->kind() != json::Value::Kind::Array)
+      return fail(std::string("manifest.json: content_scripts is not a list"));
+    for (std::size_t i = 0; i < scripts->items().size(); ++i) {
+      auto script = read_content_script(folder, scripts->items()[i], i, messages, out.id);
+      if (!script) return fail(script.error());
+      out.content_scripts.push_back(std::move(*script));
+    }
+  }
+  return out;
+}
+
+// Shared with the loading workers and the timers, which may outlive the host in tests.
+struct Host::State {
+  Executor& executor;
+  Host::Publish publish;
+  std::vector<std::optional<shell::HostedExtension>> loaded;
+  std::vector<std::function<void()>> waiting;
+  std::size_t loading = 0;
+
+  State(Executor& exec, Host::Publish pub, std::size_t count)
+      : executor(exec), publish(std::move(pub)), loaded(count), loading(count) {}
+
+  void publish_loaded() {
+    std::vector<shell::HostedExtension> all;
+    for (const auto& entry : loaded) {
+      if (entry) all.push_back(*entry);
+    }
+    if (publish) publish(std::move(all));
+  }
+
+  // One load has ended. The extensions reach the shell before the waiting work runs, so that the
+  // first page already gets their scripts.
+  void finished(std::size_t index, const std::string& name, Result<shell::HostedExtension> result) {
+    if (result) {
+      loaded[index] = std::move(*result);
+      publish_loaded();
+    } else {
+      log_line(could_not_read(name, result.error()));
+    }
+    const std::size_t before = loading;
+    if (loading > 0) --loading;
+    if (before > 1) return;
+    run(std::exchange(waiting, {}));
+  }
+
+  static void run(std::vector<std::function<void()>> callbacks) {
+    for (auto& callback : callbacks)
+      callback();
+  }
+};
+
+Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& folders,
+           bool ephemeral, Publish publish)
+    : m_state(std::make_shared<State>(executor, std::move(publish), folders.size())),
+      m_folder(std::move(folder)),
+      m_ephemeral(ephemeral) {
+  m_state->publish_loaded();
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    std::weak_ptr<State> weak = m_state;
+    executor.spawn([weak, i, path = folders[i], &executor] {
+      auto result = load_extension(path);
+      executor.post([weak, i, name = folder_name(path), result = std::move(result)]() mutable {
+        if (auto state = weak.lock()) state->finished(i, name, std::move(result));
+      });
+    });
+  }
+  m_catalog = installed(m_folder);
+}
+
+bool Host::loading() const {
+  return m_state->loading > 0;
+}
+
+void Host::when_ready(std::function<void()> callback) {
+  if (m_state->loading == 0) {
+    callback();
+    return;
+  }
+  m_state->waiting.push_back(std::move(callback));
+  std::weak_ptr<State> weak = m_state;
+  m_state->executor.post_after(kReadyLimit, [weak] {
+    auto state = weak.lock();
+    if (!state || state->waiting.empty()) return;
+    log_line(kStillLoading);
+    State::run(std::exchange(state->waiting, {}));
+  });
+}
+
+Host* HostSlot::configuration(const fs::path& folder, bool incognito) {
+  if (m_host) return m_host.get();
+  auto folders = unpacked(folder);
+  if (folders.empty()) return nullptr;
+  m_host = std::make_unique<Host>(m_executor, folder, folders, incognito, m_publish);
+  return m_host.get();
+}
+
+}  // namespace vimo::extensions

@@ -1,0 +1,79 @@
+#pragma once
+
+// The process's extension host: loads the unpacked extensions of the extensions folder, hands the
+// loaded ones to the shell (which runs their content scripts and serves their files) and holds
+// the main window's first page load until loading has ended, or 3 seconds at most.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/extensions/catalogue.h"
+#include "base/executor.h"
+#include "base/result.h"
+#include "shell/extensions.h"
+
+namespace vimo::extensions {
+
+// A single script or style file of a content script; anything larger is not a script.
+inline constexpr std::size_t kScriptFileLimit = 8 * 1024 * 1024;
+// How long the first page load waits for extensions still loading.
+inline constexpr std::chrono::milliseconds kReadyLimit{3000};
+
+// Reads an extension folder as the host loads it: the manifest (manifest versions 2 and 3), the
+// default locale's messages and every content script's files, each file confined to the folder
+// (links that lead out of it are refused). The error names the file and the fault. Blocking file
+// reading: the host runs it on a worker.
+Result<shell::HostedExtension> load_extension(const std::filesystem::path& folder);
+
+class Host {
+ public:
+  // Receives every loaded extension, in the folder's order, each time one more has loaded (the
+  // first time, with none, as soon as the host exists).
+  using Publish = std::function<void(std::vector<shell::HostedExtension>)>;
+
+  // Starts loading `folders` (the `unpacked` entries of `folder`) on workers.
+  Host(Executor& executor, std::filesystem::path folder,
+       const std::vector<std::filesystem::path>& folders, bool ephemeral, Publish publish);
+
+  // Runs `callback` now when no extension is still loading; otherwise when the last one has
+  // loaded or 3 seconds from now, whichever comes first. Main thread.
+  void when_ready(std::function<void()> callback);
+
+  [[nodiscard]] bool loading() const;
+  [[nodiscard]] bool ephemeral() const { return m_ephemeral; }
+  [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
+  // What the Extensions menu and page titles show, read when the host was built.
+  [[nodiscard]] const std::vector<Installed>& catalog() const { return m_catalog; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+  std::filesystem::path m_folder;
+  std::vector<Installed> m_catalog;
+  bool m_ephemeral;
+};
+
+// The slot for the process's one host: empty until a window is configured while the folder
+// holds at least one extension; never emptied. Main thread.
+class HostSlot {
+ public:
+  HostSlot(Executor& executor, Host::Publish publish)
+      : m_executor(executor), m_publish(std::move(publish)) {}
+
+  // The host, built on first use; none while `folder` holds no extension (the next window asks
+  // again). A later window gets the existing host whatever its own `incognito`.
+  Host* configuration(const std::filesystem::path& folder, bool incognito);
+  [[nodiscard]] Host* host() { return m_host.get(); }
+
+ private:
+  Executor& m_executor;
+  Host::Publish m_publish;
+  std::unique_ptr<Host> m_host;
+};
+
+}  // namespace vimo::extensions

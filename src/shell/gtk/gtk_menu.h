@@ -1,0 +1,49 @@
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+
+#include "shell/menu.h"
+
+namespace vimo::shell::gtk {
+
+class GtkApp;
+class GtkWindowImpl;
+
+// The application menu in every window: a menu bar above the page, or, in a window with a header
+// bar, the same menu behind a menu button at the bar's start (a menu bar under a header bar would
+// give the window two title rows). The accelerators belong to the window, not to the menu
+// widgets, so they work with the menu closed or out of sight (full screen).
+class GtkAppMenu final : public AppMenu {
+ public:
+  explicit GtkAppMenu(GtkApp& app) : m_app(app) {}
+
+  Status set_application_menu(MenuBar menu, EventHandler on_event) override;
+  // Gives a new window the menu; nothing before one is set.
+  void attach(GtkWindowImpl& window);
+
+  // One row of one window, as its signal and accelerator closures carry it.
+  struct Target;
+
+ private:
+  void activate(const std::string& label, const MenuItem& item);
+  void act_standard(const std::string& label, StandardItem item, const std::string& text);
+
+  GtkApp& m_app;
+  std::optional<MenuBar> m_menu;
+  EventHandler m_handler;
+};
+
+class GtkClipboardText final : public Clipboard {
+ public:
+  void set_text(const std::string& text) override;
+  // Hands our clipboard text to the desktop's clipboard manager, if one runs, before we exit.
+  void store();
+
+ private:
+  bool m_owned = false;
+};
+
+}  // namespace vimo::shell::gtk

@@ -1,0 +1,72 @@
+"""The application menu's keys, pressed through the X server, act on the focused window."""
+
+import pytest
+
+from controls_e2e import build_app, page, wait_for_window, window_state, xdotool
+from vimo_e2e import wait_until
+
+# A stand-in for the event script's zoom function, which the menu calls in the page.
+PAGE = page("""
+function zoomIn() { report({zoom: "in"}); }
+addEventListener("load", () => report({loaded: true}));
+""")
+
+CLIPBOARD_READER = (
+    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+    "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
+
+
+def clipboard_text(desktop):
+    return desktop.run(["/usr/bin/python3", "-c", CLIPBOARD_READER]).stdout.strip()
+
+
+def page_requests(http_server):
+    return [r for r in list(http_server.requests) if r.route == "/app"]
+
+
+# A visible title bar gets a menu bar; a hidden one a header bar with a menu button. The keys
+# are the window's in both.
+@pytest.mark.parametrize("hide_title_bar", [False, True], ids=["menu-bar", "header-bar"])
+def test_reload_zoom_and_copy_url_keys(desktop, window_manager, http_server, programs,
+                                       hide_title_bar):
+    http_server.page("/app", PAGE)
+    exe = build_app(programs, http_server, {"hide_title_bar": hide_title_bar})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
+
+    loads = len(page_requests(http_server))
+    xdotool(desktop, "key", "ctrl+r")
+    wait_until(lambda: len(page_requests(http_server)) > loads, 30, "the reloaded page's request")
+    http_server.wait_for_report(lambda r: r.get("loaded"))
+
+    xdotool(desktop, "key", "ctrl+equal")
+    http_server.wait_for_report(lambda r: r.get("zoom") == "in")
+
+    xdotool(desktop, "key", "ctrl+l")
+    wait_until(lambda: clipboard_text(desktop) == http_server.url("/app"), 30,
+               "the page address on the clipboard")
+    assert app.running()
+    assert app.stop() == 0
+
+
+def test_close_key_hides_and_quit_key_saves_the_window_state(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", PAGE)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
+
+    xdotool(desktop, "key", "ctrl+w")
+    wait_for_window(desktop, visible=False)
+    assert app.running(), "with hide-on-close, closing the main window keeps the app"
+    assert window_state(desktop) is None
+
+    # A second launch brings the hidden window back.
+    assert desktop.launch([exe], name="second").wait() == 0
+    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
+    xdotool(desktop, "key", "ctrl+q")
+    assert app.wait() == 0
+    saved = window_state(desktop)
+    assert saved and "vimo" in saved, saved

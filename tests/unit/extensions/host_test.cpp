@@ -1,0 +1,223 @@
+#include "app/extensions/host.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+namespace vimo::extensions {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+// Runs posted work and timers when the test says so, and each worker task on its own, so that a
+// test can end one extension's load before another's, or never.
+class StepExecutor final : public Executor {
+ public:
+  void post(Task task) override { m_posted.push_back(std::move(task)); }
+  void post_after(std::chrono::milliseconds delay, Task task) override {
+    m_timers.emplace(m_now + delay, std::move(task));
+  }
+  void spawn(Task task) override { m_workers.push_back(std::move(task)); }
+  [[nodiscard]] bool on_main_thread() const override { return true; }
+
+  void run_posted() {
+    while (!m_posted.empty()) {
+      Task task = std::move(m_posted.front());
+      m_posted.pop_front();
+      task();
+    }
+  }
+  // Runs the worker task `index` (in spawn order) and what it posts.
+  void finish_worker(std::size_t index) {
+    Task task = std::move(m_workers.at(index));
+    task();
+    run_posted();
+  }
+  void advance(std::chrono::milliseconds delta) {
+    m_now += delta;
+    while (!m_timers.empty() && m_timers.begin()->first <= m_now) {
+      Task task = std::move(m_timers.begin()->second);
+      m_timers.erase(m_timers.begin());
+      task();
+      run_posted();
+    }
+  }
+  [[nodiscard]] std::size_t workers() const { return m_workers.size(); }
+
+ private:
+  std::chrono::milliseconds m_now{0};
+  std::deque<Task> m_posted;
+  std::vector<Task> m_workers;
+  std::multimap<std::chrono::milliseconds, Task> m_timers;
+};
+
+class ExtensionHost : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "vimo-host-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+  }
+  void write(const std::map<std::string, std::string>& files) {
+    for (const auto& [path, content] : files) {
+      fs::create_directories((root / path).parent_path());
+      std::ofstream(root / path, std::ios::binary) << content;
+    }
+  }
+  static std::string manifest(const std::string& content_scripts) {
+    return R"({"manifest_version": 2, "name": "x", "content_scripts": )" + content_scripts + "}";
+  }
+  fs::path root;
+};
+
+TEST_F(ExtensionHost, ReadsContentScriptsWithTheirFilesAndOptions) {
+  write({{"ext/manifest.json",
+          R"({"manifest_version": 3, "name": "__MSG_n__", "default_locale": "en",
+              "content_scripts": [
+                {"matches": ["*://*.example.com/*"], "exclude_matches": ["http://a.example.com/*"],
+                 "include_globs": ["*x*"], "exclude_globs": ["*y*"],
+                 "js": ["a.js", "/lib/b.js"], "css": ["s.css"], "run_at": "document_start",
+                 "all_frames": true, "match_about_blank": true},
+                {"matches": ["<all_urls>"], "js": ["a.js"]}]})"},
+         {"ext/_locales/en/messages.json", R"({"n": {"message": "N"}, "Col": {"message": "red"}})"},
+         {"ext/a.js", "first();"},
+         {"ext/lib/b.js", "second();"},
+         {"ext/s.css", "p { color: __MSG_col__; } a { b: __MSG_@@extension_id__; } __MSG_ x"}});
+  auto loaded = load_extension(root / "ext");
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(loaded->id, "ext");
+  EXPECT_EQ(loaded->host, "ext");
+  EXPECT_THAT(loaded->messages, HasSubstr("\"message\":\"N\""));
+  ASSERT_EQ(loaded->content_scripts.size(), 2u);
+  const shell::ContentScript& first = loaded->content_scripts[0];
+  EXPECT_EQ(first.js, (std::vector<std::string>{"first();", "second();"}));
+  EXPECT_EQ(first.css, (std::vector<std::string>{"p { color: red; } a { b: ext; } __MSG_ x"}));
+  EXPECT_EQ(first.exclude_matches, (std::vector<std::string>{"http://a.example.com/*"}));
+  EXPECT_EQ(first.include_globs, (std::vector<std::string>{"*x*"}));
+  EXPECT_EQ(first.exclude_globs, (std::vector<std::string>{"*y*"}));
+  EXPECT_EQ(first.run_at, shell::RunAt::DocumentStart);
+  EXPECT_TRUE(first.all_frames);
+  EXPECT_TRUE(first.match_about_blank);
+  const shell::ContentScript& second = loaded->content_scripts[1];
+  EXPECT_EQ(second.run_at, shell::RunAt::DocumentIdle);
+  EXPECT_FALSE(second.all_frames || second.match_about_blank);
+}
+
+TEST_F(ExtensionHost, RefusesExtensionsWhoseContentScriptsCannotBeUsed) {
+  write({{"outside.js", "stolen();"}, {"ext/a.js", "ok();"}});
+  fs::create_symlink(root / "outside.js", root / "ext" / "link.js");
+  const struct {
+    std::string scripts;
+    std::string error;
+  } cases[] = {
+      {R"([{"matches": ["http://*.a.com"], "js": ["a.js"]}])", "the pattern http://*.a.com"},
+      {R"([{"js": ["a.js"]}])", "content_scripts[0] has no matches"},
+      {R"([{"matches": "<all_urls>", "js": ["a.js"]}])", "matches is not a list"},
+      {R"([{"matches": ["<all_urls>"], "js": ["missing.js"]}])", "missing.js is missing"},
+      {R"([{"matches": ["<all_urls>"], "js": ["../outside.js"]}])", "leaves the extension"},
+      {R"([{"matches": ["<all_urls>"], "js": ["link.js"]}])", "link.js leads outside"},
+      {R"([{"matches": ["<all_urls>"], "js": ["a.js"], "run_at": "later"}])", "run_at is not"},
+      {R"([{"matches": ["<all_urls>"], "all_frames": 1}])", "all_frames is not true or false"},
+      {R"({"matches": ["<all_urls>"]})", "content_scripts is not a list"},
+      {R"([3])", "content_scripts[0] is not an object"},
+  };
+  for (const auto& c : cases) {
+    write({{"ext/manifest.json", manifest(c.scripts)}});
+    auto loaded = load_extension(root / "ext");
+    ASSERT_FALSE(loaded) << c.scripts;
+    EXPECT_THAT(loaded.error(), HasSubstr(c.error)) << c.scripts;
+  }
+}
+
+TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
+  write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", manifest("[]")}});
+  StepExecutor executor;
+  std::vector<std::size_t> published;
+  HostSlot slot(executor, [&](std::vector<shell::HostedExtension> loaded) {
+    published.push_back(loaded.size());
+  });
+  Host* host = slot.configuration(root, false);
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(slot.configuration(root, true), host);
+  EXPECT_FALSE(host->ephemeral());
+  ASSERT_EQ(executor.workers(), 2u);
+  int ran = 0;
+  host->when_ready([&] { ++ran; });
+  executor.finish_worker(0);
+  EXPECT_EQ(ran, 0);
+  executor.finish_worker(1);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(published, (std::vector<std::size_t>{0, 1, 2}));
+  // Loading has ended: later work runs at once, and the timer of the first finds nothing.
+  host->when_ready([&] { ++ran; });
+  EXPECT_EQ(ran, 2);
+  ::testing::internal::CaptureStderr();
+  executor.advance(kReadyLimit);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ran, 2);
+}
+
+TEST_F(ExtensionHost, FirstLoadGoesOnWithoutExtensionsAfterThreeSeconds) {
+  write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", "not json"}});
+  StepExecutor executor;
+  HostSlot slot(executor, nullptr);
+  Host* host = slot.configuration(root, true);
+  ASSERT_NE(host, nullptr);
+  EXPECT_TRUE(host->ephemeral());
+  int first = 0;
+  int second = 0;
+  host->when_ready([&] { ++first; });
+  ::testing::internal::CaptureStderr();
+  executor.finish_worker(1);
+  executor.advance(kReadyLimit - std::chrono::milliseconds(1));
+  EXPECT_EQ(first, 0);
+  host->when_ready([&] { ++second; });
+  executor.advance(std::chrono::milliseconds(1));
+  // Both queued callbacks go with the first timer, under one line.
+  EXPECT_EQ(first, 1);
+  EXPECT_EQ(second, 1);
+  // The second callback's own timer finds nothing left; a callback queued after it waits its
+  // own 3 seconds.
+  executor.advance(kReadyLimit);
+  int third = 0;
+  host->when_ready([&] { ++third; });
+  executor.advance(kReadyLimit - std::chrono::milliseconds(1));
+  EXPECT_EQ(third, 0);
+  executor.advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(third, 1);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err,
+            "[Vimo] Could not read the extension b: manifest.json is not valid JSON: "
+            "expected ident at line 1 column 2\n"
+            "[Vimo] Extensions are still loading; opening the page without them\n"
+            "[Vimo] Extensions are still loading; opening the page without them\n");
+  EXPECT_TRUE(host->loading());
+}
+
+TEST_F(ExtensionHost, NoHostWithoutExtensionFolders) {
+  write({{"plain-file", "x"}, {"empty/readme", "x"}});
+  StepExecutor executor;
+  HostSlot slot(executor, [](std::vector<shell::HostedExtension>) { FAIL(); });
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(slot.configuration(root, false), nullptr);
+  EXPECT_EQ(slot.configuration(root / "missing", false), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  // A folder that gains an extension later gets its host at the next window.
+  write({{"late/manifest.json", manifest("[]")}});
+  HostSlot later(executor, nullptr);
+  EXPECT_NE(later.configuration(root, false), nullptr);
+}
+
+}  // namespace
+}  // namespace vimo::extensions
