@@ -51,4 +51,11 @@ inline constexpr std::string_view kPasskeyHandler = "vimoPasskey";
 inline constexpr std::string_view kPasskeyRequestEvent = "vimo-passkey-request";
 inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response";
 
+// Web extensions: each extension's content scripts run in the world named by this prefix and
+// its page host; the web-process side sends the app an extension's requests under the first
+// message name and gets the hosted set under the second.
+inline constexpr std::string_view kExtensionWorldPrefix = "vimo-extension-";
+inline constexpr std::string_view kExtensionMessage = "vimo-extension-request";
+inline constexpr std::string_view kExtensionsUpdate = "vimo-extensions";
+
 }  // namespace vimo::page_js

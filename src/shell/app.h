@@ -41,7 +41,8 @@ class App {
   virtual Result<std::shared_ptr<Window>> create_window(WindowSpec spec) = 0;
 
   [[nodiscard]] virtual std::optional<MonitorInfo> primary_monitor() const = 0;
-  // The identity's icon as raw pixels, decoded on the first call.
+  // The windows' default icon as raw pixels, at 128 x 128, the largest size the windows and the
+  // tray show; decoded on the first call.
   [[nodiscard]] virtual const RgbaImage& default_window_icon() const = 0;
 
   // Ends the event loop; the process exits with `status`.
@@ -75,9 +76,8 @@ class App {
 struct AppIdentity {
   std::string identifier;
   std::string product_name;
-  // PNG files of the windows' default icon, compiled into the program, so they live as long: the
-  // art at 512 x 512 and the same scaled to 128 x 128, which the windows show.
-  std::string_view default_window_icon;
+  // The PNG file of the windows' default icon at 128 x 128, compiled into the program, so it lives
+  // as long.
   std::string_view default_window_icon_128;
 };
 

@@ -3,6 +3,7 @@
 // What the shell tells the program about its windows and its run. One listener per app, made
 // once the app exists (AppOptions::make_listener); every call comes on the main thread and hands
 // over the window it concerns.
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,17 @@ class AppListener {
   // A second launch's arguments and working directory (single-instance apps only).
   virtual void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
   virtual void on_run_event(RunEvent event) = 0;
+  // A request of a hosted extension's content script in `window`: the extension's id as the
+  // shell knows it from the script world it came from (never from the page), the request text,
+  // and where its one reply goes.
+  virtual void on_extension_request(Window& window, std::string_view extension_id,
+                                    std::string_view request,
+                                    std::function<void(std::string)> reply) {
+    (void)window;
+    (void)extension_id;
+    (void)request;
+    reply(R"({"error":"No extensions are hosted"})");
+  }
 };
 
 }  // namespace vimo::shell

@@ -106,6 +106,22 @@ void Application::on_bridge_message(shell::Window& window, std::optional<std::st
   m_bridge.on_message(window.label(), view_url, message, std::move(reply));
 }
 
+void Application::on_extension_request(shell::Window&, std::string_view extension_id,
+                                       std::string_view request,
+                                       std::function<void(std::string)> reply) {
+  extensions::Host* host = m_windows.extension_host();
+  if (!host) return reply(R"({"error":"No extensions are hosted"})");
+  if (!m_extension_storage) {
+    std::optional<std::filesystem::path> folder;
+    // An incognito host keeps its extensions' data in memory only.
+    if (!host->ephemeral()) {
+      if (auto data = m_app.paths().app_data_dir()) folder = *data / "extension-storage";
+    }
+    m_extension_storage.emplace(std::move(folder));
+  }
+  reply(m_extension_storage->handle(extension_id, request));
+}
+
 std::optional<std::string> Application::on_download_requested(shell::Window* window,
                                                               const std::string& url,
                                                               const std::string& proposed_name) {

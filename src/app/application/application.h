@@ -15,6 +15,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/storage.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
@@ -60,6 +61,9 @@ class Application final : public shell::AppListener {
   void on_web_process_terminated(shell::Window& window) override;
   void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
                          std::string_view message, bridge::ReplySink reply) override;
+  void on_extension_request(shell::Window& window, std::string_view extension_id,
+                            std::string_view request,
+                            std::function<void(std::string)> reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -78,6 +82,8 @@ class Application final : public shell::AppListener {
   std::string_view m_capability_document;
   MultiWindowState m_state;
   Windows m_windows;
+  // storage.local of the hosted extensions, made at their first request.
+  std::optional<extensions::Storage> m_extension_storage;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

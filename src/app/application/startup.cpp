@@ -120,7 +120,6 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.args = std::move(args);
   options.identity.identifier = context->config.identifier;
   options.identity.product_name = context->package.name;
-  options.identity.default_window_icon = bytes_of(context->default_window_icon);
   options.identity.default_window_icon_128 = bytes_of(context->default_window_icon_128);
   for (const auto& asset : context->assets) {
     options.assets.push_back({std::string(asset.path), asset.bytes});

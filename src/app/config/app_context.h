@@ -48,7 +48,7 @@ struct AppContext {
   TrayDeclaration tray;
   PackageInfo package;
   PngImage default_window_icon;
-  PngImage default_window_icon_128;  // the same at 128 x 128
+  PngImage default_window_icon_128;  // the same at 128 x 128: what the shell shows
   // The app's own local pages, served only to windows whose url_type is "local".
   std::span<const EmbeddedAsset> assets;
   // The compiled capability "vimo-capability" resolved against the manifests: the 50 commands

@@ -65,7 +65,8 @@ std::string localised_name(const fs::path& extension, const json::Value& manifes
 }  // namespace
 
 std::string folder_name(const fs::path& extension) {
-  std::string_view raw = extension.filename().native();
+  const fs::path name = extension.filename();
+  std::string_view raw = name.native();
   std::string out;
   while (!raw.empty()) {
     const auto [length, valid] = utf8_sequence(raw);

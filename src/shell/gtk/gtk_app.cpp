@@ -299,7 +299,7 @@ std::optional<MonitorInfo> GtkApp::primary_monitor() const {
 const RgbaImage& GtkApp::default_window_icon() const {
   if (m_icon_pixels) return *m_icon_pixels;
   m_icon_pixels.emplace();
-  auto art = decode_png(m_options.identity.default_window_icon);
+  auto art = decode_png(m_options.identity.default_window_icon_128);
   if (!art) return *m_icon_pixels;
   if (!gdk_pixbuf_get_has_alpha(art.get())) {
     art = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(art.get(), FALSE, 0, 0, 0));

@@ -52,6 +52,9 @@ class GtkApp final : public App {
   [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
   [[nodiscard]] Tray& tray() override { return m_tray; }
   [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
+  void host_extensions(std::vector<HostedExtension> extensions) override {
+    m_contexts.host_extensions(std::move(extensions));
+  }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -84,7 +87,7 @@ class GtkApp final : public App {
   SniTray m_tray{m_options.identity.identifier};
   X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
-  // The default window icon's raw pixels, only once someone asks for them.
+  // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
   int m_status = 0;

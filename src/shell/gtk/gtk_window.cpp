@@ -4,6 +4,7 @@
 
 #include "base/log.h"
 #include "base/url/url.h"
+#include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
@@ -165,10 +166,38 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
+  m_signals.push_back(connect_signal(web, "user-message-received",
+                                     G_CALLBACK(&GtkWindowImpl::on_user_message), this));
   m_signals.push_back(
       connect_signal(web, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
   m_signals.push_back(
       connect_signal(web, "button-release-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
+}
+
+// Only the content-script module sends messages (pages cannot), and it names the extension by
+// the script world the request came from.
+gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                        GtkWindowImpl* self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  AppListener* listener = self->m_app.listener();
+  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
+  auto reply = [held](std::string text) {
+    webkit_user_message_send_reply(held.get(),
+                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
+                                                           g_variant_new_string(text.c_str())));
+  };
+  if (!listener || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+    reply(R"({"error":"invalid request"})");
+    return TRUE;
+  }
+  const gchar* id = nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&s&s)", &id, &text);
+  listener->on_extension_request(*self, id, text, std::move(reply));
+  return TRUE;
 }
 
 // Runs before the web view handles the event, which it passes on untouched.

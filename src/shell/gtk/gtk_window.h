@@ -98,6 +98,7 @@ class GtkWindowImpl final : public Window {
                               GtkWindowImpl* self);
   static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);
   static gboolean on_button(GtkWidget*, GdkEventButton* event, GtkWindowImpl* self);
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, GtkWindowImpl* self);
   static void on_realize(GtkWidget*, GtkWindowImpl* self);
   void name_for_window_manager();
 

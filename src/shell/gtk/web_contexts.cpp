@@ -2,14 +2,135 @@
 
 #include <system_error>
 
+#include "app/extensions/page_path.h"
 #include "base/fs/atomic_file.h"
+#include "base/json/value.h"
 #include "base/log.h"
+#include "base/url/url.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo::shell::gtk {
 
 namespace {
 
 constexpr const char* kAppScheme = "vimo";
+constexpr const char* kExtensionScheme = "webkit-extension";
+
+namespace fs = std::filesystem;
+
+// Where the content-script module is: beside a program run from the build tree, else where
+// `cmake --install` put it. None in builds without the module (the sanitizer builds).
+std::optional<fs::path> content_script_module_dir() {
+#ifdef VIMO_WEB_PROCESS_BUILD_DIR
+  const fs::path build = VIMO_WEB_PROCESS_BUILD_DIR;
+  std::error_code ec;
+  const fs::path program = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) return build;
+  return fs::path(VIMO_WEB_PROCESS_INSTALL_DIR);
+#else
+  return std::nullopt;
+#endif
+}
+
+// The user's language as a BCP 47 tag ("de-AT"), for the extensions' i18n.
+std::string ui_language_tag() {
+  const gchar* const* names = g_get_language_names();
+  std::string tag = names && names[0] ? names[0] : "C";
+  tag = tag.substr(0, tag.find_first_of(".@"));
+  if (tag.empty() || tag == "C" || tag == "POSIX") return "en";
+  for (char& c : tag) {
+    if (c == '_') c = '-';
+  }
+  return tag;
+}
+
+json::Value strings_value(const std::vector<std::string>& texts) {
+  json::Value list = json::Value::array();
+  for (const auto& text : texts)
+    list.push_back(text);
+  return list;
+}
+
+json::Value extensions_value(const std::vector<HostedExtension>& extensions) {
+  json::Value list = json::Value::array();
+  for (const HostedExtension& extension : extensions) {
+    json::Value scripts = json::Value::array();
+    for (const ContentScript& script : extension.content_scripts) {
+      json::Value entry = json::Value::object();
+      entry.set("matches", strings_value(script.matches));
+      entry.set("exclude_matches", strings_value(script.exclude_matches));
+      entry.set("include_globs", strings_value(script.include_globs));
+      entry.set("exclude_globs", strings_value(script.exclude_globs));
+      entry.set("js", strings_value(script.js));
+      entry.set("css", strings_value(script.css));
+      entry.set("run_at", script.run_at == RunAt::DocumentStart ? "document_start"
+                          : script.run_at == RunAt::DocumentEnd ? "document_end"
+                                                                : "document_idle");
+      entry.set("all_frames", script.all_frames);
+      entry.set("match_about_blank", script.match_about_blank);
+      scripts.push_back(std::move(entry));
+    }
+    json::Value entry = json::Value::object();
+    entry.set("id", extension.id);
+    entry.set("host", extension.host);
+    entry.set("manifest", extension.manifest);
+    entry.set("messages", extension.messages);
+    entry.set("scripts", std::move(scripts));
+    list.push_back(std::move(entry));
+  }
+  json::Value document = json::Value::object();
+  document.set("ui_language", ui_language_tag());
+  document.set("extensions", std::move(list));
+  return document;
+}
+
+// The set as one web context's processes get it: incognito in the ephemeral one.
+GVariant* extensions_variant(const json::Value& extensions, WebKitWebContext* context) {
+  json::Value document = extensions;
+  document.set("incognito", static_cast<bool>(webkit_web_context_is_ephemeral(context)));
+  return g_variant_new_string(json::write_compact(document, json::KeyOrder::Inserted).c_str());
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Only for paths confine_page_path has accepted: every escape there is whole.
+std::string percent_decoded(std::string_view path) {
+  std::string out;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 &&
+        hex_digit(path[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
+      i += 2;
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
+std::string mime_type_for(const fs::path& file) {
+  const std::string extension = file.extension().string();
+  // The types scripts and styles must have, whatever the machine's MIME database says.
+  if (extension == ".js" || extension == ".mjs") return "text/javascript";
+  if (extension == ".css") return "text/css";
+  if (extension == ".html" || extension == ".htm") return "text/html";
+  if (extension == ".json") return "application/json";
+  if (extension == ".svg") return "image/svg+xml";
+  gboolean uncertain = FALSE;
+  GCharPtr type(g_content_type_guess(file.c_str(), nullptr, 0, &uncertain));
+  GCharPtr mime(g_content_type_get_mime_type(type.get()));
+  return mime.get() ? mime.get() : "application/octet-stream";
+}
+
+void refuse(WebKitURISchemeRequest* request, const std::string& why) {
+  auto error = GErrorPtr::adopt(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s", why.c_str()));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
 
 // Site data under the app's data folder and the HTTP cache under the user's cache folder; none
 // when the data folder is unknown, and the context then keeps nothing.
@@ -65,6 +186,13 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
   // Secure like https, so that the app's own pages get the APIs of a secure context.
   webkit_security_manager_register_uri_scheme_as_secure(
       webkit_web_context_get_security_manager(context.get()), kAppScheme);
+  // Extension pages get storage and IndexedDB like any secure origin.
+  webkit_web_context_register_uri_scheme(context.get(), kExtensionScheme,
+                                         &WebContexts::on_extension_request, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context.get()), kExtensionScheme);
+  g_signal_connect(context.get(), "initialize-web-extensions",
+                   G_CALLBACK(&WebContexts::on_initialize_web_process), this);
 
   if (m_proxy_url && !m_proxy_url->empty()) {
     WebKitNetworkProxySettings* settings =
@@ -76,6 +204,62 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
   }
   if (m_ready) m_ready(context.get());
   return context;
+}
+
+void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions) {
+  if (!m_module_dir) m_module_dir = content_script_module_dir().value_or(fs::path());
+  m_extension_folders.clear();
+  for (const HostedExtension& extension : extensions)
+    m_extension_folders.emplace(extension.host, extension.folder);
+  m_extensions = extensions_value(extensions);
+  for (WebKitWebContext* context : {m_persistent.get(), m_ephemeral.get()}) {
+    if (!context) continue;
+    webkit_web_context_send_message_to_all_extensions(
+        context, webkit_user_message_new(page_js::kExtensionsUpdate.data(),
+                                         extensions_variant(m_extensions, context)));
+  }
+}
+
+// Each new web process, once extensions are hosted, loads the module with the set as it is now.
+void WebContexts::on_initialize_web_process(WebKitWebContext* context, gpointer data) {
+  auto* self = static_cast<WebContexts*>(data);
+  if (!self->m_module_dir || self->m_module_dir->empty()) return;
+  webkit_web_context_set_web_extensions_directory(context, self->m_module_dir->c_str());
+  webkit_web_context_set_web_extensions_initialization_user_data(
+      context, extensions_variant(self->m_extensions, context));
+}
+
+// A file of a hosted extension: the path must stay inside the extension's folder, as written
+// and once every link on the way has been followed.
+void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<WebContexts*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  auto address = url::Url::parse(uri ? uri : "");
+  if (!address) return refuse(request, "not an extension address");
+  auto folder = self->m_extension_folders.find(address->hostname());
+  if (folder == self->m_extension_folders.end()) return refuse(request, "no such extension");
+  auto confined = extensions::confine_page_path(address->pathname());
+  if (!confined) return refuse(request, confined.error());
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder->second, ec);
+  if (ec) return refuse(request, "the extension's folder is gone");
+  const fs::path file = fs::canonical(root / percent_decoded(*confined), ec);
+  if (ec || !fs::is_regular_file(file, ec)) return refuse(request, "no such file");
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  (void)unused;
+  if (end != root.end()) return refuse(request, "the file is outside the extension");
+  auto gfile = GObjectPtr<GFile>::adopt(g_file_new_for_path(file.c_str()));
+  GError* error = nullptr;
+  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, &error));
+  if (!stream) {
+    auto owned = GErrorPtr::adopt(error);
+    return refuse(request, "the file cannot be read");
+  }
+  const auto size = fs::file_size(file, ec);
+  // The engine reads the stream itself, off the main thread.
+  webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),
+                                   ec ? -1 : static_cast<gint64>(size),
+                                   mime_type_for(file).c_str());
 }
 
 void WebContexts::on_asset_request(WebKitURISchemeRequest* request, gpointer data) {

@@ -2,12 +2,16 @@
 
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/json/value.h"
 #include "shell/app.h"
+#include "shell/extensions.h"
 #include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/gtk_paths.h"
 
@@ -27,9 +31,16 @@ class WebContexts {
 
   WebKitWebContext* get(Kind kind);
 
+  // From now on every web process loads the content-script module with this set, and the
+  // processes already running get it at once; the extensions' files are served under
+  // "webkit-extension://{host}/".
+  void host_extensions(const std::vector<HostedExtension>& extensions);
+
  private:
   GObjectPtr<WebKitWebContext> make_context(Kind kind);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_extension_request(WebKitURISchemeRequest* request, gpointer data);
+  static void on_initialize_web_process(WebKitWebContext* context, gpointer data);
 
   const GtkPaths& m_paths;
   const std::vector<AppAsset>& m_assets;
@@ -37,6 +48,10 @@ class WebContexts {
   ContextReady m_ready;
   GObjectPtr<WebKitWebContext> m_persistent;
   GObjectPtr<WebKitWebContext> m_ephemeral;
+  // Set once extensions are hosted: the module's folder and the set it gets, as JSON text.
+  std::optional<std::filesystem::path> m_module_dir;
+  json::Value m_extensions;
+  std::map<std::string, std::filesystem::path, std::less<>> m_extension_folders;
 };
 
 }  // namespace vimo::shell::gtk

@@ -82,7 +82,7 @@ class ExtensionHost : public ::testing::Test {
 };
 
 TEST_F(ExtensionHost, ReadsContentScriptsWithTheirFilesAndOptions) {
-  write({{"ext/manifest.json",
+  write({{"a-long-extension-folder/manifest.json",
           R"({"manifest_version": 3, "name": "__MSG_n__", "default_locale": "en",
               "content_scripts": [
                 {"matches": ["*://*.example.com/*"], "exclude_matches": ["http://a.example.com/*"],
@@ -90,19 +90,24 @@ TEST_F(ExtensionHost, ReadsContentScriptsWithTheirFilesAndOptions) {
                  "js": ["a.js", "/lib/b.js"], "css": ["s.css"], "run_at": "document_start",
                  "all_frames": true, "match_about_blank": true},
                 {"matches": ["<all_urls>"], "js": ["a.js"]}]})"},
-         {"ext/_locales/en/messages.json", R"({"n": {"message": "N"}, "Col": {"message": "red"}})"},
-         {"ext/a.js", "first();"},
-         {"ext/lib/b.js", "second();"},
-         {"ext/s.css", "p { color: __MSG_col__; } a { b: __MSG_@@extension_id__; } __MSG_ x"}});
-  auto loaded = load_extension(root / "ext");
+         {"a-long-extension-folder/_locales/en/messages.json",
+          R"({"n": {"message": "N"}, "Col": {"message": "red"}})"},
+         {"a-long-extension-folder/a.js", "first();"},
+         {"a-long-extension-folder/lib/b.js", "second();"},
+         {"a-long-extension-folder/s.css",
+          "p { color: __MSG_col__; } a { b: __MSG_@@extension_id__; } __MSG_ x"}});
+  auto loaded = load_extension(root / "a-long-extension-folder");
   ASSERT_TRUE(loaded) << loaded.error();
-  EXPECT_EQ(loaded->id, "ext");
-  EXPECT_EQ(loaded->host, "ext");
+  // Longer than any string kept inside its own object.
+  EXPECT_EQ(loaded->id, "a-long-extension-folder");
+  EXPECT_EQ(loaded->host, "a-long-extension-folder");
   EXPECT_THAT(loaded->messages, HasSubstr("\"message\":\"N\""));
   ASSERT_EQ(loaded->content_scripts.size(), 2u);
   const shell::ContentScript& first = loaded->content_scripts[0];
   EXPECT_EQ(first.js, (std::vector<std::string>{"first();", "second();"}));
-  EXPECT_EQ(first.css, (std::vector<std::string>{"p { color: red; } a { b: ext; } __MSG_ x"}));
+  EXPECT_EQ(
+      first.css,
+      (std::vector<std::string>{"p { color: red; } a { b: a-long-extension-folder; } __MSG_ x"}));
   EXPECT_EQ(first.exclude_matches, (std::vector<std::string>{"http://a.example.com/*"}));
   EXPECT_EQ(first.include_globs, (std::vector<std::string>{"*x*"}));
   EXPECT_EQ(first.exclude_globs, (std::vector<std::string>{"*y*"}));
@@ -115,8 +120,8 @@ TEST_F(ExtensionHost, ReadsContentScriptsWithTheirFilesAndOptions) {
 }
 
 TEST_F(ExtensionHost, RefusesExtensionsWhoseContentScriptsCannotBeUsed) {
-  write({{"outside.js", "stolen();"}, {"ext/a.js", "ok();"}});
-  fs::create_symlink(root / "outside.js", root / "ext" / "link.js");
+  write({{"outside.js", "stolen();"}, {"a-long-extension-folder/a.js", "ok();"}});
+  fs::create_symlink(root / "outside.js", root / "a-long-extension-folder" / "link.js");
   const struct {
     std::string scripts;
     std::string error;
@@ -133,8 +138,8 @@ TEST_F(ExtensionHost, RefusesExtensionsWhoseContentScriptsCannotBeUsed) {
       {R"([3])", "content_scripts[0] is not an object"},
   };
   for (const auto& c : cases) {
-    write({{"ext/manifest.json", manifest(c.scripts)}});
-    auto loaded = load_extension(root / "ext");
+    write({{"a-long-extension-folder/manifest.json", manifest(c.scripts)}});
+    auto loaded = load_extension(root / "a-long-extension-folder");
     ASSERT_FALSE(loaded) << c.scripts;
     EXPECT_THAT(loaded.error(), HasSubstr(c.error)) << c.scripts;
   }

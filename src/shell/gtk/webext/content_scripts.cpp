@@ -1,0 +1,350 @@
+// The web-process side of the extension host, loaded by WebKit into every web process of the
+// app while extensions are hosted. At each new document of each frame it decides, with the app's
+// own match-pattern code, which content scripts reach that frame, and runs them in their
+// extension's own script world: never in the page's world, never in another extension's. The
+// frame's address is the engine's, not something the page could say.
+#include <webkit2/webkit-web-extension.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/extensions/match_pattern.h"
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/url/url.h"
+#include "page_scripts/page_scripts.h"
+#include "page_scripts/shell_names.h"
+
+namespace {
+
+using vimo::extensions::ContentScriptFilter;
+using vimo::extensions::MatchPattern;
+using vimo::json::Value;
+
+enum class RunAt { Start, End, Idle };
+
+struct Script {
+  ContentScriptFilter filter;
+  std::vector<std::string> js;
+  std::vector<std::string> css;
+  RunAt run_at = RunAt::Idle;
+  bool all_frames = false;
+  bool match_about_blank = false;
+};
+
+struct Extension {
+  std::string id;
+  std::string base;
+  WebKitScriptWorld* world = nullptr;  // kept for the process's life in g_worlds
+  std::string info;                    // the API's `info` as JSON text
+  std::vector<Script> scripts;
+};
+
+// Replaced whole by each update: the engine may hand the process an update while scripts of the
+// set before still run (during a synchronous call out of the page), and those keep their set.
+std::shared_ptr<const std::vector<Extension>> g_extensions =
+    std::make_shared<const std::vector<Extension>>();
+std::map<std::string, WebKitScriptWorld*> g_worlds;
+WebKitWebExtension* g_web_extension = nullptr;
+
+std::vector<std::string> strings_of(const Value* list) {
+  std::vector<std::string> out;
+  if (!list || list->kind() != Value::Kind::Array) return out;
+  for (const Value& item : list->items()) {
+    if (item.kind() == Value::Kind::String) out.push_back(item.as_string());
+  }
+  return out;
+}
+
+std::vector<MatchPattern> patterns_of(const Value* list) {
+  std::vector<MatchPattern> out;
+  for (const std::string& text : strings_of(list)) {
+    // The app has refused extensions with a pattern that does not parse.
+    if (auto pattern = MatchPattern::parse(text)) out.push_back(std::move(*pattern));
+  }
+  return out;
+}
+
+bool flag_of(const Value& object, std::string_view key) {
+  const Value* value = object.find(key);
+  return value && value->kind() == Value::Kind::Bool && value->as_bool();
+}
+
+std::string text_of(const Value& object, std::string_view key) {
+  const Value* value = object.find(key);
+  return value && value->kind() == Value::Kind::String ? value->as_string() : std::string();
+}
+
+WebKitScriptWorld* world_for(const std::string& host) {
+  const std::string name = std::string(vimo::page_js::kExtensionWorldPrefix) + host;
+  auto found = g_worlds.find(name);
+  if (found != g_worlds.end()) return found->second;
+  WebKitScriptWorld* world = webkit_script_world_new_with_name(name.c_str());
+  g_worlds.emplace(name, world);
+  return world;
+}
+
+// The set the app hosts, as the UI process wrote it; a text that does not read leaves none.
+void take_extensions(const char* text) {
+  auto extensions = std::make_shared<std::vector<Extension>>();
+  g_extensions = extensions;
+  auto document = vimo::json::read(text ? std::string_view(text) : "", vimo::json::any());
+  if (!document || document->kind() != Value::Kind::Object) return;
+  const std::string language = text_of(*document, "ui_language");
+  const bool incognito = flag_of(*document, "incognito");
+  const Value* list = document->find("extensions");
+  if (!list || list->kind() != Value::Kind::Array) return;
+  for (const Value& entry : list->items()) {
+    if (entry.kind() != Value::Kind::Object) continue;
+    Extension extension;
+    extension.id = text_of(entry, "id");
+    const std::string host = text_of(entry, "host");
+    extension.base = "webkit-extension://" + host + "/";
+    extension.world = world_for(host);
+    Value info = Value::object();
+    info.set("id", extension.id);
+    info.set("base", extension.base);
+    info.set("manifest", text_of(entry, "manifest"));
+    info.set("messages", text_of(entry, "messages"));
+    info.set("uiLanguage", language);
+    info.set("incognito", incognito);
+    extension.info = vimo::json::write_compact(info, vimo::json::KeyOrder::Inserted);
+    if (const Value* scripts = entry.find("scripts");
+        scripts && scripts->kind() == Value::Kind::Array) {
+      for (const Value& item : scripts->items()) {
+        if (item.kind() != Value::Kind::Object) continue;
+        Script script;
+        script.filter.matches = patterns_of(item.find("matches"));
+        script.filter.exclude_matches = patterns_of(item.find("exclude_matches"));
+        script.filter.include_globs = strings_of(item.find("include_globs"));
+        script.filter.exclude_globs = strings_of(item.find("exclude_globs"));
+        script.js = strings_of(item.find("js"));
+        script.css = strings_of(item.find("css"));
+        const std::string run_at = text_of(item, "run_at");
+        script.run_at = run_at == "document_start" ? RunAt::Start
+                        : run_at == "document_end" ? RunAt::End
+                                                   : RunAt::Idle;
+        script.all_frames = flag_of(item, "all_frames");
+        script.match_about_blank = flag_of(item, "match_about_blank");
+        extension.scripts.push_back(std::move(script));
+      }
+    }
+    extensions->push_back(std::move(extension));
+  }
+}
+
+void evaluate(JSCContext* context, const std::string& source) {
+  JSCValue* result =
+      jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size()));
+  if (result) g_object_unref(result);
+  // One failing file must not keep the next ones from running, as in a browser.
+  jsc_context_clear_exception(context);
+}
+
+// The scripts of one extension still to run in one document, at document end and when idle.
+struct Pending {
+  std::vector<std::string> end;
+  std::vector<std::string> idle;
+};
+
+void run_pending(const char* stage, Pending* pending) {
+  JSCContext* context = jsc_context_get_current();
+  if (!context || !stage) return;
+  auto& list = std::string_view(stage) == "end" ? pending->end : pending->idle;
+  for (const std::string& source : std::exchange(list, {}))
+    evaluate(context, source);
+}
+
+void free_pending(gpointer data) {
+  delete static_cast<Pending*>(data);
+}
+
+// Asks the app; the reply comes back to `callback` in the extension's world.
+struct Request {
+  JSCValue* callback;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Request> request(static_cast<Request*>(data));
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  std::string text = R"({"error":"The app did not answer"})";
+  if (reply) {
+    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+      text = g_variant_get_string(parameters, nullptr);
+    }
+    g_object_unref(reply);
+  }
+  if (error) g_error_free(error);
+  JSCValue* ignored =
+      jsc_value_function_call(request->callback, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
+  if (ignored) g_object_unref(ignored);
+  g_object_unref(request->callback);
+}
+
+struct Sender {
+  std::string id;
+  guint64 page_id;
+};
+
+void send_to_app(const char* text, JSCValue* callback, Sender* sender) {
+  if (!text || !callback || !g_web_extension) return;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_web_extension, sender->page_id);
+  if (!page) return;
+  WebKitUserMessage* message = webkit_user_message_new(
+      vimo::page_js::kExtensionMessage.data(), g_variant_new("(ss)", sender->id.c_str(), text));
+  auto* request = new Request{JSC_VALUE(g_object_ref(callback))};
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, request);
+}
+
+void free_sender(gpointer data) {
+  delete static_cast<Sender*>(data);
+}
+
+bool is_about(const std::string& address) {
+  return address.starts_with("about:");
+}
+
+// The address a frame's scripts are judged by: its own, or for an about: frame whose scripts ask
+// for it, the address of the frame that made it (its parent, which shares its origin).
+std::optional<vimo::url::Url> frame_address(WebKitFrame* frame, JSCContext* context,
+                                            bool about_blank) {
+  const char* uri = webkit_frame_get_uri(frame);
+  std::string address = uri ? uri : "";
+  if (is_about(address)) {
+    if (!about_blank) return std::nullopt;
+    static constexpr std::string_view kParent =
+        "(() => { try { return parent !== window ? String(parent.location.href) : ''; } "
+        "catch (e) { return ''; } })()";
+    JSCValue* value = jsc_context_evaluate(context, kParent.data(), kParent.size());
+    address.clear();
+    if (value) {
+      if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
+        address = text;
+        g_free(text);
+      }
+      g_object_unref(value);
+    }
+    jsc_context_clear_exception(context);
+  }
+  auto parsed = vimo::url::Url::parse(address);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
+  const bool main_frame = webkit_frame_is_main_frame(frame);
+  JSCContext* context = nullptr;
+  Pending* pending = nullptr;
+  std::vector<std::string> css;
+  std::vector<const std::string*> start;
+  for (const Script& script : extension.scripts) {
+    if (!main_frame && !script.all_frames) continue;
+    if (!context) context = webkit_frame_get_js_context_for_script_world(frame, extension.world);
+    auto address = frame_address(frame, context, script.match_about_blank);
+    if (!address || !script.filter.applies(*address)) continue;
+    if (!pending) pending = new Pending;
+    css.insert(css.end(), script.css.begin(), script.css.end());
+    for (const std::string& source : script.js) {
+      if (script.run_at == RunAt::Start) start.push_back(&source);
+      if (script.run_at == RunAt::End) pending->end.push_back(source);
+      if (script.run_at == RunAt::Idle) pending->idle.push_back(source);
+    }
+  }
+  if (!pending) {
+    if (context) g_object_unref(context);
+    return;
+  }
+
+  // The extension's API first, then its styles, then the scripts in their order.
+  JSCValue* api =
+      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
+                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
+  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
+  JSCValue* send =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
+                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
+                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  if (api && jsc_value_is_function(api)) {
+    JSCValue* made =
+        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (made) g_object_unref(made);
+  }
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {api, info, send}) {
+    if (value) g_object_unref(value);
+  }
+
+  if (!css.empty()) {
+    // Sheets adopted by the document: they apply like the page's own, before it is parsed, and
+    // are never part of its markup.
+    Value sheets = Value::array();
+    for (const std::string& text : css)
+      sheets.push_back(text);
+    const std::string adopt =
+        "for (const text of " + vimo::json::write_compact(sheets, vimo::json::KeyOrder::Inserted) +
+        ") { const sheet = new CSSStyleSheet(); sheet.replaceSync(text); "
+        "document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; }";
+    evaluate(context, adopt);
+  }
+  for (const std::string* source : start)
+    evaluate(context, *source);
+
+  if (pending->end.empty() && pending->idle.empty()) {
+    delete pending;
+  } else {
+    JSCValue* run = jsc_value_new_function(context, nullptr, G_CALLBACK(run_pending), pending,
+                                           free_pending, G_TYPE_NONE, 1, G_TYPE_STRING);
+    static constexpr std::string_view kSchedule =
+        "(run) => { const later = () => { run('end'); setTimeout(() => run('idle'), 0); }; "
+        "if (document.readyState === 'loading') "
+        "document.addEventListener('DOMContentLoaded', later, { once: true }); else later(); }";
+    JSCValue* schedule = jsc_context_evaluate(context, kSchedule.data(), kSchedule.size());
+    if (schedule && jsc_value_is_function(schedule)) {
+      JSCValue* done = jsc_value_function_call(schedule, JSC_TYPE_VALUE, run, G_TYPE_NONE);
+      if (done) g_object_unref(done);
+    }
+    jsc_context_clear_exception(context);
+    if (schedule) g_object_unref(schedule);
+    g_object_unref(run);
+  }
+  g_object_unref(context);
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
+                              gpointer) {
+  const auto extensions = g_extensions;
+  for (const Extension& extension : *extensions)
+    run_extension(extension, page, frame);
+}
+
+gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != vimo::page_js::kExtensionsUpdate) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    take_extensions(g_variant_get_string(parameters, nullptr));
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
+    WebKitWebExtension* extension, const GVariant* data) {
+  g_web_extension = extension;
+  auto* variant = const_cast<GVariant*>(data);
+  if (variant && g_variant_is_of_type(variant, G_VARIANT_TYPE_STRING)) {
+    take_extensions(g_variant_get_string(variant, nullptr));
+  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), nullptr);
+  g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+}

@@ -1,0 +1,193 @@
+"""Web extensions in the wrapped site: the app loads the unpacked extensions of its extensions
+folder, runs their content scripts in the site's pages (in a script world of each extension's own,
+filtered by their match patterns and globs, at their run_at time, in subframes with all_frames),
+gives them their own browser.* API with storage kept by the app, and opens the site only once they
+have loaded."""
+
+import json
+import shutil
+import subprocess
+from pathlib import Path
+
+import vimo_e2e
+from vimo_e2e import REPORT_SCRIPT, wait_until
+
+HERE = Path(__file__).resolve().parent
+IDENTIFIER = "io.tavrix.desktop"
+TITLE = "Vimo extensions"
+WINDOW = {
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": TITLE, "min_width": 0, "min_height": 0,
+}
+FORM_HISTORY = Path("/usr/share/webext/form-history-control")
+DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
+
+
+def install(programs, http_server, extensions):
+    """Builds the variant against `http_server` with the extensions folder holding `extensions`
+    ({folder name: source folder})."""
+    exe = Path(programs["vimo-tavrix-extensions-e2e"])
+    folder = exe.parent / "app-config" / "extensions"
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    for name, source in extensions.items():
+        shutil.copytree(source, folder / name)
+    return vimo_e2e.build_app(exe, http_server, WINDOW)
+
+
+def page(body, script):
+    return (f"<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}</head>"
+            f"<body style='margin:0; height:100vh; background:#ffffff'>{body}"
+            f"<script>{script}</script></body></html>")
+
+
+# What a page of the site reports once its document has loaded and the extension's later
+# scripts have had their turn.
+REPORT_MARKS = """
+var pageGlobal = 'page';
+document.body.insertAdjacentHTML('beforeend', '<i id="page-ran"></i>');
+window.addEventListener('load', () => setTimeout(() => {
+  const banner = document.getElementById('marker-banner');
+  report({
+    where: WHERE,
+    banner: banner && banner.textContent,
+    data: banner && Object.assign({}, banner.dataset),
+    top: document.documentElement.dataset.top || null,
+    browser: typeof browser, chrome: typeof chrome, contentGlobal: typeof contentGlobal,
+    background: getComputedStyle(document.body).backgroundColor,
+  });
+}, 100));
+"""
+
+
+def marks(where):
+    return page("", f"const WHERE = {json.dumps(where)};" + REPORT_MARKS)
+
+
+def test_content_scripts_run_in_their_own_world_where_their_patterns_match(
+        desktop, http_server, programs):
+    port = http_server.url("/").split(":")[2].split("/")[0]
+    frames = (f"<iframe src='http://localhost:{port}/frame.html'></iframe>"
+              "<iframe src='/skip-frame.html'></iframe>")
+    http_server.page("/app", page(frames, "const WHERE = 'top';" + REPORT_MARKS))
+    http_server.page("/frame.html", marks("frame"))
+    http_server.page("/skip-frame.html", marks("skipped"))
+    broken = desktop.home / "broken"
+    broken.mkdir()
+    (broken / "manifest.json").write_text('{"manifest_version": 2, "name": "x",}')
+    exe = install(programs, http_server, {"marker": HERE / "marker", "zz-broken": broken})
+
+    app = desktop.launch([exe])
+    top = http_server.wait_for_report(lambda r: r.get("where") == "top", timeout=60)
+    frame = http_server.wait_for_report(lambda r: r.get("where") == "frame")
+    skipped = http_server.wait_for_report(lambda r: r.get("where") == "skipped")
+
+    assert top["banner"] == "Hello, user!"
+    assert top["data"]["id"] == "marker"
+    assert top["data"]["url"] == "webkit-extension://marker/icon.png"
+    # document_start ran before the page's own script; the page's globals and the extension's
+    # are invisible to each other, and the page has no extension API.
+    assert top["data"]["start"] == "loading"
+    assert top["data"]["pageGlobal"] == "undefined"
+    assert (top["browser"], top["chrome"], top["contentGlobal"]) == ("undefined",) * 3
+    # The style sheet, with its message, applies to the page.
+    assert top["background"] == "rgb(0, 160, 0)"
+    assert top["top"] == "yes"
+    # all_frames reaches the cross-origin frame; the script without it stays in the top frame.
+    assert frame["banner"] == "Hello, user!" and frame["top"] is None
+    # exclude_globs keeps the banner out of a matching frame.
+    assert skipped["banner"] is None and skipped["background"] == "rgb(255, 255, 255)"
+
+    wait_until(lambda: desktop.screenshot().fraction_of((0, 160, 0), 8) > 0.3, 30,
+               "the page in the extension's colour")
+    app.wait_for_stderr(r"\[Vimo\] Could not read the extension zz-broken: manifest.json is not "
+                        r"valid JSON")
+    assert "Extensions are still loading" not in app.stderr
+
+    # storage.local is the app's: what both pages stored is there, and still there after a
+    # restart, in a private file.
+    stored = desktop.home / ".local/share" / IDENTIFIER / "extension-storage" / "marker.json"
+    wait_until(lambda: stored.exists() and json.loads(stored.read_text()).get("shown") == 2, 30,
+               "the stored count")
+    assert oct(stored.stat().st_mode & 0o777) == "0o600"
+    assert app.stop() == 0
+    http_server.reports.clear()
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("where") == "top", timeout=60)
+    wait_until(lambda: json.loads(stored.read_text()).get("shown") == 4, 30, "the count going on")
+    assert app.stop() == 0
+
+
+def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
+        desktop, window_manager, http_server, programs):
+    field = ("<input id='field' type='text' autocomplete='on' "
+             "style='position:fixed; left:0; top:0; width:100%; height:300px; font-size:40px'>")
+    http_server.page("/app", page(field, """
+        const input = document.getElementById('field');
+        input.addEventListener('focus', () => setTimeout(() => report({
+          focused: true, fhc: input.getAttribute('data-fhc'),
+          sheets: document.adoptedStyleSheets.length,
+        }), 200));
+        window.addEventListener('load', () => report({loaded: true}));
+    """))
+    exe = install(programs, http_server,
+                  {"debian-buttons": DEBIAN_QUERIES, "form-history-control": FORM_HISTORY})
+    # What the user chose in an earlier session: the extension's own completion list.
+    storage = desktop.home / ".local/share" / IDENTIFIER / "extension-storage"
+    storage.mkdir(parents=True)
+    (storage / "form-history-control.json").write_text('{"prefUseCustomAutocomplete": true}')
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    window = wait_until(lambda: subprocess.run(
+        ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env=desktop.env,
+        capture_output=True, text=True).stdout.split(), 30, "the main window")[0]
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=desktop.env)
+    subprocess.run(["xdotool", "mousemove", "--window", window, "200", "100", "click", "1"],
+                   env=desktop.env, check=True)
+    focused = http_server.wait_for_report(lambda r: r.get("focused"), timeout=30)
+    # Its content scripts ran in the page: the style sheet is adopted, and the completion script
+    # read the stored preference through storage.local and took the field on its focus.
+    assert focused["sheets"] >= 1
+    assert focused["fhc"]
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
+    probes = {
+        "inside": "webkit-extension://marker/top.js",
+        "dots": "webkit-extension://marker/../../../../etc/passwd",
+        "encoded": "webkit-extension://marker/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
+        "encoded-slash": "webkit-extension://marker/..%2f..%2f..%2f..%2fetc%2fpasswd",
+        "link": "webkit-extension://marker/leak.js",
+        "unknown": "webkit-extension://nobody/top.js",
+    }
+    http_server.page("/app", page("", f"""
+        const probes = {json.dumps(probes)};
+        const results = {{}};
+        for (const [name, address] of Object.entries(probes)) {{
+          const script = document.createElement('script');
+          script.onload = () => done(name, 'served');
+          script.onerror = () => done(name, 'refused');
+          script.src = address;
+          document.head.appendChild(script);
+        }}
+        function done(name, how) {{
+          results[name] = how;
+          if (Object.keys(results).length === Object.keys(probes).length) report({{results}});
+        }}
+    """))
+    exe = install(programs, http_server, {"marker": HERE / "marker"})
+    # A link inside the extension's folder that leads out of it.
+    (exe.parent / "app-config" / "extensions" / "marker" / "leak.js").symlink_to("/etc/passwd")
+
+    app = desktop.launch([exe])
+    results = http_server.wait_for_report(lambda r: "results" in r, timeout=60)["results"]
+    assert results == {"inside": "served", "dots": "refused", "encoded": "refused",
+                       "encoded-slash": "refused", "link": "refused", "unknown": "refused"}
+    assert app.running()
+    assert app.stop() == 0
