@@ -2,6 +2,7 @@
 
 // The running application as the shell offers it: its windows and its end, the facilities beside
 // them, and the listener the program gives the shell to hear about its windows.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "shell/types.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
+#include "shell/wrapping_key_store.h"
 
 namespace vimo::shell {
 
@@ -65,6 +67,13 @@ class App {
   [[nodiscard]] virtual Clipboard& clipboard() = 0;
   [[nodiscard]] virtual Tray& tray() = 0;
   [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
+  // The secret store that keeps the passkeys' wrapping key; none where there is none.
+  [[nodiscard]] virtual WrappingKeyStore* wrapping_key_store() { return nullptr; }
+  // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in
+  // the local time zone.
+  [[nodiscard]] virtual std::string date_time_text(std::uint64_t unix_seconds) const {
+    return std::to_string(unix_seconds);
+  }
 
   // The web extensions whose content scripts run in the app's pages and whose files are served
   // under "webkit-extension://{host}/", replacing the previous set; called first with none as

@@ -31,6 +31,15 @@ class AppListener {
   // goes (callable from any thread).
   virtual void on_bridge_message(Window& window, std::optional<std::string_view> view_url,
                                  std::string_view message, bridge::ReplySink reply) = 0;
+  // A message of the passkey channel of the window's top frame (WindowSpec::passkeys), like a
+  // bridge message. Without a passkey handler every request is refused as not allowed.
+  virtual void on_passkey_message(Window& window, std::optional<std::string_view> view_url,
+                                  std::string_view message, bridge::ReplySink reply) {
+    (void)window;
+    (void)view_url;
+    (void)message;
+    reply(R"({"error":"NotAllowedError","message":""})");
+  }
   // A download the engine starts itself (blob: and data: links, attachments) in `window` (null
   // when no window holds its web view): the path to save it at, or none to refuse it.
   // `proposed_name` is the engine's suggested file name.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shell/chrome.h"
+#include "shell/dialog.h"
 #include "shell/types.h"
 #include "shell/webview.h"
 
@@ -62,6 +63,9 @@ struct WindowSpec {
   NewWindowHook on_new_window;
   TitleChangedHook on_title_changed;
   WindowChrome chrome;
+  // The passkey channel in the top frame, whose messages go to the listener's
+  // on_passkey_message (a popup is served by its opener's channel).
+  bool passkeys = false;
 };
 
 // One native window with its web view. Main thread only. A closed window stays a valid object:
@@ -92,6 +96,13 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual void set_resizable(bool resizable) = 0;
   // Asks to close as the user would: the close-request hook may prevent it.
   virtual void close() = 0;
+  // Shows a dialog modal to this window; none when the window cannot show one (closed), and
+  // then `done` is never called.
+  virtual std::shared_ptr<Dialog> show_dialog(DialogTexts texts, DialogDone done) {
+    (void)texts;
+    (void)done;
+    return nullptr;
+  }
   // Lets the user move the window with the mouse button that is down in it now, as if its title
   // bar had been grabbed. Fails when no button is down.
   virtual Status start_dragging() = 0;

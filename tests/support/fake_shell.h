@@ -91,6 +91,29 @@ class FakeWebView final : public shell::WebView {
   std::vector<std::string> cookie_queries;
 };
 
+// A dialog that stays up until the test answers it or the program dismisses it.
+class FakeDialog final : public shell::Dialog {
+ public:
+  FakeDialog(shell::DialogTexts dialog_texts, shell::DialogDone on_done)
+      : texts(std::move(dialog_texts)), m_done(std::move(on_done)) {}
+  void dismiss() override {
+    dismissed = true;
+    answer(std::nullopt);
+  }
+  void answer(std::optional<std::size_t> choice) {
+    if (!m_done) return;
+    shell::DialogDone done = std::exchange(m_done, nullptr);
+    done(choice);
+  }
+  [[nodiscard]] bool open() const { return static_cast<bool>(m_done); }
+
+  shell::DialogTexts texts;
+  bool dismissed = false;
+
+ private:
+  shell::DialogDone m_done;
+};
+
 class FakeWindow final : public shell::Window {
  public:
   explicit FakeWindow(shell::WindowSpec window_spec)
@@ -147,6 +170,12 @@ class FakeWindow final : public shell::Window {
     ++drags;
     return {};
   }
+  std::shared_ptr<shell::Dialog> show_dialog(shell::DialogTexts texts,
+                                             shell::DialogDone done) override {
+    if (closed) return nullptr;
+    dialogs.push_back(std::make_shared<FakeDialog>(std::move(texts), std::move(done)));
+    return dialogs.back();
+  }
 
   [[nodiscard]] std::string title() const override { return m_title; }
   [[nodiscard]] bool is_visible() const override { return visible; }
@@ -186,6 +215,7 @@ class FakeWindow final : public shell::Window {
   shell::Theme theme = shell::Theme::System;
   bool button_down = false;
   int drags = 0;
+  std::vector<std::shared_ptr<FakeDialog>> dialogs;
 };
 
 class FakeMenu final : public shell::AppMenu {

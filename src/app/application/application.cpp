@@ -1,6 +1,9 @@
 #include "app/application/application.h"
 
 #include "app/config/remote_capability.h"
+#include "app/passkey/failure.h"
+#include "app/passkey/sheet_presence.h"
+#include "app/passkey/store.h"
 #include "app/ui_language/ui_language.h"
 #include "app/window/labels.h"
 #include "shell/commands/path_commands.h"
@@ -49,7 +52,23 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                bridge::CommandTable({commands::app_commands(m_command_context),
                                      shell::window_commands(app), shell::shell_open_commands(app),
                                      shell::path_commands(app)}),
-               app.executor()) {}
+               app.executor()) {
+  auto data = app.paths().app_data_dir();
+  shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
+  if (data && wrapping_keys) {
+    Executor& executor = app.executor();
+    m_passkeys = std::make_unique<passkey::PasskeyHandler>(passkey::HandlerPorts{
+        .executor = executor,
+        .wrapping_keys = *wrapping_keys,
+        .store_path = *data / passkey::kStoreFileName,
+        .presence =
+            [&executor](const std::shared_ptr<shell::Window>& window, std::string reason) {
+              return passkey::make_sheet_presence(executor, window, std::move(reason));
+            },
+        .date_text = [&app](std::uint64_t seconds) { return app.date_time_text(seconds); },
+    });
+  }
+}
 
 Application::~Application() = default;
 
@@ -104,6 +123,13 @@ void Application::on_web_process_terminated(shell::Window& window) {
 void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
                                     std::string_view message, bridge::ReplySink reply) {
   m_bridge.on_message(window.label(), view_url, message, std::move(reply));
+}
+
+void Application::on_passkey_message(shell::Window& window,
+                                     std::optional<std::string_view> view_url,
+                                     std::string_view message, bridge::ReplySink reply) {
+  if (!m_passkeys) return reply(passkey::error_reply(passkey::Failure::NotAllowed));
+  m_passkeys->receive(window.shared_from_this(), view_url, message, std::move(reply));
 }
 
 void Application::on_extension_request(shell::Window&, std::string_view extension_id,

@@ -19,6 +19,7 @@
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
+#include "app/passkey/handler.h"
 #include "app/recovery/reload_limiter.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/windows.h"
@@ -61,6 +62,8 @@ class Application final : public shell::AppListener {
   void on_web_process_terminated(shell::Window& window) override;
   void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
                          std::string_view message, bridge::ReplySink reply) override;
+  void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,
+                          std::string_view message, bridge::ReplySink reply) override;
   void on_extension_request(shell::Window& window, std::string_view extension_id,
                             std::string_view request,
                             std::function<void(std::string)> reply) override;
@@ -95,6 +98,8 @@ class Application final : public shell::AppListener {
   commands::CommandContext m_command_context;
   bridge::Bridge m_bridge;
   NativeControls m_controls;
+  // None where the shell keeps no wrapping key or the data folder does not resolve.
+  std::unique_ptr<passkey::PasskeyHandler> m_passkeys;
 };
 
 }  // namespace vimo

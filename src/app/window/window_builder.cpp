@@ -183,6 +183,8 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
     return handle_new_window(request, m_state.wrapper_config, m_state.shell_config, new_window);
   };
   spec.user_scripts = page_scripts(wrapper, page_object);
+  // The channel of the passkey shim, for the same windows.
+  spec.passkeys = !window.ignore_certificate_errors && !window.incognito;
 
   if (window.enable_wasm) {
     spec.browser_arguments = {"--enable-features=SharedArrayBuffer", "--enable-unsafe-webgpu"};

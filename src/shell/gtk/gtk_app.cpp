@@ -188,6 +188,25 @@ LauncherBadge& GtkApp::launcher_badge() {
   return *m_launcher_badge;
 }
 
+WrappingKeyStore* GtkApp::wrapping_key_store() {
+  if (!m_wrapping_keys) {
+    m_wrapping_keys = std::make_unique<SecretServiceWrappingStore>(m_options.identity.identifier);
+  }
+  return m_wrapping_keys.get();
+}
+
+// The locale's own date ("%x") and the time of day to the minute: the user tells two passkeys of
+// one account apart by when they were saved, and seconds would only crowd the list.
+std::string GtkApp::date_time_text(std::uint64_t unix_seconds) const {
+  GDateTime* moment = g_date_time_new_from_unix_local(static_cast<gint64>(unix_seconds));
+  if (!moment) return std::to_string(unix_seconds);
+  gchar* text = g_date_time_format(moment, "%x %R");
+  g_date_time_unref(moment);
+  std::string out = text ? text : std::to_string(unix_seconds);
+  g_free(text);
+  return out;
+}
+
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
   std::vector<std::shared_ptr<Window>> open;
   for (const auto& window : m_windows) {

@@ -16,6 +16,7 @@
 #include "shell/gtk/gtk_paths.h"
 #include "shell/gtk/gtk_window_state.h"
 #include "shell/gtk/run_application.h"
+#include "shell/gtk/secret_service_wrapping_store.h"
 #include "shell/gtk/single_instance.h"
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/soup_transfer.h"
@@ -52,6 +53,8 @@ class GtkApp final : public App {
   [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
   [[nodiscard]] Tray& tray() override { return m_tray; }
   [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
+  [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
+  [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(std::move(extensions));
   }
@@ -87,6 +90,7 @@ class GtkApp final : public App {
   SniTray m_tray{m_options.identity.identifier};
   X11GlobalShortcuts m_shortcuts;
   std::unique_ptr<SoupTransfer> m_transfer;
+  std::unique_ptr<SecretServiceWrappingStore> m_wrapping_keys;
   // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;

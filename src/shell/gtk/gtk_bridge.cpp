@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/log.h"
+#include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
 #include "shell/bridge/protocol.h"
 #include "shell/bridge/scripts.h"
@@ -16,6 +18,7 @@ namespace {
 
 const std::string kWorld(page_js::kBridgeWorld);
 const std::string kHandler(page_js::kBridgeHandler);
+const std::string kPasskeyHandler(page_js::kPasskeyHandler);
 
 constexpr const char* kEndpointKey = "vimo-bridge-endpoint";
 
@@ -38,6 +41,7 @@ struct BridgeMember {
 struct BridgeEndpoint {
   Executor* executor;
   bridge::MessageHandler handler;
+  bridge::MessageHandler passkeys;  // empty: no passkey channel
   std::vector<std::unique_ptr<BridgeMember>> members;
 };
 
@@ -83,13 +87,13 @@ class PendingReply {
   GObjectPtr<JSCContext> m_context;
 };
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* endpoint = static_cast<BridgeEndpoint*>(data);
+// A message of either channel, judged by the web view whose token it carries.
+void receive(BridgeEndpoint* endpoint, const bridge::MessageHandler& handler, JSCValue* value,
+             WebKitScriptMessageReply* reply) {
   // The relay sends only texts; anything else is not ours.
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
-    return TRUE;
+    return;
   }
   GCharPtr text(jsc_value_to_string(value));
   const auto split = bridge::split_view_token(text.get());
@@ -105,7 +109,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   }
   if (!view) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
-    return TRUE;
+    return;
   }
   // The web view's own string, valid while the reference is held.
   std::optional<std::string_view> view_url;
@@ -122,9 +126,34 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
       pending->answer(reply_text);
     });
   };
-  endpoint->handler(member->label, view_url, split->message, std::move(sink));
+  handler(member->label, view_url, split->message, std::move(sink));
   g_object_unref(view);
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* endpoint = static_cast<BridgeEndpoint*>(data);
+  receive(endpoint, endpoint->handler, value, reply);
   return TRUE;
+}
+
+gboolean on_passkey_message(WebKitUserContentManager*, JSCValue* value,
+                            WebKitScriptMessageReply* reply, gpointer data) {
+  auto* endpoint = static_cast<BridgeEndpoint*>(data);
+  receive(endpoint, endpoint->passkeys, value, reply);
+  return TRUE;
+}
+
+// Fails when the content manager has a foreign handler of that name.
+Status register_handler(WebKitUserContentManager* scripts, const std::string& name,
+                        GCallback callback, BridgeEndpoint* endpoint, GClosureNotify free_data) {
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(scripts, name.c_str(),
+                                                                              kWorld.c_str())) {
+    return fail("the content manager has a foreign " + name + " handler");
+  }
+  const std::string signal = "script-message-with-reply-received::" + name;
+  g_signal_connect_data(scripts, signal.c_str(), callback, endpoint, free_data, GConnectFlags(0));
+  return {};
 }
 
 void add_script(WebKitUserContentManager* scripts, const std::string& source, const char* world) {
@@ -156,23 +185,34 @@ void free_script(gpointer data, GClosure*) {
 }  // namespace
 
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
-                      bridge::MessageHandler handler) {
+                      bridge::MessageHandler handler, bridge::MessageHandler passkeys) {
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   auto* endpoint = static_cast<BridgeEndpoint*>(g_object_get_data(G_OBJECT(scripts), kEndpointKey));
   if (!endpoint) {
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
-            scripts, kHandler.c_str(), kWorld.c_str())) {
-      return fail("the content manager of " + label + " has a foreign bridge handler");
+    auto* made = new BridgeEndpoint{&executor, std::move(handler), std::move(passkeys), {}};
+    // The bridge's signal owns the endpoint; the passkey signal, on the same object, only uses it.
+    if (auto registered =
+            register_handler(scripts, kHandler, G_CALLBACK(on_message), made, free_endpoint);
+        !registered) {
+      delete made;
+      return fail(label + ": " + registered.error());
     }
-    endpoint = new BridgeEndpoint{&executor, std::move(handler), {}};
-    const std::string signal = "script-message-with-reply-received::" + kHandler;
-    g_signal_connect_data(scripts, signal.c_str(), G_CALLBACK(on_message), endpoint, free_endpoint,
-                          GConnectFlags(0));
+    endpoint = made;
     g_object_set_data(G_OBJECT(scripts), kEndpointKey, endpoint);
 
     const bridge::BridgeScripts bridge = bridge::bridge_scripts();
     add_script(scripts, bridge.relay, kWorld.c_str());
     add_script(scripts, bridge.page, nullptr);
+    if (endpoint->passkeys) {
+      if (auto registered = register_handler(scripts, kPasskeyHandler,
+                                             G_CALLBACK(on_passkey_message), endpoint, nullptr);
+          !registered) {
+        endpoint->passkeys = nullptr;
+        log_line("No passkeys in " + label + ": " + registered.error());
+      } else {
+        add_script(scripts, std::string(page_js::passkey_relay.text), kWorld.c_str());
+      }
+    }
   }
   // Web views that are gone leave their tokens behind until the next web view joins.
   bool joined = false;

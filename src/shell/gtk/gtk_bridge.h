@@ -30,7 +30,11 @@ namespace vimo::shell::gtk {
 // them all. Replies go back through the executor's main loop, so a command may answer from any
 // thread; one that arrives after the web view or its page is gone is dropped by the engine.
 // Fails when `view` has joined already.
+//
+// With `passkeys`, the first web view also gets the passkey channel: a second reply handler in
+// the private world and its relay in the top frame, whose messages carry the same tokens and go
+// to `passkeys` with the web view's label and address. Without it a content manager has none.
 Status install_bridge(WebKitWebView* view, const std::string& label, Executor& executor,
-                      bridge::MessageHandler handler);
+                      bridge::MessageHandler handler, bridge::MessageHandler passkeys = {});
 
 }  // namespace vimo::shell::gtk

@@ -8,6 +8,7 @@
 #include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
+#include "shell/gtk/gtk_dialog.h"
 
 namespace vimo::shell::gtk {
 
@@ -35,6 +36,18 @@ GtkWidget* make_header_bar() {
   gtk_header_bar_set_custom_title(GTK_HEADER_BAR(bar), gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0));
   gtk_widget_show_all(bar);
   return bar;
+}
+
+// The passkey channel's messages, to the listener as the window of the web view that sent them.
+bridge::MessageHandler passkey_route(GtkApp& app, bool passkeys) {
+  if (!passkeys) return {};
+  return [&app](std::string_view label, std::optional<std::string_view> view_url,
+                std::string_view message, bridge::ReplySink reply) {
+    auto target = app.window(label);
+    AppListener* listener = app.listener();
+    if (!target || !listener) return reply(R"({"error":"NotAllowedError","message":""})");
+    listener->on_passkey_message(*target, view_url, message, std::move(reply));
+  };
 }
 
 }  // namespace
@@ -102,16 +115,17 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   // label, and gets no scripts, which would run twice in it.
   // A popup's view joins its opener's bridge, whose handler then serves both: the label the
   // bridge hands over, its own record of the calling view, names the window.
-  auto installed =
-      install_bridge(view.get(), spec.label, app.executor(),
-                     [&app](std::string_view label, std::optional<std::string_view> view_url,
-                            std::string_view message, bridge::ReplySink reply) {
-                       auto target = app.window(label);
-                       AppListener* listener = app.listener();
-                       // A message from a window that is gone finds no one to answer it.
-                       if (!target || !listener) return;
-                       listener->on_bridge_message(*target, view_url, message, std::move(reply));
-                     });
+  auto installed = install_bridge(
+      view.get(), spec.label, app.executor(),
+      [&app](std::string_view label, std::optional<std::string_view> view_url,
+             std::string_view message, bridge::ReplySink reply) {
+        auto target = app.window(label);
+        AppListener* listener = app.listener();
+        // A message from a window that is gone finds no one to answer it.
+        if (!target || !listener) return;
+        listener->on_bridge_message(*target, view_url, message, std::move(reply));
+      },
+      passkey_route(app, spec.passkeys));
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
@@ -471,6 +485,11 @@ std::string GtkWindowImpl::title() const {
   if (m_closed) return "";
   const gchar* title = gtk_window_get_title(m_window.get());
   return title ? title : "";
+}
+
+std::shared_ptr<Dialog> GtkWindowImpl::show_dialog(DialogTexts texts, DialogDone done) {
+  if (m_closed) return nullptr;
+  return show_window_dialog(m_window.get(), std::move(texts), std::move(done));
 }
 
 bool GtkWindowImpl::is_visible() const {

@@ -66,6 +66,7 @@ class GtkWindowImpl final : public Window {
   void set_resizable(bool resizable) override;
   void close() override;
   Status start_dragging() override;
+  std::shared_ptr<Dialog> show_dialog(DialogTexts texts, DialogDone done) override;
 
   [[nodiscard]] std::string title() const override;
   [[nodiscard]] bool is_visible() const override;

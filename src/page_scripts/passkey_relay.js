@@ -1,0 +1,82 @@
+// The passkey channel's relay. It runs in the shell's private script world, in the top frame only
+// (never in subframes: the private world's handler would be reachable from there), beside the
+// command bridge's relay. The page world's passkey shim asks it by a cancelable DOM event on the
+// top document; the relay accepts a request by cancelling the event, hands its text to the native
+// handler and answers with a second event carrying the reply text under the request's number.
+// A cross-origin subframe cannot dispatch events on the top document, so it reaches nothing.
+//
+// Web views that a page opened share its opener's scripts and handlers, so each message starts
+// with the token of the web view it comes from, which the command bridge's relay keeps in this
+// world's global; the native side takes the page's origin from that web view, never from here.
+(function () {
+  "use strict";
+
+  const HANDLER = "@kPasskeyHandler@";
+  const REQUEST = "@kPasskeyRequestEvent@";
+  const RESPONSE = "@kPasskeyResponseEvent@";
+  const VIEW = "@kBridgeViewKey@";
+  // Requests are a few kilobytes; the native reader refuses more than this anyway.
+  const MAX_REQUEST = 1024 * 1024;
+  // The token comes from the native side after each load; a request made before waits this long.
+  const TOKEN_WAIT_MS = 10000;
+  const TOKEN_POLL_MS = 25;
+  const NOT_ALLOWED = '{"error":"NotAllowedError","message":""}';
+
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const handler = handlers && handlers[HANDLER];
+  if (!handler) return;
+
+  function respond(seq, reply) {
+    document.dispatchEvent(new CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: seq, reply: reply }) }));
+  }
+
+  function withToken(polls, then) {
+    const token = globalThis[VIEW];
+    if (typeof token === "string") return then(token);
+    if (polls <= 0) return then(null);
+    setTimeout(function () {
+      withToken(polls - 1, then);
+    }, TOKEN_POLL_MS);
+  }
+
+  function send(seq, request) {
+    withToken(TOKEN_WAIT_MS / TOKEN_POLL_MS, function (token) {
+      if (token === null) return respond(seq, NOT_ALLOWED);
+      let sent;
+      try {
+        sent = handler.postMessage(token + "\n" + request);
+      } catch (error) {
+        return respond(seq, NOT_ALLOWED);
+      }
+      Promise.resolve(sent).then(
+        function (reply) {
+          respond(seq, typeof reply === "string" ? reply : NOT_ALLOWED);
+        },
+        function () {
+          respond(seq, NOT_ALLOWED);
+        },
+      );
+    });
+  }
+
+  document.addEventListener(REQUEST, function (event) {
+    // Only texts cross: objects from the page world are not ours to inspect.
+    const detail = event.detail;
+    if (typeof detail !== "string" || detail.length > MAX_REQUEST) return;
+    let record;
+    try {
+      record = JSON.parse(detail);
+    } catch (error) {
+      return;
+    }
+    if (!record || typeof record !== "object") return;
+    if (record.probe === HANDLER) {
+      event.preventDefault();
+      return;
+    }
+    if (typeof record.seq !== "number" || typeof record.request !== "string") return;
+    event.preventDefault();
+    send(record.seq, record.request);
+  });
+})();

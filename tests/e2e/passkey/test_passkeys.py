@@ -1,0 +1,316 @@
+"""Passkeys in the real app. A page on http://localhost (a secure context) registers with
+navigator.credentials.create() and signs in with navigator.credentials.get(); the test's relying
+party (python-fido2's Fido2Server) issues the challenges and verifies the attestation and every
+assertion. The wrapping key lives in gnome-keyring on the test's own bus. The dialogs are
+answered as a user answers them, with keys through the X server."""
+
+import json
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from fido2.utils import websafe_encode
+
+import vimo_e2e
+from relying_party import RelyingParty
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+
+# The app's address is compiled in; inside the test's private network nothing else holds it.
+PORT = 18931
+ORIGIN = f"http://localhost:{PORT}"
+TITLE = "Vimo passkeys"
+WINDOW = {
+    "url": f"{ORIGIN}/app",
+    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+    "title": TITLE,
+}
+
+PAGE = f"""<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}</head>
+<body style="margin:0">
+<button id=go style="position:fixed;inset:0;width:100vw;height:100vh">go</button>
+<iframe id=frame style="position:fixed;width:1px;height:1px;bottom:0;right:0;border:0"></iframe>
+<script>
+const bytes = (text) => Uint8Array.from(
+  atob(text.replace(/-/g, "+").replace(/_/g, "/") + "===".slice((text.length + 3) % 4)),
+  (c) => c.charCodeAt(0));
+async function run() {{
+  const action = await (await fetch("/action")).json();
+  const controller = new AbortController();
+  const watch = setInterval(async () => {{
+    if ((await (await fetch("/abort")).text()) === "yes") controller.abort();
+  }}, 100);
+  try {{
+    const o = action.options;
+    let credential;
+    if (action.op === "register") {{
+      credential = await navigator.credentials.create({{signal: controller.signal, publicKey: {{
+        ...o, challenge: bytes(o.challenge), user: {{...o.user, id: bytes(o.user.id)}},
+        excludeCredentials: o.excludeCredentials.map((d) => ({{...d, id: bytes(d.id)}}))}}}});
+    }} else {{
+      credential = await navigator.credentials.get({{signal: controller.signal,
+        publicKey: {{...o, challenge: bytes(o.challenge)}}}});
+    }}
+    const verdict = await (await fetch("/finish", {{method: "POST",
+      body: JSON.stringify({{op: action.op, credential: credential.toJSON(),
+        isPublicKeyCredential: credential instanceof PublicKeyCredential}})}})).json();
+    report({{done: action.op, ...verdict}});
+  }} catch (error) {{
+    report({{done: action.op, error: error.name}});
+  }} finally {{
+    clearInterval(watch);
+  }}
+}}
+document.getElementById("go").addEventListener("click", run);
+addEventListener("load", async () => {{
+  report({{ready: true, secure: isSecureContext, credentials: typeof navigator.credentials,
+    platform: await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable()}});
+  document.getElementById("frame").src = "http://127.0.0.1:{PORT}/frame";
+}});
+</script></body></html>"""
+
+# A page of another origin inside the app's page, looking for any way to the passkey channel.
+FRAME = f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+const tries = {{credentials: typeof navigator.credentials,
+  publicKeyCredential: typeof PublicKeyCredential,
+  handler: typeof (window.webkit && window.webkit.messageHandlers &&
+                   window.webkit.messageHandlers.vimoPasskey)}};
+const probe = new CustomEvent("vimo-passkey-request",
+  {{cancelable: true, detail: JSON.stringify({{probe: "vimoPasskey"}})}});
+tries.ownDocumentAnswered = !document.dispatchEvent(probe);
+try {{
+  window.top.document.dispatchEvent(new CustomEvent("vimo-passkey-request", {{cancelable: true,
+    detail: JSON.stringify({{seq: 1, request: '{{"kind":"available"}}'}})}}));
+  tries.topDocument = "reached";
+}} catch (error) {{
+  tries.topDocument = error.name;
+}}
+report({{frame: tries}});
+</script></body></html>"""
+
+
+class Site:
+    """The test's server: the page, its frame, the relying party and what the page does next."""
+
+    def __init__(self, server):
+        self.server = server
+        self.rp = RelyingParty(ORIGIN)
+        self.action = None
+        self.abort = False
+        server.page("/app", PAGE)
+        server.page("/frame", FRAME)
+        server.route("/action", lambda request: Response(
+            body=json.dumps(self.action), content_type="application/json"))
+        server.route("/abort", lambda request: Response(
+            body="yes" if self.abort else "no", content_type="text/plain"))
+        server.route("/finish", self.finish, method="POST")
+
+    def finish(self, request):
+        sent = request.json()
+        try:
+            verify = self.rp.finish_register if sent["op"] == "register" else self.rp.finish_sign_in
+            verdict = {"ok": True, "user": verify(sent["credential"]),
+                       "isPublicKeyCredential": sent["isPublicKeyCredential"]}
+        except (ValueError, KeyError, AssertionError) as error:
+            verdict = {"ok": False, "reason": repr(error)}
+        return Response(body=json.dumps(verdict), content_type="application/json")
+
+    def register(self, name, exclude=(), rp_id="localhost"):
+        self.action = {"op": "register",
+                       "options": self.rp.register_options(name, exclude, rp_id)}
+
+    def sign_in(self, rp_id="localhost"):
+        self.action = {"op": "get", "options": self.rp.sign_in_options(rp_id)}
+
+    def outcome(self, op):
+        found = self.server.wait_for_report(
+            lambda r: isinstance(r, dict) and r.get("done") == op, timeout=60)
+        self.server.reports.remove(found)
+        return found
+
+
+class App:
+    def __init__(self, desktop, programs, server):
+        self.desktop = desktop
+        # The wrapping key's Secret Service: gnome-keyring with a new login keyring, unlocked.
+        desktop.launch(["sh", "-c", "printf vimo-test | exec gnome-keyring-daemon --foreground "
+                        "--unlock --components=secrets"], name="gnome-keyring")
+        desktop.wait_for_bus_name("org.freedesktop.secrets")
+        exe = vimo_e2e.build_app(programs["vimo-tavrix-passkey-e2e"], server, WINDOW)
+        self.program = desktop.launch([exe])
+        self.ready = server.wait_for_report(lambda r: isinstance(r, dict) and r.get("ready"),
+                                            timeout=60)
+        self.frame = server.wait_for_report(lambda r: isinstance(r, dict) and "frame" in r,
+                                            timeout=60)["frame"]
+
+        def find():
+            return self.xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$").split()
+        self.window = wait_until(find, 30, "the main window")[0]
+
+    def xdotool(self, *args):
+        return subprocess.run(["xdotool", *args], env=self.desktop.env, check=False,
+                              capture_output=True, text=True).stdout.strip()
+
+    def active(self):
+        return self.xdotool("getactivewindow")
+
+    def start(self):
+        """Brings the window forward and clicks the page's button, which runs the action."""
+        self.xdotool("windowactivate", "--sync", self.window)
+        wait_until(lambda: self.active() == self.window, 30, "the main window to be active")
+        self.xdotool("mousemove", "--window", self.window, "400", "300", "click", "1")
+
+    def dialog(self, title):
+        """Waits until the dialog titled `title` is in front of the window."""
+        def shown():
+            active = self.active()
+            # Keys go where the X server's input focus is, which follows the window manager's
+            # choice a moment later.
+            return active not in ("", self.window) and \
+                self.xdotool("getwindowname", active) == title and \
+                self.xdotool("getwindowfocus") == active
+        wait_until(shown, 30, f"the dialog {title!r}")
+
+    def key(self, *keys):
+        self.xdotool("key", "--clearmodifiers", *keys)
+
+    def dialog_gone(self):
+        wait_until(lambda: self.active() == self.window, 30, "the dialog to close")
+
+    def stored(self):
+        found = list(Path(self.desktop.env["XDG_DATA_HOME"]).rglob("passkeys.json"))
+        if not found:
+            return []
+        assert oct(found[0].stat().st_mode & 0o777) == "0o600"
+        return json.loads(found[0].read_text())["passkeys"]
+
+
+@pytest.fixture
+def site(make_http_server):
+    return Site(make_http_server(port=PORT))
+
+
+@pytest.fixture
+def app(desktop, window_manager, site, programs):
+    return App(desktop, programs, site.server)
+
+
+def test_a_site_registers_and_signs_in_with_a_passkey(app, site):
+    assert app.ready["secure"] is True and app.ready["credentials"] == "object"
+    assert app.ready["platform"] is True
+
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    registered = site.outcome("register")
+    assert registered == {"done": "register", "ok": True, "user": "ann",
+                          "isPublicKeyCredential": True}
+    [record] = app.stored()
+    assert record["rp_id"] == "localhost" and record["user_name"] == "ann"
+    assert record["id"] == websafe_encode(site.rp.credentials[0].credential_id)
+
+    # One passkey for the site: straight to the prompt, no account picker.
+    site.sign_in()
+    app.start()
+    app.dialog("sign in to localhost")
+    app.key("alt+c")
+    assert site.outcome("get") == {"done": "get", "ok": True, "user": "ann",
+                                   "isPublicKeyCredential": True}
+    assert app.program.stop() == 0
+
+
+
+def test_escape_in_the_prompt_refuses_and_keeps_nothing(app, site):
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    # Enter is not the dialog's default: a user typing into the page cannot approve it.
+    app.key("Return")
+    app.key("Escape")
+    assert site.outcome("register") == {"done": "register", "error": "NotAllowedError"}
+    app.dialog_gone()
+    assert app.stored() == []
+    assert site.rp.credentials == []
+    assert app.program.stop() == 0
+
+
+def test_two_accounts_show_the_picker_and_an_excluded_one_the_notice(app, site):
+    for name in ("ann", "bob"):
+        site.register(name)
+        app.start()
+        app.dialog("save a passkey for localhost")
+        app.key("alt+c")
+        assert site.outcome("register")["user"] == name
+    stored = app.stored()
+    assert [r["user_name"] for r in stored] == ["ann", "bob"]
+    # The picker lists the newest first; passkeys saved within one second keep the store's order.
+    listed = [r["user_name"] for r in sorted(stored, key=lambda r: -r["created"])]
+
+    # The second entry of the list signs in as that user.
+    site.sign_in()
+    app.start()
+    app.dialog("Sign In to localhost")
+    app.key("Down")
+    app.key("alt+c")
+    app.dialog("sign in to localhost")
+    app.key("alt+c")
+    assert site.outcome("get")["user"] == listed[1]
+
+    # Continue without a change signs in with the first, which is preselected.
+    site.sign_in()
+    app.start()
+    app.dialog("Sign In to localhost")
+    app.key("alt+c")
+    app.dialog("sign in to localhost")
+    app.key("alt+c")
+    assert site.outcome("get")["user"] == listed[0]
+
+    # Escape in the picker refuses.
+    site.sign_in()
+    app.start()
+    app.dialog("Sign In to localhost")
+    app.key("Escape")
+    assert site.outcome("get") == {"done": "get", "error": "NotAllowedError"}
+    app.dialog_gone()
+
+    # Registering ann again while the site names her passkey as excluded.
+    site.register("ann", exclude=site.rp.credentials[:1])
+    app.start()
+    app.dialog("This App Already Has a Passkey for localhost")
+    app.key("Return")
+    assert site.outcome("register") == {"done": "register", "error": "InvalidStateError"}
+    assert len(app.stored()) == 2
+    assert app.program.stop() == 0
+
+
+def test_abort_closes_the_prompt_and_a_foreign_site_is_refused(app, site):
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    site.abort = True
+    assert site.outcome("register") == {"done": "register", "error": "AbortError"}
+    app.dialog_gone()
+    assert app.stored() == []
+    site.abort = False
+
+    # A relying party the page's origin does not belong to: refused before any dialog.
+    site.register("ann", rp_id="example.com")
+    app.start()
+    assert site.outcome("register") == {"done": "register", "error": "SecurityError"}
+    assert app.active() == app.window
+    site.sign_in(rp_id="example.com")
+    app.start()
+    assert site.outcome("get") == {"done": "get", "error": "SecurityError"}
+    assert app.stored() == []
+    assert app.program.stop() == 0
+
+
+def test_a_cross_origin_frame_finds_no_way_to_the_channel(app):
+    assert app.frame == {"credentials": "undefined", "publicKeyCredential": "undefined",
+                         "handler": "undefined", "ownDocumentAnswered": False,
+                         "topDocument": "SecurityError"}
+    assert app.program.stop() == 0

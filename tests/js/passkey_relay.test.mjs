@@ -1,0 +1,127 @@
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { describe, it } from "node:test";
+
+import { openPage, settle } from "./support/document_start.mjs";
+import { shellNames } from "./support/page.mjs";
+
+const REQUEST = shellNames.kPasskeyRequestEvent;
+const RESPONSE = shellNames.kPasskeyResponseEvent;
+const VIEW = shellNames.kBridgeViewKey;
+const NOT_ALLOWED = '{"error":"NotAllowedError","message":""}';
+
+// A top frame with the relay and a stand-in for the native handler, whose answers the test
+// gives by settling the promises in `posted`.
+function relayPage({ handler = true, token = "t0k3n" } = {}) {
+  const page = openPage({ url: "https://app.example/" });
+  const posted = [];
+  if (handler) {
+    page.window.webkit = {
+      messageHandlers: {
+        [shellNames.kPasskeyHandler]: {
+          postMessage(text) {
+            return new Promise((resolve, reject) => posted.push({ text, resolve, reject }));
+          },
+        },
+      },
+    };
+  }
+  if (token !== null) page.window[VIEW] = token;
+  page.run("passkey_relay");
+  const responses = [];
+  page.document.addEventListener(RESPONSE, (event) => responses.push(JSON.parse(event.detail)));
+  // Dispatches a request event as the shim does; true when the relay accepted it.
+  const ask = (detail) =>
+    !page.document.dispatchEvent(new page.window.CustomEvent(REQUEST, { cancelable: true, detail }));
+  return { page, posted, responses, ask };
+}
+
+describe("passkey relay", () => {
+  it("accepts the probe and well-formed requests only", () => {
+    const { ask, posted } = relayPage();
+    assert.equal(ask(JSON.stringify({ probe: shellNames.kPasskeyHandler })), true);
+    for (const refused of [
+      { not: "a text" },
+      "not json",
+      "null",
+      JSON.stringify({ seq: "1", request: "{}" }),
+      JSON.stringify({ seq: 1, request: { kind: "get" } }),
+      JSON.stringify({ probe: "another" }),
+      JSON.stringify({ seq: 1, request: "x".repeat(1024 * 1024 + 1) }),
+    ]) {
+      assert.equal(ask(refused), false, String(refused).slice(0, 40));
+    }
+    assert.equal(posted.length, 0);
+  });
+
+  it("is no channel where the native handler is missing, or outside the top frame", () => {
+    const { ask } = relayPage({ handler: false });
+    assert.equal(ask(JSON.stringify({ probe: shellNames.kPasskeyHandler })), false);
+
+    // A subframe, even one that finds the handler, gets no relay of its own.
+    const { page } = relayPage();
+    page.document.body.innerHTML = "<iframe></iframe>";
+    const frame = page.document.querySelector("iframe").contentWindow;
+    frame.webkit = page.window.webkit;
+    frame[VIEW] = "t0k3n";
+    frame.eval(readFileSync(new URL("../../src/page_scripts/passkey_relay.js", import.meta.url), "utf8"));
+    const probe = new frame.CustomEvent(REQUEST, {
+      cancelable: true,
+      detail: JSON.stringify({ probe: shellNames.kPasskeyHandler }),
+    });
+    assert.equal(frame.document.dispatchEvent(probe), true);
+  });
+
+  it("hands the text over with the web view's token and answers under the request's number", async () => {
+    const { ask, posted, responses } = relayPage();
+    assert.equal(ask(JSON.stringify({ seq: 4, request: '{"kind":"available"}' })), true);
+    await settle();
+    assert.deepEqual(posted.map((p) => p.text), ['t0k3n\n{"kind":"available"}']);
+    posted[0].resolve('{"available":true}');
+    await settle();
+    assert.deepEqual(responses, [{ seq: 4, reply: '{"available":true}' }]);
+  });
+
+  it("answers not allowed when the transport fails or the reply is not a text", async () => {
+    const { ask, posted, responses } = relayPage();
+    ask(JSON.stringify({ seq: 1, request: "{}" }));
+    ask(JSON.stringify({ seq: 2, request: "{}" }));
+    await settle();
+    posted[0].reject(new Error("invalid bridge message"));
+    posted[1].resolve(undefined);
+    await settle();
+    await settle();
+    assert.deepEqual(responses, [{ seq: 1, reply: NOT_ALLOWED }, { seq: 2, reply: NOT_ALLOWED }]);
+  });
+
+  it("waits for the token after a load, and gives up after ten seconds", async () => {
+    const { page, ask, posted, responses } = relayPage({ token: null });
+    ask(JSON.stringify({ seq: 1, request: "first" }));
+    await page.clock.advance(500);
+    assert.equal(posted.length, 0);
+    page.window[VIEW] = "late";
+    await page.clock.advance(25);
+    assert.deepEqual(posted.map((p) => p.text), ["late\nfirst"]);
+
+    const never = relayPage({ token: null });
+    never.ask(JSON.stringify({ seq: 9, request: "lost" }));
+    await never.page.clock.advance(9900);
+    assert.deepEqual(never.responses, []);
+    await never.page.clock.advance(200);
+    assert.deepEqual(never.responses, [{ seq: 9, reply: NOT_ALLOWED }]);
+    assert.equal(never.posted.length, 0);
+    assert.deepEqual(responses, []);
+  });
+
+  it("carries a ceremony of the shim to the native side and back", async () => {
+    const { page, posted } = relayPage();
+    page.window.isSecureContext = true;
+    page.run("passkey_shim");
+    const available = page.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
+    await settle();
+    assert.equal(posted.length, 1);
+    assert.equal(JSON.parse(posted[0].text.split("\n")[1]).kind, "available");
+    posted[0].resolve('{"available":true}');
+    assert.equal(await available, true);
+  });
+});
