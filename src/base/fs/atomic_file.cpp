@@ -60,10 +60,11 @@ Result<void, FileError> create_private_directories(const std::filesystem::path& 
 }
 
 Result<void, FileError> write_file_atomically(const std::filesystem::path& file,
-                                              std::string_view content) {
+                                              std::string_view content,
+                                              std::string_view temporary_suffix) {
   const std::filesystem::path parent = file.parent_path();
   if (auto made = create_private_directories(parent); !made) return made;
-  const std::filesystem::path temporary = file.string() + ".tmp";
+  const std::filesystem::path temporary = file.string() + std::string(temporary_suffix);
 
   std::lock_guard turn(write_turns());
   // O_EXCL with O_NOFOLLOW: the temporary file is always a new file of ours, never whatever a

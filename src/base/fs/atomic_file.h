@@ -22,14 +22,16 @@ struct FileError {
 };
 
 // Replaces `file` with `content` so that a reader, even after a crash or a power cut, sees either
-// the old or the new file, never a mix: the text goes to "<file>.tmp" beside it (created afresh
-// with 0600; a leftover of that name, or a link planted there, is removed first), is flushed to
-// stable storage and renamed over `file`, and the folder is flushed so that the rename itself
-// lasts. A link planted at `file` is replaced by the new file; its target is left alone. Missing
-// parent folders are created 0700. Writes in one process take turns, so two threads saving the
-// same file cannot rename each other's half-written temporary file.
-[[nodiscard]] Result<void, FileError> write_file_atomically(const std::filesystem::path& file,
-                                                            std::string_view content);
+// the old or the new file, never a mix: the text goes to "<file>.tmp" (or `temporary_suffix`)
+// beside it (created afresh with 0600; a leftover of that name, or a link planted there, is removed
+// first), is flushed to stable storage and renamed over `file`, and the folder is flushed so that
+// the rename itself lasts. A link planted at `file` is replaced by the new file; its target is left
+// alone. Missing parent folders are created 0700. Writes in one process take turns, so two threads
+// saving the same file cannot rename each other's half-written temporary file. `temporary_suffix`
+// names the temporary file for stores whose leftovers are known by another name.
+[[nodiscard]] Result<void, FileError> write_file_atomically(
+    const std::filesystem::path& file, std::string_view content,
+    std::string_view temporary_suffix = ".tmp");
 
 // Creates `folder` and its missing parents with 0700; folders that exist are left as they are.
 [[nodiscard]] Result<void, FileError> create_private_directories(
