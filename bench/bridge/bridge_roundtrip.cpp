@@ -11,10 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "page_scripts/page_scripts.h"
-#include "shell/bridge/bridge.h"
-#include "shell/gtk/gtk_bridge.h"
-#include "shell/gtk/gtk_executor.h"
+#include "bridge_host.h"
 
 namespace {
 
@@ -81,42 +78,25 @@ gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessage
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   const int calls = argc > 1 ? std::atoi(argv[1]) : 3000;
-  vimo::shell::gtk::GtkExecutor executor;
   int status = 1;
   using vimo::bridge::Call;
   using vimo::bridge::Command;
   using vimo::bridge::RunsOn;
-  vimo::bridge::Bridge bridge(
-      [](std::string_view command, std::string_view, std::string_view page_url) -> vimo::Status {
-        if (page_url.starts_with(kOrigin)) return {};
-        return vimo::fail("Command " + std::string(command) + " not allowed by ACL");
-      },
-      vimo::bridge::CommandTable({{Command{"bench_noop", RunsOn::Caller,
-                                           [](Call& call) { call.responder.resolve("null"); }},
-                                   Command{"bench_report", RunsOn::Caller,
-                                           [&status](Call& call) {
-                                             std::printf("%s\n", call.args.c_str());
-                                             std::fflush(stdout);
-                                             call.responder.resolve("null");
-                                             status = 0;
-                                             gtk_main_quit();
-                                           }}}}),
-      executor);
-
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  WebKitUserContentManager* scripts = webkit_user_content_manager_new();
-  auto* view =
-      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", scripts, nullptr));
-  auto installed = vimo::shell::gtk::install_bridge(view, "vimo", executor, bridge.handler());
-  if (!installed) {
-    std::fprintf(stderr, "%s\n", installed.error().c_str());
+  auto host = vimo::testing::BridgeHost::create(
+      kOrigin,
+      {Command{"bench_noop", RunsOn::Caller, [](Call& call) { call.responder.resolve("null"); }},
+       Command{"bench_report", RunsOn::Caller, [&status](Call& call) {
+                 std::printf("%s\n", call.args.c_str());
+                 std::fflush(stdout);
+                 call.responder.resolve("null");
+                 status = 0;
+                 gtk_main_quit();
+               }}});
+  if (!host) {
+    std::fprintf(stderr, "%s\n", host.error().c_str());
     return 1;
   }
-  WebKitUserScript* native = webkit_user_script_new(
-      std::string(vimo::page_js::native_handle.text).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(scripts, native);
-  webkit_user_script_unref(native);
+  WebKitUserContentManager* scripts = (*host)->scripts();
   WebKitUserScript* echo = webkit_user_script_new_for_world(
       "document.addEventListener('vimo-bench-ping', (e) => { JSON.stringify({href: location.href, "
       "request: e.detail}); "
@@ -135,14 +115,12 @@ int main(int argc, char** argv) {
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "bare", nullptr);
   g_signal_connect(scripts, "script-message-with-reply-received::bare", G_CALLBACK(on_bare),
                    nullptr);
-  g_object_unref(scripts);
 
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-  gtk_widget_show_all(window);
+  gtk_widget_show_all((*host)->window());
   const int size = std::snprintf(nullptr, 0, kPage, calls);
   std::string page(static_cast<size_t>(size) + 1, '\0');
   std::snprintf(page.data(), page.size(), kPage, calls);
-  webkit_web_view_load_html(view, page.c_str(), kOrigin);
+  webkit_web_view_load_html((*host)->view(), page.c_str(), kOrigin);
   gtk_main();
   return status;
 }

@@ -47,7 +47,7 @@ int main() {
     store.upsert(Passkey{n, "example.com", n, "name", "display", std::string(120, 'k'),
                          static_cast<uint64_t>(i)});
   }
-  testing::TempDir dir;
+  vimo::testing::TempDir dir;
   const auto path = dir.path() / "passkeys.json";
   measure("save_store, 1000 records (with fsync)", 20, [&] { (void)save_store(path, store); });
   measure("load_store, 1000 records", 100, [&] { (void)load_store(path); });

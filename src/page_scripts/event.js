@@ -222,7 +222,7 @@
 
   function homeAddress() {
     if (!config.url) return null;
-    if (config.url_type === "local") return "@kLocalPageOrigin@/" + String(config.url).replace(/^\//, "");
+    if (config.url_type === "local") return "@kAppPageOrigin@/" + String(config.url).replace(/^\//, "");
     return config.url;
   }
 

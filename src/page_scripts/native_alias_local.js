@@ -1,10 +1,9 @@
 // Hands __VIMO_NATIVE__ to a configured user script under the shell's page API name, but only on
-// the app's own local pages (the shell's scheme or host name for them). An existing value is kept.
+// the app's own pages (the shell's scheme, which nothing but the shell serves). An existing value
+// is kept.
 (function () {
   "use strict";
   const NAME = "@kShellGlobalApi@";
-  const LOCAL_SCHEME = "@kLocalPageScheme@";
-  const LOCAL_HOST = "@kLocalPageHost@";
-  const local = location.protocol === LOCAL_SCHEME + ":" || location.hostname === LOCAL_HOST;
+  const local = location.protocol === "@kAppPageScheme@:";
   if (local && !window[NAME]) window[NAME] = window.__VIMO_NATIVE__;
 })();

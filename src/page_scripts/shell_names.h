@@ -19,11 +19,16 @@ inline constexpr std::string_view kShellBridgeObject = "__VIMO_SHELL_INTERNALS__
 // configured extra script mentions this name.
 inline constexpr std::string_view kShellGlobalApi = "__VIMO_SHELL__";
 
-// Scheme and host name under which the shell would serve the app's own local pages.
-inline constexpr std::string_view kLocalPageScheme = "vimo";
-inline constexpr std::string_view kLocalPageHost = "vimo.localhost";
-// The origin at which the shell serves the app's own pages (shell::kAppAssetOrigin).
-inline constexpr std::string_view kLocalPageOrigin = "vimo://localhost";
+// The app's own pages: the shell serves them under its own scheme at one host, and a window
+// address that is not absolute (an app path such as "index.html") is taken relative to this
+// origin. Only pages of this origin are in the access control's local context. The C++ side and
+// the page scripts both read it from here.
+inline constexpr std::string_view kAppPageScheme = "vimo";
+inline constexpr std::string_view kAppPageHost = "localhost";
+inline constexpr std::string_view kAppPageOrigin = "vimo://localhost";
+static_assert(kAppPageOrigin.starts_with(kAppPageScheme) &&
+              kAppPageOrigin.substr(kAppPageScheme.size(), 3) == "://" &&
+              kAppPageOrigin.substr(kAppPageScheme.size() + 3) == kAppPageHost);
 
 // The private script world that holds the command bridge's message handler and its relay, and
 // the handler's name in that world. Nothing of this world may ever be injected into subframes.

@@ -78,6 +78,7 @@ class App {
   // The web extensions whose content scripts run in the app's pages and whose files are served
   // under "webkit-extension://{host}/", replacing the previous set; called first with none as
   // soon as the app hosts extensions. A shell without extension support ignores it.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
 };
 
@@ -96,8 +97,8 @@ struct WindowStateOptions {
   std::function<bool(std::string_view label)> filter;
 };
 
-// One of the app's own pages (or their files), by its path below kAppAssetOrigin. The bytes are
-// compiled into the program and live as long as it does.
+// One of the app's own pages (or their files), by its path below page_js::kAppPageOrigin. The bytes
+// are compiled into the program and live as long as it does.
 struct AppAsset {
   std::string path;
   std::string_view bytes;

@@ -61,10 +61,6 @@ struct RgbaImage {
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
-// The origin the shell serves the app's own pages from; a window address that is not absolute
-// (an app path such as "index.html") is taken relative to it.
-inline constexpr std::string_view kAppAssetOrigin = "vimo://localhost";
-
 enum class DownloadResult { Succeeded, Failed };
 
 // A cookie of a web view's cookie store, as the store holds it.

@@ -47,10 +47,12 @@ class WebView {
   // The cookies this web view's store would send to `url`, and every cookie of the store, in the
   // store's order. `done` runs on the main thread. A shell without a cookie store answers none.
   using CookiesDone = std::function<void(Result<std::vector<Cookie>>)>;
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback.
   virtual void cookies_for_url(const std::string& url, CookiesDone done) {
     (void)url;
     done(fail(std::string("no cookie store")));
   }
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the callback.
   virtual void all_cookies(CookiesDone done) { done(fail(std::string("no cookie store"))); }
 };
 

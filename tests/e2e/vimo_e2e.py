@@ -611,6 +611,24 @@ class Desktop:
         except TimeoutError as error:
             raise TimeoutError(f"{error}; last screenshot: {shots[-1].path}") from None
 
+    def record_default_handlers(self, handlers: dict[Path, Iterable[str]]):
+        """Makes recorders the desktop's default handlers: `handlers` maps a file to the MIME
+        types (x-scheme-handler/https, inode/directory, ...) whose openings append the address
+        they were handed to it, one a line (read it with `recorded`)."""
+        applications = Path(self.env["XDG_DATA_HOME"]) / "applications"
+        applications.mkdir(parents=True, exist_ok=True)
+        defaults = []
+        for number, (record, types) in enumerate(handlers.items()):
+            entry = f"vimo-test-recorder-{number}.desktop"
+            (applications / entry).write_text(
+                "[Desktop Entry]\nType=Application\nName=Recorder\n"
+                f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
+                f"MimeType={''.join(kind + ';' for kind in types)}\n")
+            defaults += [f"{kind}={entry}\n" for kind in types]
+        config_home = Path(self.env["XDG_CONFIG_HOME"])
+        config_home.mkdir(parents=True, exist_ok=True)
+        (config_home / "mimeapps.list").write_text("[Default Applications]\n" + "".join(defaults))
+
     def stop(self, leftover_timeout: float = 10) -> list[tuple[int, str]]:
         """Stops every program, then the bus and the display. Returns what was still running
         with this desktop's token afterwards (it has been killed)."""
@@ -654,6 +672,11 @@ class Desktop:
         return "\n".join(parts)
 
 
+def recorded(record: Path) -> list[str]:
+    """The addresses a recorder of Desktop.record_default_handlers was handed so far."""
+    return record.read_text().splitlines() if record.exists() else []
+
+
 def require_tools(*names: str):
     missing = [n for n in names if shutil.which(n) is None]
     if missing:
@@ -663,6 +686,32 @@ def require_tools(*names: str):
 
 # --------------------------------------------------------------------------------------------
 # The app, built against a test's own server
+
+
+def window_config(title, **settings):
+    """The settings of the one window of a test app's wrapper document: a plain 800x600 web window
+    titled `title`, with `settings` added or replacing these (a None value drops the key)."""
+    return {
+        "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
+        "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
+        "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
+        "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
+        "title": title, **settings,
+    }
+
+
+class AppVariant:
+    """One app variant of a test folder (a CMake target made with vimo_e2e_app()) and the window
+    settings its tests start from."""
+
+    def __init__(self, target: str, window: dict):
+        self.target = target
+        self.window = window
+
+    def build(self, programs, http_server, window=None, wrapper=None, files=()):
+        """build_app() with this variant's window settings, `window` added or replacing them."""
+        return build_app(programs[self.target], http_server, {**self.window, **(window or {})},
+                         wrapper, files)
 
 
 def build_app(program, http_server, window, wrapper=None, files=()):

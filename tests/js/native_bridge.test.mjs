@@ -160,9 +160,11 @@ describe("native_alias", () => {
     ["native_alias", "https://app.example/", undefined, true],
     ["native_alias", "https://app.example/", 0, true],
     ["native_alias", "https://app.example/", "kept", false],
-    ["native_alias_local", `${shellNames.kLocalPageScheme}://app/index.html`, undefined, true],
-    ["native_alias_local", `http://${shellNames.kLocalPageHost}/index.html`, undefined, true],
-    ["native_alias_local", `http://${shellNames.kLocalPageHost}/index.html`, "kept", false],
+    ["native_alias_local", `${shellNames.kAppPageOrigin}/index.html`, undefined, true],
+    ["native_alias_local", `${shellNames.kAppPageScheme}://app/index.html`, undefined, true],
+    ["native_alias_local", `${shellNames.kAppPageOrigin}/index.html`, "kept", false],
+    // A web page at a loopback name is not one of the app's pages.
+    ["native_alias_local", `http://vimo.localhost/index.html`, undefined, false],
     ["native_alias_local", "https://app.example/", undefined, false],
   ];
   for (const [script, url, before, aliased] of cases) {

@@ -45,7 +45,7 @@ class FakeWebView final : public shell::WebView {
   void evaluate_script_with_result(const std::string& script,
                                    std::function<void(Result<std::string>)> done) override {
     scripts.push_back(script);
-    done(std::string("undefined"));
+    answer([done = std::move(done)] { done(std::string("undefined")); });
   }
   void set_zoom(double factor) override { zoom_factor = factor; }
   [[nodiscard]] double zoom() const override { return zoom_factor; }
@@ -54,7 +54,9 @@ class FakeWebView final : public shell::WebView {
   void print() override { ++prints; }
   void clear_browsing_data(std::function<void(Status)> done) override {
     ++clears;
-    done(fail_clear ? Status(fail(std::string("the data manager failed"))) : Status());
+    answer([done = std::move(done), failed = fail_clear] {
+      done(failed ? Status(fail(std::string("the data manager failed"))) : Status());
+    });
   }
   // The store's answers: for an address, each cookie of `cookies` whose domain is the address's
   // host (or none is set); all of them for the whole store.
@@ -66,9 +68,22 @@ class FakeWebView final : public shell::WebView {
         matching.push_back(cookie);
       }
     }
-    done(matching);
+    answer([done = std::move(done), matching = std::move(matching)] { done(matching); });
   }
-  void all_cookies(CookiesDone done) override { done(cookies); }
+  void all_cookies(CookiesDone done) override {
+    answer([done = std::move(done), all = cookies] { done(all); });
+  }
+
+  // Where the view's answers run: posted on `executor`, never inside the call, as the engine
+  // answers. A view made without an app (no executor) answers inside the call.
+  Executor* executor = nullptr;
+  void answer(Executor::Task reply) {
+    if (executor) {
+      executor->post(std::move(reply));
+    } else {
+      reply();
+    }
+  }
 
   std::string m_label;
   std::optional<std::string> current_url;
@@ -305,6 +320,7 @@ class FakeApp final : public shell::App,
     if (refuse_windows) return fail(std::string("the shell refuses"));
     if (spec.url.empty() && !spec.popup) return fail(std::string("no address"));
     auto w = std::make_shared<FakeWindow>(std::move(spec));
+    w->view.executor = &clock;
     if (!w->spec.popup) w->view.load_url(w->spec.url);
     made.push_back(w);
     return std::shared_ptr<shell::Window>(w);

@@ -24,7 +24,7 @@ namespace vimo {
 
 namespace {
 
-constexpr size_t kContextThreadStack = 8 * 1024 * 1024;
+constexpr size_t kContextThreadStack = size_t{8} * 1024 * 1024;
 constexpr int kStatusStartupFailure = 101;
 constexpr int kStatusBuildFailure = 1;
 // How long the end of the app waits for cancelled downloads to remove their partial files.

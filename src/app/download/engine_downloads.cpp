@@ -6,6 +6,7 @@
 #include "app/download/file_names.h"
 #include "app/window/labels.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/text/utf8.h"
 #include "base/url/url.h"
 
@@ -71,6 +72,7 @@ std::string EngineDownloads::free_destination(const std::string& path) const {
 std::optional<std::string> EngineDownloads::requested(const std::string& label,
                                                       const std::string& url,
                                                       const std::string& proposed_destination) {
+  expect_main_thread(m_app.executor());
   auto folder = get_download_dir(m_download_dir, folder_paths(m_app));
   if (!folder) {
     log_line("Failed to resolve download dir: " + folder.error());
@@ -93,6 +95,7 @@ std::optional<std::string> EngineDownloads::requested(const std::string& label,
 void EngineDownloads::finished(const std::string& label, const std::string& url,
                                const std::optional<std::string>& reported_path,
                                EngineDownloadResult result) {
+  expect_main_thread(m_app.executor());
   std::optional<std::string> path = reported_path;
   auto entry = reported_path ? m_reserved.find(*reported_path) : m_reserved.end();
   if (entry == m_reserved.end()) {

@@ -40,7 +40,8 @@ void run_toast(const std::weak_ptr<shell::Window>& window, const std::string& sc
 
 }  // namespace
 
-void show_toast(Executor& executor, std::weak_ptr<shell::Window> window, std::string message) {
+void show_toast(Executor& executor, std::weak_ptr<shell::Window> window,
+                const std::string& message) {
   executor.post(
       [window = std::move(window), script = toast_script(message)] { run_toast(window, script); });
 }

@@ -16,7 +16,8 @@
 namespace vimo::download {
 
 // The path of the last finished download, which the reveal command shows. One per application,
-// set and read on the main thread; its lock is held only to copy or replace the path.
+// set and read on the main thread; the lock is there only because the one value is
+// process-wide, and it is held only to copy or replace the path.
 class LastDownload {
  public:
   void set(std::string path);
@@ -36,7 +37,8 @@ class LastDownload {
 
 // Shows `message` as a toast in `window`'s page, from any thread, without waiting. A window that
 // has gone by then is written to standard error ("Failed to show toast: ...").
-void show_toast(Executor& executor, std::weak_ptr<shell::Window> window, std::string message);
+void show_toast(Executor& executor, std::weak_ptr<shell::Window> window,
+                const std::string& message);
 
 // On the main thread, soon: records `path` (when given and `last_download` exists) and shows the
 // finished toast: with a path, the click-to-show toast whose click runs "reveal_download";

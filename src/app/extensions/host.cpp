@@ -102,8 +102,10 @@ Result<shell::ContentScript> read_content_script(const fs::path& folder, const j
   for (const auto* list : {&*matches, &*exclude}) {
     for (const std::string& pattern : *list) {
       if (auto parsed = MatchPattern::parse(pattern); !parsed) {
-        return fail("manifest.json: " + where + ": the pattern " + pattern +
-                    " is invalid: " + parsed.error());
+        std::string text = "manifest.json: ";
+        text.append(where).append(": the pattern ").append(pattern);
+        text.append(" is invalid: ").append(parsed.error());
+        return fail(std::move(text));
       }
     }
   }
@@ -228,8 +230,8 @@ struct Host::State {
     run(std::exchange(waiting, {}));
   }
 
-  static void run(std::vector<std::function<void()>> callbacks) {
-    for (auto& callback : callbacks)
+  static void run(const std::vector<std::function<void()>>& callbacks) {
+    for (const auto& callback : callbacks)
       callback();
   }
 };

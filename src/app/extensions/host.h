@@ -20,7 +20,7 @@
 namespace vimo::extensions {
 
 // A single script or style file of a content script; anything larger is not a script.
-inline constexpr std::size_t kScriptFileLimit = 8 * 1024 * 1024;
+inline constexpr std::size_t kScriptFileLimit = std::size_t{8} * 1024 * 1024;
 // How long the first page load waits for extensions still loading.
 inline constexpr std::chrono::milliseconds kReadyLimit{3000};
 

@@ -16,8 +16,8 @@ namespace vimo::extensions {
 
 // Real manifests are a few kilobytes and message catalogues a few hundred; anything near these
 // limits is damaged or hostile, and reading it would only cost memory on the UI thread.
-inline constexpr std::size_t kManifestLimit = 1024 * 1024;
-inline constexpr std::size_t kMessagesLimit = 4 * 1024 * 1024;
+inline constexpr std::size_t kManifestLimit = std::size_t{1024} * 1024;
+inline constexpr std::size_t kMessagesLimit = std::size_t{4} * 1024 * 1024;
 
 // The whole text of a regular file (links followed) of at most `limit` bytes; the error says what
 // was wrong ("manifest.json is larger than 1048576 bytes", "cannot open manifest.json").

@@ -4,6 +4,7 @@
 
 #include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "base/main_thread.h"
 #include "base/url/url.h"
 
 namespace vimo {
@@ -52,6 +53,7 @@ StartupValues take_startup_values(const config::VimoConfig& wrapper) {
 }
 
 void Lifecycle::reveal_startup_window(shell::Window& window) {
+  expect_main_thread(m_app.executor());
   if (m_revealed.exchange(true)) return;
   std::weak_ptr<shell::Window> weak = window.weak_from_this();
   // Shown without focus: the user may be working elsewhere while the app starts.
@@ -64,6 +66,7 @@ void Lifecycle::reveal_startup_window(shell::Window& window) {
 }
 
 void Lifecycle::start_reveal_fallback(shell::Window& main_window) {
+  expect_main_thread(m_app.executor());
   std::weak_ptr<shell::Window> weak = main_window.weak_from_this();
   m_app.executor().post_after(kRevealFallbackDelay, [this, weak] {
     if (starts_in_tray()) return;
@@ -73,6 +76,7 @@ void Lifecycle::start_reveal_fallback(shell::Window& main_window) {
 
 void Lifecycle::handle_page_load(shell::Window& window, shell::LoadEvent event,
                                  const std::string& url) {
+  expect_main_thread(m_app.executor());
   if (event != shell::LoadEvent::Finished) return;
   if (is_about_address(url)) return;
   const std::string& label = window.label();
@@ -85,6 +89,7 @@ void Lifecycle::handle_page_load(shell::Window& window, shell::LoadEvent event,
 }
 
 shell::CloseResponse Lifecycle::handle_close_requested(shell::Window& window) {
+  expect_main_thread(m_app.executor());
   const bool main_window = window.label() == kMainWindowLabel;
   if (m_values.remember_last_url && main_window) save_last_url(m_app);
   if (!(m_values.hide_on_close && main_window)) return shell::CloseResponse::Allow;
@@ -107,10 +112,12 @@ shell::CloseResponse Lifecycle::handle_close_requested(shell::Window& window) {
 }
 
 void Lifecycle::handle_run_event(shell::RunEvent event) {
+  expect_main_thread(m_app.executor());
   if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(m_app);
 }
 
 void Lifecycle::handle_second_instance() {
+  expect_main_thread(m_app.executor());
   auto main_window = m_app.window(kMainWindowLabel);
   // On Linux a launcher starts the program again where macOS sends a reopen: with no window on
   // screen, this launch is that reopen and brings the main window back. Otherwise a hidden main
@@ -128,11 +135,13 @@ void Lifecycle::handle_second_instance() {
 }
 
 void Lifecycle::hide_all_windows() {
+  expect_main_thread(m_app.executor());
   for (const auto& window : m_app.windows())
     window->hide();
 }
 
 void Lifecycle::show_all_windows() {
+  expect_main_thread(m_app.executor());
   const auto windows = m_app.windows();
   for (const auto& window : windows) {
     window->unminimize();
@@ -147,6 +156,7 @@ void Lifecycle::show_all_windows() {
 }
 
 void Lifecycle::toggle_all_windows() {
+  expect_main_thread(m_app.executor());
   if (any_window_on_screen(m_app)) {
     hide_all_windows();
   } else {

@@ -27,7 +27,7 @@ Row action(std::string id, std::string text, std::string_view accelerator = {}) 
   return {MenuItem::Kind::Action, std::move(id), std::move(text), accelerator};
 }
 Row standard(StandardItem item, std::string text = {}) {
-  return {MenuItem::Kind::Standard, {}, text, {}, item};
+  return {MenuItem::Kind::Standard, {}, std::move(text), {}, item};
 }
 Row separator() {
   return {MenuItem::Kind::Separator, {}, {}, {}};
@@ -77,7 +77,7 @@ void clear_cache_restart(MenuActions& actions) {
   shell::App& app = actions.controls.app;
   on_focused(actions, [&app](shell::Window& window) {
     // The app outlives the engine's answer: it ends only through restart() or the event loop.
-    window.webview().clear_browsing_data([&app](Status cleared) {
+    window.webview().clear_browsing_data([&app](const Status& cleared) {
       if (cleared) app.restart();
     });
   });

@@ -25,7 +25,7 @@ std::string finish_create(const Registration& registration, const std::filesyste
 
   const Bytes auth_data = registration_auth_data(registration.rp_id, made->credential_id, point);
   const std::string credential_id = encode_base64url(made->credential_id);
-  const std::string reply = create_reply(CreateReplyParts{
+  std::string reply = create_reply(CreateReplyParts{
       .credential_id = credential_id,
       .attestation_object = attestation_object(auth_data),
       .auth_data = auth_data,

@@ -73,7 +73,7 @@ struct Envelope {
 
 // The largest message read. Real requests are a few kilobytes; anything larger is refused before
 // it is read, so that no page can keep the main thread reading.
-inline constexpr std::size_t kMaxEnvelopeBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxEnvelopeBytes = std::size_t{1024} * 1024;
 
 // Reads one message the page posted. Any text that breaks a rule of the protocol, or is longer
 // than kMaxEnvelopeBytes, gives none; the page is then answered "TypeError", and nothing about

@@ -234,8 +234,8 @@ std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& pr
   return signature;
 }
 
-Result<Made, Failure> create_worker(Keystore& keystore, Bytes client_data,
-                                    std::shared_ptr<UserPresence> presence) {
+Result<Made, Failure> create_worker(Keystore& keystore, const Bytes& client_data,
+                                    const std::shared_ptr<UserPresence>& presence) {
   auto key = keystore.make_key();
   if (!key) return fail(Failure::NotAllowed);
   // The user is asked here; the signature itself is not needed.
@@ -250,8 +250,9 @@ Result<Made, Failure> create_worker(Keystore& keystore, Bytes client_data,
   return Made{std::move(credential_id), std::move(key->public_key), std::move(key->key_blob)};
 }
 
-Result<Bytes, Failure> sign_in_worker(Keystore& keystore, Bytes key_blob, Bytes message,
-                                      std::shared_ptr<UserPresence> presence) {
+Result<Bytes, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
+                                      const Bytes& message,
+                                      const std::shared_ptr<UserPresence>& presence) {
   auto signature = keystore.sign_with_key(key_blob, *presence, message);
   if (!signature) return fail(Failure::NotAllowed);
   return std::move(*signature);

@@ -82,6 +82,8 @@ class Keystore {
   [[nodiscard]] std::optional<SecretBytes> wrapping_key_creating();
 
   shell::WrappingKeyStore& m_wrapping;
+  // Real cross-thread state: key operations run on workers, each may be the first to probe or to
+  // find no key.
   std::once_flag m_probe;
   bool m_available = false;
   std::mutex m_creating;
@@ -89,13 +91,13 @@ class Keystore {
 
 // Makes a credential: a new key, then a signature over the client data, which is what asks the
 // user; its bytes are dropped. Runs on a worker thread.
-[[nodiscard]] Result<Made, Failure> create_worker(Keystore& keystore, Bytes client_data,
-                                                  std::shared_ptr<UserPresence> presence);
+[[nodiscard]] Result<Made, Failure> create_worker(Keystore& keystore, const Bytes& client_data,
+                                                  const std::shared_ptr<UserPresence>& presence);
 
 // Signs an assertion message with a stored blob. Runs on a worker thread.
-[[nodiscard]] Result<Bytes, Failure> sign_in_worker(Keystore& keystore, Bytes key_blob,
-                                                    Bytes message,
-                                                    std::shared_ptr<UserPresence> presence);
+[[nodiscard]] Result<Bytes, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
+                                                    const Bytes& message,
+                                                    const std::shared_ptr<UserPresence>& presence);
 
 // Runs `work` on a thread of its own (it may wait for the user for long, and must neither wait
 // for a pooled worker nor hold one), then `completion` with its result on the main thread. Both

@@ -19,6 +19,7 @@ struct MultiWindowState {
 
   const config::ShellConfig shell_config;
   const config::VimoConfig wrapper_config;
+  // Atomic only because the numbering is process-wide; windows open on the main thread.
   std::atomic<std::uint32_t> window_counter{0};
 };
 

@@ -14,6 +14,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/text/utf8.h"
 #include "base/url/url.h"
 #include "page_scripts/page_scripts.h"
@@ -114,6 +115,7 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
 Result<std::shared_ptr<shell::Window>> Windows::build_window(
     const config::VimoConfig& wrapper, const config::ShellConfig& shell_config,
     WindowParams params) {
+  expect_main_thread(m_app.executor());
   const bool popup = params.features.has_value();
   const bool main_window = params.label == kMainWindowLabel;
 

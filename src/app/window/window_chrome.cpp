@@ -94,7 +94,7 @@ shell::SignInTexts sign_in_texts(std::string_view host, std::string_view realm, 
   return texts;
 }
 
-shell::AuthenticationHooks authentication_hooks(std::string host, bool basic_auth,
+shell::AuthenticationHooks authentication_hooks(const std::string& host, bool basic_auth,
                                                 bool ignore_certificate_errors) {
   shell::AuthenticationHooks hooks;
   if (basic_auth) {

@@ -33,7 +33,7 @@ shell::SignInTexts sign_in_texts(std::string_view host, std::string_view realm, 
 
 // The sign-in and certificate hooks of the main window for the configured `host`: each acts only
 // when its switch is on and only for that host; anything else gets the engine's own handling.
-shell::AuthenticationHooks authentication_hooks(std::string host, bool basic_auth,
+shell::AuthenticationHooks authentication_hooks(const std::string& host, bool basic_auth,
                                                 bool ignore_certificate_errors);
 
 enum class WindowKind { Main, Additional, Popup };

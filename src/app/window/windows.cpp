@@ -5,7 +5,9 @@
 
 #include "app/window/labels.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/url/url.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo {
 
@@ -17,6 +19,7 @@ constexpr auto kAdditionalWindowShowDelay = std::chrono::seconds(3);
 
 Result<std::shared_ptr<shell::Window>> Windows::open_configured_window(
     const config::VimoConfig& wrapper, const config::ShellConfig& shell, std::string label) {
+  expect_main_thread(m_app.executor());
   if (wrapper.windows.empty()) {
     return fail(std::string("vimo.json must define at least one window configuration"));
   }
@@ -32,6 +35,7 @@ Result<std::shared_ptr<shell::Window>> Windows::open_configured_window(
 }
 
 void Windows::open_additional_window_safe() {
+  expect_main_thread(m_app.executor());
   const std::string label = additional_window_label(m_state.next_window_number());
   auto opened = open_configured_window(m_state.wrapper_config, m_state.shell_config, label);
   if (!opened) return;
@@ -42,6 +46,7 @@ void Windows::open_additional_window_safe() {
 }
 
 void Windows::show_window(shell::Window& window) {
+  expect_main_thread(m_app.executor());
   if (window.is_visible()) return;
   window.show();
   apply_initial_fullscreen(window);
@@ -49,6 +54,7 @@ void Windows::show_window(shell::Window& window) {
 }
 
 void Windows::apply_initial_fullscreen(shell::Window& window) {
+  expect_main_thread(m_app.executor());
   const bool wish =
       !m_state.wrapper_config.windows.empty() && m_state.wrapper_config.windows.front().fullscreen;
   std::lock_guard lock(m_fullscreen_lock);
@@ -64,6 +70,7 @@ std::shared_ptr<shell::Window> Windows::handle_new_window(const shell::NewWindow
                                                           const config::VimoConfig& wrapper,
                                                           const config::ShellConfig& shell,
                                                           bool new_window) {
+  expect_main_thread(m_app.executor());
   auto requested = url::Url::parse(request.url);
   if (!new_window) {
     const bool blank =
@@ -111,7 +118,7 @@ void navigate_home(const MultiWindowState* state, shell::Window& window) {
     const auto& first = state->wrapper_config.windows.front();
     std::string text;
     if (first.url_type == "web") text = first.url;
-    if (first.url_type == "local") text = std::string(shell::kAppAssetOrigin) + "/" + first.url;
+    if (first.url_type == "local") text = std::string(page_js::kAppPageOrigin) + "/" + first.url;
     if (auto parsed = url::Url::parse(text); parsed && !text.empty()) {
       home = std::string(parsed->href());
     }

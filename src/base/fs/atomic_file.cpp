@@ -31,6 +31,8 @@ int fsync_retrying(int fd) {
   return result;
 }
 
+// Real cross-thread state: writers on workers and on the main thread share the one temporary
+// name per file, so the process writes one file at a time.
 std::mutex& write_turns() {
   static std::mutex turns;
   return turns;

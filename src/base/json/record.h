@@ -215,9 +215,9 @@ class RecordType {
   // std::optional members are optional: a missing key or null gives none; in the array form the
   // element must still be present (use or_default(std::nullopt) to allow a shorter array).
   template <typename T>
-  RecordType& field(std::string key, T Record::*member, Codec<T> codec = default_codec<T>()) {
+  RecordType& field(std::string_view key, T Record::*member, Codec<T> codec = default_codec<T>()) {
     Field f;
-    f.key = std::move(key);
+    f.key = std::string(key);
     f.presence = detail::IsOptional<T>::value ? Presence::OptionalKey : Presence::Required;
     f.read = [member, codec = std::move(codec)](Reader& r, Record& out) {
       return codec(r, out.*member);
@@ -231,10 +231,10 @@ class RecordType {
 
   // A field that takes `fallback` when missing, in both forms.
   template <typename T, typename V>
-  RecordType& field(std::string key, T Record::*member, WhenMissing<V> fallback,
+  RecordType& field(std::string_view key, T Record::*member, WhenMissing<V> fallback,
                     Codec<T> codec = default_codec<T>()) {
     Field f;
-    f.key = std::move(key);
+    f.key = std::string(key);
     f.presence = Presence::Defaulted;
     f.read = [member, codec = std::move(codec)](Reader& r, Record& out) {
       return codec(r, out.*member);

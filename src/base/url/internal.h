@@ -44,7 +44,7 @@ inline constexpr ByteSet kPathSet = kQuerySet.with("?^`{}");
 inline constexpr ByteSet kUserinfoSet = kPathSet.with("/:;=@[\\]|");
 
 inline constexpr ByteSet kForbiddenHost =
-    ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 18));
+    ByteSet{}.with(std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17));
 inline constexpr ByteSet kForbiddenDomain =
     kForbiddenHost.with_range(0x00, 0x1f).with("%").with_range(0x7f, 0x7f);
 

@@ -244,7 +244,7 @@ void Parser::reset(std::string_view input, const Url* base) {
 
 void Parser::release_large_buffers() {
   // A huge data: URL should not pin its size in every thread that once parsed one.
-  constexpr std::size_t kKeep = 64 * 1024;
+  constexpr std::size_t kKeep = std::size_t{64} * 1024;
   for (std::string* s :
        {&m_buffer, &m_scheme, &m_username, &m_password, &m_host, &m_path, &m_query, &m_fragment}) {
     if (s->capacity() > kKeep) std::string().swap(*s);
@@ -727,6 +727,7 @@ bool is_special_scheme(std::string_view scheme) {
 }
 
 Origin Origin::make_opaque() {
+  // Real cross-thread state: addresses are parsed on workers and on the main thread alike.
   static std::atomic<std::uint64_t> next_id{1};
   Origin o;
   o.m_opaque_id = next_id.fetch_add(1, std::memory_order_relaxed);

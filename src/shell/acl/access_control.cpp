@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "page_scripts/shell_names.h"
+
 namespace vimo::acl {
 
 namespace {
@@ -14,7 +16,7 @@ constexpr int kMaxSetDepth = 8;
 constexpr std::string_view kPlatform = "linux";
 
 bool local_parts(bool split, const UrlParts& url) {
-  return split && url.scheme == kLocalScheme && url.host == kLocalHost;
+  return split && url.scheme == page_js::kAppPageScheme && url.host == page_js::kAppPageHost;
 }
 
 }  // namespace

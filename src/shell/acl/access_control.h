@@ -20,11 +20,8 @@
 
 namespace vimo::acl {
 
-// The scheme and host under which the shell serves the application's own pages (the asset table).
-// Only such pages are in the local context; every other page is remote.
-inline constexpr std::string_view kLocalScheme = "vimo";
-inline constexpr std::string_view kLocalHost = "localhost";
-
+// Whether the page is one of the application's own (page_js::kAppPageOrigin, the asset table):
+// only those are in the local context; every other page is remote.
 [[nodiscard]] bool is_local_page(std::string_view page_url);
 
 // "Command {command} not allowed by ACL".

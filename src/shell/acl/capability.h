@@ -13,7 +13,7 @@ namespace vimo::acl {
 struct Capability {
   std::string identifier;
   std::string description;
-  // Local context: pages the application serves itself (see kLocalScheme). On by default.
+  // Local context: pages the application serves itself (page_js::kAppPageOrigin). On by default.
   bool local = true;
   // Remote context: URL patterns (RemoteUrlPattern) of pages that gain the permissions.
   std::vector<std::string> remote_urls;

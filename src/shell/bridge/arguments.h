@@ -23,7 +23,7 @@ namespace vimo::bridge {
 
 // The largest argument record a command reads. Every command of the program takes a few
 // hundred bytes; the limit keeps a page from holding the main thread with one call.
-inline constexpr std::size_t kMaxArgumentBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxArgumentBytes = std::size_t{1024} * 1024;
 
 // The key that errors about the argument record as a whole name.
 inline constexpr std::string_view kWholeRecordKey = "args";

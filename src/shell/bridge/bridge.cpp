@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/main_thread.h"
 #include "shell/bridge/protocol.h"
 
 namespace vimo::bridge {
@@ -16,6 +17,7 @@ const json::RecordType<NoArgs>& no_args() {
   return type;
 }
 
+// NOLINTNEXTLINE(performance-unnecessary-value-param): clang-tidy 14 misses the moves below.
 CommandTable::CommandTable(std::vector<std::vector<Command>> families) {
   for (auto& family : families) {
     for (auto& command : family) {
@@ -49,6 +51,7 @@ Bridge::Bridge(AccessCheck access, CommandTable commands, Executor& executor)
 
 void Bridge::on_message(std::string_view label, std::optional<std::string_view> view_url,
                         std::string_view text, ReplySink sink) const {
+  expect_main_thread(m_executor);
   auto message = parse_message(text);
   if (!message) {
     // Our own scripts always send well-formed messages; only a forged one lands here.

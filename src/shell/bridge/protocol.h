@@ -3,12 +3,16 @@
 // The command bridge's messages between the relay in the shell's private script world and the
 // native side. Everything here comes from the web process and is read as untrusted text.
 //
-//   page world -> relay (DOM event):  {"id":<n>,"cmd":"<command>","args":"<argument record as
-//                                     JSON>"}
-//   relay -> native (script message): <token> "\n" {"href":"<address of the top document>",
-//                                     "cmd":"<command>","args":"<argument record as JSON>"}
-//   native -> relay (its reply):      {"ok":true,"value":<JSON>} or {"ok":false,"error":"<text>"}
-//   relay -> page world (DOM event):  the reply with the request's "id" in front
+// One call takes four hops:
+//
+//   1. page world -> relay, a DOM event:
+//        {"id":<n>,"cmd":"<command>","args":"<argument record as JSON>"}
+//   2. relay -> native, a script message:
+//        <token>\n{"href":"<address of the top document>","cmd":"<command>","args":"<record>"}
+//   3. native -> relay, that message's reply:
+//        {"ok":true,"value":<JSON>}   or   {"ok":false,"error":"<text>"}
+//   4. relay -> page world, a DOM event: the reply with the call's id put in front,
+//        {"id":<n>,"ok":...}
 //
 // The engine pairs each script message with its reply, so the call's id stays in the page's
 // process: the relay keeps it with the pending message. The token names the web view the message

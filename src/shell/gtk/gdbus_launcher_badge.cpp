@@ -40,28 +40,40 @@ GdbusLauncherBadge::GdbusLauncherBadge(const std::string& desktop_id)
     : m_app_uri("application://" + desktop_id),
       // The path libraries of the protocol use: a hash of the entry's address, one object per
       // application.
-      m_path("/com/canonical/unity/launcherentry/" +
-             std::to_string(g_str_hash(m_app_uri.c_str()))) {
-  GError* error = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!m_bus) {
-    log_line(std::string("The launcher badge has no session bus: ") +
-             (error ? error->message : "unknown error"));
-    g_clear_error(&error);
+      m_path("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(m_app_uri.c_str()))),
+      m_cancel(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusLauncherBadge::on_bus, this);
+}
+
+void GdbusLauncherBadge::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  // Cancelled: the badge is gone.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<GdbusLauncherBadge*>(data);
+  if (!bus) {
+    log_line("The launcher badge has no session bus: " + error.message("unknown error"));
     return;
   }
+  self->connected(std::move(bus));
+}
+
+void GdbusLauncherBadge::connected(GObjectPtr<GDBusConnection> bus) {
+  m_bus = std::move(bus);
+  GErrorPtr error;
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
   m_registration = g_dbus_connection_register_object(
-      m_bus.get(), m_path.c_str(), node->interfaces[0], &kVTable, this, nullptr, &error);
+      m_bus.get(), m_path.c_str(), node->interfaces[0], &kVTable, this, nullptr, error.out());
   g_dbus_node_info_unref(node);
   if (!m_registration) {
-    log_line(std::string("The launcher badge cannot answer queries: ") +
-             (error ? error->message : "unknown error"));
-    g_clear_error(&error);
+    log_line("The launcher badge cannot answer queries: " + error.message("unknown error"));
   }
+  // What changed while the bus was still connecting.
+  if (m_updated) emit_update();
 }
 
 GdbusLauncherBadge::~GdbusLauncherBadge() {
+  g_cancellable_cancel(m_cancel.get());
   if (m_bus && m_registration) g_dbus_connection_unregister_object(m_bus.get(), m_registration);
 }
 
@@ -77,14 +89,17 @@ GVariant* GdbusLauncherBadge::properties() const {
 
 void GdbusLauncherBadge::update(const LauncherBadgeState& state) {
   m_state = state;
-  if (!m_bus) return;
-  GError* error = nullptr;
+  m_updated = true;
+  if (m_bus) emit_update();
+}
+
+void GdbusLauncherBadge::emit_update() {
+  GErrorPtr error;
   // To every listener: docks subscribe to the signal without knowing the app in advance.
   if (!g_dbus_connection_emit_signal(m_bus.get(), nullptr, m_path.c_str(), kInterface, "Update",
                                      g_variant_new("(s@a{sv})", m_app_uri.c_str(), properties()),
-                                     &error)) {
-    log_line(std::string("Failed to update the launcher badge: ") + error->message);
-    g_clear_error(&error);
+                                     error.out())) {
+    log_line("Failed to update the launcher badge: " + error.message("unknown error"));
   }
 }
 

@@ -28,11 +28,19 @@ class GdbusLauncherBadge final : public LauncherBadge {
   [[nodiscard]] const std::string& app_uri() const { return m_app_uri; }
 
  private:
+  // The session bus connection, asked for without blocking the main loop.
+  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
+  void connected(GObjectPtr<GDBusConnection> bus);
+  void emit_update();
+
   std::string m_app_uri;
   std::string m_path;
   LauncherBadgeState m_state;
   GObjectPtr<GDBusConnection> m_bus;
   guint m_registration = 0;
+  // Cancelled when this goes: a connection that comes later touches nothing of it.
+  GObjectPtr<GCancellable> m_cancel;
+  bool m_updated = false;
 };
 
 }  // namespace vimo::shell::gtk

@@ -1,6 +1,7 @@
 #include "shell/gtk/gdbus_notifier.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "base/log.h"
 
@@ -20,15 +21,14 @@ constexpr std::size_t kMaxTrackedIds = 1024;
 // replies per connection (128 by default), and a page may raise hundreds at once.
 constexpr unsigned kMaxInFlight = 32;
 
-bool cancelled(const GError* error) {
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+bool cancelled(const GErrorPtr& error) {
+  return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
-std::string error_text(GError* error) {
-  if (!error) return "no answer";
+std::string error_text(const GErrorPtr& error) {
   // The bus's remote error names stay out of the text the page sees.
-  g_dbus_error_strip_remote_error(error);
-  return error->message;
+  if (error) g_dbus_error_strip_remote_error(error.get());
+  return error.message("no answer");
 }
 
 struct QueryCall {
@@ -37,12 +37,10 @@ struct QueryCall {
 
 void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<QueryCall> call(static_cast<QueryCall*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
   if (!reply) {
-    const bool gone = cancelled(error);
-    g_clear_error(&error);
-    if (!gone) call->done(false);
+    if (!cancelled(error)) call->done(false);
     return;
   }
   bool actions = false;
@@ -66,13 +64,10 @@ struct ShowCall {
 
 void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ShowCall> call(static_cast<ShowCall*>(data));
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-  if (!reply && cancelled(error)) {
-    // The notifier is gone; so is whoever waited for this.
-    g_clear_error(&error);
-    return;
-  }
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  // The notifier is gone; so is whoever waited for this.
+  if (!reply && cancelled(error)) return;
   Result<std::uint32_t> id = fail(std::string());
   if (reply) {
     guint32 value = 0;
@@ -81,7 +76,6 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
     id = value;
   } else {
     id = fail(error_text(error));
-    g_clear_error(&error);
   }
   call->notifier->shown(call->identifier, call->serial, id);
   if (id) {
@@ -127,15 +121,33 @@ GdbusNotifier::~GdbusNotifier() {
   }
 }
 
-GDBusConnection* GdbusNotifier::bus(std::string& error) {
-  if (m_bus) return m_bus.get();
-  GError* failure = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &failure));
-  if (!m_bus) {
-    error = failure ? failure->message : "no session bus";
-    g_clear_error(&failure);
-    return nullptr;
+void GdbusNotifier::connect_bus() {
+  if (m_bus || m_connecting) return;
+  m_connecting = true;
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusNotifier::on_bus, this);
+}
+
+void GdbusNotifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  if (cancelled(error)) return;  // the notifier is gone
+  static_cast<GdbusNotifier*>(data)->bus_answered(std::move(bus), error.message("no session bus"));
+}
+
+void GdbusNotifier::bus_answered(GObjectPtr<GDBusConnection> bus, const std::string& error) {
+  m_connecting = false;
+  auto waiting = std::exchange(m_waiting, {});
+  if (!bus) {
+    for (auto& done : waiting)
+      m_executor.post([done = std::move(done)] { done(false); });
+    auto queue = std::exchange(m_queue, {});
+    for (auto& queued : queue) {
+      shown(queued.notification.identifier, queued.serial, fail(error));
+      m_executor.post([done = std::move(queued.done), error] { done(fail(error)); });
+    }
+    return;
   }
+  m_bus = std::move(bus);
   // Only the service's own signals count: its well-known name is matched by the bus, so another
   // client cannot fake a click.
   for (auto [member, subscription] : {std::pair{"ActionInvoked", &m_action_subscription},
@@ -144,37 +156,37 @@ GDBusConnection* GdbusNotifier::bus(std::string& error) {
                                                        kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        on_signal, this, nullptr);
   }
-  return m_bus.get();
+  for (auto& done : waiting)
+    ask_capabilities(std::move(done));
+  send_queued();
 }
 
 void GdbusNotifier::query_click_support(std::function<void(bool clicks)> done) {
-  std::string error;
-  GDBusConnection* connection = bus(error);
-  if (!connection) {
-    m_executor.post([done = std::move(done)] { done(false); });
+  if (!m_bus) {
+    m_waiting.push_back(std::move(done));
+    connect_bus();
     return;
   }
-  g_dbus_connection_call(connection, kService, kPath, kInterface, "GetCapabilities", nullptr,
+  ask_capabilities(std::move(done));
+}
+
+void GdbusNotifier::ask_capabilities(std::function<void(bool)> done) {
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kInterface, "GetCapabilities", nullptr,
                          G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                          m_cancel.get(), on_capabilities, new QueryCall{std::move(done)});
 }
 
 void GdbusNotifier::show(const DesktopNotification& notification,
                          std::function<void(Status)> done) {
-  std::string error;
-  if (!bus(error)) {
-    m_executor.post([done = std::move(done), error] { done(fail(error)); });
-    return;
-  }
   const std::uint64_t serial = m_next_serial++;
   ++m_shown[notification.identifier].pending;
   m_queue.push_back({notification, serial, std::move(done)});
+  connect_bus();
   send_queued();
 }
 
 void GdbusNotifier::send_queued() {
-  std::string error;
-  GDBusConnection* connection = bus(error);
+  GDBusConnection* connection = m_bus.get();
   while (connection && m_in_flight < kMaxInFlight && !m_queue.empty()) {
     Queued queued = std::move(m_queue.front());
     m_queue.pop_front();
@@ -249,10 +261,8 @@ void GdbusNotifier::withdraw(const std::string& identifier) {
 }
 
 void GdbusNotifier::close_on_service(std::uint32_t id) {
-  std::string error;
-  GDBusConnection* connection = bus(error);
-  if (!connection) return;
-  g_dbus_connection_call(connection, kService, kPath, kInterface, "CloseNotification",
+  if (!m_bus) return;
+  g_dbus_connection_call(m_bus.get(), kService, kPath, kInterface, "CloseNotification",
                          g_variant_new("(u)", id), nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
                          nullptr, nullptr, nullptr);
 }

@@ -61,8 +61,13 @@ class GdbusNotifier final : public Notifier {
     std::uint64_t withdrawn_before = 0;
   };
 
-  // The session bus, connected on first use; null when there is none (`error` then says why).
-  GDBusConnection* bus(std::string& error);
+  // The session bus is asked for on first use, without blocking the main loop; what needs it
+  // waits (queries in m_waiting, showings in m_queue). Without a bus, everything waiting fails and
+  // the next use asks again.
+  void connect_bus();
+  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
+  void bus_answered(GObjectPtr<GDBusConnection> bus, const std::string& error);
+  void ask_capabilities(std::function<void(bool)> done);
   void close_on_service(std::uint32_t id);
   void send_queued();
   void forget_if_done(const std::string& identifier);
@@ -70,6 +75,8 @@ class GdbusNotifier final : public Notifier {
   Executor& m_executor;
   NotifierIdentity m_identity;
   GObjectPtr<GDBusConnection> m_bus;
+  bool m_connecting = false;
+  std::vector<std::function<void(bool)>> m_waiting;
   // Cancelled when this goes: answers still on the way then touch nothing of it.
   GObjectPtr<GCancellable> m_cancel;
   guint m_action_subscription = 0;

@@ -10,6 +10,7 @@
 
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -27,15 +28,13 @@ GObjectPtr<GdkPixbuf> decode_png(std::string_view png) {
   if (png.empty()) return {};
   auto loader = GObjectPtr<GdkPixbufLoader>::adopt(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return {};
-  GError* error = nullptr;
+  GErrorPtr error;
   const bool written = gdk_pixbuf_loader_write(
-      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), &error);
+      loader.get(), reinterpret_cast<const guchar*>(png.data()), png.size(), error.out());
   // A loader is closed whatever happened, or it complains when it goes.
-  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? &error : nullptr);
+  const bool closed = gdk_pixbuf_loader_close(loader.get(), written ? error.out() : nullptr);
   if (!written || !closed) {
-    log_line(std::string("The default window icon does not decode: ") +
-             (error ? error->message : "unknown error"));
-    if (error) g_error_free(error);
+    log_line("The default window icon does not decode: " + error.message("unknown error"));
     return {};
   }
   return GObjectPtr<GdkPixbuf>::ref(gdk_pixbuf_loader_get_pixbuf(loader.get()));
@@ -125,7 +124,7 @@ int GtkApp::run() {
   make_folders_private();
   m_window_states.load();
   if (m_instance) {
-    auto listening = m_instance->listen([this](InstanceMessage message) {
+    auto listening = m_instance->listen([this](const InstanceMessage& message) {
       if (m_listener) m_listener->on_second_instance(message.args, message.cwd);
     });
     if (!listening) log_line("Failed to accept second launches: " + listening.error());
@@ -208,6 +207,7 @@ std::string GtkApp::date_time_text(std::uint64_t unix_seconds) const {
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
+  expect_main_thread(m_executor);
   std::vector<std::shared_ptr<Window>> open;
   for (const auto& window : m_windows) {
     if (!window->is_closed()) open.push_back(window);
@@ -216,6 +216,7 @@ std::vector<std::shared_ptr<Window>> GtkApp::windows() const {
 }
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) const {
+  expect_main_thread(m_executor);
   for (const auto& window : m_windows) {
     if (!window->is_closed() && window->label() == label) return window;
   }
@@ -231,6 +232,7 @@ std::shared_ptr<GtkWindowImpl> GtkApp::window_of(WebKitWebView* view) const {
 }
 
 Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
+  expect_main_thread(m_executor);
   if (m_exiting) return fail(std::string("the application is exiting"));
   if (spec.label.empty()) return fail(std::string("a window needs a label"));
   if (window(spec.label)) return fail("a window with the label " + spec.label + " already exists");
@@ -266,6 +268,7 @@ void GtkApp::window_destroyed(GtkWindowImpl& window) {
 }
 
 void GtkApp::exit(int status) {
+  expect_main_thread(m_executor);
   if (m_exiting) return;
   m_exiting = true;
   m_status = status;
@@ -275,6 +278,7 @@ void GtkApp::exit(int status) {
 }
 
 void GtkApp::restart() {
+  expect_main_thread(m_executor);
   GCharPtr executable(g_file_read_link("/proc/self/exe", nullptr));
   if (!executable.get()) {
     log_line("Failed to restart: the program's own file is unknown");

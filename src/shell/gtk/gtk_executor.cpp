@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace vimo::shell::gtk {
 
@@ -28,12 +29,9 @@ void run_worker_task(gpointer data, gpointer) {
 }  // namespace
 
 GtkExecutor::GtkExecutor() : m_main_thread(std::this_thread::get_id()) {
-  GError* error = nullptr;
-  m_pool = g_thread_pool_new(run_worker_task, nullptr, kWorkerThreads, FALSE, &error);
-  if (!m_pool) {
-    log_line(std::string("Failed to start the worker pool: ") + (error ? error->message : "?"));
-    g_clear_error(&error);
-  }
+  GErrorPtr error;
+  m_pool = g_thread_pool_new(run_worker_task, nullptr, kWorkerThreads, FALSE, error.out());
+  if (!m_pool) log_line("Failed to start the worker pool: " + error.message("?"));
 }
 
 GtkExecutor::~GtkExecutor() {
@@ -64,17 +62,16 @@ void GtkExecutor::spawn(Task task) {
 
 void GtkExecutor::spawn_long(Task task) {
   auto* owned = new Task(std::move(task));
-  GError* error = nullptr;
+  GErrorPtr error;
   GThread* thread = g_thread_try_new(
       "vimo-long",
       [](gpointer data) -> gpointer {
         run_worker_task(data, nullptr);
         return nullptr;
       },
-      owned, &error);
+      owned, error.out());
   if (thread == nullptr) {
-    log_line(std::string("Failed to start a thread: ") + (error ? error->message : "?"));
-    g_clear_error(&error);
+    log_line("Failed to start a thread: " + error.message("?"));
     Task again = std::move(*owned);
     delete owned;
     spawn(std::move(again));

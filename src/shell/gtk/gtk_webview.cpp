@@ -14,13 +14,11 @@ struct ScriptDone {
 
 void on_script_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptDone> pending(static_cast<ScriptDone*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   JSCValue* value =
-      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out());
   if (!value) {
-    std::string text = error ? error->message : "script failed";
-    g_clear_error(&error);
-    pending->done(fail(std::move(text)));
+    pending->done(fail(error.message("script failed")));
     return;
   }
   auto owned = GObjectPtr<JSCValue>::adopt(value);
@@ -38,12 +36,10 @@ struct ClearDone {
 
 void on_data_cleared(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ClearDone> pending(static_cast<ClearDone*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result,
-                                                &error)) {
-    std::string text = error ? error->message : "clearing failed";
-    g_clear_error(&error);
-    pending->done(fail(std::move(text)));
+                                                error.out())) {
+    pending->done(fail(error.message("clearing failed")));
     return;
   }
   pending->done({});
@@ -69,12 +65,10 @@ Cookie cookie_of(SoupCookie* soup) {
 
 void on_cookies(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<CookiesPending> pending(static_cast<CookiesPending*>(data));
-  GError* error = nullptr;
-  GList* list = pending->finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+  GErrorPtr error;
+  GList* list = pending->finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
   if (error) {
-    std::string text = error->message;
-    g_clear_error(&error);
-    pending->done(fail(std::move(text)));
+    pending->done(fail(error.message("cookie query failed")));
     return;
   }
   std::vector<Cookie> cookies;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/log.h"
+#include "base/main_thread.h"
 #include "base/url/url.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
@@ -23,7 +24,7 @@ namespace {
 // An absolute address stands for itself; anything else is a path among the app's own pages.
 std::string resolve_app_path(const std::string& address) {
   if (url::Url::parse(address)) return address;
-  static const auto base = url::Url::parse(std::string(kAppAssetOrigin) + "/");
+  static const auto base = url::Url::parse(std::string(page_js::kAppPageOrigin) + "/");
   if (auto resolved = url::Url::parse(address, &*base)) return std::string(resolved->href());
   return address;
 }
@@ -155,7 +156,7 @@ void GtkWindowImpl::start(const WindowSpec& spec) {
 }
 
 GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
-                             GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
+                             const GObjectPtr<WebKitWebView>& view, NewWindowHook on_new_window,
                              TitleChangedHook on_title_changed)
     : m_app(app),
       m_label(std::move(label)),
@@ -327,34 +328,42 @@ void GtkWindowImpl::install_chrome(WindowChrome chrome) {
 }
 
 void GtkWindowImpl::show() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_widget_show(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::hide() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_widget_hide(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::set_focus() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_present(m_window.get());
 }
 
 void GtkWindowImpl::minimize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_iconify(m_window.get());
 }
 
 void GtkWindowImpl::unminimize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_deiconify(m_window.get());
 }
 
 void GtkWindowImpl::maximize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_maximize(m_window.get());
 }
 
 void GtkWindowImpl::unmaximize() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_unmaximize(m_window.get());
 }
 
 void GtkWindowImpl::set_fullscreen(bool fullscreen) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   if (fullscreen) {
     gtk_window_fullscreen(m_window.get());
@@ -364,12 +373,14 @@ void GtkWindowImpl::set_fullscreen(bool fullscreen) {
 }
 
 void GtkWindowImpl::set_always_on_top(bool on_top) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   m_keep_above = on_top;
   gtk_window_set_keep_above(m_window.get(), on_top);
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   gtk_window_set_title(m_window.get(), title.c_str());
   name_for_window_manager();
@@ -391,6 +402,7 @@ void GtkWindowImpl::name_for_window_manager() {
 }
 
 Status GtkWindowImpl::start_dragging() {
+  expect_main_thread(m_app.executor());
   if (m_closed) return fail(std::string("the window is closed"));
   if (!m_pressed) return fail(std::string("no mouse button is down in the window"));
   const auto& press = m_pressed->button;
@@ -416,6 +428,7 @@ Theme GtkWindowImpl::effective_theme() const {
 }
 
 void GtkWindowImpl::set_theme(Theme theme) {
+  expect_main_thread(m_app.executor());
   if (m_closed || theme == Theme::System) return;
   // GTK 3 has one theme variant per application, not per window.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -423,6 +436,7 @@ void GtkWindowImpl::set_theme(Theme theme) {
 }
 
 void GtkWindowImpl::set_background_color(Rgba color) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
   webkit_web_view_set_background_color(m_webview.native(), &rgba);
@@ -447,11 +461,13 @@ void GtkWindowImpl::set_background_color(Rgba color) {
 }
 
 void GtkWindowImpl::set_inner_size(Size size) {
+  expect_main_thread(m_app.executor());
   if (m_closed || size.width <= 0 || size.height <= 0) return;
   gtk_window_resize(m_window.get(), static_cast<int>(size.width), static_cast<int>(size.height));
 }
 
 void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
+  expect_main_thread(m_app.executor());
   if (m_closed) return;
   GdkGeometry geometry{};
   geometry.min_width = size ? static_cast<int>(size->width) : -1;
@@ -468,16 +484,19 @@ void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
 }
 
 void GtkWindowImpl::set_position(Position position) {
+  expect_main_thread(m_app.executor());
   if (!m_closed) {
     gtk_window_move(m_window.get(), static_cast<int>(position.x), static_cast<int>(position.y));
   }
 }
 
 void GtkWindowImpl::set_resizable(bool resizable) {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_set_resizable(m_window.get(), resizable);
 }
 
 void GtkWindowImpl::close() {
+  expect_main_thread(m_app.executor());
   if (!m_closed) gtk_window_close(m_window.get());
 }
 

@@ -39,7 +39,7 @@ class GtkWindowImpl final : public Window {
   void start(const WindowSpec& spec);
 
   GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
-                GObjectPtr<WebKitWebView> view, NewWindowHook on_new_window,
+                const GObjectPtr<WebKitWebView>& view, NewWindowHook on_new_window,
                 TitleChangedHook on_title_changed);
   ~GtkWindowImpl() override;
 

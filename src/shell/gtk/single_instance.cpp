@@ -151,9 +151,8 @@ struct SingleInstance::Listener {
 
     static void on_read(GObject* stream, GAsyncResult* result, gpointer data) {
       auto* self = static_cast<Reading*>(data);
-      GError* error = nullptr;
-      const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
-      g_clear_error(&error);
+      GErrorPtr ignored;  // an error ends the reading like the end of the message
+      const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, ignored.out());
       if (n > 0) {
         self->bytes.append(self->buffer, static_cast<size_t>(n));
         if (self->bytes.size() <= kMaxMessageBytes) return self->read_more();
@@ -185,12 +184,9 @@ struct SingleInstance::Listener {
     auto* self = static_cast<Listener*>(data);
     GSocket* socket = g_socket_connection_get_socket(connection);
     // Only the same user may hand over; the folder is private already, this is the second lock.
-    GError* error = nullptr;
-    GCredentials* credentials = g_socket_get_credentials(socket, &error);
-    if (!credentials) {
-      g_clear_error(&error);
-      return TRUE;
-    }
+    GErrorPtr error;
+    GCredentials* credentials = g_socket_get_credentials(socket, error.out());
+    if (!credentials) return TRUE;
     auto owned = GObjectPtr<GCredentials>::adopt(credentials);
     uid_t uid = g_credentials_get_unix_user(credentials, nullptr);
     if (uid != ::getuid()) return TRUE;
@@ -256,23 +252,17 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
 
 Status SingleInstance::listen(std::function<void(InstanceMessage)> on_message) {
   if (m_socket_fd < 0) return fail("no socket to listen on");
-  GError* error = nullptr;
-  GSocket* socket = g_socket_new_from_fd(m_socket_fd, &error);
-  if (!socket) {
-    std::string text = error ? error->message : "?";
-    g_clear_error(&error);
-    return fail(text);
-  }
+  GErrorPtr error;
+  GSocket* socket = g_socket_new_from_fd(m_socket_fd, error.out());
+  if (!socket) return fail(error.message("?"));
   auto owned_socket = GObjectPtr<GSocket>::adopt(socket);
   m_socket_fd = -1;  // the GSocket closes it from now on
   auto listener = std::make_unique<Listener>();
   listener->service = GObjectPtr<GSocketService>::adopt(g_socket_service_new());
   listener->shared->on_message = std::move(on_message);
   if (!g_socket_listener_add_socket(G_SOCKET_LISTENER(listener->service.get()), socket, nullptr,
-                                    &error)) {
-    std::string text = error ? error->message : "?";
-    g_clear_error(&error);
-    return fail(text);
+                                    error.out())) {
+    return fail(error.message("?"));
   }
   listener->incoming = connect_signal(listener->service.get(), "incoming",
                                       G_CALLBACK(&Listener::on_incoming), listener.get());

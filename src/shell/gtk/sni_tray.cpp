@@ -15,7 +15,6 @@ namespace {
 
 constexpr const char* kItemPath = "/StatusNotifierItem";
 constexpr const char* kMenuPath = "/MenuBar";
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 // Hosts draw the icon small; these sizes spare them scaling a large image on every repaint.
@@ -72,7 +71,7 @@ GVariant* pixmap_entry(GdkPixbuf* pixbuf) {
   for (int y = 0; y < height; ++y) {
     const guchar* row = pixels + static_cast<ptrdiff_t>(y) * stride;
     for (int x = 0; x < width; ++x) {
-      const guchar* p = row + x * 4;
+      const guchar* p = row + static_cast<ptrdiff_t>(x) * 4;
       argb[out++] = static_cast<char>(p[3]);
       argb[out++] = static_cast<char>(p[0]);
       argb[out++] = static_cast<char>(p[1]);
@@ -105,25 +104,20 @@ SniTray::~SniTray() {
 
 Status SniTray::show(TraySpec spec) {
   remove();
-  GError* error = nullptr;
-  m_bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
-  if (!m_bus) {
-    std::string text = error ? error->message : "no session bus";
-    g_clear_error(&error);
-    return fail("the tray needs the session bus: " + text);
-  }
+  GErrorPtr error;
+  m_bus =
+      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+  if (!m_bus) return fail("the tray needs the session bus: " + error.message("no session bus"));
   m_spec = std::move(spec);
   m_cancel = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   m_name = item_name();
 
   static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_property, nullptr, {}};
   m_object = g_dbus_connection_register_object(m_bus.get(), kItemPath, item_interface(), &vtable,
-                                               this, nullptr, &error);
+                                               this, nullptr, error.out());
   if (m_object == 0) {
-    std::string text = error ? error->message : "the object path is taken";
-    g_clear_error(&error);
     m_bus = {};
-    return fail("cannot export the tray icon: " + text);
+    return fail("cannot export the tray icon: " + error.message("the object path is taken"));
   }
 
   m_menu = dbusmenu_server_new(kMenuPath);
@@ -172,13 +166,9 @@ void SniTray::remove() {
 }
 
 Result<RgbaImage> SniTray::load_image(const std::string& path) {
-  GError* error = nullptr;
-  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), &error));
-  if (!pixbuf) {
-    std::string text = error ? error->message : "unreadable image";
-    g_clear_error(&error);
-    return fail(std::move(text));
-  }
+  GErrorPtr error;
+  auto pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_new_from_file(path.c_str(), error.out()));
+  if (!pixbuf) return fail(error.message("unreadable image"));
   if (!gdk_pixbuf_get_has_alpha(pixbuf.get())) {
     pixbuf = GObjectPtr<GdkPixbuf>::adopt(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
   }
@@ -278,13 +268,12 @@ void SniTray::register_with_watcher() {
 }
 
 void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data) {
-  GError* error = nullptr;
-  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
   if (!reply) {
     // Cancelled: the tray is gone and `data` with it.
-    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    if (!cancelled) log_line(std::string("The tray host refused the icon: ") + error->message);
-    g_clear_error(&error);
+    const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!cancelled) log_line("The tray host refused the icon: " + error.message("no answer"));
     return;
   }
   g_variant_unref(reply);

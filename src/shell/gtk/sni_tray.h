@@ -7,7 +7,8 @@
 #include "shell/gtk/glib_ptr.h"
 #include "shell/tray.h"
 
-typedef struct _DbusmenuServer DbusmenuServer;
+// The library's own name for its type.
+typedef struct _DbusmenuServer DbusmenuServer;  // NOLINT(bugprone-reserved-identifier)
 
 namespace vimo::shell::gtk {
 

@@ -16,7 +16,7 @@ namespace {
 
 // Larger reads mean fewer write calls per gigabyte; memory stays bounded by this size per running
 // download.
-constexpr gsize kReadBufferSize = 256 * 1024;
+constexpr gsize kReadBufferSize = gsize{256} * 1024;
 
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
@@ -26,18 +26,15 @@ std::string_view trim_blanks(std::string_view text) {
   return text;
 }
 
-std::string error_text(const GError* error) {
-  return error != nullptr ? error->message : "unknown error";
-}
-
-bool is_cancelled(const GError* error) {
-  return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+bool is_cancelled(const GErrorPtr& error) {
+  return g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
 }
 
 }  // namespace
 
 struct SoupTransfer::Shared {
   GObjectPtr<SoupSession> session;
+  // Real cross-thread state: transfers run on worker threads, the cancel comes from the main one.
   std::mutex mutex;
   bool cancelled = false;
   std::set<GCancellable*> running;
@@ -58,14 +55,13 @@ SoupTransfer::SoupTransfer(SoupTransferOptions options) : m_shared(std::make_sha
   // The file is written exactly as the server sends it: no Accept-Encoding, no decoding.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   if (!options.trust_file.empty()) {
-    GError* error = nullptr;
-    GTlsDatabase* trust = g_tls_file_database_new(options.trust_file.c_str(), &error);
+    GErrorPtr error;
+    GTlsDatabase* trust = g_tls_file_database_new(options.trust_file.c_str(), error.out());
     if (trust != nullptr) {
       soup_session_set_tls_database(session, trust);
       g_object_unref(trust);
     } else {
-      log_line("Failed to read the trusted certificates: " + error_text(error));
-      g_clear_error(&error);
+      log_line("Failed to read the trusted certificates: " + error.message("unknown error"));
     }
   }
 }
@@ -115,14 +111,12 @@ ExchangeOutcome SoupTransfer::get(const std::string& url, const HeaderSet& heade
   for (const auto& [name, value] : headers)
     soup_message_headers_append(request, name.c_str(), value.c_str());
 
-  GError* error = nullptr;
+  GErrorPtr error;
   auto body = GObjectPtr<GInputStream>::adopt(
-      soup_session_send(shared->session.get(), message.get(), cancellable.get(), &error));
+      soup_session_send(shared->session.get(), message.get(), cancellable.get(), error.out()));
   if (!body) {
-    ExchangeOutcome outcome{is_cancelled(error) ? Kind::Cancelled : Kind::TransportError,
-                            error_text(error)};
-    g_clear_error(&error);
-    return outcome;
+    return {is_cancelled(error) ? Kind::Cancelled : Kind::TransportError,
+            error.message("unknown error")};
   }
 
   ResponseHead head;
@@ -146,21 +140,20 @@ ExchangeOutcome SoupTransfer::get(const std::string& url, const HeaderSet& heade
       gsize read = 0;
       // Fills the buffer (or reaches the end) before handing it on: one write per buffer.
       const gboolean ok = g_input_stream_read_all(body.get(), buffer.data(), buffer.size(), &read,
-                                                  cancellable.get(), &error);
+                                                  cancellable.get(), error.out());
       if (read > 0 &&
           sink.on_chunk(std::string_view(buffer.data(), read)) == ResponseSink::Next::Stop) {
         outcome.kind = Kind::StoppedBySink;
         break;
       }
       if (!ok) {
-        outcome = {is_cancelled(error) ? Kind::Cancelled : Kind::BodyError, error_text(error)};
-        g_clear_error(&error);
+        outcome = {is_cancelled(error) ? Kind::Cancelled : Kind::BodyError,
+                   error.message("unknown error")};
         break;
       }
       if (read < buffer.size()) break;  // the end of the body
     }
   }
-  g_clear_error(&error);
   // Closing before the end drops the connection instead of reading the rest of the body.
   g_input_stream_close(body.get(), nullptr, nullptr);
   return outcome;

@@ -13,7 +13,7 @@ namespace vimo::shell::gtk {
 
 namespace {
 
-constexpr const char* kAppScheme = "vimo";
+const std::string kAppScheme(page_js::kAppPageScheme);
 constexpr const char* kExtensionScheme = "webkit-extension";
 
 namespace fs = std::filesystem;
@@ -181,11 +181,11 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
     context = GObjectPtr<WebKitWebContext>::adopt(webkit_web_context_new_ephemeral());
   }
 
-  webkit_web_context_register_uri_scheme(context.get(), kAppScheme, &WebContexts::on_asset_request,
-                                         this, nullptr);
+  webkit_web_context_register_uri_scheme(context.get(), kAppScheme.c_str(),
+                                         &WebContexts::on_asset_request, this, nullptr);
   // Secure like https, so that the app's own pages get the APIs of a secure context.
   webkit_security_manager_register_uri_scheme_as_secure(
-      webkit_web_context_get_security_manager(context.get()), kAppScheme);
+      webkit_web_context_get_security_manager(context.get()), kAppScheme.c_str());
   // Extension pages get storage and IndexedDB like any secure origin.
   webkit_web_context_register_uri_scheme(context.get(), kExtensionScheme,
                                          &WebContexts::on_extension_request, this, nullptr);

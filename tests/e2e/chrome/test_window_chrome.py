@@ -14,19 +14,9 @@ import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, Response, wait_until
 
 TITLE = "Vimo chrome"
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-chrome-e2e", vimo_e2e.window_config(TITLE, min_width=0, min_height=0))
 NO_STORE = {"Cache-Control": "no-store"}
-
-
-def build_app(programs, http_server, window=None, wrapper=None):
-    return vimo_e2e.build_app(programs["vimo-tavrix-chrome-e2e"], http_server,
-                              {**WINDOW, **(window or {})}, wrapper)
 
 
 def page(script="", body=""):
@@ -102,7 +92,7 @@ def test_back_and_forward_buttons_step_through_loads_pushstate_and_reload(
         desktop, window_manager, http_server, programs):
     http_server.route("/app", body=HISTORY_APP, headers=NO_STORE)
     http_server.route("/two", body=HISTORY_TWO, headers=NO_STORE)
-    exe = build_app(programs, http_server, window={"navigation_buttons": True})
+    exe = APP.build(programs, http_server, window={"navigation_buttons": True})
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("page") == "app", timeout=60)
     wid = main_window(desktop)
@@ -169,7 +159,7 @@ addEventListener("load", () => setTimeout(async () => {
 def test_alert_confirm_and_prompt_are_modal_dialogs_of_their_window(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", DIALOGS)
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe])
     wid = main_window(desktop)
     seen = []
@@ -195,7 +185,7 @@ def test_a_page_that_asks_before_it_is_left_stays_on_escape_and_goes_on_enter(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", LEAVING)
     http_server.page("/next", page("report({next: true});"))
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe])
     wid = main_window(desktop)
     http_server.wait_for_request(lambda r: r.route == "/app")
@@ -226,7 +216,7 @@ def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", POPUP_OPENER)
     http_server.page("/popup", POPUP)
-    exe = build_app(programs, http_server, window={"new_window": True})
+    exe = APP.build(programs, http_server, window={"new_window": True})
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     main = main_window(desktop)
@@ -276,7 +266,7 @@ def test_basic_sign_in_asks_retries_and_cancels_to_the_servers_answer(
                         {"WWW-Authenticate": 'Basic realm="Staff"'})
 
     http_server.route("/app", app_page)
-    exe = build_app(programs, http_server, wrapper={"basic_auth": True})
+    exe = APP.build(programs, http_server, wrapper={"basic_auth": True})
     app = desktop.launch([exe])
     # The user name has the focus; a wrong password asks again, saying so.
     dialog = sign_in_dialog(desktop, "Sign In to 127.0.0.1")
@@ -391,7 +381,7 @@ def test_certificate_errors_are_ignored_for_the_configured_host_only(
             def url(self, path):
                 return f"https://127.0.0.1:{server.port}{path}"
 
-        exe = build_app(programs, Address(),
+        exe = APP.build(programs, Address(),
                         window={"ignore_certificate_errors": True, "navigation_buttons": True})
         app = desktop.launch([exe])
         server.wait(lambda: "/app" in server.requests, "the configured page")

@@ -10,17 +10,8 @@ import time
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": "Vimo comforts", "enable_find": True,
-}
-
-
-def build_app(programs, http_server):
-    return vimo_e2e.build_app(programs["vimo-tavrix-comforts-e2e"], http_server, WINDOW)
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-comforts-e2e", vimo_e2e.window_config("Vimo comforts", enable_find=True))
 
 
 def main_window(desktop):
@@ -50,7 +41,7 @@ def test_find_panel_counts_what_the_user_types(desktop, window_manager, http_ser
       }}, 50);
     }});
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -74,7 +65,7 @@ def test_zoom_steps_once_and_survives_a_restart(desktop, window_manager, http_se
     addEventListener("keyup", (event) => setTimeout(() => report({{key: event.key,
       zoom: localStorage.getItem("htmlZoom")}}), 100));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     first = http_server.wait_for_report(lambda r: "zoom" in r, timeout=60)
     assert first["zoom"] is None
     wid = main_window(desktop)
@@ -95,7 +86,7 @@ def test_zoom_steps_once_and_survives_a_restart(desktop, window_manager, http_se
     assert not any(r.get("zoom") == "120%" for r in http_server.reports if isinstance(r, dict))
 
     http_server.reports.clear()
-    again = desktop.launch([build_app(programs, http_server)])
+    again = desktop.launch([APP.build(programs, http_server)])
     restored = http_server.wait_for_report(lambda r: "zoom" in r, timeout=60)
     assert restored["zoom"] == "110%"
     assert again.stop() == 0
@@ -127,7 +118,7 @@ def test_a_video_takes_the_window_full_screen(desktop, window_manager, http_serv
       () => report({{element: document.fullscreenElement ? document.fullscreenElement.id : null}}));
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -171,7 +162,7 @@ def test_paste_as_plain_text_drops_the_markup_a_plain_paste_keeps(
     }}
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)
@@ -211,7 +202,7 @@ def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, 
     addEventListener("popstate", () => report({{step: location.search}}));
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     xdotool(desktop, "windowactivate", "--sync", wid)

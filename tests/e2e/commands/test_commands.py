@@ -4,19 +4,12 @@ configured page reaches nothing; a toast appears in the page."""
 
 import json
 import subprocess
-from pathlib import Path
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
 IDENTIFIER = "io.tavrix.desktop"
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": "Vimo commands",
-}
+APP = vimo_e2e.AppVariant("vimo-tavrix-commands-e2e", vimo_e2e.window_config("Vimo commands"))
 
 # In the page: calls a command and reports what came back.
 CALL_SCRIPT = """<script>
@@ -31,10 +24,6 @@ function nextResize() {
   return new Promise((done) => { addEventListener("resize", done, {once: true}); setTimeout(done, 5000); });
 }
 </script>"""
-
-
-def build_app(programs, http_server):
-    return vimo_e2e.build_app(programs["vimo-tavrix-commands-e2e"], http_server, WINDOW)
 
 
 def page(script):
@@ -78,7 +67,7 @@ def test_the_configured_page_runs_the_commands(desktop, http_server, programs):
       await call("webview_navigate", {action: "reload"});
     });
     </script>"""))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     results = http_server.wait_for_report(lambda r: "zoom" in r, timeout=60)
     assert results["zoom"] == {"ok": None}
@@ -120,7 +109,7 @@ def test_another_origin_is_refused_every_command(desktop, http_server, programs)
       report({answers});
     });
     </script>"""))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     answers = http_server.wait_for_report(lambda r: "answers" in r, timeout=60)["answers"]
     assert answers == {command: {"error": f"Command {command} not allowed by ACL"} for command in answers}
@@ -163,7 +152,7 @@ def test_a_cross_origin_frame_reaches_nothing(desktop, http_server, programs):
     })();
     </script>""" % {"forged": forged})
     http_server.page("/app", page(f'<iframe src="{frame_url}"></iframe>'))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     outcomes = http_server.wait_for_report(lambda r: "outcomes" in r, timeout=90)["outcomes"]
     assert outcomes == {
@@ -180,26 +169,14 @@ def test_a_cross_origin_frame_reaches_nothing(desktop, http_server, programs):
 
 def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
         desktop, http_server, programs, tmp_path):
-    # A default handler for web addresses and for plain files that only writes down what it got.
+    # A default handler for web addresses and for plain files that only writes down what it got,
+    # and a mail program that writes down the address it was handed.
     record = tmp_path / "opened.txt"
-    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / "vimo-test-opener.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
-        "MimeType=x-scheme-handler/https;x-scheme-handler/file;text/plain;\n")
-    # And a mail program that writes down the address it was handed.
     mailed = tmp_path / "mailed.txt"
-    (applications / "vimo-test-mailer.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Mailer\n"
-        f"Exec=/bin/sh -c 'echo \"$1\" >> {mailed}' sh %u\n"
-        "MimeType=x-scheme-handler/mailto;\n")
-    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
-    config_home.mkdir(parents=True, exist_ok=True)
-    (config_home / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/https=vimo-test-opener.desktop\n"
-        "x-scheme-handler/file=vimo-test-opener.desktop\ntext/plain=vimo-test-opener.desktop\n"
-        "x-scheme-handler/mailto=vimo-test-mailer.desktop\n")
+    desktop.record_default_handlers({
+        record: ["x-scheme-handler/https", "x-scheme-handler/file", "text/plain"],
+        mailed: ["x-scheme-handler/mailto"],
+    })
     http_server.page("/app", page("""<script>
     addEventListener("load", async () => {
       const open = async (...args) => {
@@ -214,7 +191,7 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
       }});
     });
     </script>"""))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     opened = http_server.wait_for_report(lambda r: "opened" in r, timeout=60)["opened"]
     assert opened == {
@@ -269,7 +246,7 @@ def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
       __VIMO_NATIVE__.window.getCurrentWindow().close();
     });
     </script>"""))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")
     subprocess.run(["xdotool", "mousemove", "400", "300", "click", "1"], env=desktop.env,
@@ -306,17 +283,9 @@ addEventListener("load", async () => {
 def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_server, programs,
                                                                  tmp_path):
     record = tmp_path / "opened.txt"
-    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / "vimo-test-folders.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Folders\n"
-        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\nMimeType=inode/directory;\n")
-    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
-    config_home.mkdir(parents=True, exist_ok=True)
-    (config_home / "mimeapps.list").write_text(
-        "[Default Applications]\ninode/directory=vimo-test-folders.desktop\n")
+    desktop.record_default_handlers({record: ["inode/directory"]})
     http_server.page("/app", REVEAL_PAGE)
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     results = http_server.wait_for_report(lambda r: "after" in r, timeout=90)
     assert results["before"] == {"error": "No finished download to show"}
@@ -346,7 +315,7 @@ def test_start_dragging_moves_the_window_with_the_pressed_button(
       catch (error) { report({drag: {error: String(error)}}); }
     });
     </script>"""))
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")[0]
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)

@@ -10,22 +10,16 @@ from vimo_e2e import REPORT_SCRIPT, wait_until
 TITLE = "Vimo controls"
 IDENTIFIER = "io.tavrix.desktop"
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-controls-e2e",
+    vimo_e2e.window_config(TITLE, hide_on_close=True, min_width=0, min_height=0))
 
 # The tray is switched on by the member of the desktop the app runs on; both are set so the
 # document means the same whichever member the app reads.
 TRAY_ON = {"system_tray": {"macos": True, "linux": True, "windows": False}}
 
 
-def build_app(programs, http_server, window=None, wrapper=None):
-    return vimo_e2e.build_app(programs["vimo-tavrix-controls-e2e"], http_server,
-                              {**WINDOW, **(window or {})}, wrapper)
+build_app = APP.build
 
 
 def page(script=""):

@@ -18,18 +18,8 @@ FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
 </interface></node>"""
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": "Vimo downloads",
-}
+APP = vimo_e2e.AppVariant("vimo-tavrix-downloads-e2e", vimo_e2e.window_config("Vimo downloads"))
 BODY = bytes(range(256)) * 4099
-
-
-def build_app(programs, http_server):
-    return vimo_e2e.build_app(programs["vimo-tavrix-downloads-e2e"], http_server, WINDOW)
 
 
 def serve_file_manager(desktop):
@@ -85,7 +75,7 @@ def test_a_page_downloads_through_the_native_side(desktop, http_server, programs
       report({{before, saved, afterSaved, revealed, missing, toasts: toasts()}});
     }});
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     # The app waits for the file manager's answer, so GLib runs while the page works.
     results = wait_until(lambda: drain_glib() or next(
@@ -131,7 +121,7 @@ def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, pro
       report({{toasts: toasts()}});
     }});
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
 
     results = http_server.wait_for_report(lambda r: "toasts" in r, timeout=90)
     assert results["toasts"] == ["Download successful, click to show in folder~"]
@@ -191,7 +181,7 @@ def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop,
       __VIMO_NATIVE__.core.invoke("quit_app", {{}});
     }});
     </script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     downloads = desktop.home / "Downloads"
     big = downloads / "big.bin"
     # The file is being written under its final name when the user quits.
@@ -288,7 +278,7 @@ def test_the_page_and_its_download_go_through_the_desktops_proxy(desktop, window
         "[system/proxy]\nmode='manual'\n\n"
         f"[system/proxy/http]\nhost='127.0.0.1'\nport={proxy.port}\n")
     try:
-        app = desktop.launch([vimo_e2e.build_app(programs["vimo-tavrix-downloads-e2e"], site, WINDOW)],
+        app = desktop.launch([APP.build(programs, site)],
                              env={"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
         http_server.wait_for_report(lambda r: r.get("ready"), timeout=90)
         window = wait_until(lambda: subprocess.run(

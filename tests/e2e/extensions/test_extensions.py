@@ -15,13 +15,7 @@ from vimo_e2e import REPORT_SCRIPT, wait_until
 HERE = Path(__file__).resolve().parent
 IDENTIFIER = "io.tavrix.desktop"
 TITLE = "Vimo extensions"
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
+WINDOW = vimo_e2e.window_config(TITLE, min_width=0, min_height=0)
 FORM_HISTORY = Path("/usr/share/webext/form-history-control")
 DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
 

@@ -19,18 +19,8 @@ from vimo_e2e import REPORT_SCRIPT, wait_until
 TITLE = "Vimo Hardening"
 IDENTIFIER = "io.tavrix.desktop"
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
-
-
-def build_app(programs, http_server, window=None, wrapper=None):
-    return vimo_e2e.build_app(programs["vimo-tavrix-hardening-e2e"], http_server,
-                              {**WINDOW, **(window or {})}, wrapper)
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-hardening-e2e", vimo_e2e.window_config(TITLE, hide_on_close=True, min_width=0, min_height=0))
 
 
 def page(body=""):
@@ -74,7 +64,7 @@ def window_ids(desktop):
 def test_folders_files_and_the_cookie_database_are_private(desktop, http_server, programs):
     http_server.route("/app", body=page("<script>report({loaded: true})</script>"),
                       headers={"Set-Cookie": "sid=secret; Path=/; Max-Age=3600; HttpOnly"})
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     # What an older version left with the default umask: open folders, readable files.
     data, config, cache = app_folders(desktop)
     for folder in (data, config, cache / "webkit"):
@@ -106,7 +96,7 @@ def test_folders_files_and_the_cookie_database_are_private(desktop, http_server,
 def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page("<script>report({at: location.pathname})</script>"))
-    exe = build_app(programs, http_server, window={"restore_last_url": True})
+    exe = APP.build(programs, http_server, window={"restore_last_url": True})
     data, config, _ = app_folders(desktop)
     config.mkdir(parents=True)
     data.mkdir(parents=True)
@@ -144,7 +134,7 @@ CALLS = """<script>
 def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread(
         desktop, http_server, programs):
     http_server.page("/app", page(CALLS))
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("answered"), timeout=60)
 
@@ -184,7 +174,7 @@ def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread
 def test_a_runtime_folder_others_can_write_to_is_refused_with_a_clear_error(
         desktop, http_server, programs, tmp_path):
     http_server.page("/app", page())
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     shared = tmp_path / "shared-runtime"
     shared.mkdir()
     os.chmod(shared, 0o777)
@@ -208,7 +198,7 @@ addEventListener('load', async () => {
 def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page(PRINTS))
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     app = desktop.launch([exe])
     # Every call is answered while the dialog is open: no nested main loop waits for it.
     http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
@@ -250,7 +240,7 @@ print("hung up", flush=True)
 def test_a_hand_over_from_another_user_is_ignored(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page("<script>report({loaded: true})</script>"))
-    exe = build_app(programs, http_server, wrapper={"multi_window": True})
+    exe = APP.build(programs, http_server, wrapper={"multi_window": True})
     # A folder others may pass through and a socket they may write to: what is left between
     # another user and the app is the check of who is calling.
     os.chmod(desktop.runtime_dir, 0o711)
@@ -306,7 +296,7 @@ while True:
 @as_root
 def test_a_launch_sends_nothing_to_a_socket_of_another_user(desktop, http_server, programs):
     http_server.page("/app", page())
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     squatter = desktop.launch(["/usr/bin/python3", "-c", SQUATTER, desktop.runtime_dir,
                                IDENTIFIER, OTHER_UID], name="squatter")
     wait_until(lambda: "listening" in squatter.stdout, 30, "the squatter to listen")
@@ -338,7 +328,7 @@ def plant_folder(path, how, owner_uid):
 def test_without_a_runtime_folder_a_planted_fallback_is_refused(
         desktop, http_server, programs, how):
     http_server.page("/app", page())
-    exe = build_app(programs, http_server)
+    exe = APP.build(programs, http_server)
     # A uid with no other use on this machine, so its fallback folder is this test's alone.
     uid = random.randrange(200000, 300000)
     fallback = Path(f"/tmp/vimo-runtime-{uid}")

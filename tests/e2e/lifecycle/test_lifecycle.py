@@ -18,21 +18,15 @@ TITLE = "Vimo E2E"
 IDENTIFIER = "io.tavrix.desktop"
 COLOUR = (0x2E, 0x7D, 0x32)
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": True, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE, "min_width": 0, "min_height": 0,
-}
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-e2e", vimo_e2e.window_config(TITLE, hide_on_close=True, min_width=0, min_height=0))
 
 
 def build_app(programs, http_server, window=None, wrapper=None, injected="", local_page=None):
     files = [("injected.js", injected)]
     if local_page is not None:
         files.append(("pages/index.html", local_page))
-    return vimo_e2e.build_app(programs["vimo-tavrix-e2e"], http_server, {**WINDOW, **(window or {})},
-                              wrapper, files)
+    return APP.build(programs, http_server, window, wrapper, files)
 
 
 def launch(desktop, exe, name=None):

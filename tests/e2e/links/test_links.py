@@ -9,13 +9,7 @@ from pathlib import Path
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 800,
-    "height": 600, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": "Vimo links",
-}
+APP = vimo_e2e.AppVariant("vimo-tavrix-links-e2e", vimo_e2e.window_config("Vimo links"))
 PNG = bytes.fromhex(
     "89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cf"
     "c0f01f0005000201a5d8a0c10000000049454e44ae426082")
@@ -29,30 +23,12 @@ body { margin: 0 }
 </style>"""
 
 
-def build_app(programs, http_server):
-    return vimo_e2e.build_app(programs["vimo-tavrix-links-e2e"], http_server, WINDOW)
-
-
 def record_default_handler(desktop, tmp_path):
     """Makes a recorder the desktop's handler for web and mail addresses; returns its log."""
     record = tmp_path / "opened.txt"
-    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
-    applications.mkdir(parents=True, exist_ok=True)
-    (applications / "vimo-test-opener.desktop").write_text(
-        "[Desktop Entry]\nType=Application\nName=Recorder\n"
-        f"Exec=/bin/sh -c 'echo \"$1\" >> {record}' sh %u\n"
-        "MimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;\n")
-    config_home = Path(desktop.env["XDG_CONFIG_HOME"])
-    config_home.mkdir(parents=True, exist_ok=True)
-    (config_home / "mimeapps.list").write_text(
-        "[Default Applications]\nx-scheme-handler/http=vimo-test-opener.desktop\n"
-        "x-scheme-handler/https=vimo-test-opener.desktop\n"
-        "x-scheme-handler/mailto=vimo-test-opener.desktop\n")
+    desktop.record_default_handlers({record: ["x-scheme-handler/http", "x-scheme-handler/https",
+                                              "x-scheme-handler/mailto"]})
     return record
-
-
-def opened(record):
-    return record.read_text().splitlines() if record.exists() else []
 
 
 def main_window(desktop):
@@ -103,19 +79,19 @@ def test_links_go_where_they_belong(desktop, window_manager, http_server, progra
     <script>addEventListener("load", () => report({{signin: true}}))</script></body></html>""")
     http_server.route("/files/report.zip", body=b"PK\x05\x06" + bytes(18),
                       content_type="application/zip")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
 
     click(desktop, wid, 200, 150)
-    wait_until(lambda: "https://example.org/elsewhere" in opened(record), 30,
+    wait_until(lambda: "https://example.org/elsewhere" in vimo_e2e.recorded(record), 30,
                "the external link in the default handler")
     click(desktop, wid, 200, 450, "ctrl")
-    wait_until(lambda: http_server.url("/ctrl") in opened(record), 30,
+    wait_until(lambda: http_server.url("/ctrl") in vimo_e2e.recorded(record), 30,
                "the Control-clicked link in the default handler")
     click(desktop, wid, 600, 450)
-    wait_until(lambda: "https://example.org/from-frame" in opened(record), 30,
+    wait_until(lambda: "https://example.org/from-frame" in vimo_e2e.recorded(record), 30,
                "the frame's link in the default handler")
     # The window kept its page throughout: the internal link still navigates in place.
     assert not any(r.route in ("/inside", "/ctrl") for r in http_server.requests)
@@ -131,7 +107,7 @@ def test_links_go_where_they_belong(desktop, window_manager, http_server, progra
     assert fetched.headers.get("cookie") == "session=abc"
 
     # Every address the desktop was asked to open, in order: the forged ones are not among them.
-    assert opened(record) == ["https://example.org/elsewhere", http_server.url("/ctrl"),
+    assert vimo_e2e.recorded(record) == ["https://example.org/elsewhere", http_server.url("/ctrl"),
                               "https://example.org/from-frame"]
     assert app.running()
     assert app.stop() == 0
@@ -145,7 +121,7 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
     <img id=tl class=q src="/pictures/cat.png">
     <a id=tr class=q href="https://example.org/menu">link</a>
     <script>addEventListener("load", () => report({{ready: true}}));</script></body></html>""")
-    app = desktop.launch([build_app(programs, http_server)])
+    app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
     subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
@@ -163,6 +139,6 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
     subprocess.run(["xdotool", "mousemove", "--window", wid, "500", "100", "click", "3"],
                    env=desktop.env, check=True)
     click(desktop, wid, 530, 157)
-    wait_until(lambda: "https://example.org/menu" in opened(record), 30,
+    wait_until(lambda: "https://example.org/menu" in vimo_e2e.recorded(record), 30,
                "the link in the default handler")
     assert app.stop() == 0

@@ -16,13 +16,8 @@ from vimo_e2e import REPORT_SCRIPT, Response, wait_until
 HERE = Path(__file__).parent
 IDENTIFIER = "io.tavrix.desktop"
 TITLE = "Vimo notifications"
-WINDOW = {
-    "hide_title_bar": False, "fullscreen": False, "maximize": False, "width": 640,
-    "height": 480, "resizable": True, "url_type": "web", "always_on_top": False,
-    "dark_mode": False, "disabled_web_shortcuts": False, "activation_shortcut": "",
-    "hide_on_close": False, "incognito": False, "enable_wasm": False, "start_to_tray": False,
-    "title": TITLE,
-}
+APP = vimo_e2e.AppVariant(
+    "vimo-tavrix-notify-e2e", vimo_e2e.window_config(TITLE, width=640, height=480))
 
 # The page takes commands from the test (GET /command?token=… answers the next one, long-polled)
 # and reports what its notifications see.
@@ -137,7 +132,7 @@ def service_call(desktop, method, *args, signature="()"):
 
 def launch_app(desktop, http_server, programs, wrapper=None):
     http_server.page("/app", PAGE)
-    exe = vimo_e2e.build_app(programs["vimo-tavrix-notify-e2e"], http_server, WINDOW, wrapper)
+    exe = APP.build(programs, http_server, wrapper=wrapper)
     return desktop.launch([exe])
 
 
@@ -248,8 +243,7 @@ def test_copies_from_two_windows_are_shown_once(desktop, http_server, programs):
     commands = Commands(http_server)
     app = launch_app(desktop, http_server, programs, wrapper={"multi_window": True})
     first = loaded_page(http_server)
-    exe = vimo_e2e.build_app(programs["vimo-tavrix-notify-e2e"], http_server, WINDOW,
-                             {"multi_window": True})
+    exe = APP.build(programs, http_server, wrapper={"multi_window": True})
     assert desktop.launch([exe], name="second-launch").wait() == 0  # opens a second window
     second = loaded_page(http_server, known={first})
 

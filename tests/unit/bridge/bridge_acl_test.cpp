@@ -10,15 +10,11 @@
 #include "app/config/remote_capability.h"
 #include "base/json/value.h"
 #include "manual_executor.h"
-#include "page_scripts/shell_names.h"
 #include "shell/bridge/bridge.h"
 #include "shell/bridge/protocol.h"
 
 namespace vimo::bridge {
 namespace {
-
-// The alias script's local form and the access control must agree on what a local page is.
-static_assert(page_js::kLocalPageScheme == acl::kLocalScheme);
 
 std::string message(std::string_view command, std::string_view href) {
   return json::write_compact(

@@ -11,6 +11,7 @@
 #include "fake_shell.h"
 #include "shell/bridge/arguments.h"
 #include "shell/bridge/protocol.h"
+#include "temp_dir.h"
 
 namespace vimo::commands {
 namespace {
@@ -27,7 +28,7 @@ std::string read_file(const std::filesystem::path& path) {
 
 class DispatcherTest : public ::testing::Test {
  protected:
-  DispatcherTest() : app(folder()) {
+  DispatcherTest() : app(folder.path()) {
     context.app = &app;
     context.reload_webview = [this](shell::Window& w) {
       navigations.push_back("reload " + w.label());
@@ -48,13 +49,6 @@ class DispatcherTest : public ::testing::Test {
       (void)app.create_window(std::move(spec));
     }
   }
-  ~DispatcherTest() override { std::filesystem::remove_all(app.root); }
-
-  static std::filesystem::path folder() {
-    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    return std::filesystem::temp_directory_path() / ("vimo-commands-" + std::string(test->name()));
-  }
-
   // Dispatches one call from `label` and runs what it posted; returns whether it was recognised.
   bool call(std::string command, std::string args = "{}", std::string label = "vimo") {
     bridge::Call c{
@@ -72,6 +66,7 @@ class DispatcherTest : public ::testing::Test {
   FakeWindow& window(std::string_view label) { return *app.fake_window(label); }
   std::filesystem::path color_file() { return *app.app_data_dir() / kTitleBarColorFile; }
 
+  testing::TempDir folder;
   FakeApp app;
   CommandContext context;
   bridge::CommandTable table;

@@ -14,7 +14,7 @@
 namespace vimo::download {
 namespace {
 
-using testing::TempDir;
+using vimo::testing::TempDir;
 
 struct FakeFolders : FolderPaths {
   FakeFolders() { home = fail(std::string("no home")); }

@@ -21,9 +21,9 @@
 namespace vimo::download {
 namespace {
 
-using testing::TempDir;
 using vimo::testing::FakeApp;
 using vimo::testing::FakeTransfer;
+using vimo::testing::TempDir;
 
 const std::string kStarted = toast_script("Start downloading~");
 const std::string kFailed = toast_script("Download failed~");

@@ -43,8 +43,8 @@ using shell::ResponseHead;
 using shell::ResponseSink;
 using shell::gtk::SoupTransfer;
 using shell::gtk::SoupTransferOptions;
-using testing::TempDir;
 using testing::TestServer;
+using vimo::testing::TempDir;
 using vimo::testing::ThreadExecutor;
 
 SoupTransferOptions options(std::optional<std::string> proxy = std::nullopt,

@@ -16,7 +16,7 @@
 namespace vimo::download {
 namespace {
 
-using testing::TempDir;
+using vimo::testing::TempDir;
 
 TEST(EngineDownloadName, Table) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/extensions/manifest.h"
+#include "temp_dir.h"
 
 namespace vimo::extensions {
 namespace {
@@ -18,15 +19,6 @@ namespace fs = std::filesystem;
 
 class ExtensionsFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vimo-extensions-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
   // Writes `files` (path relative to root → content) and returns the root.
   void write(const std::map<std::string, std::string>& files) {
     for (const auto& [path, content] : files) {
@@ -34,7 +26,8 @@ class ExtensionsFolder : public ::testing::Test {
       std::ofstream(root / path, std::ios::binary) << content;
     }
   }
-  fs::path root;
+  vimo::testing::TempDir folder;
+  const fs::path root = folder.path();
 };
 
 TEST_F(ExtensionsFolder, ListsExtensionFoldersInPathOrder) {

@@ -1,4 +1,5 @@
 #include "app/extensions/host.h"
+#include "temp_dir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -60,15 +61,6 @@ class StepExecutor final : public Executor {
 
 class ExtensionHost : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vimo-host-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-  }
   void write(const std::map<std::string, std::string>& files) {
     for (const auto& [path, content] : files) {
       fs::create_directories((root / path).parent_path());
@@ -78,7 +70,8 @@ class ExtensionHost : public ::testing::Test {
   static std::string manifest(const std::string& content_scripts) {
     return R"({"manifest_version": 2, "name": "x", "content_scripts": )" + content_scripts + "}";
   }
-  fs::path root;
+  vimo::testing::TempDir folder;
+  const fs::path root = folder.path();
 };
 
 TEST_F(ExtensionHost, ReadsContentScriptsWithTheirFilesAndOptions) {

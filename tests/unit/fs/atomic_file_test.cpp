@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace vimo {
 namespace {
 
@@ -19,13 +21,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vimo-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
-
   static std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -41,7 +36,8 @@ class FilesTest : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  fs::path m_dir;
+  testing::TempDir m_folder;
+  const fs::path m_dir = m_folder.path();
 };
 
 TEST_F(FilesTest, WritesANewPrivateFileWhateverWasPlantedAtItsNames) {

@@ -13,6 +13,7 @@
 #include "app/window/multi_window_state.h"
 #include "app/window/windows.h"
 #include "fake_shell.h"
+#include "temp_dir.h"
 
 namespace vimo::testing {
 
@@ -43,24 +44,6 @@ inline config::ShellConfig shell_config() {
   s.identifier = "app.id";
   return s;
 }
-
-// A temporary folder per test, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    m_path = std::filesystem::temp_directory_path() /
-             (std::string("vimo-") + info->test_suite_name() + "-" + info->name() + "-" +
-              std::to_string(::getpid()));
-    std::filesystem::remove_all(m_path);
-    std::filesystem::create_directories(m_path);
-  }
-  ~TempDir() { std::filesystem::remove_all(m_path); }
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
 
 inline std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

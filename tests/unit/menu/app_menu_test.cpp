@@ -207,6 +207,7 @@ TEST(HandleMenuEvent, ProgramItemsActOnTheFocusedWindow) {
     other->view.current_url = "https://app.example.com/app/page?q=1";
     MenuActions actions = menu_actions(h, "");
     handle_menu_event(actions, c.id);
+    h.app.clock.run_until_idle();  // the engine answers later (clearing)
     c.expect(h, *other);
     EXPECT_TRUE(main->view.scripts.empty());
     EXPECT_EQ(main->view.reloads + main->view.backs + main->view.forwards, 0);

@@ -133,7 +133,7 @@ class PasskeyHandlerTest : public ::testing::Test {
 
   ManualExecutor m_executor;
   testing::MemoryWrappingStore m_wrapping;
-  testing::TempDir m_dir;
+  vimo::testing::TempDir m_dir;
   std::filesystem::path m_store_path = m_dir.path() / "app" / "passkeys.json";
   std::deque<Presence> presence_answers;
   std::vector<std::string> reasons;

@@ -188,7 +188,6 @@ TEST(OffMain, RunsWorkOnAWorkerAndTheCompletionOnTheMainThread) {
 
 TEST(OffMain, TheWorkAndTheCompletionAreReleasedOnTheMainThread) {
   vimo::testing::ManualExecutor executor;
-  executor.spawned_off_main = true;
   // Records on which side of the split it was destroyed.
   struct Probe {
     Probe(std::string n, Executor& e, std::vector<std::string>& r)

@@ -5,21 +5,15 @@
 #include <fstream>
 
 #include "shell/single_instance_message.h"
+#include "temp_dir.h"
 
 namespace vimo::shell {
 namespace {
 
 class WindowStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir =
-        std::filesystem::temp_directory_path() /
-        ("vimo-window-state-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::filesystem::path m_dir;
+  vimo::testing::TempDir m_folder;
+  const std::filesystem::path m_dir = m_folder.path() / "state";
 };
 
 SavedWindowState full_state() {

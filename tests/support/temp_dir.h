@@ -1,0 +1,38 @@
+#pragma once
+
+// A fresh folder of the test's own under the system's temporary folder (mode 0700, as mkdtemp
+// makes it), removed with everything in it at the end.
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace vimo::testing {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vimo-unit-XXXXXX").string();
+    // Without a folder of its own no test below can mean anything.
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
+  // A name inside the folder, as the text the code under test takes.
+  [[nodiscard]] std::string operator/(const std::string& name) const {
+    return (m_path / name).string();
+  }
+
+ private:
+  std::filesystem::path m_path;
+};
+
+}  // namespace vimo::testing
