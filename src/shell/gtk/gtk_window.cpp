@@ -104,6 +104,10 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   GtkWidget* content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
   gtk_box_pack_end(GTK_BOX(content), GTK_WIDGET(view.get()), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(gtk_window), content);
+  // The page holds the keyboard focus from the start, whatever the menu puts beside it: a window
+  // brought back from the background then gives its focus to the page, which sees it as a focus
+  // of its window.
+  gtk_window_set_focus(gtk_window, GTK_WIDGET(view.get()));
   gtk_widget_show(GTK_WIDGET(view.get()));
   gtk_widget_show(content);
 
