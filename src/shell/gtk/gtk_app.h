@@ -58,6 +58,7 @@ class GtkApp final : public App {
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(std::move(extensions));
   }
+  Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
