@@ -241,7 +241,8 @@ def region_fraction(shot, region, colour, tolerance):
 def test_extension_pages_open_from_the_menu_and_from_the_extension(
         desktop, window_manager, http_server, programs):
     button = ("<button id='options' style='position:fixed; left:0; top:0; width:100%; "
-              "height:300px'>Options</button>")
+              "height:300px'>Options</button>"
+              "<iframe src='webkit-extension://pages/options.html'></iframe>")
     http_server.page("/app", page(button, "window.addEventListener('load', "
                                           "() => setTimeout(() => report({loaded: true}), 300));"))
     pageless = desktop.home / "pageless"
@@ -259,6 +260,9 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     # An extension without an options page that asks for one only gets the line.
     app.wait_for_stderr(r"\[Vimo\] The extension pageless has no page to show")
     main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # The site frames the extension's page: the page loads, without the extension's API.
+    framed = http_server.wait_for_report(lambda r: "framed" in r)
+    assert framed == {"framed": "options.html", "chrome": "undefined"}
 
     # The Extensions menu lists the one extension with a page; choosing it opens its popup in a
     # 420 x 620 window of its own, titled with its localised name, in its own origin and with
