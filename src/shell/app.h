@@ -80,6 +80,12 @@ class App {
   // soon as the app hosts extensions. A shell without extension support ignores it.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
+  // A hidden web view in a hosted extension's origin (host_extensions must know the extension);
+  // none where the shell has no extension support.
+  virtual std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) {
+    (void)spec;
+    return nullptr;
+  }
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/bridge/responder.h"
+#include "shell/extensions.h"
 #include "shell/types.h"
 
 namespace vimo::shell {
@@ -53,14 +54,13 @@ class AppListener {
   // A second launch's arguments and working directory (single-instance apps only).
   virtual void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
   virtual void on_run_event(RunEvent event) = 0;
-  // A request of a hosted extension's content script in `window`: the extension's id as the
-  // shell knows it from the script world it came from (never from the page), the request text,
-  // and where its one reply goes.
-  virtual void on_extension_request(Window& window, std::string_view extension_id,
-                                    std::string_view request,
-                                    std::function<void(std::string)> reply) {
+  // A request of a hosted extension's code in `window` (a content script, or the extension's own
+  // page in a frame of it): where it came from as the shell knows it (the extension's id from the
+  // script world it runs in, never from the page), the request text, and where its one reply goes.
+  virtual void on_extension_request(Window& window, const ExtensionSource& source,
+                                    std::string_view request, ExtensionReply reply) {
     (void)window;
-    (void)extension_id;
+    (void)source;
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }

@@ -25,6 +25,15 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_windows(app, m_state),
+      m_extension_runtime(
+          [&app](shell::ExtensionViewSpec spec) {
+            return app.open_extension_view(std::move(spec));
+          },
+          [&app]() -> std::optional<std::filesystem::path> {
+            auto data = app.paths().app_data_dir();
+            if (!data) return std::nullopt;
+            return *data / "extension-storage";
+          }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
@@ -53,6 +62,11 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                      shell::window_commands(app), shell::shell_open_commands(app),
                                      shell::path_commands(app)}),
                app.executor()) {
+  m_windows.on_extensions_loaded([this](const std::vector<shell::HostedExtension>& loaded) {
+    if (extensions::Host* host = m_windows.extension_host()) {
+      m_extension_runtime.loaded(loaded, host->ephemeral());
+    }
+  });
   auto data = app.paths().app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
   if (data && wrapping_keys) {
@@ -117,6 +131,7 @@ shell::CloseResponse Application::on_close_requested(shell::Window& window) {
 }
 
 void Application::on_web_process_terminated(shell::Window& window) {
+  m_extension_runtime.forget(window);
   m_recovery.handle_web_process_terminated(window.webview());
 }
 
@@ -132,20 +147,12 @@ void Application::on_passkey_message(shell::Window& window,
   m_passkeys->receive(window.shared_from_this(), view_url, message, std::move(reply));
 }
 
-void Application::on_extension_request(shell::Window&, std::string_view extension_id,
-                                       std::string_view request,
-                                       std::function<void(std::string)> reply) {
+void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
+                                       std::string_view request, shell::ExtensionReply reply) {
   extensions::Host* host = m_windows.extension_host();
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
-  if (!m_extension_storage) {
-    std::optional<std::filesystem::path> folder;
-    // An incognito host keeps its extensions' data in memory only.
-    if (!host->ephemeral()) {
-      if (auto data = m_app.paths().app_data_dir()) folder = *data / "extension-storage";
-    }
-    m_extension_storage.emplace(std::move(folder));
-  }
-  reply(m_extension_storage->handle(extension_id, request));
+  m_extension_runtime.request(window.shared_from_this(), true, source, request, std::move(reply),
+                              host->ephemeral());
 }
 
 std::optional<std::string> Application::on_download_requested(shell::Window* window,

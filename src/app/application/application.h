@@ -15,7 +15,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
-#include "app/extensions/storage.h"
+#include "app/extensions/runtime.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
@@ -64,9 +64,8 @@ class Application final : public shell::AppListener {
                          std::string_view message, bridge::ReplySink reply) override;
   void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,
                           std::string_view message, bridge::ReplySink reply) override;
-  void on_extension_request(shell::Window& window, std::string_view extension_id,
-                            std::string_view request,
-                            std::function<void(std::string)> reply) override;
+  void on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
+                            std::string_view request, shell::ExtensionReply reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -85,8 +84,8 @@ class Application final : public shell::AppListener {
   std::string_view m_capability_document;
   MultiWindowState m_state;
   Windows m_windows;
-  // storage.local of the hosted extensions, made at their first request.
-  std::optional<extensions::Storage> m_extension_storage;
+  // Storage, messages and background pages of the hosted extensions.
+  extensions::Runtime m_extension_runtime;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

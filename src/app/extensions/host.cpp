@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
 #include "app/extensions/match_pattern.h"
 #include "app/extensions/page_path.h"
@@ -36,21 +37,36 @@ Result<std::vector<std::string>> strings_at(const json::Value& entry, std::strin
   return out;
 }
 
+// Where a file of the folder (a confined path) really is: missing, or outside the folder once
+// every link on the way has been followed, is an error naming it.
+Result<fs::path> resolve_inside(const fs::path& folder, const std::string& confined,
+                                const std::string& relative) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail("the folder cannot be resolved: " + ec.message());
+  const fs::path file = fs::canonical(root / confined, ec);
+  if (ec) return fail(relative + " is missing");
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  (void)unused;
+  if (end != root.end()) return fail(relative + " leads outside the extension");
+  return file;
+}
+
+Status inside(const fs::path& folder, const std::string& confined) {
+  auto file = resolve_inside(folder, confined, confined);
+  if (!file) return fail(file.error());
+  return {};
+}
+
 // A file named by the manifest, read only when it stays inside the folder once every link on
 // the way has been followed.
 Result<std::string> read_inside(const fs::path& folder, const std::string& relative,
                                 const std::string& place) {
   auto confined = confine_page_path(relative);
   if (!confined) return fail(place + ": " + relative + ": " + confined.error());
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return fail("the folder cannot be resolved: " + ec.message());
-  const fs::path file = fs::canonical(root / *confined, ec);
-  if (ec) return fail(place + ": " + relative + " is missing");
-  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  (void)unused;
-  if (end != root.end()) return fail(place + ": " + relative + " leads outside the extension");
-  auto text = read_bounded(file, kScriptFileLimit);
+  auto file = resolve_inside(folder, *confined, relative);
+  if (!file) return fail(place + ": " + file.error());
+  auto text = read_bounded(*file, kScriptFileLimit);
   if (!text) return fail(place + ": " + text.error());
   return text;
 }
@@ -183,6 +199,10 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
     messages = std::move(*parsed);
   }
   out.messages = json::write_compact(messages, json::KeyOrder::Inserted);
+
+  auto background = read_background(
+      manifest->document, out, [&folder](const std::string& file) { return inside(folder, file); });
+  if (!background) return fail(background.error());
 
   if (const json::Value* scripts = manifest->document.find("content_scripts")) {
     if (scripts->kind() != json::Value::Kind::Array)

@@ -11,6 +11,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "shell/gtk/extension_view.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -339,6 +340,11 @@ const RgbaImage& GtkApp::default_window_icon() const {
     m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
   }
   return *m_icon_pixels;
+}
+
+std::shared_ptr<ExtensionView> GtkApp::open_extension_view(ExtensionViewSpec spec) {
+  const auto kind = spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent;
+  return std::make_shared<GtkExtensionView>(m_contexts.get(kind), std::move(spec));
 }
 
 }  // namespace vimo::shell::gtk

@@ -185,3 +185,55 @@ def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_
                        "encoded-slash": "refused", "link": "refused", "unknown": "refused"}
     assert app.running()
     assert app.stop() == 0
+
+
+def test_background_pages_answer_content_scripts_and_reach_them_through_their_tab(
+        desktop, http_server, programs):
+    # The content scripts write what they heard into the document; the page reports it once both
+    # extensions are done.
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const data = document.documentElement.dataset;
+          const relay = data.relay ? JSON.parse(data.relay) : {};
+          if (!relay.confirm || !data.worker) return;
+          clearInterval(timer);
+          report({relay, worker: JSON.parse(data.worker), browser: typeof browser});
+        }, 100);
+    """))
+    exe = install(programs, http_server,
+                  {"relay": HERE / "relay", "worker": HERE / "worker"})
+
+    app = desktop.launch([exe])
+    result = http_server.wait_for_report(lambda r: "relay" in r, timeout=60)
+    relay = result["relay"]
+    port = http_server.url("/").split(":")[2].split("/")[0]
+    # MV2 background scripts ran in order in the extension's own background page, which got the
+    # message with the sender as the engine knows it.
+    who = relay["who"]
+    assert who["who"] == "relay" and who["background"] is True
+    assert who["senderId"] == "relay" and who["frameId"] == 0
+    assert who["senderUrl"] == who["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert isinstance(who["tabId"], int) and who["tabId"] > 0
+    # Answers later (return true), by promise, none at all, a rejected promise, and a message
+    # over the bound.
+    assert relay["later"] == "later:2"
+    assert relay["promise"] == "promised:3"
+    assert relay["unanswered"] == "undefined"
+    assert relay["fail"] == "error: refused on purpose"
+    assert relay["tooLarge"] == "error: The message is larger than 32 MiB"
+    assert relay["callback"] == "later:4"
+    # Content scripts have no tabs; the page world has no API at all.
+    assert relay["tabs"] == "undefined" and result["browser"] == "undefined"
+    # A port both ways, then the background reached the tab: a message the content script
+    # answered, and a port it opened there.
+    assert relay["port"] == "ping-pong:chat:true"
+    assert relay["tabMessageSender"] == "relay true"
+    assert relay["confirm"] == "content-ack down-pong:down"
+    assert "error" not in relay
+    # The module service worker imported its answer; it heard only its own extension.
+    assert result["worker"] == {"who": "worker"}
+    stored = desktop.home / ".local/share" / IDENTIFIER / "extension-storage" / "relay.json"
+    wait_until(lambda: stored.exists() and json.loads(stored.read_text()).get("starts") == 1, 30,
+               "the background's stored start")
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
