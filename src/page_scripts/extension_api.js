@@ -344,6 +344,8 @@
     id: info.id,
     getURL,
     getManifest: () => JSON.parse(info.manifest),
+    // The app opens the page a moment after answering, as a browser does.
+    openOptionsPage: () => call('runtime.openOptionsPage', []).then(() => undefined),
     sendMessage,
     connect: runtimeConnect,
     onMessage: onMessage.event,
@@ -381,7 +383,10 @@
       return undefined;
     };
   }
-  Object.assign(chromeRuntime, runtime, { sendMessage: callbackForm(sendMessage) });
+  Object.assign(chromeRuntime, runtime, {
+    sendMessage: callbackForm(sendMessage),
+    openOptionsPage: callbackForm(runtime.openOptionsPage),
+  });
   if (info.background) chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
   const chrome = {
     runtime: chromeRuntime,

@@ -94,4 +94,39 @@ struct ExtensionViewSpec {
   std::function<void(ExtensionView&)> on_reset;
 };
 
+// A page of a hosted extension (its popup or options page) shown in a small window of its own,
+// with a web view in the extension's origin that gets the extension's API.
+struct ExtensionPageSpec {
+  // The extension whose page it is: the only one the page's requests can speak for.
+  std::string extension_id;
+  std::string title;
+  // "webkit-extension://{host}/{page}".
+  std::string url;
+  // The incognito host's pages keep nothing, like its other web views.
+  bool ephemeral = false;
+  int width = 0;
+  int height = 0;
+};
+
+// An extension page window as the app keeps it. It stays valid after the user closes the window,
+// which then reports neither visible nor minimized (and its page is gone). Main thread only.
+class ExtensionPageWindow : public ExtensionEndpoint,
+                            public std::enable_shared_from_this<ExtensionPageWindow> {
+ public:
+  ~ExtensionPageWindow() override = default;
+  [[nodiscard]] virtual bool visible() const = 0;
+  [[nodiscard]] virtual bool minimized() const = 0;
+  // Restores it when minimized and raises it with the keyboard focus.
+  virtual void bring_to_front() = 0;
+  // Events for the extension's API in its page; a window without one answers that nothing
+  // listens.
+  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                               std::string event, ExtensionReply reply) override {
+    (void)extension_id;
+    (void)frame;
+    (void)event;
+    reply(R"({"listeners":0})");
+  }
+};
+
 }  // namespace vimo::shell

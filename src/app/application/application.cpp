@@ -25,6 +25,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_windows(app, m_state),
+      m_extension_pages([&app](shell::ExtensionPageSpec spec) {
+        return app.open_extension_page(std::move(spec));
+      }),
       m_extension_runtime(
           [&app](shell::ExtensionViewSpec spec) {
             return app.open_extension_view(std::move(spec));
@@ -33,6 +36,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             auto data = app.paths().app_data_dir();
             if (!data) return std::nullopt;
             return *data / "extension-storage";
+          },
+          [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
+            return answer_options_page(id, request, reply);
           }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
@@ -98,9 +104,16 @@ Status Application::start() {
   const StartupValues& values = m_lifecycle.values();
   const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
-  if (auto built =
-          build_app_menu(m_app, {values.multi_window, values.find_enabled, {}}, *m_controls.menu);
-      !built) {
+  MenuOptions menu{values.multi_window, values.find_enabled, {}};
+  if (m_state.wrapper_config.extensions_dir) {
+    for (auto& entry : extensions::installed(*m_state.wrapper_config.extensions_dir)) {
+      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value()});
+    }
+    m_controls.menu->open_extension_settings = [this](const std::string& id) {
+      open_extension_page(id);
+    };
+  }
+  if (auto built = build_app_menu(m_app, menu, *m_controls.menu); !built) {
     return built;
   }
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
@@ -149,10 +162,37 @@ void Application::on_passkey_message(shell::Window& window,
 
 void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
                                        std::string_view request, shell::ExtensionReply reply) {
+  answer_extension(window.shared_from_this(), true, source, request, std::move(reply));
+}
+
+void Application::on_extension_page_request(shell::ExtensionPageWindow& page,
+                                            const shell::ExtensionSource& source,
+                                            std::string_view request, shell::ExtensionReply reply) {
+  answer_extension(page.shared_from_this(), false, source, request, std::move(reply));
+}
+
+void Application::open_extension_page(const std::string& id) {
+  extensions::Host* host = m_windows.extension_host();
+  if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
+}
+
+bool Application::answer_options_page(std::string_view extension_id, std::string_view request,
+                                      shell::ExtensionReply& reply) {
+  if (!m_windows.extension_host() || !extensions::asks_for_options_page(request)) return false;
+  // The extension hears back at once; its page window follows a moment later.
+  m_app.executor().post([this, id = std::string(extension_id)] {
+    m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
+  });
+  reply(R"({"value":null})");
+  return true;
+}
+
+void Application::answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                   bool tab, const shell::ExtensionSource& source,
+                                   std::string_view request, shell::ExtensionReply reply) {
   extensions::Host* host = m_windows.extension_host();
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
-  m_extension_runtime.request(window.shared_from_this(), true, source, request, std::move(reply),
-                              host->ephemeral());
+  m_extension_runtime.request(endpoint, tab, source, request, std::move(reply), host->ephemeral());
 }
 
 std::optional<std::string> Application::on_download_requested(shell::Window* window,

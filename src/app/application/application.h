@@ -15,6 +15,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/pages.h"
 #include "app/extensions/runtime.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
@@ -66,6 +67,9 @@ class Application final : public shell::AppListener {
                           std::string_view message, bridge::ReplySink reply) override;
   void on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
                             std::string_view request, shell::ExtensionReply reply) override;
+  void on_extension_page_request(shell::ExtensionPageWindow& page,
+                                 const shell::ExtensionSource& source, std::string_view request,
+                                 shell::ExtensionReply reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -79,11 +83,22 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
+  // A request of an extension's code running in `endpoint` (`tab`: an app window).
+  void answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                        const shell::ExtensionSource& source, std::string_view request,
+                        shell::ExtensionReply reply);
+  // runtime.openOptionsPage: answered here, wherever the extension asks from.
+  bool answer_options_page(std::string_view extension_id, std::string_view request,
+                           shell::ExtensionReply& reply);
+  void open_extension_page(const std::string& id);
+
   shell::App& m_app;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
   MultiWindowState m_state;
   Windows m_windows;
+  // The extensions' popup and options page windows.
+  extensions::Pages m_extension_pages;
   // Storage, messages and background pages of the hosted extensions.
   extensions::Runtime m_extension_runtime;
   Lifecycle m_lifecycle;

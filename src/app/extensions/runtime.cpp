@@ -33,6 +33,7 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
 void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                       const shell::ExtensionSource& source, std::string_view request,
                       shell::ExtensionReply reply, bool ephemeral) {
+  if (m_intercept && m_intercept(source.extension_id, request, reply)) return;
   if (m_messaging.handle(endpoint, tab, source, request, reply)) return;
   if (!m_storage) {
     std::optional<std::filesystem::path> folder;

@@ -19,10 +19,17 @@ namespace vimo::extensions {
 
 class Runtime {
  public:
+  // Answers a request before the runtime does, when it returns true.
+  using Intercept = std::function<bool(std::string_view extension_id, std::string_view request,
+                                       shell::ExtensionReply& reply)>;
+
   // `storage_folder` is asked once, at the first storage request of a persistent host.
   Runtime(Backgrounds::Open open_view,
-          std::function<std::optional<std::filesystem::path>()> storage_folder)
-      : m_backgrounds(std::move(open_view)), m_storage_folder(std::move(storage_folder)) {}
+          std::function<std::optional<std::filesystem::path>()> storage_folder,
+          Intercept intercept = {})
+      : m_backgrounds(std::move(open_view)),
+        m_storage_folder(std::move(storage_folder)),
+        m_intercept(std::move(intercept)) {}
 
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
   // start, in the incognito windows' context for an incognito host.
@@ -40,6 +47,7 @@ class Runtime {
   Messaging m_messaging;
   Backgrounds m_backgrounds;
   std::function<std::optional<std::filesystem::path>()> m_storage_folder;
+  Intercept m_intercept;
   // Made at the first storage request.
   std::optional<Storage> m_storage;
 };

@@ -11,6 +11,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "shell/gtk/extension_page.h"
 #include "shell/gtk/extension_view.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
@@ -345,6 +346,10 @@ const RgbaImage& GtkApp::default_window_icon() const {
 std::shared_ptr<ExtensionView> GtkApp::open_extension_view(ExtensionViewSpec spec) {
   const auto kind = spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent;
   return std::make_shared<GtkExtensionView>(m_contexts.get(kind), std::move(spec));
+}
+
+Result<std::shared_ptr<ExtensionPageWindow>> GtkApp::open_extension_page(ExtensionPageSpec spec) {
+  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(*this, spec));
 }
 
 }  // namespace vimo::shell::gtk
