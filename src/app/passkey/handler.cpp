@@ -349,7 +349,7 @@ void PasskeyHandler::page_gone(const shell::Window& window) {
   const shell::Window* gone = &window;
   if (auto ended =
           m_state->cancel([gone](const Ceremony& ceremony) { return ceremony.window == gone; })) {
-    m_state->tear_down(std::move(*ended));
+    m_state->tear_down(*ended);
   }
 }
 
