@@ -34,6 +34,7 @@ class AppListener {
                                  std::string_view message, bridge::ReplySink reply) = 0;
   // A message of the passkey channel of the window's top frame (WindowSpec::passkeys), like a
   // bridge message. Without a passkey handler every request is refused as not allowed.
+  // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_passkey_message(Window& window, std::optional<std::string_view> view_url,
                                   std::string_view message, bridge::ReplySink reply) {
     (void)window;
@@ -41,6 +42,7 @@ class AppListener {
     (void)message;
     reply(R"({"error":"NotAllowedError","message":""})");
   }
+  // NOLINTEND(performance-unnecessary-value-param)
   // A download the engine starts itself (blob: and data: links, attachments) in `window` (null
   // when no window holds its web view): the path to save it at, or none to refuse it.
   // `proposed_name` is the engine's suggested file name.
@@ -57,6 +59,7 @@ class AppListener {
   // A request of a hosted extension's code in `window` (a content script, or the extension's own
   // page in a frame of it): where it came from as the shell knows it (the extension's id from the
   // script world it runs in, never from the page), the request text, and where its one reply goes.
+  // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_extension_request(Window& window, const ExtensionSource& source,
                                     std::string_view request, ExtensionReply reply) {
     (void)window;
@@ -73,6 +76,7 @@ class AppListener {
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 }  // namespace vimo::shell
