@@ -35,7 +35,7 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
     return false;
   }
   auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  ExtensionReply reply = [held](std::string text) {
+  ExtensionReply reply = [held](const std::string& text) {
     webkit_user_message_send_reply(held.get(),
                                    webkit_user_message_new(page_js::kExtensionMessage.data(),
                                                            g_variant_new_string(text.c_str())));
@@ -63,7 +63,7 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
 }
 
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
-                          std::string event, ExtensionReply reply) {
+                          const std::string& event, ExtensionReply reply) {
   if (!view) return reply(kNobody);
   const std::string id(extension_id);
   WebKitUserMessage* message = webkit_user_message_new(

@@ -24,6 +24,6 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
 // Hands `event` to the extension's API in `frame` (0: the top frame) of `view`; `reply` gets its
 // answer, or {"listeners":0} when nothing there took it.
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
-                          std::string event, ExtensionReply reply);
+                          const std::string& event, ExtensionReply reply);
 
 }  // namespace vimo::shell::gtk

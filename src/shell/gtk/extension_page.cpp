@@ -94,8 +94,7 @@ gboolean GtkExtensionPage::on_user_message(WebKitWebView* view, WebKitUserMessag
 
 void GtkExtensionPage::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                                std::string event, ExtensionReply reply) {
-  send_extension_event(m_window ? m_view : nullptr, extension_id, frame, std::move(event),
-                       std::move(reply));
+  send_extension_event(m_window ? m_view : nullptr, extension_id, frame, event, std::move(reply));
 }
 
 // The window shows the extension's own pages only: its frames may load what they like, but the

@@ -55,7 +55,7 @@ void GtkExtensionView::on_terminated(WebKitWebView* view, WebKitWebProcessTermin
 
 void GtkExtensionView::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                                std::string event, ExtensionReply reply) {
-  send_extension_event(m_view.get(), extension_id, frame, std::move(event), std::move(reply));
+  send_extension_event(m_view.get(), extension_id, frame, event, std::move(reply));
 }
 
 }  // namespace vimo::shell::gtk

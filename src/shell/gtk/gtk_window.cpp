@@ -209,8 +209,8 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* 
 
 void GtkWindowImpl::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                             std::string event, ExtensionReply reply) {
-  send_extension_event(m_closed ? nullptr : m_webview.native(), extension_id, frame,
-                       std::move(event), std::move(reply));
+  send_extension_event(m_closed ? nullptr : m_webview.native(), extension_id, frame, event,
+                       std::move(reply));
 }
 
 // Runs before the web view handles the event, which it passes on untouched.
