@@ -414,11 +414,13 @@
   // The app learns of this context (a page once its own scripts have run, so that messages find
   // its listeners) and forgets it when its document goes away.
   const announce = () => call('context.open', []).catch(() => {});
-  if (!isPage || document.readyState === 'complete') announce();
-  else globalThis.addEventListener('load', announce, { once: true });
-  globalThis.addEventListener('pagehide', () => call('context.close', []).catch(() => {}));
-  globalThis.addEventListener('pageshow', (event) => {
-    if (event.persisted) announce();
-  });
+  if (typeof globalThis.addEventListener === 'function') {
+    if (!isPage || document.readyState === 'complete') announce();
+    else globalThis.addEventListener('load', announce, { once: true });
+    globalThis.addEventListener('pagehide', () => call('context.close', []).catch(() => {}));
+    globalThis.addEventListener('pageshow', (event) => {
+      if (event.persisted) announce();
+    });
+  }
   return deliver;
 })

@@ -359,7 +359,11 @@ TEST(Application, ExtensionsMenuAndOptionsRequestOpenPageWindows) {
     app.fake_menu.handler("extension_settings:a-popup");
     std::string answer;
     auto* listener = static_cast<shell::AppListener*>(made->get());
-    listener->on_extension_page_request("c-opts", R"({"method":"runtime.openOptionsPage"})",
+    ASSERT_FALSE(app.page_windows.empty());
+    const shell::ExtensionSource source{"c-opts", 0, "webkit-extension://c-opts/o.html",
+                                        "webkit-extension://c-opts/o.html", true};
+    listener->on_extension_page_request(*app.page_windows[0], source,
+                                        R"({"method":"runtime.openOptionsPage"})",
                                         [&](std::string text) { answer = std::move(text); });
     EXPECT_EQ(answer, R"({"value":null})");
     app.clock.run_until_idle();
