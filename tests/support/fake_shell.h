@@ -297,7 +297,8 @@ class FakeApp final : public shell::App,
                       public shell::Desktop,
                       public shell::WindowStates {
  public:
-  explicit FakeApp(std::filesystem::path root = {}) : root(std::move(root)) {}
+  explicit FakeApp(std::filesystem::path root = {}, shell::WrappingKeyStore* keys = nullptr)
+      : root(std::move(root)), wrapping_keys(keys) {}
 
   [[nodiscard]] Executor& executor() override { return clock; }
   [[nodiscard]] std::vector<std::shared_ptr<shell::Window>> windows() const override {
@@ -371,12 +372,14 @@ class FakeApp final : public shell::App,
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
+  [[nodiscard]] shell::WrappingKeyStore* wrapping_key_store() override { return wrapping_keys; }
 
   ManualExecutor clock;
   FakeNotifier notifications;
   FakeLauncherBadge badge;
   FakeTransfer transfer;
   std::filesystem::path root;
+  shell::WrappingKeyStore* wrapping_keys = nullptr;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;
   shell::RgbaImage icon;

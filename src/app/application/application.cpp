@@ -25,6 +25,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_windows(app, m_state),
+      m_extension_pages([&app](shell::ExtensionPageSpec spec) {
+        return app.open_extension_page(std::move(spec));
+      }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
@@ -84,9 +87,16 @@ Status Application::start() {
   const StartupValues& values = m_lifecycle.values();
   const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
-  if (auto built =
-          build_app_menu(m_app, {values.multi_window, values.find_enabled, {}}, *m_controls.menu);
-      !built) {
+  MenuOptions menu{values.multi_window, values.find_enabled, {}};
+  if (m_state.wrapper_config.extensions_dir) {
+    for (auto& entry : extensions::installed(*m_state.wrapper_config.extensions_dir)) {
+      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value()});
+    }
+    m_controls.menu->open_extension_settings = [this](const std::string& id) {
+      open_extension_page(id);
+    };
+  }
+  if (auto built = build_app_menu(m_app, menu, *m_controls.menu); !built) {
     return built;
   }
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
@@ -109,14 +119,20 @@ Status Application::start() {
 
 void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
                                const std::string& url) {
+  // A page that started a passkey ceremony and then gave way to another document would not hear
+  // its answer; its own cancel on page hide is not to be relied on.
+  if (event == shell::LoadEvent::Committed && m_passkeys) m_passkeys->page_gone(window);
   m_lifecycle.handle_page_load(window, event, url);
 }
 
 shell::CloseResponse Application::on_close_requested(shell::Window& window) {
+  // Closed or hidden to the tray alike, the window's page leaves the user's sight.
+  if (m_passkeys) m_passkeys->page_gone(window);
   return m_lifecycle.handle_close_requested(window);
 }
 
 void Application::on_web_process_terminated(shell::Window& window) {
+  if (m_passkeys) m_passkeys->page_gone(window);
   m_recovery.handle_web_process_terminated(window.webview());
 }
 
@@ -135,7 +151,29 @@ void Application::on_passkey_message(shell::Window& window,
 void Application::on_extension_request(shell::Window&, std::string_view extension_id,
                                        std::string_view request,
                                        std::function<void(std::string)> reply) {
+  answer_extension(extension_id, request, reply);
+}
+
+void Application::on_extension_page_request(std::string_view extension_id, std::string_view request,
+                                            std::function<void(std::string)> reply) {
+  answer_extension(extension_id, request, reply);
+}
+
+void Application::open_extension_page(const std::string& id) {
   extensions::Host* host = m_windows.extension_host();
+  if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
+}
+
+void Application::answer_extension(std::string_view extension_id, std::string_view request,
+                                   const std::function<void(std::string)>& reply) {
+  extensions::Host* host = m_windows.extension_host();
+  if (host && extensions::asks_for_options_page(request)) {
+    // The extension hears back at once; its page window follows a moment later.
+    m_app.executor().post([this, id = std::string(extension_id)] {
+      m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
+    });
+    return reply(R"({"value":null})");
+  }
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
   if (!m_extension_storage) {
     std::optional<std::filesystem::path> folder;

@@ -15,6 +15,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/pages.h"
 #include "app/extensions/storage.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
@@ -67,6 +68,8 @@ class Application final : public shell::AppListener {
   void on_extension_request(shell::Window& window, std::string_view extension_id,
                             std::string_view request,
                             std::function<void(std::string)> reply) override;
+  void on_extension_page_request(std::string_view extension_id, std::string_view request,
+                                 std::function<void(std::string)> reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -80,6 +83,11 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
+  // A request of an extension's content script or page, `id` being the extension it comes from.
+  void answer_extension(std::string_view id, std::string_view request,
+                        const std::function<void(std::string)>& reply);
+  void open_extension_page(const std::string& id);
+
   shell::App& m_app;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
@@ -87,6 +95,8 @@ class Application final : public shell::AppListener {
   Windows m_windows;
   // storage.local of the hosted extensions, made at their first request.
   std::optional<extensions::Storage> m_extension_storage;
+  // The extensions' popup and options page windows.
+  extensions::Pages m_extension_pages;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

@@ -69,7 +69,7 @@ struct PasskeyHandler::State {
   }
 
   // Frees the token, closes the prompt or the dialog; their ends answer the ceremony's request.
-  void tear_down(Ceremony taken) {
+  void tear_down(const Ceremony& taken) {
     std::uint64_t expected = taken.token;
     busy.compare_exchange_strong(expected, 0);
     if (taken.presence) taken.presence->invalidate();
@@ -143,6 +143,10 @@ PageOrigin page_origin(std::optional<std::string_view> view_url) {
   return origin;
 }
 
+bool same_origin(const PageOrigin& a, const PageOrigin& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 void with_availability(const std::shared_ptr<State>& state, std::function<void(bool)> then) {
   if (state->available) return then(*state->available);
   state->waiting.push_back(std::move(then));
@@ -197,7 +201,7 @@ void sign_in(const std::shared_ptr<State>& state, const std::shared_ptr<const Si
   off_main(
       state->executor,
       [state, blob = std::move(*blob), message = std::move(message), presence]() mutable {
-        return sign_in_worker(state->keystore, std::move(blob), std::move(message), presence);
+        return sign_in_worker(state->keystore, blob, message, presence);
       },
       [plan, chosen, reply = std::move(reply)](Result<Bytes, Failure> signature) mutable {
         reply.send(finish_sign_in(*plan, chosen, std::move(signature)));
@@ -252,7 +256,7 @@ void create(const std::shared_ptr<State>& state, Reply reply, const CreateOption
   off_main(
       state->executor,
       [state, client_data = std::move(*client_data), presence]() mutable {
-        return create_worker(state->keystore, std::move(client_data), presence);
+        return create_worker(state->keystore, client_data, presence);
       },
       [state, registration = std::move(registration),
        reply = std::move(reply)](Result<Made, Failure> made) mutable {
@@ -314,7 +318,7 @@ void start_ceremony(const std::shared_ptr<State>& state, Reply reply, const Enve
         auto shown = ceremony.window_ref.lock();
         return !shown || shown->is_closed() || (!shown->is_visible() && !shown->is_minimized());
       })) {
-    state->tear_down(std::move(*stale));
+    state->tear_down(*stale);
   }
   const std::uint64_t token = state->next.fetch_add(1);
   std::uint64_t idle = 0;
@@ -337,7 +341,15 @@ PasskeyHandler::PasskeyHandler(HandlerPorts ports)
 PasskeyHandler::~PasskeyHandler() {
   // Whatever still runs answers its page and finds no ceremony to change.
   if (auto left = std::exchange(m_state->ceremony, std::nullopt)) {
-    m_state->tear_down(std::move(*left));
+    m_state->tear_down(*left);
+  }
+}
+
+void PasskeyHandler::page_gone(const shell::Window& window) {
+  const shell::Window* gone = &window;
+  if (auto ended =
+          m_state->cancel([gone](const Ceremony& ceremony) { return ceremony.window == gone; })) {
+    m_state->tear_down(*ended);
   }
 }
 
@@ -345,7 +357,10 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
                              std::optional<std::string_view> view_url, std::string_view message,
                              ReplySink sink) {
   Reply reply(m_state, std::move(sink));
-  auto envelope = read_envelope(message);
+  const auto line_break = message.find('\n');
+  if (line_break == std::string_view::npos) return reply.fail(Failure::Type);
+  const std::string_view document_url = message.substr(0, line_break);
+  auto envelope = read_envelope(message.substr(line_break + 1));
   if (!envelope) return reply.fail(Failure::Type);
   if (!window) return reply.fail(Failure::NotAllowed);
   const std::shared_ptr<State>& state = m_state;
@@ -360,14 +375,16 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
     if (auto cancelled = state->cancel([&](const Ceremony& ceremony) {
           return ceremony.id == envelope->id && ceremony.window == from;
         })) {
-      state->tear_down(std::move(*cancelled));
+      state->tear_down(*cancelled);
     }
     return reply.send(cancel_reply());
   }
+  PageOrigin origin = page_origin(view_url);
+  if (!same_origin(origin, page_origin(document_url))) return reply.fail(Failure::NotAllowed);
   auto held = std::make_shared<Reply>(std::move(reply));
   std::weak_ptr<shell::Window> weak = window;
   with_availability(state, [state, held, envelope = std::move(*envelope),
-                            origin = page_origin(view_url), weak](bool available) {
+                            origin = std::move(origin), weak](bool available) {
     if (!available) return held->fail(Failure::NotAllowed);
     start_ceremony(state, std::move(*held), envelope, origin, weak);
   });

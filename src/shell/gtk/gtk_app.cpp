@@ -11,6 +11,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "shell/gtk/extension_page.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_window.h"
 
@@ -339,6 +340,10 @@ const RgbaImage& GtkApp::default_window_icon() const {
     m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
   }
   return *m_icon_pixels;
+}
+
+Result<std::shared_ptr<ExtensionPageWindow>> GtkApp::open_extension_page(ExtensionPageSpec spec) {
+  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(*this, spec));
 }
 
 }  // namespace vimo::shell::gtk

@@ -56,8 +56,9 @@ class GtkApp final : public App {
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
-    m_contexts.host_extensions(std::move(extensions));
+    m_contexts.host_extensions(extensions);
   }
+  Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.

@@ -203,7 +203,7 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* messa
   GVariant* parameters = webkit_user_message_get_parameters(message);
   AppListener* listener = self->m_app.listener();
   auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  auto reply = [held](std::string text) {
+  auto reply = [held](const std::string& text) {
     webkit_user_message_send_reply(held.get(),
                                    webkit_user_message_new(page_js::kExtensionMessage.data(),
                                                            g_variant_new_string(text.c_str())));
@@ -260,13 +260,24 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     GtkWindowImpl* self) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  LoadEvent reported;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      reported = LoadEvent::Started;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      reported = LoadEvent::Committed;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      reported = LoadEvent::Finished;
+      break;
+    default:
+      return;
+  }
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
   const gchar* uri = webkit_web_view_get_uri(view);
-  listener->on_page_load(*self,
-                         event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished,
-                         uri ? uri : "");
+  listener->on_page_load(*self, reported, uri ? uri : "");
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
@@ -512,7 +523,7 @@ std::string GtkWindowImpl::title() const {
 
 std::shared_ptr<Dialog> GtkWindowImpl::show_dialog(DialogTexts texts, DialogDone done) {
   if (m_closed) return nullptr;
-  return show_window_dialog(m_window.get(), std::move(texts), std::move(done));
+  return show_window_dialog(m_window.get(), texts, std::move(done));
 }
 
 bool GtkWindowImpl::is_visible() const {

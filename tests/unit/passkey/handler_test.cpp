@@ -81,12 +81,17 @@ class PasskeyHandlerTest : public ::testing::Test {
   }
 
   // Sends without running anything the handler hands to other threads or to later.
+  // The relay sends the document's address before the request; here it is the web view's.
   std::shared_ptr<Answer> post(const std::shared_ptr<FakeWindow>& window, std::string message,
                                std::optional<std::string> url = kOrigin) {
+    return post_as(window, url.value_or("") + "\n" + message, url);
+  }
+  std::shared_ptr<Answer> post_as(const std::shared_ptr<FakeWindow>& window,
+                                  const std::string& whole, std::optional<std::string> url) {
     auto answer = std::make_shared<Answer>();
     std::optional<std::string_view> view_url;
     if (url) view_url = *url;
-    m_handler->receive(window, view_url, message,
+    m_handler->receive(window, view_url, whole,
                        [answer](std::string reply) { answer->replies.push_back(reply); });
     return answer;
   }
@@ -221,6 +226,37 @@ TEST_F(PasskeyHandlerTest, CreateRefusalsComeBeforeAnyPrompt) {
   register_user("ann");
 }
 
+// While a load is under way the web view already reports the address being loaded; the document
+// that is leaving must not ask in that address's name.
+TEST_F(PasskeyHandlerTest, ACeremonyGoesAheadOnlyForADocumentOfTheWebViewsOrigin) {
+  ready();
+  struct Case {
+    std::string document;
+    std::string reply;  // empty: the ceremony starts
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/other?page=2#top", ""},
+      {"http://evil.localhost:8080/app", kNotAllowed},
+      {"https://localhost:8080/app", kNotAllowed},
+      {"http://localhost:9090/app", kNotAllowed},
+      {"about:blank", kNotAllowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto answer = post_as(m_window, c.document + "\n" + get_request(1), kOrigin);
+    m_executor.run_until_idle();
+    if (c.reply.empty()) {
+      EXPECT_EQ(m_window->dialogs.size(), 1u) << "the no-passkey notice";
+      m_window->dialogs.back()->answer(0);
+    } else {
+      EXPECT_EQ(answer->text(), c.reply);
+    }
+  }
+  // A message without the document's address is not one of the relay's.
+  EXPECT_EQ(post_as(m_window, get_request(1), kOrigin)->text(), error("TypeError"));
+  EXPECT_EQ(m_window->dialogs.size(), 1u);
+}
+
 TEST_F(PasskeyHandlerTest, CreateAcceptsA64ByteUserIdAndNoParameters) {
   presence_answers = {Presence::Confirmed, Presence::Confirmed};
   auto long_id = send(m_window, create_request(1, "ann", "", b64(std::string(64, 'u'))));
@@ -280,6 +316,56 @@ TEST_F(PasskeyHandlerTest, ACancelOfItsOwnPageEndsTheCeremonyAndTheKeyIsNotKept)
   EXPECT_EQ(pending->text(), kNotAllowed);
   EXPECT_TRUE(stored().empty());
   register_user("bob");
+}
+
+// The shell reports a page gone (a new document, its web process ended, its window closing) at
+// whatever step its ceremony stands; only that window's ceremony ends, and the next one can start.
+TEST_F(PasskeyHandlerTest, APageThatGoesAwayEndsItsCeremonyAtEveryStep) {
+  register_user("ann");
+  register_user("bob");
+  const std::string ann = R"([{"type":"public-key","id":")" + stored().at(0).id + R"("}])";
+  struct Case {
+    const char* step;
+    std::string message;
+    bool prompt;  // else a dialog
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"save prompt", create_request(5, "cat"), true, kNotAllowed},
+      {"sign-in prompt", get_request(5, R"(,"allowCredentials":)" + ann), true, kNotAllowed},
+      {"account picker", get_request(5), false, kNotAllowed},
+      {"no-passkey notice",
+       get_request(5, R"(,"allowCredentials":[{"type":"public-key","id":"AAAA"}])"), false,
+       kNotAllowed},
+      {"existing-passkey notice", create_request(5, "cat", R"(,"excludeCredentials":)" + ann),
+       false, error("InvalidStateError")},
+  };
+  auto other_window = make_window("vimo-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    presence_answers = {Presence::Confirmed};
+    const std::size_t prompts_before = prompts.size();
+    const std::size_t dialogs_before = m_window->dialogs.size();
+    auto answer = post(m_window, c.message);
+    if (c.prompt) {
+      ASSERT_EQ(prompts.size(), prompts_before + 1);
+    } else {
+      ASSERT_EQ(m_window->dialogs.size(), dialogs_before + 1);
+    }
+    m_handler->page_gone(*other_window);
+    EXPECT_FALSE(answer->answered());
+    EXPECT_EQ(post(other_window, get_request(6))->text(), kNotAllowed);
+
+    m_handler->page_gone(*m_window);
+    m_executor.run_until_idle();
+    EXPECT_EQ(answer->replies, std::vector<std::string>{c.reply});
+    if (!c.prompt) {
+      EXPECT_TRUE(m_window->dialogs.back()->dismissed);
+    }
+    EXPECT_EQ(stored().size(), 2u);
+  }
+  m_handler->page_gone(*m_window);  // with no ceremony: nothing to end
+  register_user("dan");
 }
 
 TEST_F(PasskeyHandlerTest, GetWithNoPasskeyShowsTheNoticeWhichRefusesWhenClosed) {

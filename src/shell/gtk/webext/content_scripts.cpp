@@ -206,6 +206,44 @@ void free_sender(gpointer data) {
   delete static_cast<Sender*>(data);
 }
 
+// Makes the extension's `browser` and `chrome` in `context`; its requests reach the app under
+// the extension's id, which the script there cannot change.
+void install_api(JSCContext* context, const Extension& extension, WebKitWebPage* page) {
+  JSCValue* api =
+      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
+                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
+  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
+  JSCValue* send =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
+                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
+                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  if (api && jsc_value_is_function(api)) {
+    JSCValue* made =
+        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (made) g_object_unref(made);
+  }
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {api, info, send}) {
+    if (value) g_object_unref(value);
+  }
+}
+
+// The extension's own pages (its popup, options page and their frames) run in its origin and get
+// its API in their own world, as in a browser. Only while the top document is one of its pages
+// too: a site that frames an extension page gets a page without the API.
+void run_extension_page(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
+  const char* frame_uri = webkit_frame_get_uri(frame);
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (!frame_uri || !page_uri || !std::string_view(frame_uri).starts_with(extension.base) ||
+      !std::string_view(page_uri).starts_with(extension.base)) {
+    return;
+  }
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return;
+  install_api(context, extension, page);
+  g_object_unref(context);
+}
+
 bool is_about(const std::string& address) {
   return address.starts_with("about:");
 }
@@ -263,23 +301,7 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
   }
 
   // The extension's API first, then its styles, then the scripts in their order.
-  JSCValue* api =
-      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
-                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
-  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
-  JSCValue* send =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
-                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
-                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  if (api && jsc_value_is_function(api)) {
-    JSCValue* made =
-        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (made) g_object_unref(made);
-  }
-  jsc_context_clear_exception(context);
-  for (JSCValue* value : {api, info, send}) {
-    if (value) g_object_unref(value);
-  }
+  install_api(context, extension, page);
 
   if (!css.empty()) {
     // Sheets adopted by the document: they apply like the page's own, before it is parsed, and
@@ -320,8 +342,10 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   const auto extensions = g_extensions;
-  for (const Extension& extension : *extensions)
+  for (const Extension& extension : *extensions) {
+    run_extension_page(extension, page, frame);
     run_extension(extension, page, frame);
+  }
 }
 
 gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
