@@ -3,7 +3,7 @@
 #include <functional>
 #include <utility>
 
-#include "app/extensions/page_path.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

@@ -6,9 +6,9 @@
 
 #include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
-#include "app/extensions/match_pattern.h"
-#include "app/extensions/page_path.h"
 #include "base/log.h"
+#include "base/webext/match_pattern.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

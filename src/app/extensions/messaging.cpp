@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/extensions/page_path.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 
