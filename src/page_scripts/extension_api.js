@@ -1,8 +1,9 @@
 // The `browser` (promises) and `chrome` (callbacks, runtime.lastError) objects of one web
 // extension, made in that extension's own script world before its content scripts run. `info`
 // holds the extension's id, base address, manifest and default-locale messages (both as JSON
-// text) and the UI language; `send(text, reply)` reaches the app, which knows from the world
-// which extension is asking. Only what works is defined: a namespace the app does not provide is
+// text), the UI language and whether this is one of the extension's own pages rather than a
+// content script; `send(text, reply)` reaches the app, which knows from the world or the page's
+// address which extension is asking. Only what works is defined: a namespace the app does not provide is
 // absent.
 (function (info, send) {
   'use strict';
@@ -86,18 +87,26 @@
     clear: () => call('storage.local.clear', []),
   });
 
+  const runtime = {
+    id: info.id,
+    getURL,
+    getManifest: () => JSON.parse(info.manifest),
+    // No background page runs yet, so nothing can receive a message: the answer a browser
+    // gives when no listener exists.
+    sendMessage: () =>
+      Promise.reject(new Error('Could not establish connection. Receiving end does not exist.')),
+    // Messages come from the extension's other contexts, which arrive with its background.
+    onMessage: makeEvent(),
+  };
+  // Only the extension's own pages may reload it: the app reads its folder again, and pages
+  // loaded from then on get its scripts as they are now. Like a browser's, it answers nothing.
+  if (info.page) {
+    runtime.reload = () => {
+      call('runtime.reload', []).catch(() => {});
+    };
+  }
   const browser = Object.freeze({
-    runtime: Object.freeze({
-      id: info.id,
-      getURL,
-      getManifest: () => JSON.parse(info.manifest),
-      // No background page runs yet, so nothing can receive a message: the answer a browser
-      // gives when no listener exists.
-      sendMessage: () =>
-        Promise.reject(new Error('Could not establish connection. Receiving end does not exist.')),
-      // Messages come from the extension's other contexts, which arrive with its background.
-      onMessage: makeEvent(),
-    }),
+    runtime: Object.freeze(runtime),
     extension: Object.freeze({ getURL, inIncognitoContext: Boolean(info.incognito) }),
     i18n: Object.freeze({
       getMessage,
@@ -115,6 +124,7 @@
     onMessage: browser.runtime.onMessage,
     lastError: undefined,
   };
+  if (runtime.reload) chromeRuntime.reload = runtime.reload;
   function callbackForm(promiseMaker) {
     return function (...args) {
       const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;

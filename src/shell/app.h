@@ -16,6 +16,7 @@
 #include "shell/desktop.h"
 #include "shell/extensions.h"
 #include "shell/global_shortcut.h"
+#include "shell/hidden_page.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
 #include "shell/menu.h"
@@ -80,6 +81,12 @@ class App {
   // soon as the app hosts extensions. A shell without extension support ignores it.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
+  // A page in the app's web context that no window shows; none where the shell has none.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the options.
+  virtual std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) {
+    (void)options;
+    return nullptr;
+  }
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -53,6 +53,12 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                      shell::window_commands(app), shell::shell_open_commands(app),
                                      shell::path_commands(app)}),
                app.executor()) {
+  // Before any window: the first one built with extensions makes the host.
+  if (m_state.wrapper_config.extensions_dir) {
+    if (auto local = app.paths().app_local_data_dir())
+      m_settings_dir = *local / extensions::kSettingsFolder;
+    m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
+  }
   auto data = app.paths().app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
   if (data && wrapping_keys) {
@@ -135,6 +141,25 @@ void Application::on_passkey_message(shell::Window& window,
 void Application::on_extension_request(shell::Window&, std::string_view extension_id,
                                        std::string_view request,
                                        std::function<void(std::string)> reply) {
+  handle_extension_request(extension_id, request, reply);
+}
+
+void Application::start_extension_settings(extensions::Host& host) {
+  m_settings_port = std::make_unique<ExtensionSettingsPort>(
+      m_app, host,
+      [this](std::string_view id, std::string_view request,
+             const std::function<void(std::string)>& reply) {
+        handle_extension_request(id, request, reply);
+      });
+  // An incognito host writes nothing.
+  m_settings = std::make_unique<extensions::Settings>(
+      m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
+      host.ephemeral());
+  host.when_loaded([this, &host] { m_settings->start(host.folder(), host.loaded_ids()); });
+}
+
+void Application::handle_extension_request(std::string_view extension_id, std::string_view request,
+                                           const std::function<void(std::string)>& reply) {
   extensions::Host* host = m_windows.extension_host();
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
   if (!m_extension_storage) {
@@ -144,6 +169,11 @@ void Application::on_extension_request(shell::Window&, std::string_view extensio
       if (auto data = m_app.paths().app_data_dir()) folder = *data / "extension-storage";
     }
     m_extension_storage.emplace(std::move(folder));
+  }
+  if (extensions::is_reload_request(request)) {
+    return reply(host->reload(std::string(extension_id))
+                     ? R"({"value":null})"
+                     : R"({"error":"The extension is not loaded"})");
   }
   reply(m_extension_storage->handle(extension_id, request));
 }

@@ -9,12 +9,14 @@
 #include <string_view>
 #include <vector>
 
+#include "app/application/extension_settings.h"
 #include "app/application/native_controls.h"
 #include "app/commands/dispatcher.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/settings.h"
 #include "app/extensions/storage.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
@@ -80,6 +82,13 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
+  // What the extensions' pages and scripts ask of the app: storage.local, and a reload from one
+  // of the extension's own pages.
+  void handle_extension_request(std::string_view extension_id, std::string_view request,
+                                const std::function<void(std::string)>& reply);
+  // Once the host is built: its settings pages start when every extension has loaded.
+  void start_extension_settings(extensions::Host& host);
+
   shell::App& m_app;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
@@ -87,6 +96,11 @@ class Application final : public shell::AppListener {
   Windows m_windows;
   // storage.local of the hosted extensions, made at their first request.
   std::optional<extensions::Storage> m_extension_storage;
+  // Where the settings pages' notes and snapshots go; set when extensions are configured and the
+  // local data folder resolves.
+  std::optional<std::filesystem::path> m_settings_dir;
+  std::unique_ptr<ExtensionSettingsPort> m_settings_port;
+  std::unique_ptr<extensions::Settings> m_settings;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,6 +49,10 @@ class Windows {
   [[nodiscard]] shell::App& app() { return m_app; }
   // The extension host, once a window has been built with extensions; none before.
   [[nodiscard]] extensions::Host* extension_host() { return m_extensions.host(); }
+  // Told once, when the extension host is built.
+  void on_extension_host(std::function<void(extensions::Host&)> made) {
+    m_extensions.on_host(std::move(made));
+  }
 
  private:
   shell::App& m_app;

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "shell/gtk/gtk_downloads.h"
+#include "shell/gtk/gtk_hidden_page.h"
 #include "shell/gtk/gtk_window.h"
 
 namespace vimo::shell::gtk {
@@ -339,6 +340,12 @@ const RgbaImage& GtkApp::default_window_icon() const {
     m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
   }
   return *m_icon_pixels;
+}
+
+std::unique_ptr<HiddenPage> GtkApp::open_hidden_page(HiddenPageOptions options) {
+  WebKitWebContext* context = m_contexts.get(options.incognito ? WebContexts::Kind::Ephemeral
+                                                               : WebContexts::Kind::Persistent);
+  return std::make_unique<GtkHiddenPage>(context, std::move(options));
 }
 
 }  // namespace vimo::shell::gtk

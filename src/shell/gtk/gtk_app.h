@@ -58,6 +58,7 @@ class GtkApp final : public App {
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(std::move(extensions));
   }
+  std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
