@@ -60,6 +60,13 @@ function(vimo_e2e_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
+  # A sanitizer build runs the programs several times slower; the harness stretches its own
+  # deadlines by the same factor (vimo_e2e.TIME_SCALE).
+  set(sanitized 0)
+  if(VIMO_SANITIZE)
+    set(sanitized 1)
+    math(EXPR ARG_TIMEOUT "${ARG_TIMEOUT} * 4")
+  endif()
   set(files "")
   foreach(file IN LISTS ARG_FILES)
     list(APPEND files "${CMAKE_CURRENT_SOURCE_DIR}/${file}")
@@ -76,5 +83,5 @@ function(vimo_e2e_test name)
            WORKING_DIRECTORY "${PROJECT_SOURCE_DIR}/tests/e2e")
   set_tests_properties(e2e_${name} PROPERTIES
     LABELS e2e TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "VIMO_E2E_PYTHON=${VIMO_E2E_PYTHON};VIMO_E2E_PROGRAMS=${programs}")
+    ENVIRONMENT "VIMO_E2E_PYTHON=${VIMO_E2E_PYTHON};VIMO_E2E_PROGRAMS=${programs};VIMO_E2E_SANITIZED=${sanitized}")
 endfunction()

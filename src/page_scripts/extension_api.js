@@ -91,6 +91,8 @@
     id: info.id,
     getURL,
     getManifest: () => JSON.parse(info.manifest),
+    // The app opens the page a moment after answering, as a browser does.
+    openOptionsPage: () => call('runtime.openOptionsPage', []).then(() => undefined),
     // No background page runs yet, so nothing can receive a message: the answer a browser
     // gives when no listener exists.
     sendMessage: () =>
@@ -144,6 +146,7 @@
     };
   }
   chromeRuntime.sendMessage = callbackForm(browser.runtime.sendMessage);
+  chromeRuntime.openOptionsPage = callbackForm(browser.runtime.openOptionsPage);
   const chrome = Object.freeze({
     runtime: chromeRuntime,
     extension: browser.extension,

@@ -87,6 +87,12 @@ class App {
     (void)options;
     return nullptr;
   }
+  // Opens an extension page window, centred. A shell without extension support refuses.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the spec.
+  virtual Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) {
+    (void)spec;
+    return fail(std::string("extension pages are not supported here"));
+  }
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -64,6 +64,14 @@ class AppListener {
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }
+  // A request of one of a hosted extension's own pages (shown by App::open_extension_page): the
+  // extension is the one the page window was opened for, whatever the page says.
+  virtual void on_extension_page_request(std::string_view extension_id, std::string_view request,
+                                         std::function<void(std::string)> reply) {
+    (void)extension_id;
+    (void)request;
+    reply(R"({"error":"No extensions are hosted"})");
+  }
 };
 
 }  // namespace vimo::shell

@@ -4,6 +4,7 @@
 // app's pages and to serve their files under "webkit-extension://{host}/". The app reads and
 // checks everything here; the shell only carries it into the engine.
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,31 @@ struct HostedExtension {
   std::string manifest;
   std::string messages;
   std::vector<ContentScript> content_scripts;
+};
+
+// A page of a hosted extension (its popup or options page) shown in a small window of its own,
+// with a web view in the extension's origin that gets the extension's API.
+struct ExtensionPageSpec {
+  // The extension whose page it is: the only one the page's requests can speak for.
+  std::string extension_id;
+  std::string title;
+  // "webkit-extension://{host}/{page}".
+  std::string url;
+  // The incognito host's pages keep nothing, like its other web views.
+  bool ephemeral = false;
+  int width = 0;
+  int height = 0;
+};
+
+// An extension page window as the app keeps it. It stays valid after the user closes the window,
+// which then reports neither visible nor minimized. Main thread only.
+class ExtensionPageWindow {
+ public:
+  virtual ~ExtensionPageWindow() = default;
+  [[nodiscard]] virtual bool visible() const = 0;
+  [[nodiscard]] virtual bool minimized() const = 0;
+  // Restores it when minimized and raises it with the keyboard focus.
+  virtual void bring_to_front() = 0;
 };
 
 }  // namespace vimo::shell

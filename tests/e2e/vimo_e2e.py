@@ -29,6 +29,13 @@ from urllib.parse import urlsplit
 # harness can find whatever a program left running after the test ended.
 TOKEN_VARIABLE = "VIMO_E2E_TOKEN"
 
+# A sanitizer build (ctest --preset asan) runs the programs several times slower: every deadline
+# of the harness stretches by this factor there, so a test fails on what it checks, not on time.
+SANITIZED = os.environ.get("VIMO_E2E_SANITIZED") == "1"
+TIME_SCALE = 4 if SANITIZED else 1
+# The system libraries' exit-time leaks that LeakSanitizer may ignore; our own leaks still fail.
+LSAN_SUPPRESSIONS = Path(__file__).with_name("lsan.supp")
+
 
 # --------------------------------------------------------------------------------------------
 # Waiting
@@ -37,6 +44,7 @@ TOKEN_VARIABLE = "VIMO_E2E_TOKEN"
 def wait_until(predicate: Callable[[], object], timeout: float, what: str, interval: float = 0.05):
     """Polls `predicate` until it returns a true value, which is returned. Fails with a message
     naming `what` once `timeout` seconds have passed."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while True:
         value = predicate()
@@ -197,6 +205,7 @@ class TestServer:
             return Response(500, "the test's handler failed", "text/plain")
 
     def _wait(self, find: Callable[[], object], timeout: float, what: str):
+        timeout *= TIME_SCALE
         deadline = time.monotonic() + timeout
         with self._lock:
             while True:
@@ -284,9 +293,10 @@ class Program:
     def wait(self, timeout: float = 30) -> int:
         """Waits for the program to exit by itself and returns its exit status."""
         try:
-            return self.process.wait(timeout)
+            return self.process.wait(timeout * TIME_SCALE)
         except subprocess.TimeoutExpired:
-            raise TimeoutError(f"timed out after {timeout:g} s waiting for {self.name} to exit")
+            raise TimeoutError(
+                f"timed out after {timeout * TIME_SCALE:g} s waiting for {self.name} to exit")
 
     def stop(self, timeout: float = 10) -> int:
         """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`; returns
@@ -294,7 +304,7 @@ class Program:
         if self.running():
             _signal_group(self.pid, signal.SIGTERM)
             try:
-                self.process.wait(timeout)
+                self.process.wait(timeout * TIME_SCALE)
             except subprocess.TimeoutExpired:
                 _signal_group(self.pid, signal.SIGKILL)
                 self.process.wait()
@@ -490,6 +500,8 @@ class Desktop:
             # dconf settings backend would start dconf-service. Neither is under test.
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
+            # Read only by sanitizer builds.
+            "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0",
         })
         if not compositing:
             # Without a GPU, WebKit's compositing path is slow and heavy; tests that are not

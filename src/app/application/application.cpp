@@ -25,6 +25,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_windows(app, m_state),
+      m_extension_pages([&app](shell::ExtensionPageSpec spec) {
+        return app.open_extension_page(std::move(spec));
+      }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
@@ -90,9 +93,16 @@ Status Application::start() {
   const StartupValues& values = m_lifecycle.values();
   const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
-  if (auto built =
-          build_app_menu(m_app, {values.multi_window, values.find_enabled, {}}, *m_controls.menu);
-      !built) {
+  MenuOptions menu{values.multi_window, values.find_enabled, {}};
+  if (m_state.wrapper_config.extensions_dir) {
+    for (auto& entry : extensions::installed(*m_state.wrapper_config.extensions_dir)) {
+      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value()});
+    }
+    m_controls.menu->open_extension_settings = [this](const std::string& id) {
+      open_extension_page(id);
+    };
+  }
+  if (auto built = build_app_menu(m_app, menu, *m_controls.menu); !built) {
     return built;
   }
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
@@ -141,16 +151,26 @@ void Application::on_passkey_message(shell::Window& window,
 void Application::on_extension_request(shell::Window&, std::string_view extension_id,
                                        std::string_view request,
                                        std::function<void(std::string)> reply) {
-  handle_extension_request(extension_id, request, reply);
+  answer_extension(extension_id, request, std::move(reply));
+}
+
+void Application::on_extension_page_request(std::string_view extension_id, std::string_view request,
+                                            std::function<void(std::string)> reply) {
+  answer_extension(extension_id, request, std::move(reply));
+}
+
+void Application::open_extension_page(const std::string& id) {
+  extensions::Host* host = m_windows.extension_host();
+  if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
 }
 
 void Application::start_extension_settings(extensions::Host& host) {
-  m_settings_port = std::make_unique<ExtensionSettingsPort>(
-      m_app, host,
-      [this](std::string_view id, std::string_view request,
-             const std::function<void(std::string)>& reply) {
-        handle_extension_request(id, request, reply);
-      });
+  m_settings_port =
+      std::make_unique<ExtensionSettingsPort>(m_app, host,
+                                              [this](std::string_view id, std::string_view request,
+                                                     std::function<void(std::string)> reply) {
+                                                answer_extension(id, request, std::move(reply));
+                                              });
   // An incognito host writes nothing.
   m_settings = std::make_unique<extensions::Settings>(
       m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
@@ -158,9 +178,16 @@ void Application::start_extension_settings(extensions::Host& host) {
   host.when_loaded([this, &host] { m_settings->start(host.folder(), host.loaded_ids()); });
 }
 
-void Application::handle_extension_request(std::string_view extension_id, std::string_view request,
-                                           const std::function<void(std::string)>& reply) {
+void Application::answer_extension(std::string_view extension_id, std::string_view request,
+                                   std::function<void(std::string)> reply) {
   extensions::Host* host = m_windows.extension_host();
+  if (host && extensions::asks_for_options_page(request)) {
+    // The extension hears back at once; its page window follows a moment later.
+    m_app.executor().post([this, id = std::string(extension_id)] {
+      m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
+    });
+    return reply(R"({"value":null})");
+  }
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
   if (!m_extension_storage) {
     std::optional<std::filesystem::path> folder;

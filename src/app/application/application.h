@@ -16,6 +16,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/pages.h"
 #include "app/extensions/settings.h"
 #include "app/extensions/storage.h"
 #include "app/lifecycle/lifecycle.h"
@@ -69,6 +70,8 @@ class Application final : public shell::AppListener {
   void on_extension_request(shell::Window& window, std::string_view extension_id,
                             std::string_view request,
                             std::function<void(std::string)> reply) override;
+  void on_extension_page_request(std::string_view extension_id, std::string_view request,
+                                 std::function<void(std::string)> reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -82,10 +85,10 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
-  // What the extensions' pages and scripts ask of the app: storage.local, and a reload from one
-  // of the extension's own pages.
-  void handle_extension_request(std::string_view extension_id, std::string_view request,
-                                const std::function<void(std::string)>& reply);
+  // A request of an extension's content script or page, `id` being the extension it comes from.
+  void answer_extension(std::string_view id, std::string_view request,
+                        std::function<void(std::string)> reply);
+  void open_extension_page(const std::string& id);
   // Once the host is built: its settings pages start when every extension has loaded.
   void start_extension_settings(extensions::Host& host);
 
@@ -101,6 +104,8 @@ class Application final : public shell::AppListener {
   std::optional<std::filesystem::path> m_settings_dir;
   std::unique_ptr<ExtensionSettingsPort> m_settings_port;
   std::unique_ptr<extensions::Settings> m_settings;
+  // The extensions' popup and options page windows.
+  extensions::Pages m_extension_pages;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

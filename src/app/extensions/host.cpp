@@ -327,6 +327,13 @@ bool Host::loading() const {
   return m_state->loading > 0;
 }
 
+const shell::HostedExtension* Host::loaded(std::string_view id) const {
+  for (const auto& entry : m_state->loaded) {
+    if (entry && entry->id == id) return &*entry;
+  }
+  return nullptr;
+}
+
 void Host::when_ready(std::function<void()> callback) {
   if (m_state->loading == 0) {
     callback();

@@ -63,6 +63,9 @@ class Host {
   [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
   // What the Extensions menu and page titles show, read when the host was built.
   [[nodiscard]] const std::vector<Installed>& catalog() const { return m_catalog; }
+  // The extension `id` (its folder name) once it has loaded; none while it loads or when it
+  // could not be loaded.
+  [[nodiscard]] const shell::HostedExtension* loaded(std::string_view id) const;
 
  private:
   struct State;

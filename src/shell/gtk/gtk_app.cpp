@@ -11,6 +11,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "shell/gtk/extension_page.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_hidden_page.h"
 #include "shell/gtk/gtk_window.h"
@@ -346,6 +347,10 @@ std::unique_ptr<HiddenPage> GtkApp::open_hidden_page(HiddenPageOptions options) 
   WebKitWebContext* context = m_contexts.get(options.incognito ? WebContexts::Kind::Ephemeral
                                                                : WebContexts::Kind::Persistent);
   return std::make_unique<GtkHiddenPage>(context, std::move(options));
+}
+
+Result<std::shared_ptr<ExtensionPageWindow>> GtkApp::open_extension_page(ExtensionPageSpec spec) {
+  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(*this, spec));
 }
 
 }  // namespace vimo::shell::gtk

@@ -59,6 +59,7 @@ class GtkApp final : public App {
     m_contexts.host_extensions(std::move(extensions));
   }
   std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
+  Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.

@@ -130,11 +130,6 @@ def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, pro
     app.stop()
 
 
-# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
-SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions={}:print_suppressions=0".format(
-    Path(__file__).parent.parent / "lifecycle" / "lsan.supp")}
-
-
 class SlowFileServer:
     """Serves /big.bin: a large announced length, sent a little at a time, so that a download is
     still running when the test wants it to be."""
@@ -186,7 +181,7 @@ def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop,
       __VIMO_NATIVE__.core.invoke("quit_app", {{}});
     }});
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)], env=SANITIZER_ENV)
+    app = desktop.launch([APP.build(programs, http_server)])
     downloads = desktop.home / "Downloads"
     big = downloads / "big.bin"
     # The file is being written under its final name when the user quits.

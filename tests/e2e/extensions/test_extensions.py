@@ -187,6 +187,86 @@ def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_
     assert app.stop() == 0
 
 
+PAGES_TITLE = "Page tester"
+
+
+def windows_named(desktop, name):
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                           env=desktop.env, capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def choose_first_extension(desktop, window):
+    """Opens the menu bar of `window` with F10 and chooses the first item of "Extensions", the
+    sixth title after the application's own, File, Edit, View and Navigation."""
+    desktop.run(["xdotool", "windowactivate", "--sync", window])
+    desktop.run(["xdotool", "key", "--delay", "150", "F10", "Right", "Right", "Right", "Right",
+                 "Right", "Down", "Return"])
+
+
+def test_extension_pages_open_from_the_menu_and_from_the_extension(
+        desktop, window_manager, http_server, programs):
+    button = ("<button id='options' style='position:fixed; left:0; top:0; width:100%; "
+              "height:300px'>Options</button>")
+    http_server.page("/app", page(button, "window.addEventListener('load', "
+                                          "() => setTimeout(() => report({loaded: true}), 300));"))
+    pageless = desktop.home / "pageless"
+    pageless.mkdir()
+    (pageless / "manifest.json").write_text(json.dumps({
+        "manifest_version": 3, "name": "Pageless",
+        "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["ask.js"]}]}))
+    (pageless / "ask.js").write_text("chrome.runtime.openOptionsPage();")
+    exe = install(programs, http_server, {"pages": HERE / "pages", "pageless": pageless})
+    folder = exe.parent / "app-config" / "extensions" / "pages"
+    (folder / "report.js").write_text(f"const REPORT = {json.dumps(http_server.url('/report'))};")
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    # An extension without an options page that asks for one only gets the line.
+    app.wait_for_stderr(r"\[Vimo\] The extension pageless has no page to show")
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+
+    # The Extensions menu lists the one extension with a page; choosing it opens its popup in a
+    # 420 x 620 window of its own, titled with its localised name, in its own origin and with
+    # its API: i18n, storage.local kept by the app, runtime; never the app's native channel.
+    choose_first_extension(desktop, main)
+    popup = http_server.wait_for_report(lambda r: r.get("where") == "popup.html", timeout=30)
+    assert popup == {"where": "popup.html", "heading": "Settings of popup.html", "id": "pages",
+                     "origin": "webkit-extension://pages", "opened": 1,
+                     "url": "webkit-extension://pages/x.png", "native": "undefined"}
+    window = wait_until(lambda: windows_named(desktop, PAGES_TITLE), 30, "the popup window")[0]
+    geometry = desktop.run(["xdotool", "getwindowgeometry", window]).stdout
+    assert "Geometry: 420x620" in geometry, geometry
+
+    # The site's page asks through the content script for the options page: a second window.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "mousemove", "--window", main, "200", "150", "click", "1"])
+    options = http_server.wait_for_report(lambda r: r.get("where") == "options.html", timeout=30)
+    assert options["heading"] == "Settings of options.html" and options["opened"] == 1
+    wait_until(lambda: len(windows_named(desktop, PAGES_TITLE)) == 2, 30, "the options window")
+
+    # Choosing the menu item again brings the popup window back to the front; nothing reloads.
+    choose_first_extension(desktop, main)
+    wait_until(lambda: desktop.run(["xdotool", "getactivewindow"]).stdout.strip() == window, 30,
+               "the popup window in front")
+    assert len(windows_named(desktop, PAGES_TITLE)) == 2
+    assert [r["where"] for r in http_server.reports if "where" in r] == ["popup.html",
+                                                                         "options.html"]
+
+    # Closed, it opens afresh, and the page's storage counted on.
+    desktop.run(["xdotool", "windowactivate", "--sync", window])
+    desktop.run(["xdotool", "key", "alt+F4"])
+    wait_until(lambda: window not in windows_named(desktop, PAGES_TITLE), 30, "the popup closed")
+    choose_first_extension(desktop, main)
+    again = http_server.wait_for_report(
+        lambda r: r.get("where") == "popup.html" and r.get("opened") == 2, timeout=30)
+    assert again["heading"] == "Settings of popup.html"
+    stored = desktop.home / ".local/share" / IDENTIFIER / "extension-storage" / "pages.json"
+    assert json.loads(stored.read_text()) == {"opened": {"popup.html": 2, "options.html": 1}}
+    assert "is not loaded" not in app.stderr
+    assert app.running()
+
+
 def test_settings_page_applies_its_preset_once_and_keeps_snapshots(desktop, http_server, programs):
     # Every load of the site's page reports the colour the extension's content script shows it.
     http_server.page("/app", page("", """

@@ -3,12 +3,16 @@ leave in its way: private folders and files, state files it must not trust, clie
 single-instance socket that never finish, a runtime folder it cannot trust."""
 
 import os
+import random
+import shutil
 import socket
 import stat
 import subprocess
 import threading
+import time
 from pathlib import Path
 
+import pytest
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
 
@@ -17,10 +21,6 @@ IDENTIFIER = "io.tavrix.desktop"
 
 APP = vimo_e2e.AppVariant(
     "vimo-tavrix-hardening-e2e", vimo_e2e.window_config(TITLE, hide_on_close=True, min_width=0, min_height=0))
-
-# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
-SANITIZER_ENV = {"LSAN_OPTIONS": "suppressions=" + str(
-    Path(__file__).parent.parent / "lifecycle" / "lsan.supp") + ":print_suppressions=0"}
 
 
 def page(body=""):
@@ -75,7 +75,7 @@ def test_folders_files_and_the_cookie_database_are_private(desktop, http_server,
         file.write_text("")
         os.chmod(file, 0o644)
 
-    app = desktop.launch([exe], env=SANITIZER_ENV)
+    app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
     cookies = data / "cookies.sqlite"
     # The engine writes the cookie when it gets to it; the database grows from empty then.
@@ -87,7 +87,7 @@ def test_folders_files_and_the_cookie_database_are_private(desktop, http_server,
     assert app.stop() == 0
 
     # Whatever the engine made during the run with its own modes is tightened at the next start.
-    again = desktop.launch([exe], env=SANITIZER_ENV, name="again")
+    again = desktop.launch([exe], name="again")
     wait_until(lambda: len(http_server.reports) >= 2, 60, "the page of the second start")
     assert loose(desktop) == {}
     assert again.stop() == 0
@@ -107,7 +107,7 @@ def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
         f.write(http_server.url("/elsewhere"))
         f.truncate(64 << 20)
 
-    app = desktop.launch([exe], env=SANITIZER_ENV)
+    app = desktop.launch([exe])
     assert http_server.wait_for_report(timeout=60)["at"] == "/app"
     app.wait_for_stderr(r"\[Vimo\] Could not read the last URL: .*last-url\.txt is larger than")
     wid = wait_until(lambda: window_ids(desktop), 30, "the main window")[0]
@@ -135,7 +135,7 @@ def test_a_client_trickling_into_the_instance_socket_never_holds_the_main_thread
         desktop, http_server, programs):
     http_server.page("/app", page(CALLS))
     exe = APP.build(programs, http_server)
-    app = desktop.launch([exe], env=SANITIZER_ENV)
+    app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("answered"), timeout=60)
 
     # One byte at a time, each well within a per-read timeout, for as long as the app listens.
@@ -178,7 +178,7 @@ def test_a_runtime_folder_others_can_write_to_is_refused_with_a_clear_error(
     shared = tmp_path / "shared-runtime"
     shared.mkdir()
     os.chmod(shared, 0o777)
-    app = desktop.launch([exe], env={**SANITIZER_ENV, "XDG_RUNTIME_DIR": str(shared)})
+    app = desktop.launch([exe], env={"XDG_RUNTIME_DIR": str(shared)})
     assert app.wait() != 0
     assert f"{shared} is not a private folder of this user" in app.stderr
     assert not list(shared.iterdir()), "nothing may be left in a folder the app does not trust"
@@ -199,7 +199,7 @@ def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page(PRINTS))
     exe = APP.build(programs, http_server)
-    app = desktop.launch([exe], env=SANITIZER_ENV)
+    app = desktop.launch([exe])
     # Every call is answered while the dialog is open: no nested main loop waits for it.
     http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
     dialogs = lambda: subprocess.run(  # noqa: E731
@@ -209,3 +209,142 @@ def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
     assert len(dialogs()) == 1
     # SIGTERM ends the app with the dialog still open.
     assert app.stop() == 0
+
+
+# Another local user, played by a process of another uid: only root can start one.
+as_root = pytest.mark.skipif(os.geteuid() != 0, reason="needs root to act as another user")
+OTHER_UID = 65534
+
+
+def as_user(uid, argv):
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups", *map(str, argv)]
+
+
+# Connects, hands over a working folder and no arguments, and waits until the app hangs up.
+HAND_OVER = """
+import socket, sys
+with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as client:
+    client.connect(sys.argv[1])
+    try:
+        client.sendall(b"/\\0")
+        client.shutdown(socket.SHUT_WR)
+        while client.recv(4096):
+            pass
+    except OSError:
+        pass
+print("hung up", flush=True)
+"""
+
+
+@as_root
+def test_a_hand_over_from_another_user_is_ignored(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = APP.build(programs, http_server, wrapper={"multi_window": True})
+    # A folder others may pass through and a socket they may write to: what is left between
+    # another user and the app is the check of who is calling.
+    os.chmod(desktop.runtime_dir, 0o711)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(timeout=60)
+    sock = desktop.runtime_dir / f"{IDENTIFIER}.sock"
+    os.chmod(sock, 0o777)
+    app_requests = lambda: [r for r in http_server.requests if r.route == "/app"]  # noqa: E731
+
+    intruder = desktop.launch(as_user(OTHER_UID, ["/usr/bin/python3", "-c", HAND_OVER, sock]),
+                              name="intruder")
+    assert intruder.wait() == 0, intruder.stderr
+    # The same hand-over from this user opens a window (a second launch of a multi-window app).
+    owner = desktop.launch(["/usr/bin/python3", "-c", HAND_OVER, sock], name="owner")
+    assert owner.wait() == 0, owner.stderr
+    wait_until(lambda: len(app_requests()) == 2, 30, "the window the owner's hand-over opens")
+    # The intruder's hand-over came first; had it been heard, its window would be loading.
+    deadline = time.monotonic() + 3 * vimo_e2e.TIME_SCALE
+    while time.monotonic() < deadline:
+        assert len(app_requests()) == 2, "another user's hand-over opened a window"
+        time.sleep(0.1)
+    assert app.stop() == 0
+
+
+# Holds the app's lock and listens on its socket as another user, as a squatter in a runtime
+# folder would; prints how many bytes each client sent.
+SQUATTER = """
+import fcntl, os, socket, sys
+folder, name, uid = sys.argv[1], sys.argv[2], int(sys.argv[3])
+lock = open(os.path.join(folder, name + ".lock"), "w")
+fcntl.flock(lock, fcntl.LOCK_EX)
+server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+server.bind(os.path.join(folder, name + ".sock"))
+os.setgroups([])
+os.setresgid(uid, uid, uid)
+os.setresuid(uid, uid, uid)
+server.listen(8)  # the credentials a client sees are those of this call
+print("listening", flush=True)
+while True:
+    client, _ = server.accept()
+    client.settimeout(10)
+    received = 0
+    try:
+        while data := client.recv(65536):
+            received += len(data)
+    except OSError:
+        pass
+    client.close()
+    print("received", received, flush=True)
+"""
+
+
+@as_root
+def test_a_launch_sends_nothing_to_a_socket_of_another_user(desktop, http_server, programs):
+    http_server.page("/app", page())
+    exe = APP.build(programs, http_server)
+    squatter = desktop.launch(["/usr/bin/python3", "-c", SQUATTER, desktop.runtime_dir,
+                               IDENTIFIER, OTHER_UID], name="squatter")
+    wait_until(lambda: "listening" in squatter.stdout, 30, "the squatter to listen")
+    app = desktop.launch([exe])
+    assert app.wait() != 0
+    assert f"the socket {desktop.runtime_dir}/{IDENTIFIER}.sock does not belong to a process " \
+        "of this user" in app.stderr, app.stderr
+    # The launch connected only to ask who listens: not one byte of its folder or arguments.
+    wait_until(lambda: "received" in squatter.stdout, 30, "the squatter's count")
+    assert squatter.stdout.split() == ["listening", "received", "0"], squatter.stdout
+    assert not http_server.requests
+
+
+def plant_folder(path, how, owner_uid):
+    if how == "a link to a folder of this user":
+        target = Path(str(path) + "-target")
+        target.mkdir(mode=0o700)
+        os.chown(target, owner_uid, owner_uid)
+        path.symlink_to(target)
+        return [path, target]
+    path.mkdir()
+    os.chmod(path, 0o700 if how == "a private folder of another user" else 0o777)
+    return [path]
+
+
+@as_root
+@pytest.mark.parametrize("how", ["a private folder of another user", "a folder anyone can write",
+                                 "a link to a folder of this user"])
+def test_without_a_runtime_folder_a_planted_fallback_is_refused(
+        desktop, http_server, programs, how):
+    http_server.page("/app", page())
+    exe = APP.build(programs, http_server)
+    # A uid with no other use on this machine, so its fallback folder is this test's alone.
+    uid = random.randrange(200000, 300000)
+    fallback = Path(f"/tmp/vimo-runtime-{uid}")
+    planted = plant_folder(fallback, how, uid)
+    try:
+        app = desktop.launch(as_user(uid, [exe]), env={"XDG_RUNTIME_DIR": None})
+        assert app.wait() != 0
+        assert f"{fallback} is not a private folder of this user (XDG_RUNTIME_DIR is not set" \
+            in app.stderr, app.stderr
+        for folder in planted:
+            if not folder.is_symlink():
+                assert not list(folder.iterdir()), "the app wrote into a folder it does not own"
+    finally:
+        for path in planted:
+            if path.is_symlink():
+                path.unlink()
+            else:
+                shutil.rmtree(path)
+    assert not http_server.requests

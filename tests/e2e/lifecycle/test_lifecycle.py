@@ -29,12 +29,8 @@ def build_app(programs, http_server, window=None, wrapper=None, injected="", loc
     return APP.build(programs, http_server, window, wrapper, files)
 
 
-# Sanitizer builds report the system libraries' exit-time leaks; only ours should fail a test.
-SANITIZER_ENV = {"LSAN_OPTIONS": f"suppressions={Path(__file__).with_name('lsan.supp')}:print_suppressions=0"}
-
-
 def launch(desktop, exe, name=None):
-    return desktop.launch([exe], env=SANITIZER_ENV, name=name)
+    return desktop.launch([exe], name=name)
 
 
 def page(body="", head=""):

@@ -332,6 +332,8 @@ def test_a_burst_of_1000_is_answered_and_stays_bounded(desktop, http_server, pro
         sizes.append(resident_kib(app.pid))
     # Kept with the test's files for the record (the note's measurement).
     (desktop.directory / "resident-kib.txt").write_text(" ".join(map(str, sizes)) + "\n")
-    # The second and third rounds add nothing lasting to the program.
-    assert sizes[2] - sizes[0] < 16 * 1024, sizes
+    # The second and third rounds add nothing lasting to the program. (Not under AddressSanitizer,
+    # whose quarantine holds freed memory: the resident size says nothing about our objects there.)
+    if not vimo_e2e.SANITIZED:
+        assert sizes[2] - sizes[0] < 16 * 1024, sizes
     assert app.stop() == 0

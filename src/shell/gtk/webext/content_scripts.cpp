@@ -37,7 +37,6 @@ struct Script {
 
 struct Extension {
   std::string id;
-  std::string host;
   std::string base;
   WebKitScriptWorld* world = nullptr;  // kept for the process's life in g_worlds
   std::string info;                    // the API's `info` as JSON text
@@ -102,9 +101,9 @@ void take_extensions(const char* text) {
     if (entry.kind() != Value::Kind::Object) continue;
     Extension extension;
     extension.id = text_of(entry, "id");
-    extension.host = text_of(entry, "host");
-    extension.base = "webkit-extension://" + extension.host + "/";
-    extension.world = world_for(extension.host);
+    const std::string host = text_of(entry, "host");
+    extension.base = "webkit-extension://" + host + "/";
+    extension.world = world_for(host);
     Value info = Value::object();
     info.set("id", extension.id);
     info.set("base", extension.base);
@@ -207,6 +206,51 @@ void free_sender(gpointer data) {
   delete static_cast<Sender*>(data);
 }
 
+// Makes the extension's `browser` and `chrome` in `context`; its requests reach the app under
+// the extension's id, which the script there cannot change. The extension's own pages get what
+// only they have (runtime.reload).
+void install_api(JSCContext* context, const Extension& extension, WebKitWebPage* page,
+                 bool extension_page) {
+  JSCValue* api =
+      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
+                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
+  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
+  if (info && jsc_value_is_object(info)) {
+    JSCValue* flag = jsc_value_new_boolean(context, extension_page);
+    jsc_value_object_set_property(info, "page", flag);
+    g_object_unref(flag);
+  }
+  JSCValue* send =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
+                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
+                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  if (api && jsc_value_is_function(api)) {
+    JSCValue* made =
+        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (made) g_object_unref(made);
+  }
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {api, info, send}) {
+    if (value) g_object_unref(value);
+  }
+}
+
+// The extension's own pages (its popup, options page and their frames) run in its origin and get
+// its API in their own world, as in a browser. Only while the top document is one of its pages
+// too: a site that frames an extension page gets a page without the API.
+void run_extension_page(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
+  const char* frame_uri = webkit_frame_get_uri(frame);
+  const char* page_uri = webkit_web_page_get_uri(page);
+  if (!frame_uri || !page_uri || !std::string_view(frame_uri).starts_with(extension.base) ||
+      !std::string_view(page_uri).starts_with(extension.base)) {
+    return;
+  }
+  JSCContext* context = webkit_frame_get_js_context(frame);
+  if (!context) return;
+  install_api(context, extension, page, /*extension_page=*/true);
+  g_object_unref(context);
+}
+
 bool is_about(const std::string& address) {
   return address.starts_with("about:");
 }
@@ -237,51 +281,6 @@ std::optional<vimo::url::Url> frame_address(WebKitFrame* frame, JSCContext* cont
   auto parsed = vimo::url::Url::parse(address);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
-}
-
-// The extension's browser.* and chrome.* objects in `context`; an extension page (one of its
-// own documents, in the page's world) gets what only its pages have.
-void install_api(JSCContext* context, const Extension& extension, WebKitWebPage* page,
-                 bool extension_page) {
-  JSCValue* api =
-      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
-                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
-  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
-  if (info && jsc_value_is_object(info)) {
-    JSCValue* flag = jsc_value_new_boolean(context, extension_page);
-    jsc_value_object_set_property(info, "page", flag);
-    g_object_unref(flag);
-  }
-  JSCValue* send =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
-                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
-                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  if (api && jsc_value_is_function(api)) {
-    JSCValue* made =
-        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (made) g_object_unref(made);
-  }
-  jsc_context_clear_exception(context);
-  for (JSCValue* value : {api, info, send}) {
-    if (value) g_object_unref(value);
-  }
-}
-
-// A document of the extension itself ("webkit-extension://{host}/..."): its page world gets the
-// extension's API, as a browser gives its extension pages. The address is the engine's.
-void run_extension_page(const std::vector<Extension>& extensions, WebKitWebPage* page,
-                        WebKitFrame* frame) {
-  const char* uri = webkit_frame_get_uri(frame);
-  auto address = vimo::url::Url::parse(uri ? uri : "");
-  if (!address || address->protocol() != "webkit-extension:") return;
-  for (const Extension& extension : extensions) {
-    if (extension.host != address->hostname()) continue;
-    JSCContext* context = webkit_frame_get_js_context(frame);
-    if (!context) return;
-    install_api(context, extension, page, /*extension_page=*/true);
-    g_object_unref(context);
-    return;
-  }
 }
 
 void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
@@ -350,9 +349,10 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
   const auto extensions = g_extensions;
-  run_extension_page(*extensions, page, frame);
-  for (const Extension& extension : *extensions)
+  for (const Extension& extension : *extensions) {
+    run_extension_page(extension, page, frame);
     run_extension(extension, page, frame);
+  }
 }
 
 gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {

@@ -1,0 +1,128 @@
+#include "shell/gtk/extension_page.h"
+
+#include <string_view>
+
+#include "page_scripts/shell_names.h"
+#include "shell/gtk/gtk_app.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+std::string origin_of(const std::string& url) {
+  constexpr std::string_view kScheme = "webkit-extension://";
+  if (!url.starts_with(kScheme)) return url;
+  const auto slash = url.find('/', kScheme.size());
+  return slash == std::string::npos ? url + "/" : url.substr(0, slash + 1);
+}
+
+}  // namespace
+
+std::shared_ptr<GtkExtensionPage> GtkExtensionPage::open(GtkApp& app,
+                                                         const ExtensionPageSpec& spec) {
+  return std::make_shared<GtkExtensionPage>(app, spec);
+}
+
+GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
+    : m_app(app), m_extension_id(spec.extension_id), m_origin(origin_of(spec.url)) {
+  WebKitWebContext* context = app.web_contexts().get(
+      spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(m_window, spec.title.c_str());
+  gtk_window_set_default_size(m_window, spec.width, spec.height);
+  gtk_window_set_resizable(m_window, TRUE);
+  gtk_window_set_position(m_window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(view));
+  m_signals.push_back(
+      connect_signal(m_window, "destroy", G_CALLBACK(&GtkExtensionPage::on_destroy), this));
+  m_signals.push_back(connect_signal(m_window, "window-state-event",
+                                     G_CALLBACK(&GtkExtensionPage::on_window_state), this));
+  m_signals.push_back(connect_signal(view, "user-message-received",
+                                     G_CALLBACK(&GtkExtensionPage::on_user_message), this));
+  m_signals.push_back(
+      connect_signal(view, "decide-policy", G_CALLBACK(&GtkExtensionPage::on_decide_policy), this));
+  webkit_web_view_load_uri(view, spec.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(m_window));
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+}
+
+GtkExtensionPage::~GtkExtensionPage() {
+  m_signals.clear();
+  if (m_window) gtk_widget_destroy(GTK_WIDGET(m_window));
+}
+
+bool GtkExtensionPage::visible() const {
+  return m_window && gtk_widget_get_visible(GTK_WIDGET(m_window));
+}
+
+void GtkExtensionPage::bring_to_front() {
+  if (!m_window) return;
+  gtk_window_deiconify(m_window);
+  gtk_window_present(m_window);
+}
+
+void GtkExtensionPage::on_destroy(GtkWidget*, GtkExtensionPage* self) {
+  self->m_window = nullptr;
+  self->m_minimized = false;
+}
+
+gboolean GtkExtensionPage::on_window_state(GtkWidget*, GdkEventWindowState* event,
+                                           GtkExtensionPage* self) {
+  self->m_minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+// The content-script module names the extension whose page sent the request by the page's own
+// address; a page of any other extension (or none) in this window is not this window's to speak
+// for, so the window's own extension is checked, and used.
+gboolean GtkExtensionPage::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                           GtkExtensionPage* self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
+    return FALSE;
+  }
+  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
+  auto reply = [held](const std::string& text) {
+    webkit_user_message_send_reply(held.get(),
+                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
+                                                           g_variant_new_string(text.c_str())));
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  AppListener* listener = self->m_app.listener();
+  if (!listener || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
+    reply(R"({"error":"invalid request"})");
+    return TRUE;
+  }
+  const gchar* id = nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&s&s)", &id, &text);
+  if (self->m_extension_id != id) {
+    reply(R"({"error":"invalid request"})");
+    return TRUE;
+  }
+  listener->on_extension_page_request(self->m_extension_id, text, reply);
+  return TRUE;
+}
+
+// The window shows the extension's own pages only: its frames may load what they like, but the
+// page itself never turns into a site, and it opens no windows.
+gboolean GtkExtensionPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                            WebKitPolicyDecisionType type, GtkExtensionPage* self) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !std::string_view(uri).starts_with(self->m_origin)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace vimo::shell::gtk
