@@ -1,9 +1,14 @@
 // The passkey channel's relay. It runs in the shell's private script world, in the top frame only
 // (never in subframes: the private world's handler would be reachable from there), beside the
-// command bridge's relay. The page world's passkey shim asks it by a cancelable DOM event on the
-// top document; the relay accepts a request by cancelling the event, hands its text to the native
-// handler and answers with a second event carrying the reply text under the request's number.
-// A cross-origin subframe cannot dispatch events on the top document, so it reaches nothing.
+// command bridge's relay. The page world's passkey shim asks it by cancelable DOM events on a
+// node of the shim's that is in no document; the relay accepts a request by cancelling the event,
+// hands its text to the native handler and answers with a second event on that node carrying the
+// reply text under the request's number. The shim hands the node over as the related target of
+// an event on the top document, as the command bridge does, and for the same reason:
+// document.open() removes every listener of the document, its nodes and the window, but not those
+// of a node outside it. Whichever of the two scripts runs second makes the hand-over: the relay
+// asks for the node with the same event, without a related target. A cross-origin subframe cannot
+// dispatch events on the top document nor reach the shim's node, so it reaches nothing.
 //
 // Web views that a page opened share its opener's scripts and handlers, so each message starts
 // with the token of the web view it comes from, which the command bridge's relay keeps in this
@@ -12,6 +17,7 @@
   "use strict";
 
   const HANDLER = "@kPasskeyHandler@";
+  const CHANNEL = "@kPasskeyChannelEvent@";
   const REQUEST = "@kPasskeyRequestEvent@";
   const RESPONSE = "@kPasskeyResponseEvent@";
   const VIEW = "@kBridgeViewKey@";
@@ -27,8 +33,8 @@
   const handler = handlers && handlers[HANDLER];
   if (!handler) return;
 
-  function respond(seq, reply) {
-    document.dispatchEvent(new CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: seq, reply: reply }) }));
+  function respond(channel, seq, reply) {
+    channel.dispatchEvent(new CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: seq, reply: reply }) }));
   }
 
   function withToken(polls, then) {
@@ -40,27 +46,27 @@
     }, TOKEN_POLL_MS);
   }
 
-  function send(seq, request) {
+  function send(channel, seq, request) {
     withToken(TOKEN_WAIT_MS / TOKEN_POLL_MS, function (token) {
-      if (token === null) return respond(seq, NOT_ALLOWED);
+      if (token === null) return respond(channel, seq, NOT_ALLOWED);
       let sent;
       try {
         sent = handler.postMessage(token + "\n" + request);
       } catch (error) {
-        return respond(seq, NOT_ALLOWED);
+        return respond(channel, seq, NOT_ALLOWED);
       }
       Promise.resolve(sent).then(
         function (reply) {
-          respond(seq, typeof reply === "string" ? reply : NOT_ALLOWED);
+          respond(channel, seq, typeof reply === "string" ? reply : NOT_ALLOWED);
         },
         function () {
-          respond(seq, NOT_ALLOWED);
+          respond(channel, seq, NOT_ALLOWED);
         },
       );
     });
   }
 
-  document.addEventListener(REQUEST, function (event) {
+  function receive(channel, event) {
     // Only texts cross: objects from the page world are not ours to inspect.
     const detail = event.detail;
     if (typeof detail !== "string" || detail.length > MAX_REQUEST) return;
@@ -77,6 +83,18 @@
     }
     if (typeof record.seq !== "number" || typeof record.request !== "string") return;
     event.preventDefault();
-    send(record.seq, record.request);
+    send(channel, record.seq, record.request);
+  }
+
+  const channels = [];
+  document.addEventListener(CHANNEL, function (event) {
+    const channel = event.relatedTarget;
+    if (!channel || typeof channel.addEventListener !== "function") return;
+    if (channels.indexOf(channel) !== -1) return;
+    channels.push(channel);
+    channel.addEventListener(REQUEST, function (request) {
+      receive(channel, request);
+    });
   });
+  document.dispatchEvent(new CustomEvent(CHANNEL));
 })();

@@ -4,9 +4,14 @@
 // data itself: this script only carries the options as JSON and turns the answer back into
 // objects that read as the engine's own.
 //
-// The channel is a relay in the shell's private script world, reached by DOM events on this
-// document; it exists in the top frame only, so a subframe reaches nothing. The relay accepts a
-// request by cancelling its event, which tells this script at once when there is no channel.
+// The channel is a relay in the shell's private script world, reached by DOM events on a node of
+// this script's that is in no document, handed to the relay as the related target of an event on
+// this document (and again when the relay, starting later, asks for it). Being outside the
+// document, the node keeps its listeners when the page rewrites the document with
+// document.open(). The relay exists in the top frame only, and a cross-origin frame can neither
+// dispatch events on this document nor reach the node, so a subframe reaches nothing. The relay
+// accepts a request by cancelling its event, which tells this script at once when there is no
+// channel.
 //
 // WebKitGTK builds without WebAuthn have no CredentialsContainer and no PublicKeyCredential; there
 // this script provides that surface itself (secure contexts only, as browsers gate WebAuthn), so
@@ -15,6 +20,7 @@
   "use strict";
 
   const HANDLER = "@kPasskeyHandler@";
+  const CHANNEL = "@kPasskeyChannelEvent@";
   const REQUEST = "@kPasskeyRequestEvent@";
   const RESPONSE = "@kPasskeyResponseEvent@";
   const MIN_TIMEOUT = 30000;
@@ -39,7 +45,8 @@
   // Replies come back by number on the relay's event, matched here to their call.
   const waitingReplies = new Map();
   let nextSeq = 0;
-  document.addEventListener(RESPONSE, function (event) {
+  const channel = document.createElement("span");
+  channel.addEventListener(RESPONSE, function (event) {
     let record;
     try {
       record = JSON.parse(event.detail);
@@ -52,18 +59,27 @@
     waiter(record.reply);
   });
 
+  function handOver() {
+    document.dispatchEvent(new MouseEvent(CHANNEL, { relatedTarget: channel }));
+  }
+  // The relay's request has no related target; our own hand-over has the node.
+  document.addEventListener(CHANNEL, function (event) {
+    if (!event.relatedTarget) handOver();
+  });
+  handOver();
+
   // The channel, looked up anew at each use: the native side adds it only after the web view
   // is built. Null when no relay accepts requests.
   function handler() {
     const probe = new CustomEvent(REQUEST, { cancelable: true, detail: JSON.stringify({ probe: HANDLER }) });
-    if (document.dispatchEvent(probe)) return null;
+    if (channel.dispatchEvent(probe)) return null;
     return {
       postMessage: function (text) {
         const seq = ++nextSeq;
         const event = new CustomEvent(REQUEST, { cancelable: true, detail: JSON.stringify({ seq: seq, request: text }) });
         return new Promise(function (resolve, reject) {
           waitingReplies.set(seq, resolve);
-          if (document.dispatchEvent(event)) {
+          if (channel.dispatchEvent(event)) {
             waitingReplies.delete(seq);
             reject(notAllowed());
           }

@@ -49,10 +49,12 @@ inline constexpr std::string_view kBridgeLabelEvent = "vimo-bridge-label";
 // The largest argument record the relay forwards (bridge::kMaxArgumentBytes).
 inline constexpr std::string_view kBridgeMaxArgumentBytes = "1048576";
 
-// The passkey channel: the native handler's name in the private world, and the DOM events on the
-// top document between the page world's passkey shim and its relay there. The relay accepts a
-// request by cancelling its event, so the shim knows at once when no channel is there.
+// The passkey channel: the native handler's name in the private world, and the DOM events
+// between the page world's passkey shim and its relay there. The first, on the top document,
+// hands the relay the shim's node (its related target), which carries the others. The relay
+// accepts a request by cancelling its event, so the shim knows at once when no channel is there.
 inline constexpr std::string_view kPasskeyHandler = "vimoPasskey";
+inline constexpr std::string_view kPasskeyChannelEvent = "vimo-passkey-channel";
 inline constexpr std::string_view kPasskeyRequestEvent = "vimo-passkey-request";
 inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response";
 

@@ -42,7 +42,9 @@ struct UserScript {
   ScriptFrames frames = ScriptFrames::MainOnly;
 };
 
-enum class LoadEvent { Started, Finished };
+// Committed: the web view's page is now a new document (not a same-document navigation); what
+// the old one started is no longer its page's.
+enum class LoadEvent { Started, Committed, Finished };
 
 enum class HistoryDirection { Back, Forward };
 

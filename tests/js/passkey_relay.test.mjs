@@ -3,8 +3,11 @@ import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 
 import { openPage, settle } from "./support/document_start.mjs";
-import { shellNames } from "./support/page.mjs";
+import { PAGE_SCRIPTS_DIR, fillShellNames, shellNames } from "./support/page.mjs";
 
+const RELAY = `${PAGE_SCRIPTS_DIR}/passkey_relay.js`;
+
+const CHANNEL = shellNames.kPasskeyChannelEvent;
 const REQUEST = shellNames.kPasskeyRequestEvent;
 const RESPONSE = shellNames.kPasskeyResponseEvent;
 const VIEW = shellNames.kBridgeViewKey;
@@ -28,12 +31,33 @@ function relayPage({ handler = true, token = "t0k3n" } = {}) {
   }
   if (token !== null) page.window[VIEW] = token;
   page.run("passkey_relay");
+  // The shim's node, handed over as the shim does.
+  const channel = page.document.createElement("span");
+  page.document.dispatchEvent(new page.window.MouseEvent(CHANNEL, { relatedTarget: channel }));
   const responses = [];
-  page.document.addEventListener(RESPONSE, (event) => responses.push(JSON.parse(event.detail)));
+  channel.addEventListener(RESPONSE, (event) => responses.push(JSON.parse(event.detail)));
   // Dispatches a request event as the shim does; true when the relay accepted it.
-  const ask = (detail) =>
-    !page.document.dispatchEvent(new page.window.CustomEvent(REQUEST, { cancelable: true, detail }));
+  const ask = (detail) => !channel.dispatchEvent(new page.window.CustomEvent(REQUEST, { cancelable: true, detail }));
   return { page, posted, responses, ask };
+}
+
+// What document.open() does to listeners, which jsdom leaves in place: those of the document, of
+// its nodes and of the window go; those of a node outside the document stay. Wraps the
+// registration before any script runs; erase() removes what was added there.
+function eraseOnOpen(page) {
+  const added = [];
+  for (const target of [page.window, page.document]) {
+    const add = target.addEventListener.bind(target);
+    target.addEventListener = (type, listener, options) => {
+      added.push({ target, type, listener, options });
+      add(type, listener, options);
+    };
+  }
+  return () => {
+    for (const { target, type, listener, options } of added.splice(0)) {
+      target.removeEventListener(type, listener, options);
+    }
+  };
 }
 
 describe("passkey relay", () => {
@@ -64,12 +88,14 @@ describe("passkey relay", () => {
     const frame = page.document.querySelector("iframe").contentWindow;
     frame.webkit = page.window.webkit;
     frame[VIEW] = "t0k3n";
-    frame.eval(readFileSync(new URL("../../src/page_scripts/passkey_relay.js", import.meta.url), "utf8"));
+    frame.eval(fillShellNames(readFileSync(RELAY, "utf8"), RELAY));
+    const node = frame.document.createElement("span");
+    frame.document.dispatchEvent(new frame.MouseEvent(CHANNEL, { relatedTarget: node }));
     const probe = new frame.CustomEvent(REQUEST, {
       cancelable: true,
       detail: JSON.stringify({ probe: shellNames.kPasskeyHandler }),
     });
-    assert.equal(frame.document.dispatchEvent(probe), true);
+    assert.equal(node.dispatchEvent(probe), true);
   });
 
   it("hands the text over with the web view's token and answers under the request's number", async () => {
@@ -113,15 +139,43 @@ describe("passkey relay", () => {
     assert.deepEqual(responses, []);
   });
 
-  it("carries a ceremony of the shim to the native side and back", async () => {
-    const { page, posted } = relayPage();
-    page.window.isSecureContext = true;
-    page.run("passkey_shim");
-    const available = page.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
-    await settle();
-    assert.equal(posted.length, 1);
-    assert.equal(JSON.parse(posted[0].text.split("\n")[1]).kind, "available");
-    posted[0].resolve('{"available":true}');
-    assert.equal(await available, true);
+  it("carries the shim's requests to the native side and back, whichever script runs first", async () => {
+    for (const order of [["passkey_relay", "passkey_shim"], ["passkey_shim", "passkey_relay"]]) {
+      const page = openPage({ url: "https://app.example/" });
+      page.window.isSecureContext = true;
+      const posted = [];
+      page.window.webkit = {
+        messageHandlers: {
+          [shellNames.kPasskeyHandler]: {
+            postMessage: (text) => new Promise((resolve) => posted.push({ text, resolve })),
+          },
+        },
+      };
+      page.window[VIEW] = "t0k3n";
+      const erase = eraseOnOpen(page);
+      order.forEach((name) => page.run(name));
+      const available = page.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
+      await settle();
+      assert.equal(posted.length, 1, `${order[0]} first`);
+      assert.equal(JSON.parse(posted[0].text.split("\n")[1]).kind, "available");
+      posted.pop().resolve('{"available":true}');
+      assert.equal(await available, true);
+      // Before the page rewrites its document and after: both reach the native side.
+      for (const when of ["before document.open()", "after"]) {
+        const created = page.window.navigator.credentials.create({
+          publicKey: {
+            challenge: new Uint8Array([1]),
+            rp: { name: "App" },
+            user: { id: new Uint8Array([9]), name: "ann", displayName: "Ann" },
+            pubKeyCredParams: [{ type: "public-key", alg: -7 }],
+          },
+        });
+        await settle();
+        assert.equal(posted.length, 1, `${order[0]} first, ${when}: the create`);
+        posted.pop().resolve(NOT_ALLOWED);
+        await assert.rejects(created, { name: "NotAllowedError" });
+        erase();
+      }
+    }
   });
 });

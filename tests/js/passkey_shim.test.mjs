@@ -5,6 +5,7 @@ import { describe, it } from "node:test";
 import { openPage, settle } from "./support/document_start.mjs";
 import { shellNames } from "./support/page.mjs";
 
+const CHANNEL = shellNames.kPasskeyChannelEvent;
 const REQUEST = shellNames.kPasskeyRequestEvent;
 const RESPONSE = shellNames.kPasskeyResponseEvent;
 const NOT_ALLOWED = "The operation either timed out or was not allowed.";
@@ -21,17 +22,22 @@ function shimPage({ relay = true, url = "https://app.example/", before } = {}) {
   const posted = [];
   const answer = new Map();
   if (relay) {
-    page.document.addEventListener(REQUEST, (event) => {
-      event.preventDefault();
-      const record = JSON.parse(event.detail);
-      if (record.probe) return;
-      const request = JSON.parse(record.request);
-      posted.push(request);
-      answer.set(request.id ?? request.kind, (reply) =>
-        page.document.dispatchEvent(
-          new page.window.CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: record.seq, reply: JSON.stringify(reply) }) }),
-        ),
-      );
+    // As the relay does, it takes the shim's node from the hand-over event and talks on it.
+    page.document.addEventListener(CHANNEL, (handOver) => {
+      const channel = handOver.relatedTarget;
+      if (!channel) return;
+      channel.addEventListener(REQUEST, (event) => {
+        event.preventDefault();
+        const record = JSON.parse(event.detail);
+        if (record.probe) return;
+        const request = JSON.parse(record.request);
+        posted.push(request);
+        answer.set(request.id ?? request.kind, (reply) =>
+          channel.dispatchEvent(
+            new page.window.CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: record.seq, reply: JSON.stringify(reply) }) }),
+          ),
+        );
+      });
     });
   }
   page.run("passkey_shim");

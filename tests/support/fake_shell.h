@@ -333,7 +333,8 @@ class FakeApp final : public shell::App,
                       public shell::Desktop,
                       public shell::WindowStates {
  public:
-  explicit FakeApp(std::filesystem::path root = {}) : root(std::move(root)) {}
+  explicit FakeApp(std::filesystem::path root = {}, shell::WrappingKeyStore* keys = nullptr)
+      : root(std::move(root)), wrapping_keys(keys) {}
 
   [[nodiscard]] Executor& executor() override { return clock; }
   [[nodiscard]] std::vector<std::shared_ptr<shell::Window>> windows() const override {
@@ -407,6 +408,7 @@ class FakeApp final : public shell::App,
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
+  [[nodiscard]] shell::WrappingKeyStore* wrapping_key_store() override { return wrapping_keys; }
   std::unique_ptr<shell::HiddenPage> open_hidden_page(shell::HiddenPageOptions options) override {
     auto log = std::make_shared<FakeHiddenPage::Log>();
     log->options = std::move(options);
@@ -420,6 +422,7 @@ class FakeApp final : public shell::App,
   FakeLauncherBadge badge;
   FakeTransfer transfer;
   std::filesystem::path root;
+  shell::WrappingKeyStore* wrapping_keys = nullptr;
   std::vector<std::shared_ptr<FakeWindow>> made;
   std::optional<shell::MonitorInfo> monitor;
   shell::RgbaImage icon;

@@ -125,14 +125,20 @@ Status Application::start() {
 
 void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
                                const std::string& url) {
+  // A page that started a passkey ceremony and then gave way to another document would not hear
+  // its answer; its own cancel on page hide is not to be relied on.
+  if (event == shell::LoadEvent::Committed && m_passkeys) m_passkeys->page_gone(window);
   m_lifecycle.handle_page_load(window, event, url);
 }
 
 shell::CloseResponse Application::on_close_requested(shell::Window& window) {
+  // Closed or hidden to the tray alike, the window's page leaves the user's sight.
+  if (m_passkeys) m_passkeys->page_gone(window);
   return m_lifecycle.handle_close_requested(window);
 }
 
 void Application::on_web_process_terminated(shell::Window& window) {
+  if (m_passkeys) m_passkeys->page_gone(window);
   m_recovery.handle_web_process_terminated(window.webview());
 }
 

@@ -341,6 +341,14 @@ PasskeyHandler::~PasskeyHandler() {
   }
 }
 
+void PasskeyHandler::page_gone(const shell::Window& window) {
+  const shell::Window* gone = &window;
+  if (auto ended =
+          m_state->cancel([gone](const Ceremony& ceremony) { return ceremony.window == gone; })) {
+    m_state->tear_down(std::move(*ended));
+  }
+}
+
 void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
                              std::optional<std::string_view> view_url, std::string_view message,
                              ReplySink sink) {

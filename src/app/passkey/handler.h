@@ -51,6 +51,11 @@ class PasskeyHandler {
   void receive(const std::shared_ptr<shell::Window>& window,
                std::optional<std::string_view> view_url, std::string_view message, ReplySink reply);
 
+  // The page of `window` is gone: a new document replaced it, its web process ended, or the
+  // window is closing or hiding. The ceremony it started, if any, ends as the page's own cancel
+  // ends it: its dialog closes, its request is refused and a key made after it is not kept.
+  void page_gone(const shell::Window& window);
+
   struct State;
 
  private:

@@ -260,13 +260,24 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     GtkWindowImpl* self) {
-  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+  LoadEvent reported;
+  switch (event) {
+    case WEBKIT_LOAD_STARTED:
+      reported = LoadEvent::Started;
+      break;
+    case WEBKIT_LOAD_COMMITTED:
+      reported = LoadEvent::Committed;
+      break;
+    case WEBKIT_LOAD_FINISHED:
+      reported = LoadEvent::Finished;
+      break;
+    default:
+      return;
+  }
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
   const gchar* uri = webkit_web_view_get_uri(view);
-  listener->on_page_load(*self,
-                         event == WEBKIT_LOAD_STARTED ? LoadEvent::Started : LoadEvent::Finished,
-                         uri ? uri : "");
+  listener->on_page_load(*self, reported, uri ? uri : "");
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {

@@ -5,6 +5,7 @@ gives them their own browser.* API with storage kept by the app, and opens the s
 have loaded."""
 
 import json
+import re
 import shutil
 import subprocess
 from pathlib import Path
@@ -148,6 +149,19 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     assert focused["sheets"] >= 1
     assert focused["fhc"]
     assert "Could not read the extension" not in app.stderr
+
+    # The Extensions menu lists both by their names, in folder order; Debian queries' popup
+    # shows in its 420 x 620 window with its own style sheet (the grey of its button list).
+    choose_extension(desktop, window, 1)
+    popup = wait_until(lambda: windows_named(desktop, "Debian queries"), 30, "its popup")[0]
+    x, y, width, height = window_geometry(desktop, popup)
+    assert (width, height) == (420, 620)
+    wait_until(lambda: region_fraction(desktop.screenshot(), (x, y, width, height),
+                                       (234, 234, 235), 2) > 0.3, 30, "the popup's button list")
+    choose_extension(desktop, window, 2)
+    wait_until(lambda: windows_named(desktop, "Form History Control (II)"), 30,
+               "form-history-control's popup")
+    assert "is not loaded" not in app.stderr and "no page to show" not in app.stderr
     assert app.stop() == 0
 
 
@@ -191,23 +205,44 @@ PAGES_TITLE = "Page tester"
 
 
 def windows_named(desktop, name):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                            f"^{re.escape(name)}$"],
                            env=desktop.env, capture_output=True, text=True)
     return found.stdout.split()
 
 
-def choose_first_extension(desktop, window):
-    """Opens the menu bar of `window` with F10 and chooses the first item of "Extensions", the
-    sixth title after the application's own, File, Edit, View and Navigation."""
+def choose_extension(desktop, window, position=1):
+    """Opens the menu bar of `window` with F10 and chooses the item at `position` of
+    "Extensions", the sixth title after the application's own, File, Edit, View and Navigation."""
     desktop.run(["xdotool", "windowactivate", "--sync", window])
     desktop.run(["xdotool", "key", "--delay", "150", "F10", "Right", "Right", "Right", "Right",
-                 "Right", "Down", "Return"])
+                 "Right"] + ["Down"] * position + ["Return"])
+
+
+def window_geometry(desktop, window):
+    """x, y, width and height of `window` on the screen."""
+    shown = desktop.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
+    values = dict(line.split("=") for line in shown.split())
+    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+
+def region_fraction(shot, region, colour, tolerance):
+    """The share of the pixels of `region` (x, y, width, height) near `colour`."""
+    x, y, width, height = region
+    near = 0
+    for row in range(max(y, 0), min(y + height, shot.height)):
+        line = shot.pixels[(row * shot.width + max(x, 0)) * 3:(row * shot.width
+                                                                + min(x + width, shot.width)) * 3]
+        near += sum(1 for i in range(0, len(line), 3)
+                    if all(abs(line[i + c] - colour[c]) <= tolerance for c in range(3)))
+    return near / (width * height)
 
 
 def test_extension_pages_open_from_the_menu_and_from_the_extension(
         desktop, window_manager, http_server, programs):
     button = ("<button id='options' style='position:fixed; left:0; top:0; width:100%; "
-              "height:300px'>Options</button>")
+              "height:300px'>Options</button>"
+              "<iframe src='webkit-extension://pages/options.html'></iframe>")
     http_server.page("/app", page(button, "window.addEventListener('load', "
                                           "() => setTimeout(() => report({loaded: true}), 300));"))
     pageless = desktop.home / "pageless"
@@ -225,18 +260,20 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     # An extension without an options page that asks for one only gets the line.
     app.wait_for_stderr(r"\[Vimo\] The extension pageless has no page to show")
     main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # The site frames the extension's page: the page loads, without the extension's API.
+    framed = http_server.wait_for_report(lambda r: "framed" in r)
+    assert framed == {"framed": "options.html", "chrome": "undefined"}
 
     # The Extensions menu lists the one extension with a page; choosing it opens its popup in a
     # 420 x 620 window of its own, titled with its localised name, in its own origin and with
     # its API: i18n, storage.local kept by the app, runtime; never the app's native channel.
-    choose_first_extension(desktop, main)
+    choose_extension(desktop, main)
     popup = http_server.wait_for_report(lambda r: r.get("where") == "popup.html", timeout=30)
     assert popup == {"where": "popup.html", "heading": "Settings of popup.html", "id": "pages",
                      "origin": "webkit-extension://pages", "opened": 1,
                      "url": "webkit-extension://pages/x.png", "native": "undefined"}
     window = wait_until(lambda: windows_named(desktop, PAGES_TITLE), 30, "the popup window")[0]
-    geometry = desktop.run(["xdotool", "getwindowgeometry", window]).stdout
-    assert "Geometry: 420x620" in geometry, geometry
+    assert window_geometry(desktop, window)[2:] == (420, 620)
 
     # The site's page asks through the content script for the options page: a second window.
     desktop.run(["xdotool", "windowactivate", "--sync", main])
@@ -246,7 +283,7 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     wait_until(lambda: len(windows_named(desktop, PAGES_TITLE)) == 2, 30, "the options window")
 
     # Choosing the menu item again brings the popup window back to the front; nothing reloads.
-    choose_first_extension(desktop, main)
+    choose_extension(desktop, main)
     wait_until(lambda: desktop.run(["xdotool", "getactivewindow"]).stdout.strip() == window, 30,
                "the popup window in front")
     assert len(windows_named(desktop, PAGES_TITLE)) == 2
@@ -257,7 +294,7 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     desktop.run(["xdotool", "windowactivate", "--sync", window])
     desktop.run(["xdotool", "key", "alt+F4"])
     wait_until(lambda: window not in windows_named(desktop, PAGES_TITLE), 30, "the popup closed")
-    choose_first_extension(desktop, main)
+    choose_extension(desktop, main)
     again = http_server.wait_for_report(
         lambda r: r.get("where") == "popup.html" and r.get("opened") == 2, timeout=30)
     assert again["heading"] == "Settings of popup.html"

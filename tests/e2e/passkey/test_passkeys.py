@@ -5,6 +5,8 @@ assertion. The wrapping key lives in gnome-keyring on the test's own bus. The di
 answered as a user answers them, with keys through the X server."""
 
 import json
+import os
+import signal
 import subprocess
 from pathlib import Path
 
@@ -37,11 +39,31 @@ PAGE = f"""<!doctype html><html><head><title>{TITLE}</title>{REPORT_SCRIPT}</hea
 const bytes = (text) => Uint8Array.from(
   atob(text.replace(/-/g, "+").replace(/_/g, "/") + "===".slice((text.length + 3) % 4)),
   (c) => c.charCodeAt(0));
+// Rewrites the document as some pages do: document.open() drops every listener of the document
+// and the window (the one the passkey shim keeps for the page leaving, too).
+function rewrite() {{
+  const again = run;
+  document.open();
+  document.write(`<!doctype html><title>{TITLE}</title><body style="margin:0">
+    <button id=go style="position:fixed;inset:0;width:100vw;height:100vh">rewritten</button>`);
+  document.close();
+  document.getElementById("go").addEventListener("click", again);
+  report({{rewritten: true}});
+}}
 async function run() {{
   const action = await (await fetch("/action")).json();
+  if (action.op === "rewrite") return rewrite();
   const controller = new AbortController();
+  let rewritten = false;
+  // What the test has the page do while the ceremony runs.
   const watch = setInterval(async () => {{
-    if ((await (await fetch("/abort")).text()) === "yes") controller.abort();
+    const step = await (await fetch("/step")).text();
+    if (step === "abort") controller.abort();
+    if (step === "rewrite" && !rewritten) {{
+      rewritten = true;
+      rewrite();
+    }}
+    if (step === "leave") location.assign("/app");
   }}, 100);
   try {{
     const o = action.options;
@@ -80,7 +102,9 @@ const tries = {{credentials: typeof navigator.credentials,
                    window.webkit.messageHandlers.vimoPasskey)}};
 const probe = new CustomEvent("vimo-passkey-request",
   {{cancelable: true, detail: JSON.stringify({{probe: "vimoPasskey"}})}});
-tries.ownDocumentAnswered = !document.dispatchEvent(probe);
+const node = document.createElement("span");
+document.dispatchEvent(new MouseEvent("vimo-passkey-channel", {{relatedTarget: node}}));
+tries.ownDocumentAnswered = !node.dispatchEvent(probe) || !document.dispatchEvent(probe);
 try {{
   window.top.document.dispatchEvent(new CustomEvent("vimo-passkey-request", {{cancelable: true,
     detail: JSON.stringify({{seq: 1, request: '{{"kind":"available"}}'}})}}));
@@ -99,13 +123,12 @@ class Site:
         self.server = server
         self.rp = RelyingParty(ORIGIN)
         self.action = None
-        self.abort = False
+        self.step = ""
         server.page("/app", PAGE)
         server.page("/frame", FRAME)
         server.route("/action", lambda request: Response(
             body=json.dumps(self.action), content_type="application/json"))
-        server.route("/abort", lambda request: Response(
-            body="yes" if self.abort else "no", content_type="text/plain"))
+        server.route("/step", lambda request: Response(body=self.step, content_type="text/plain"))
         server.route("/finish", self.finish, method="POST")
 
     def finish(self, request):
@@ -125,6 +148,19 @@ class Site:
     def sign_in(self, rp_id="localhost"):
         self.action = {"op": "get", "options": self.rp.sign_in_options(rp_id)}
 
+    def rewrite(self):
+        self.action = {"op": "rewrite"}
+
+    def reports_of(self, key):
+        return [r for r in self.server.reports if isinstance(r, dict) and key in r]
+
+    def take(self, key):
+        """Waits for the page's report carrying `key` and takes it from the list."""
+        found = self.server.wait_for_report(lambda r: isinstance(r, dict) and key in r,
+                                            timeout=60)
+        self.server.reports.remove(found)
+        return found
+
     def outcome(self, op):
         found = self.server.wait_for_report(
             lambda r: isinstance(r, dict) and r.get("done") == op, timeout=60)
@@ -132,15 +168,32 @@ class Site:
         return found
 
 
+def web_processes(pid):
+    """WebKit's web content processes started by `pid` (the API tells no process id)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry.name))
+    return found
+
+
 class App:
-    def __init__(self, desktop, programs, server):
+    def __init__(self, desktop, programs, server, env=None):
         self.desktop = desktop
         # The wrapping key's Secret Service: gnome-keyring with a new login keyring, unlocked.
         desktop.launch(["sh", "-c", "printf vimo-test | exec gnome-keyring-daemon --foreground "
                         "--unlock --components=secrets"], name="gnome-keyring")
         desktop.wait_for_bus_name("org.freedesktop.secrets")
         exe = vimo_e2e.build_app(programs["vimo-tavrix-passkey-e2e"], server, WINDOW)
-        self.program = desktop.launch([exe])
+        self.program = desktop.launch([exe], env=env)
         self.ready = server.wait_for_report(lambda r: isinstance(r, dict) and r.get("ready"),
                                             timeout=60)
         self.frame = server.wait_for_report(lambda r: isinstance(r, dict) and "frame" in r,
@@ -291,11 +344,11 @@ def test_abort_closes_the_prompt_and_a_foreign_site_is_refused(app, site):
     site.register("ann")
     app.start()
     app.dialog("save a passkey for localhost")
-    site.abort = True
+    site.step = "abort"
     assert site.outcome("register") == {"done": "register", "error": "AbortError"}
     app.dialog_gone()
     assert app.stored() == []
-    site.abort = False
+    site.step = ""
 
     # A relying party the page's origin does not belong to: refused before any dialog.
     site.register("ann", rp_id="example.com")
@@ -313,4 +366,77 @@ def test_a_cross_origin_frame_finds_no_way_to_the_channel(app):
     assert app.frame == {"credentials": "undefined", "publicKeyCredential": "undefined",
                          "handler": "undefined", "ownDocumentAnswered": False,
                          "topDocument": "SecurityError"}
+    assert app.program.stop() == 0
+
+
+def test_a_rewritten_page_keeps_passkeys_and_a_page_that_leaves_ends_its_ceremony(app, site):
+    # document.open() and a new document written in: the page still registers.
+    site.rewrite()
+    app.start()
+    site.take("rewritten")
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    assert site.outcome("register")["user"] == "ann"
+
+    # A page that rewrites its document during the prompt has lost its own cancel on leaving;
+    # when it then goes to another document, the app ends the ceremony itself.
+    site.register("bob")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    site.step = "rewrite"
+    site.take("rewritten")
+    site.server.reports[:] = [r for r in site.server.reports if r not in site.reports_of("ready")]
+    site.step = "leave"
+    app.dialog_gone()
+    site.take("ready")
+    site.step = ""
+    assert [r["user_name"] for r in app.stored()] == ["ann"]
+    assert len(site.rp.credentials) == 1
+
+    # The ceremony's hold on the app is gone with it: the new page registers.
+    site.register("cat")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    assert site.outcome("register")["user"] == "cat"
+    assert site.reports_of("done") == [], "the page that left heard of its ceremony"
+    assert [r["user_name"] for r in app.stored()] == ["ann", "cat"]
+    assert app.program.stop() == 0
+
+
+def test_a_page_whose_web_process_ends_loses_its_ceremony(app, site):
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    site.server.reports[:] = [r for r in site.server.reports if r not in site.reports_of("ready")]
+    for pid in wait_until(lambda: web_processes(app.program.pid), 30, "a web process"):
+        os.kill(pid, signal.SIGKILL)
+    app.dialog_gone()
+    # The app reloads the page; there a new ceremony may start.
+    site.take("ready")
+    assert app.stored() == []
+    site.register("bob")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    assert site.outcome("register")["user"] == "bob"
+    assert [r["user_name"] for r in app.stored()] == ["bob"]
+    assert app.program.stop() == 0
+
+
+def test_the_dialogs_speak_the_users_language(desktop, window_manager, site, programs):
+    app = App(desktop, programs, site.server, env={"LANGUAGE": "zh_CN:en"})
+    site.register("ann")
+    app.start()
+    app.dialog("为 localhost 存储通行密钥")
+    # Continue is "继续(_C)": the same Alt+C.
+    app.key("alt+c")
+    assert site.outcome("register")["user"] == "ann"
+    site.sign_in()
+    app.start()
+    app.dialog("登录 localhost")
+    app.key("Escape")
+    assert site.outcome("get") == {"done": "get", "error": "NotAllowedError"}
     assert app.program.stop() == 0

@@ -58,8 +58,9 @@ inline void write_text(const std::filesystem::path& file, const std::string& tex
 // The real Application over a fake shell whose events the test sends by hand. It is not
 // started: a test opens the main window itself, and arms the reveal fallback when it needs it.
 struct AppHarness {
-  explicit AppHarness(config::VimoConfig wrapper = wrapper_config())
-      : app(dir.path()),
+  explicit AppHarness(config::VimoConfig wrapper = wrapper_config(),
+                      shell::WrappingKeyStore* wrapping_keys = nullptr)
+      : app(dir.path(), wrapping_keys),
         application(app, {shell_config(), std::move(wrapper), access_control, ""}),
         state(application.state()),
         windows(application.windows()),

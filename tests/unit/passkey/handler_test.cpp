@@ -282,6 +282,56 @@ TEST_F(PasskeyHandlerTest, ACancelOfItsOwnPageEndsTheCeremonyAndTheKeyIsNotKept)
   register_user("bob");
 }
 
+// The shell reports a page gone (a new document, its web process ended, its window closing) at
+// whatever step its ceremony stands; only that window's ceremony ends, and the next one can start.
+TEST_F(PasskeyHandlerTest, APageThatGoesAwayEndsItsCeremonyAtEveryStep) {
+  register_user("ann");
+  register_user("bob");
+  const std::string ann = R"([{"type":"public-key","id":")" + stored().at(0).id + R"("}])";
+  struct Case {
+    const char* step;
+    std::string message;
+    bool prompt;  // else a dialog
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"save prompt", create_request(5, "cat"), true, kNotAllowed},
+      {"sign-in prompt", get_request(5, R"(,"allowCredentials":)" + ann), true, kNotAllowed},
+      {"account picker", get_request(5), false, kNotAllowed},
+      {"no-passkey notice",
+       get_request(5, R"(,"allowCredentials":[{"type":"public-key","id":"AAAA"}])"), false,
+       kNotAllowed},
+      {"existing-passkey notice", create_request(5, "cat", R"(,"excludeCredentials":)" + ann),
+       false, error("InvalidStateError")},
+  };
+  auto other_window = make_window("vimo-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    presence_answers = {Presence::Confirmed};
+    const std::size_t prompts_before = prompts.size();
+    const std::size_t dialogs_before = m_window->dialogs.size();
+    auto answer = post(m_window, c.message);
+    if (c.prompt) {
+      ASSERT_EQ(prompts.size(), prompts_before + 1);
+    } else {
+      ASSERT_EQ(m_window->dialogs.size(), dialogs_before + 1);
+    }
+    m_handler->page_gone(*other_window);
+    EXPECT_FALSE(answer->answered());
+    EXPECT_EQ(post(other_window, get_request(6))->text(), kNotAllowed);
+
+    m_handler->page_gone(*m_window);
+    m_executor.run_until_idle();
+    EXPECT_EQ(answer->replies, std::vector<std::string>{c.reply});
+    if (!c.prompt) {
+      EXPECT_TRUE(m_window->dialogs.back()->dismissed);
+    }
+    EXPECT_EQ(stored().size(), 2u);
+  }
+  m_handler->page_gone(*m_window);  // with no ceremony: nothing to end
+  register_user("dan");
+}
+
 TEST_F(PasskeyHandlerTest, GetWithNoPasskeyShowsTheNoticeWhichRefusesWhenClosed) {
   auto answer = send(m_window, get_request(1));
   ASSERT_EQ(m_window->dialogs.size(), 1u);

@@ -1,6 +1,12 @@
 // The extension's own page: its API comes from the app, its storage too. What it shows and what
 // it counted goes to the test's server (report.js, written by the test, names it).
-addEventListener('DOMContentLoaded', async () => {
+// Framed by a site's page, it is only a document: it says so and has no API to use.
+if (typeof browser === 'undefined') {
+  fetch(REPORT, {
+    method: 'POST',
+    body: JSON.stringify({ framed: location.pathname.slice(1), chrome: typeof chrome }),
+  });
+} else addEventListener('DOMContentLoaded', async () => {
   const where = location.pathname.slice(1);
   const heading = document.getElementById('heading');
   heading.textContent = browser.i18n.getMessage('heading', [where]);
