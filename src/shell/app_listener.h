@@ -33,6 +33,7 @@ class AppListener {
                                  std::string_view message, bridge::ReplySink reply) = 0;
   // A message of the passkey channel of the window's top frame (WindowSpec::passkeys), like a
   // bridge message. Without a passkey handler every request is refused as not allowed.
+  // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_passkey_message(Window& window, std::optional<std::string_view> view_url,
                                   std::string_view message, bridge::ReplySink reply) {
     (void)window;
@@ -40,6 +41,7 @@ class AppListener {
     (void)message;
     reply(R"({"error":"NotAllowedError","message":""})");
   }
+  // NOLINTEND(performance-unnecessary-value-param)
   // A download the engine starts itself (blob: and data: links, attachments) in `window` (null
   // when no window holds its web view): the path to save it at, or none to refuse it.
   // `proposed_name` is the engine's suggested file name.
@@ -56,6 +58,7 @@ class AppListener {
   // A request of a hosted extension's content script in `window`: the extension's id as the
   // shell knows it from the script world it came from (never from the page), the request text,
   // and where its one reply goes.
+  // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_extension_request(Window& window, std::string_view extension_id,
                                     std::string_view request,
                                     std::function<void(std::string)> reply) {
@@ -72,6 +75,7 @@ class AppListener {
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 }  // namespace vimo::shell

@@ -98,6 +98,7 @@ class Window : public std::enable_shared_from_this<Window> {
   virtual void close() = 0;
   // Shows a dialog modal to this window; none when the window cannot show one (closed), and
   // then `done` is never called.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep them.
   virtual std::shared_ptr<Dialog> show_dialog(DialogTexts texts, DialogDone done) {
     (void)texts;
     (void)done;

@@ -157,12 +157,12 @@ void Application::on_passkey_message(shell::Window& window,
 void Application::on_extension_request(shell::Window&, std::string_view extension_id,
                                        std::string_view request,
                                        std::function<void(std::string)> reply) {
-  answer_extension(extension_id, request, std::move(reply));
+  answer_extension(extension_id, request, reply);
 }
 
 void Application::on_extension_page_request(std::string_view extension_id, std::string_view request,
                                             std::function<void(std::string)> reply) {
-  answer_extension(extension_id, request, std::move(reply));
+  answer_extension(extension_id, request, reply);
 }
 
 void Application::open_extension_page(const std::string& id) {
@@ -185,7 +185,7 @@ void Application::start_extension_settings(extensions::Host& host) {
 }
 
 void Application::answer_extension(std::string_view extension_id, std::string_view request,
-                                   std::function<void(std::string)> reply) {
+                                   const std::function<void(std::string)>& reply) {
   extensions::Host* host = m_windows.extension_host();
   if (host && extensions::asks_for_options_page(request)) {
     // The extension hears back at once; its page window follows a moment later.

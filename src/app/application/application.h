@@ -87,7 +87,7 @@ class Application final : public shell::AppListener {
  private:
   // A request of an extension's content script or page, `id` being the extension it comes from.
   void answer_extension(std::string_view id, std::string_view request,
-                        std::function<void(std::string)> reply);
+                        const std::function<void(std::string)>& reply);
   void open_extension_page(const std::string& id);
   // Once the host is built: its settings pages start when every extension has loaded.
   void start_extension_settings(extensions::Host& host);

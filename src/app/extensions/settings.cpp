@@ -203,14 +203,14 @@ std::vector<SettingsStart> plan_settings(const fs::path& extensions_folder,
       if (id) out.push_back({name, PageState::applying});
       continue;
     }
+    const auto noted = [&](std::string_view notes) {
+      const auto lines = files.read_notes(name, notes);
+      return std::find(lines.begin(), lines.end(), *id) != lines.end();
+    };
     PageState state = PageState::applying;
-    if (!id) {
+    if (!id || noted(kApplied)) {
       state = PageState::watching;
-    } else if (const auto applied = files.read_notes(name, kApplied);
-               std::find(applied.begin(), applied.end(), *id) != applied.end()) {
-      state = PageState::watching;
-    } else if (const auto seen = files.read_notes(name, kSeen);
-               std::find(seen.begin(), seen.end(), *id) != seen.end()) {
+    } else if (noted(kSeen)) {
       files.note_applied(name, *id);
       state = PageState::watching;
     }
@@ -246,8 +246,8 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
 
   std::weak_ptr<State> weak() { return weak_from_this(); }
 
-  void opened(std::vector<SettingsStart> starts) {
-    for (SettingsStart& start : starts) {
+  void opened(const std::vector<SettingsStart>& starts) {
+    for (const SettingsStart& start : starts) {
       auto view = port.open(start.name);
       if (!view) continue;
       view->load(start.state == PageState::applying);
@@ -274,7 +274,7 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
     for (const std::string& name : names) {
       auto found = pages.find(name);
       if (found == pages.end()) continue;
-      found->second.view->evaluate(kProbeScript, [weak = weak(), name](std::string answer) {
+      found->second.view->evaluate(kProbeScript, [weak = weak(), name](const std::string& answer) {
         if (auto self = weak.lock()) self->answered(name, answer);
       });
     }
@@ -315,7 +315,7 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
         drop(name);
         break;
       case Action::restart:
-        found->second.view->evaluate(kRestartScript, [](std::string) {});
+        found->second.view->evaluate(kRestartScript, [](const std::string&) {});
         executor.post_after(kSettingsRestartDelay, [weak = weak(), name] {
           if (auto self = weak.lock()) self->restarted(name);
         });
@@ -375,8 +375,8 @@ bool Settings::start(const fs::path& extensions_folder, std::vector<std::string>
   m_state->on_disk([weak, &executor, folder = extensions_folder, names = std::move(names),
                     ephemeral = m_state->ephemeral](const SettingsFiles& files) {
     auto starts = plan_settings(folder, names, files, ephemeral);
-    executor.post([weak, starts = std::move(starts)]() mutable {
-      if (auto self = weak.lock()) self->opened(std::move(starts));
+    executor.post([weak, starts = std::move(starts)] {
+      if (auto self = weak.lock()) self->opened(starts);
     });
   });
   return true;

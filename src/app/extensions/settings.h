@@ -48,7 +48,7 @@ inline constexpr std::chrono::milliseconds kSettingsRestartDelay{2000};
 // The "ids" notes keep this many of the latest ids; the "applied" notes keep every id.
 inline constexpr std::size_t kSeenLimit = 64;
 // Notes, presets and snapshots larger than this are not settings files.
-inline constexpr std::size_t kSettingsFileLimit = 1024 * 1024;
+inline constexpr std::size_t kSettingsFileLimit = std::size_t{1024} * 1024;
 
 enum class PageState { applying = 0, finished = 1, watching = 2 };
 enum class Action { none = 0, snapshot = 1, watch = 2, drop = 3, restart = 4 };

@@ -16,7 +16,7 @@
 namespace vimo::extensions {
 
 // What one extension may keep, as a browser allows for storage.local.
-inline constexpr std::size_t kStorageQuota = 10 * 1024 * 1024;
+inline constexpr std::size_t kStorageQuota = std::size_t{10} * 1024 * 1024;
 
 class Storage {
  public:

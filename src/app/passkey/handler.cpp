@@ -69,7 +69,7 @@ struct PasskeyHandler::State {
   }
 
   // Frees the token, closes the prompt or the dialog; their ends answer the ceremony's request.
-  void tear_down(Ceremony taken) {
+  void tear_down(const Ceremony& taken) {
     std::uint64_t expected = taken.token;
     busy.compare_exchange_strong(expected, 0);
     if (taken.presence) taken.presence->invalidate();
@@ -197,7 +197,7 @@ void sign_in(const std::shared_ptr<State>& state, const std::shared_ptr<const Si
   off_main(
       state->executor,
       [state, blob = std::move(*blob), message = std::move(message), presence]() mutable {
-        return sign_in_worker(state->keystore, std::move(blob), std::move(message), presence);
+        return sign_in_worker(state->keystore, blob, message, presence);
       },
       [plan, chosen, reply = std::move(reply)](Result<Bytes, Failure> signature) mutable {
         reply.send(finish_sign_in(*plan, chosen, std::move(signature)));
@@ -252,7 +252,7 @@ void create(const std::shared_ptr<State>& state, Reply reply, const CreateOption
   off_main(
       state->executor,
       [state, client_data = std::move(*client_data), presence]() mutable {
-        return create_worker(state->keystore, std::move(client_data), presence);
+        return create_worker(state->keystore, client_data, presence);
       },
       [state, registration = std::move(registration),
        reply = std::move(reply)](Result<Made, Failure> made) mutable {
@@ -314,7 +314,7 @@ void start_ceremony(const std::shared_ptr<State>& state, Reply reply, const Enve
         auto shown = ceremony.window_ref.lock();
         return !shown || shown->is_closed() || (!shown->is_visible() && !shown->is_minimized());
       })) {
-    state->tear_down(std::move(*stale));
+    state->tear_down(*stale);
   }
   const std::uint64_t token = state->next.fetch_add(1);
   std::uint64_t idle = 0;
@@ -337,7 +337,7 @@ PasskeyHandler::PasskeyHandler(HandlerPorts ports)
 PasskeyHandler::~PasskeyHandler() {
   // Whatever still runs answers its page and finds no ceremony to change.
   if (auto left = std::exchange(m_state->ceremony, std::nullopt)) {
-    m_state->tear_down(std::move(*left));
+    m_state->tear_down(*left);
   }
 }
 
@@ -368,7 +368,7 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
     if (auto cancelled = state->cancel([&](const Ceremony& ceremony) {
           return ceremony.id == envelope->id && ceremony.window == from;
         })) {
-      state->tear_down(std::move(*cancelled));
+      state->tear_down(*cancelled);
     }
     return reply.send(cancel_reply());
   }

@@ -56,7 +56,7 @@ class GtkApp final : public App {
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
-    m_contexts.host_extensions(std::move(extensions));
+    m_contexts.host_extensions(extensions);
   }
   std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
   Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;

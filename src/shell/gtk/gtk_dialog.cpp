@@ -58,7 +58,8 @@ void free_state(gpointer data, GClosure*) {
 
 }  // namespace
 
-std::shared_ptr<Dialog> show_window_dialog(GtkWindow* parent, DialogTexts texts, DialogDone done) {
+std::shared_ptr<Dialog> show_window_dialog(GtkWindow* parent, const DialogTexts& texts,
+                                           DialogDone done) {
   GtkWidget* dialog = gtk_message_dialog_new(
       parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT), GTK_MESSAGE_OTHER,
       GTK_BUTTONS_NONE, "%s", texts.title.c_str());

@@ -203,7 +203,7 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* messa
   GVariant* parameters = webkit_user_message_get_parameters(message);
   AppListener* listener = self->m_app.listener();
   auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  auto reply = [held](std::string text) {
+  auto reply = [held](const std::string& text) {
     webkit_user_message_send_reply(held.get(),
                                    webkit_user_message_new(page_js::kExtensionMessage.data(),
                                                            g_variant_new_string(text.c_str())));
@@ -523,7 +523,7 @@ std::string GtkWindowImpl::title() const {
 
 std::shared_ptr<Dialog> GtkWindowImpl::show_dialog(DialogTexts texts, DialogDone done) {
   if (m_closed) return nullptr;
-  return show_window_dialog(m_window.get(), std::move(texts), std::move(done));
+  return show_window_dialog(m_window.get(), texts, std::move(done));
 }
 
 bool GtkWindowImpl::is_visible() const {
