@@ -171,12 +171,12 @@ void Application::open_extension_page(const std::string& id) {
 }
 
 void Application::start_extension_settings(extensions::Host& host) {
-  m_settings_port =
-      std::make_unique<ExtensionSettingsPort>(m_app, host,
-                                              [this](std::string_view id, std::string_view request,
-                                                     std::function<void(std::string)> reply) {
-                                                answer_extension(id, request, std::move(reply));
-                                              });
+  m_settings_port = std::make_unique<ExtensionSettingsPort>(
+      m_app, host,
+      [this](std::string_view id, std::string_view request,
+             const std::function<void(std::string)>& reply) {
+        answer_extension(id, request, reply);
+      });
   // An incognito host writes nothing.
   m_settings = std::make_unique<extensions::Settings>(
       m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
