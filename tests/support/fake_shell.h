@@ -327,6 +327,16 @@ class FakeHiddenPage final : public shell::HiddenPage {
   Executor& m_executor;
 };
 
+// An extension page window that stays open until the test says otherwise.
+class FakeExtensionPage final : public shell::ExtensionPageWindow {
+ public:
+  [[nodiscard]] bool visible() const override { return shown; }
+  [[nodiscard]] bool minimized() const override { return false; }
+  void bring_to_front() override { ++raised; }
+  bool shown = true;
+  int raised = 0;
+};
+
 // The app and its facilities in one object, so that a test reads what any of them was asked.
 class FakeApp final : public shell::App,
                       public shell::Paths,
@@ -404,6 +414,12 @@ class FakeApp final : public shell::App,
   }
   [[nodiscard]] shell::Notifier& notifier() override { return notifications; }
   [[nodiscard]] shell::LauncherBadge& launcher_badge() override { return badge; }
+  Result<std::shared_ptr<shell::ExtensionPageWindow>> open_extension_page(
+      shell::ExtensionPageSpec spec) override {
+    extension_pages.push_back(std::move(spec));
+    page_windows.push_back(std::make_shared<FakeExtensionPage>());
+    return std::shared_ptr<shell::ExtensionPageWindow>(page_windows.back());
+  }
   [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
@@ -433,6 +449,8 @@ class FakeApp final : public shell::App,
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;
+  std::vector<shell::ExtensionPageSpec> extension_pages;
+  std::vector<std::shared_ptr<FakeExtensionPage>> page_windows;
   FakeMenu fake_menu;
   FakeClipboard fake_clipboard;
   FakeTray fake_tray;
