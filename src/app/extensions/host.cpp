@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "app/extensions/manifest.h"
-#include "app/extensions/match_pattern.h"
-#include "app/extensions/page_path.h"
 #include "base/log.h"
+#include "base/webext/match_pattern.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

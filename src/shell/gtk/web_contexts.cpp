@@ -2,11 +2,11 @@
 
 #include <system_error>
 
-#include "app/extensions/page_path.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/url/url.h"
+#include "base/webext/page_path.h"
 #include "page_scripts/shell_names.h"
 
 namespace vimo::shell::gtk {

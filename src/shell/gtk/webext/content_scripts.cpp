@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/extensions/match_pattern.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/url/url.h"
+#include "base/webext/match_pattern.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
 
