@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/extensions/page_path.h"
 #include "app/window/labels.h"
+#include "base/webext/page_path.h"
 
 namespace vimo {
 
