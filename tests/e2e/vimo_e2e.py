@@ -500,8 +500,11 @@ class Desktop:
             # dconf settings backend would start dconf-service. Neither is under test.
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
-            # Read only by sanitizer builds.
-            "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0",
+            # Read only by sanitizer builds; intercept_tls_get_addr=0 keeps the leak check at
+            # exit from dying on the sanitizer runtime's misreading of dynamic TLS (see
+            # VIMO_LSAN_OPTIONS in CMakeLists.txt).
+            "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0"
+                            ":intercept_tls_get_addr=0",
         })
         if not compositing:
             # Without a GPU, WebKit's compositing path is slow and heavy; tests that are not
