@@ -356,6 +356,13 @@
     runtime.getBackgroundPage = () => Promise.resolve(globalThis);
     extension.getBackgroundPage = () => globalThis;
   }
+  // Only the extension's own pages may reload it: the app reads its folder again, and pages
+  // loaded from then on get its scripts as they are now. Like a browser's, it answers nothing.
+  if (isPage) {
+    runtime.reload = () => {
+      call('runtime.reload', []).catch(() => {});
+    };
+  }
   const browser = {
     runtime: Object.freeze(runtime),
     extension: Object.freeze(extension),

@@ -16,6 +16,7 @@
 #include "shell/desktop.h"
 #include "shell/extensions.h"
 #include "shell/global_shortcut.h"
+#include "shell/hidden_page.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
 #include "shell/menu.h"
@@ -85,6 +86,12 @@ class App {
   // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the spec.
   virtual std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) {
     (void)spec;
+    return nullptr;
+  }
+  // A page in the app's web context that no window shows; none where the shell has none.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the options.
+  virtual std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) {
+    (void)options;
     return nullptr;
   }
   // Opens an extension page window, centred. A shell without extension support refuses.

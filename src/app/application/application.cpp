@@ -38,7 +38,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             return *data / "extension-storage";
           },
           [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
-            return answer_options_page(id, request, reply);
+            return answer_page_and_reload(id, request, reply);
           }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
@@ -73,6 +73,12 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_extension_runtime.loaded(loaded, host->ephemeral());
     }
   });
+  // Before any window: the first one built with extensions makes the host.
+  if (m_state.wrapper_config.extensions_dir) {
+    if (auto local = app.paths().app_local_data_dir())
+      m_settings_dir = *local / extensions::kSettingsFolder;
+    m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
+  }
   auto data = app.paths().app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
   if (data && wrapping_keys) {
@@ -182,15 +188,41 @@ void Application::open_extension_page(const std::string& id) {
   if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
 }
 
-bool Application::answer_options_page(std::string_view extension_id, std::string_view request,
-                                      shell::ExtensionReply& reply) {
-  if (!m_windows.extension_host() || !extensions::asks_for_options_page(request)) return false;
+bool Application::answer_page_and_reload(std::string_view extension_id, std::string_view request,
+                                         shell::ExtensionReply& reply) {
+  extensions::Host* host = m_windows.extension_host();
+  if (!host) return false;
+  if (extensions::is_reload_request(request)) {
+    reply(host->reload(std::string(extension_id)) ? R"({"value":null})"
+                                                  : R"({"error":"The extension is not loaded"})");
+    return true;
+  }
+  if (!extensions::asks_for_options_page(request)) return false;
   // The extension hears back at once; its page window follows a moment later.
   m_app.executor().post([this, id = std::string(extension_id)] {
     m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
   });
   reply(R"({"value":null})");
   return true;
+}
+
+void Application::start_extension_settings(extensions::Host& host) {
+  m_settings_port = std::make_unique<ExtensionSettingsPort>(
+      m_app, host,
+      [this](std::string_view id, std::string_view request,
+             const std::function<void(std::string)>& reply) {
+        // A settings page is no context of the extension's messaging: it reaches storage and
+        // the requests answered here.
+        shell::ExtensionSource source;
+        source.extension_id = std::string(id);
+        source.extension_page = true;
+        answer_extension(nullptr, false, source, request, reply);
+      });
+  // An incognito host writes nothing.
+  m_settings = std::make_unique<extensions::Settings>(
+      m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
+      host.ephemeral());
+  host.when_loaded([this, &host] { m_settings->start(host.folder(), host.loaded_ids()); });
 }
 
 void Application::answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,

@@ -3,12 +3,14 @@
 // The program's side of the running app, made once the shell's app exists: it owns the window
 // operations, the lifecycle, recovery, the command bridge with its command table, and the
 // downloads the engine makes, and it is the shell's one listener. Main thread only.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/application/extension_settings.h"
 #include "app/application/native_controls.h"
 #include "app/commands/dispatcher.h"
 #include "app/config/shell_config.h"
@@ -17,6 +19,7 @@
 #include "app/download/toast.h"
 #include "app/extensions/pages.h"
 #include "app/extensions/runtime.h"
+#include "app/extensions/settings.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
@@ -87,16 +90,23 @@ class Application final : public shell::AppListener {
   void answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                         const shell::ExtensionSource& source, std::string_view request,
                         shell::ExtensionReply reply);
-  // runtime.openOptionsPage: answered here, wherever the extension asks from.
-  bool answer_options_page(std::string_view extension_id, std::string_view request,
-                           shell::ExtensionReply& reply);
+  // runtime.openOptionsPage and runtime.reload: answered here, wherever the extension asks from.
+  bool answer_page_and_reload(std::string_view extension_id, std::string_view request,
+                              shell::ExtensionReply& reply);
   void open_extension_page(const std::string& id);
+  // Once the host is built: its settings pages start when every extension has loaded.
+  void start_extension_settings(extensions::Host& host);
 
   shell::App& m_app;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
   MultiWindowState m_state;
   Windows m_windows;
+  // Where the settings pages' notes and snapshots go; set when extensions are configured and the
+  // local data folder resolves.
+  std::optional<std::filesystem::path> m_settings_dir;
+  std::unique_ptr<ExtensionSettingsPort> m_settings_port;
+  std::unique_ptr<extensions::Settings> m_settings;
   // The extensions' popup and options page windows.
   extensions::Pages m_extension_pages;
   // Storage, messages and background pages of the hosted extensions.

@@ -55,6 +55,10 @@ class Windows {
       std::function<void(const std::vector<shell::HostedExtension>&)> loaded) {
     m_extensions_loaded = std::move(loaded);
   }
+  // Told once, when the extension host is built.
+  void on_extension_host(std::function<void(extensions::Host&)> made) {
+    m_extensions.on_host(std::move(made));
+  }
 
  private:
   shell::App& m_app;

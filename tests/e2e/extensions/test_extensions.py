@@ -351,4 +351,61 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     assert json.loads(stored.read_text()) == {"opened": {"popup.html": 2, "options.html": 1}}
     assert "is not loaded" not in app.stderr
     assert app.running()
+
+
+def test_settings_page_applies_its_preset_once_and_keeps_snapshots(desktop, http_server, programs):
+    # Every load of the site's page reports the colour the extension's content script shows it.
+    http_server.page("/app", page("", """
+        const seen = () => {
+          const colour = document.documentElement.dataset.colour;
+          if (colour) report({colour, load: performance.timeOrigin});
+          else setTimeout(seen, 50);
+        };
+        seen();
+    """))
+    exe = install(programs, http_server, {"tuner": HERE / "tuner"})
+    data = desktop.home / ".local/share" / IDENTIFIER
+    stored = data / "extension-storage" / "tuner.json"
+    settings = data / "extension-settings"
+
+    def storage():
+        return json.loads(stored.read_text()) if stored.exists() else {}
+
+    def snapshot():
+        file = settings / "tuner.json"
+        return json.loads(file.read_text()) if file.exists() else {}
+
+    app = desktop.launch([exe])
+    # The hidden settings page applies the preset through the extension's own storage, says
+    # "written", restarts the extension, and the main window loads again, with the new colour.
+    def loads():
+        return {r["load"]: r["colour"] for r in http_server.reports if "colour" in r}
+
+    http_server.wait_for_report(lambda r: "colour" in r, timeout=60)
+    wait_until(lambda: len(loads()) >= 2, 30, "the main window reloaded")
+    assert list(loads().values())[-1] == "teal"
+    assert storage()["applied"] == 1
+    # The preset is noted as applied and seen, in private files of a private folder.
+    wait_until(lambda: (settings / "tuner.applied").exists(), 30, "the applied notes")
+    assert (settings / "tuner.applied").read_text() == "teal-1\n"
+    assert (settings / "tuner.ids").read_text() == "teal-1\n"
+    # Watching again, the page's settings are kept as a snapshot.
+    wait_until(lambda: snapshot().get("views") == 1, 30, "the first snapshot")
+    assert snapshot() == {"id": "teal-1", "colour": "teal", "applied": 1, "views": 1}
+    assert oct(settings.stat().st_mode & 0o777) == "0o700"
+    for name in ("tuner.applied", "tuner.ids", "tuner.json"):
+        assert oct((settings / name).stat().st_mode & 0o777) == "0o600", name
+    assert not list(settings.glob("*.partial"))
+    assert "[Vimo] Could not" not in app.stderr
+    assert app.stop() == 0
+
+    # The next launch only watches: the preset is not applied again, and the new view of the
+    # settings is snapshotted afresh.
+    http_server.reports.clear()
+    app = desktop.launch([exe])
+    assert http_server.wait_for_report(lambda r: "colour" in r, timeout=60)["colour"] == "teal"
+    wait_until(lambda: snapshot().get("views") == 2, 30, "the snapshot of the second launch")
+    assert snapshot()["applied"] == 1 and storage()["applied"] == 1
+    assert (settings / "tuner.applied").read_text() == "teal-1\n"
+    assert "[Vimo] Could not" not in app.stderr
     assert app.stop() == 0
