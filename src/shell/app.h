@@ -83,7 +83,7 @@ class App {
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
   // A hidden web view in a hosted extension's origin (host_extensions must know the extension);
   // none where the shell has no extension support.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the spec.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
   virtual std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) {
     (void)spec;
     return nullptr;
@@ -95,7 +95,7 @@ class App {
     return nullptr;
   }
   // Opens an extension page window, centred. A shell without extension support refuses.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the spec.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
   virtual Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) {
     (void)spec;
     return fail(std::string("extension pages are not supported here"));
