@@ -748,3 +748,20 @@ def build_app(program, http_server, window, wrapper=None, files=()):
                                capture_output=True, text=True)
     assert built.returncode == 0, built.stdout + built.stderr
     return exe
+
+
+def web_processes(pid):
+    """WebKit's web content processes started by `pid` (the API tells no process id)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry.name))
+    return found
