@@ -15,7 +15,8 @@ function(vimo_unit_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} vimo_test_support GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit
+                       ENVIRONMENT "LSAN_OPTIONS=${VIMO_LSAN_OPTIONS}")
 endfunction()
 
 # vimo_fuzz_target(NAME SOURCES ... LIBS ...): a libFuzzer harness, built only in the fuzz preset

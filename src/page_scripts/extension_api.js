@@ -1,9 +1,11 @@
 // The `browser` (promises) and `chrome` (callbacks, runtime.lastError) objects of one web
-// extension, made in that extension's own script world before its content scripts run. `info`
-// holds the extension's id, base address, manifest and default-locale messages (both as JSON
-// text) and the UI language; `send(text, reply)` reaches the app, which knows from the world
-// which extension is asking. Only what works is defined: a namespace the app does not provide is
-// absent.
+// extension, made in that extension's own script world before its content scripts run, or in the
+// main world of the extension's own pages (its background page). `info` holds the extension's id,
+// base address, manifest and default-locale messages (both as JSON text), the UI language, the
+// kind of context ("content" or "page") and whether it is the background page; `send(text,
+// reply)` reaches the app, which knows from the world and the frame who is asking. Returns the
+// function the web-process module hands the app's events to: `deliver(eventText, respond)`.
+// Only what works is defined: a namespace the app does not provide is absent.
 (function (info, send) {
   'use strict';
   const manifest = JSON.parse(info.manifest);
@@ -41,10 +43,26 @@
     return substitute(withPlaceholders, list);
   }
 
+  // Messages travel as JSON through the app; this bounds one, as the app does.
+  const kMessageLimit = 32 * 1024 * 1024;
+  const kTooLarge = 'The message is larger than 32 MiB';
+  const kNoReceiver = 'Could not establish connection. Receiving end does not exist.';
+  const kDisconnected = 'Attempting to use a disconnected port object';
+  const isPage = info.kind === 'page';
+
+  function reportError(error) {
+    setTimeout(() => { throw error; }, 0);
+  }
+
   // One request to the app; the promise settles with its answer.
   function call(method, args) {
     return new Promise((resolve, reject) => {
-      send(JSON.stringify({ method, args }), (replyText) => {
+      const text = JSON.stringify({ method, args });
+      if (text.length > kMessageLimit + 4096) {
+        reject(new RangeError(kTooLarge));
+        return;
+      }
+      send(text, (replyText) => {
         let reply;
         try {
           reply = JSON.parse(replyText);
@@ -58,10 +76,25 @@
     });
   }
 
-  // An event: its listeners are kept and told in order when it fires.
+  // A message as the app carries it: a JSON value (undefined travels as null), checked here so
+  // that the caller learns at once what cannot be sent.
+  function encodable(message) {
+    let text;
+    try {
+      text = JSON.stringify(message === undefined ? null : message);
+    } catch (e) {
+      throw new TypeError('The message cannot be sent: ' + String(e && e.message));
+    }
+    if (text === undefined) text = 'null';
+    if (text.length > kMessageLimit) throw new RangeError(kTooLarge);
+    return JSON.parse(text);
+  }
+
+  // An event: the extension's code adds and removes listeners; firing stays with this script.
+  // A listener that throws does not keep the others from hearing it.
   function makeEvent() {
     const listeners = [];
-    return Object.freeze({
+    const event = Object.freeze({
       addListener(listener) {
         if (typeof listener === 'function' && !listeners.includes(listener)) listeners.push(listener);
       },
@@ -72,6 +105,227 @@
       hasListener: (listener) => listeners.includes(listener),
       hasListeners: () => listeners.length > 0,
     });
+    return {
+      event,
+      listeners: () => listeners.slice(),
+      fire(...args) {
+        for (const listener of listeners.slice()) {
+          try {
+            listener(...args);
+          } catch (e) {
+            reportError(e);
+          }
+        }
+      },
+    };
+  }
+
+  // runtime.lastError while a callback or an onDisconnect listener runs.
+  const chromeRuntime = { lastError: undefined };
+  function withLastError(error, run) {
+    chromeRuntime.lastError = error;
+    try {
+      run();
+    } finally {
+      chromeRuntime.lastError = undefined;
+    }
+  }
+
+  // Ports: one end of a channel between two contexts of the extension, named by the app's number.
+  const ports = new Map();
+
+  function makePort(name, sender) {
+    const onMessage = makeEvent();
+    const onDisconnect = makeEvent();
+    const state = { id: null, connected: true, queue: [] };
+    const port = {
+      name,
+      error: null,
+      onMessage: onMessage.event,
+      onDisconnect: onDisconnect.event,
+      postMessage(message) {
+        if (!state.connected) throw new Error(kDisconnected);
+        const value = encodable(message);
+        if (state.id === null) state.queue.push(value);
+        else call('port.post', [state.id, value]).catch(() => {});
+      },
+      disconnect() {
+        if (!state.connected) return;
+        state.connected = false;
+        if (state.id !== null) {
+          ports.delete(state.id);
+          call('port.disconnect', [state.id]).catch(() => {});
+        }
+      },
+    };
+    if (sender !== undefined) port.sender = sender;
+    const entry = {
+      port,
+      message(value) {
+        if (state.connected) onMessage.fire(value, port);
+      },
+      // The other end went away: the port closes and says why, when there is a reason.
+      closed(error) {
+        if (!state.connected) return;
+        state.connected = false;
+        if (state.id !== null) ports.delete(state.id);
+        if (error) port.error = new Error(error);
+        withLastError(error ? { message: error } : undefined, () => onDisconnect.fire(port));
+      },
+      // The app has numbered the port: what was posted meanwhile goes out in order.
+      numbered(id) {
+        state.id = id;
+        if (!state.connected) {
+          call('port.disconnect', [id]).catch(() => {});
+          return;
+        }
+        ports.set(id, entry);
+        for (const value of state.queue.splice(0)) call('port.post', [id, value]).catch(() => {});
+      },
+    };
+    return entry;
+  }
+
+  // Opens a port to the contexts `method` reaches; the app numbers it, or closes it when nothing
+  // there listens.
+  function connect(method, args, name) {
+    const entry = makePort(name);
+    call(method, args).then(
+      (id) => entry.numbered(id),
+      (error) => entry.closed(String(error && error.message)));
+    return entry.port;
+  }
+
+  function portName(connectInfo) {
+    return connectInfo && connectInfo.name !== undefined ? String(connectInfo.name) : '';
+  }
+
+  // Only the extension itself can be reached.
+  function ownExtension(extensionId) {
+    if (extensionId !== undefined && extensionId !== null && extensionId !== info.id) {
+      throw new Error(kNoReceiver);
+    }
+  }
+
+  // runtime.sendMessage([extensionId,] message [, options])
+  function sendMessage(...args) {
+    try {
+      let message = args[0];
+      if (args.length >= 3 || (args.length === 2 && (args[0] === info.id || args[0] === null))) {
+        ownExtension(args[0]);
+        message = args[1];
+      }
+      return call('runtime.sendMessage', [encodable(message)]);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  // runtime.connect([extensionId,] [connectInfo])
+  function runtimeConnect(...args) {
+    let connectInfo = args[0];
+    if (typeof args[0] === 'string' || args[0] === null) {
+      ownExtension(args[0]);
+      connectInfo = args[1];
+    }
+    const name = portName(connectInfo);
+    return connect('runtime.connect', [name], name);
+  }
+
+  function frameOption(options) {
+    return options && Number.isInteger(options.frameId) ? options.frameId : null;
+  }
+
+  // tabs.sendMessage(tabId, message [, options]): to the extension's content scripts in a tab.
+  function tabsSendMessage(tabId, message, options) {
+    try {
+      return call('tabs.sendMessage', [tabId, encodable(message), frameOption(options)]);
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function tabsConnect(tabId, connectInfo) {
+    const name = portName(connectInfo);
+    return connect('tabs.connect', [tabId, name, frameOption(connectInfo)], name);
+  }
+
+  const onMessage = makeEvent();
+  const onConnect = makeEvent();
+
+  // A message for this context: every listener hears it; the first answer (sendResponse, or what
+  // a promise a listener returns settles with) goes back, and the channel stays open only while a
+  // listener returned true or a promise.
+  function dispatchMessage(event, reply) {
+    const listeners = onMessage.listeners();
+    if (listeners.length === 0) {
+      reply({ listeners: 0 });
+      return;
+    }
+    let done = false;
+    let keep = false;
+    const answer = (value) => {
+      if (done) return;
+      done = true;
+      reply(Object.assign({ listeners: listeners.length }, value));
+    };
+    const sendResponse = (value) => {
+      let encoded;
+      try {
+        encoded = encodable(value);
+      } catch (e) {
+        answer({ error: String(e.message) });
+        return;
+      }
+      answer({ responded: true, value: encoded });
+    };
+    for (const listener of listeners) {
+      let result;
+      try {
+        result = listener(event.message, event.sender, sendResponse);
+      } catch (e) {
+        reportError(e);
+        continue;
+      }
+      if (result === true) {
+        keep = true;
+      } else if (result && typeof result.then === 'function') {
+        keep = true;
+        result.then(sendResponse, (error) =>
+          answer({ error: String(error && error.message !== undefined ? error.message : error) }));
+      }
+    }
+    if (!keep) answer({ responded: false });
+  }
+
+  // The app's events for this context.
+  function deliver(text, respond) {
+    const reply = (value) => respond(JSON.stringify(value));
+    let event;
+    try {
+      event = JSON.parse(text);
+    } catch (e) {
+      reply({ listeners: 0 });
+      return;
+    }
+    if (event.type === 'message') {
+      dispatchMessage(event, reply);
+    } else if (event.type === 'connect') {
+      const listeners = onConnect.listeners();
+      if (listeners.length > 0) {
+        const entry = makePort(String(event.name), event.sender);
+        entry.numbered(event.port);
+        onConnect.fire(entry.port);
+      }
+      reply({ listeners: listeners.length });
+    } else if (event.type === 'port.message' || event.type === 'port.disconnect') {
+      const entry = ports.get(event.port);
+      if (entry && event.type === 'port.message') entry.message(event.message);
+      if (entry && event.type === 'port.disconnect') entry.closed(event.error);
+      reply({ listeners: entry ? 1 : 0 });
+    } else {
+      reply({ listeners: 0 });
+    }
   }
 
   function getURL(path) {
@@ -86,37 +340,45 @@
     clear: () => call('storage.local.clear', []),
   });
 
-  const browser = Object.freeze({
-    runtime: Object.freeze({
-      id: info.id,
-      getURL,
-      getManifest: () => JSON.parse(info.manifest),
-      // The app opens the page a moment after answering, as a browser does.
-      openOptionsPage: () => call('runtime.openOptionsPage', []).then(() => undefined),
-      // No background page runs yet, so nothing can receive a message: the answer a browser
-      // gives when no listener exists.
-      sendMessage: () =>
-        Promise.reject(new Error('Could not establish connection. Receiving end does not exist.')),
-      // Messages come from the extension's other contexts, which arrive with its background.
-      onMessage: makeEvent(),
-    }),
-    extension: Object.freeze({ getURL, inIncognitoContext: Boolean(info.incognito) }),
+  const runtime = {
+    id: info.id,
+    getURL,
+    getManifest: () => JSON.parse(info.manifest),
+    // The app opens the page a moment after answering, as a browser does.
+    openOptionsPage: () => call('runtime.openOptionsPage', []).then(() => undefined),
+    sendMessage,
+    connect: runtimeConnect,
+    onMessage: onMessage.event,
+    onConnect: onConnect.event,
+  };
+  const extension = { getURL, inIncognitoContext: Boolean(info.incognito) };
+  if (info.background) {
+    runtime.getBackgroundPage = () => Promise.resolve(globalThis);
+    extension.getBackgroundPage = () => globalThis;
+  }
+  // Only the extension's own pages may reload it: the app reads its folder again, and pages
+  // loaded from then on get its scripts as they are now. Like a browser's, it answers nothing.
+  if (isPage) {
+    runtime.reload = () => {
+      call('runtime.reload', []).catch(() => {});
+    };
+  }
+  const browser = {
+    runtime: Object.freeze(runtime),
+    extension: Object.freeze(extension),
     i18n: Object.freeze({
       getMessage,
       getUILanguage: () => info.uiLanguage,
       getAcceptLanguages: () => Promise.resolve([info.uiLanguage]),
     }),
     storage: Object.freeze({ local: storageArea }),
-  });
+  };
+  // Tabs are reached from the extension's own pages; content scripts have no tabs.
+  if (isPage) {
+    browser.tabs = Object.freeze({ sendMessage: tabsSendMessage, connect: tabsConnect });
+  }
 
   // The callback form: the callback gets the value, and runtime.lastError is set while it runs.
-  const chromeRuntime = {
-    id: info.id,
-    getURL,
-    getManifest: browser.runtime.getManifest,
-    onMessage: browser.runtime.onMessage,
-    lastError: undefined,
-  };
   function callbackForm(promiseMaker) {
     return function (...args) {
       const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;
@@ -124,20 +386,16 @@
       if (!callback) return promise;
       promise.then(
         (value) => callback(value),
-        (error) => {
-          chromeRuntime.lastError = { message: String(error && error.message) };
-          try {
-            callback();
-          } finally {
-            chromeRuntime.lastError = undefined;
-          }
-        });
+        (error) => withLastError({ message: String(error && error.message) }, () => callback()));
       return undefined;
     };
   }
-  chromeRuntime.sendMessage = callbackForm(browser.runtime.sendMessage);
-  chromeRuntime.openOptionsPage = callbackForm(browser.runtime.openOptionsPage);
-  const chrome = Object.freeze({
+  Object.assign(chromeRuntime, runtime, {
+    sendMessage: callbackForm(sendMessage),
+    openOptionsPage: callbackForm(runtime.openOptionsPage),
+  });
+  if (info.background) chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
+  const chrome = {
     runtime: chromeRuntime,
     extension: browser.extension,
     i18n: Object.freeze({
@@ -153,7 +411,23 @@
         clear: callbackForm(storageArea.clear),
       }),
     }),
-  });
-  Object.defineProperty(globalThis, 'browser', { value: browser });
-  Object.defineProperty(globalThis, 'chrome', { value: chrome });
+  };
+  if (isPage) {
+    chrome.tabs = Object.freeze({ sendMessage: callbackForm(tabsSendMessage), connect: tabsConnect });
+  }
+  Object.defineProperty(globalThis, 'browser', { value: Object.freeze(browser) });
+  Object.defineProperty(globalThis, 'chrome', { value: Object.freeze(chrome) });
+
+  // The app learns of this context (a page once its own scripts have run, so that messages find
+  // its listeners) and forgets it when its document goes away.
+  const announce = () => call('context.open', []).catch(() => {});
+  if (typeof globalThis.addEventListener === 'function') {
+    if (!isPage || document.readyState === 'complete') announce();
+    else globalThis.addEventListener('load', announce, { once: true });
+    globalThis.addEventListener('pagehide', () => call('context.close', []).catch(() => {}));
+    globalThis.addEventListener('pageshow', (event) => {
+      if (event.persisted) announce();
+    });
+  }
+  return deliver;
 })

@@ -12,7 +12,10 @@
 //
 // Web views that a page opened share its opener's scripts and handlers, so each message starts
 // with the token of the web view it comes from, which the command bridge's relay keeps in this
-// world's global; the native side takes the page's origin from that web view, never from here.
+// world's global, then the document's address as this world sees it (page scripts cannot change
+// it). The native side takes the page's origin from that web view and refuses a ceremony when the
+// document's origin differs: a document that is being navigated away from would otherwise speak
+// for the address being loaded.
 (function () {
   "use strict";
 
@@ -47,11 +50,13 @@
   }
 
   function send(channel, seq, request) {
+    // The address of the moment of the request, also for a request that waits for the token.
+    const href = location.href;
     withToken(TOKEN_WAIT_MS / TOKEN_POLL_MS, function (token) {
       if (token === null) return respond(channel, seq, NOT_ALLOWED);
       let sent;
       try {
-        sent = handler.postMessage(token + "\n" + request);
+        sent = handler.postMessage(token + "\n" + href + "\n" + request);
       } catch (error) {
         return respond(channel, seq, NOT_ALLOWED);
       }

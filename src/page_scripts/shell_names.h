@@ -67,5 +67,7 @@ inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response
 inline constexpr std::string_view kExtensionWorldPrefix = "vimo-extension-";
 inline constexpr std::string_view kExtensionMessage = "vimo-extension-request";
 inline constexpr std::string_view kExtensionsUpdate = "vimo-extensions";
+// The app's events for an extension's API in one frame, which answers each once.
+inline constexpr std::string_view kExtensionEvent = "vimo-extension-event";
 
 }  // namespace vimo::page_js

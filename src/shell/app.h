@@ -16,6 +16,7 @@
 #include "shell/desktop.h"
 #include "shell/extensions.h"
 #include "shell/global_shortcut.h"
+#include "shell/hidden_page.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
 #include "shell/menu.h"
@@ -80,8 +81,21 @@ class App {
   // soon as the app hosts extensions. A shell without extension support ignores it.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
   virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
+  // A hidden web view in a hosted extension's origin (host_extensions must know the extension);
+  // none where the shell has no extension support.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
+  virtual std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) {
+    (void)spec;
+    return nullptr;
+  }
+  // A page in the app's web context that no window shows; none where the shell has none.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the options.
+  virtual std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) {
+    (void)options;
+    return nullptr;
+  }
   // Opens an extension page window, centred. A shell without extension support refuses.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the spec.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
   virtual Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) {
     (void)spec;
     return fail(std::string("extension pages are not supported here"));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/bridge/responder.h"
+#include "shell/extensions.h"
 #include "shell/types.h"
 
 namespace vimo::shell {
@@ -55,23 +56,23 @@ class AppListener {
   // A second launch's arguments and working directory (single-instance apps only).
   virtual void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
   virtual void on_run_event(RunEvent event) = 0;
-  // A request of a hosted extension's content script in `window`: the extension's id as the
-  // shell knows it from the script world it came from (never from the page), the request text,
-  // and where its one reply goes.
+  // A request of a hosted extension's code in `window` (a content script, or the extension's own
+  // page in a frame of it): where it came from as the shell knows it (the extension's id from the
+  // script world it runs in, never from the page), the request text, and where its one reply goes.
   // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
-  virtual void on_extension_request(Window& window, std::string_view extension_id,
-                                    std::string_view request,
-                                    std::function<void(std::string)> reply) {
+  virtual void on_extension_request(Window& window, const ExtensionSource& source,
+                                    std::string_view request, ExtensionReply reply) {
     (void)window;
-    (void)extension_id;
+    (void)source;
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }
   // A request of one of a hosted extension's own pages (shown by App::open_extension_page): the
   // extension is the one the page window was opened for, whatever the page says.
-  virtual void on_extension_page_request(std::string_view extension_id, std::string_view request,
-                                         std::function<void(std::string)> reply) {
-    (void)extension_id;
+  virtual void on_extension_page_request(ExtensionPageWindow& page, const ExtensionSource& source,
+                                         std::string_view request, ExtensionReply reply) {
+    (void)page;
+    (void)source;
     (void)request;
     reply(R"({"error":"No extensions are hosted"})");
   }

@@ -3,9 +3,12 @@
 // The web extensions the app hosts, as the shell needs them to run their content scripts in the
 // app's pages and to serve their files under "webkit-extension://{host}/". The app reads and
 // checks everything here; the shell only carries it into the engine.
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vimo::shell {
@@ -37,6 +40,58 @@ struct HostedExtension {
   std::string manifest;
   std::string messages;
   std::vector<ContentScript> content_scripts;
+  // The page its background runs in, relative to its base ("_generated_background_page.html" for
+  // background scripts and service workers); empty without a background.
+  std::string background_page;
+  // What the generated background page loads, in order: the background scripts, or the service
+  // worker, which loads as a module when `background_module` is set.
+  std::vector<std::string> background_scripts;
+  bool background_worker = false;
+  bool background_module = false;
+};
+
+// The one answer to an extension request or event, as JSON text.
+using ExtensionReply = std::function<void(std::string)>;
+
+// Where an extension's request came from, as the engine knows it (never from the script's text).
+struct ExtensionSource {
+  std::string extension_id;
+  // 0 for the top frame, else the engine's id of the frame.
+  std::uint64_t frame = 0;
+  std::string frame_url;
+  // The address of the web view's top frame.
+  std::string top_url;
+  // The extension's own page (its code runs in the page's main world), not a content script.
+  bool extension_page = false;
+};
+
+// Something that runs an extension's code and can be handed events for it: an app window, whose
+// pages run content scripts, or an extension view.
+class ExtensionEndpoint {
+ public:
+  virtual ~ExtensionEndpoint() = default;
+  // Hands `event` (JSON text) to the API of the extension in `frame` (0: the top frame); `reply`
+  // gets its answer once, also when the frame is gone (then {"listeners":0}).
+  virtual void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                                       std::string event, ExtensionReply reply) = 0;
+};
+
+// A web view in an extension's origin that belongs to no window and is never shown: where a
+// background page runs. Dropping it ends the page.
+class ExtensionView : public ExtensionEndpoint {};
+
+struct ExtensionViewSpec {
+  std::string extension_id;
+  // An address under "webkit-extension://{host}/".
+  std::string url;
+  // In the web context of incognito windows, which keeps nothing.
+  bool ephemeral = false;
+  // The view's requests; called on the main thread.
+  std::function<void(ExtensionView&, const ExtensionSource&, std::string_view request,
+                     ExtensionReply reply)>
+      on_request;
+  // Its web process ended: every context it held is gone (the view loads its page again).
+  std::function<void(ExtensionView&)> on_reset;
 };
 
 // A page of a hosted extension (its popup or options page) shown in a small window of its own,
@@ -54,14 +109,24 @@ struct ExtensionPageSpec {
 };
 
 // An extension page window as the app keeps it. It stays valid after the user closes the window,
-// which then reports neither visible nor minimized. Main thread only.
-class ExtensionPageWindow {
+// which then reports neither visible nor minimized (and its page is gone). Main thread only.
+class ExtensionPageWindow : public ExtensionEndpoint,
+                            public std::enable_shared_from_this<ExtensionPageWindow> {
  public:
-  virtual ~ExtensionPageWindow() = default;
+  ~ExtensionPageWindow() override = default;
   [[nodiscard]] virtual bool visible() const = 0;
   [[nodiscard]] virtual bool minimized() const = 0;
   // Restores it when minimized and raises it with the keyboard focus.
   virtual void bring_to_front() = 0;
+  // Events for the extension's API in its page; a window without one answers that nothing
+  // listens.
+  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                               std::string event, ExtensionReply reply) override {
+    (void)extension_id;
+    (void)frame;
+    (void)event;
+    reply(R"({"listeners":0})");
+  }
 };
 
 }  // namespace vimo::shell

@@ -37,6 +37,8 @@ class WebView {
   virtual void set_zoom(double factor) = 0;
   [[nodiscard]] virtual double zoom() const = 0;
   [[nodiscard]] virtual bool is_incognito() const = 0;
+  // Whether a page load is under way.
+  [[nodiscard]] virtual bool is_loading() const { return false; }
   // Back and forward through the history with a two-finger swipe.
   virtual void set_history_gestures(bool enabled) = 0;
   // Removes cookies, caches and stored site data of this web view's session.

@@ -8,6 +8,7 @@
 
 #include "shell/chrome.h"
 #include "shell/dialog.h"
+#include "shell/extensions.h"
 #include "shell/types.h"
 #include "shell/webview.h"
 
@@ -71,9 +72,9 @@ struct WindowSpec {
 // One native window with its web view. Main thread only. A closed window stays a valid object:
 // its operations do nothing and its queries answer false. Always held by a shared_ptr, so that
 // work for later can hold it weakly (weak_from_this()).
-class Window : public std::enable_shared_from_this<Window> {
+class Window : public std::enable_shared_from_this<Window>, public ExtensionEndpoint {
  public:
-  virtual ~Window() = default;
+  ~Window() override = default;
 
   [[nodiscard]] virtual const std::string& label() const = 0;
   [[nodiscard]] virtual WebView& webview() = 0;
@@ -103,6 +104,15 @@ class Window : public std::enable_shared_from_this<Window> {
     (void)texts;
     (void)done;
     return nullptr;
+  }
+  // Events for the content scripts of the window's pages; a shell without them answers that
+  // nothing listens.
+  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                               std::string event, ExtensionReply reply) override {
+    (void)extension_id;
+    (void)frame;
+    (void)event;
+    reply(R"({"listeners":0})");
   }
   // Lets the user move the window with the mouse button that is down in it now, as if its title
   // bar had been grabbed. Fails when no button is down.

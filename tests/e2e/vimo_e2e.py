@@ -500,8 +500,11 @@ class Desktop:
             # dconf settings backend would start dconf-service. Neither is under test.
             "NO_AT_BRIDGE": "1",
             "GSETTINGS_BACKEND": "memory",
-            # Read only by sanitizer builds.
-            "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0",
+            # Read only by sanitizer builds; intercept_tls_get_addr=0 keeps the leak check at
+            # exit from dying on the sanitizer runtime's misreading of dynamic TLS (see
+            # VIMO_LSAN_OPTIONS in CMakeLists.txt).
+            "LSAN_OPTIONS": f"suppressions={LSAN_SUPPRESSIONS}:print_suppressions=0"
+                            ":intercept_tls_get_addr=0",
         })
         if not compositing:
             # Without a GPU, WebKit's compositing path is slow and heavy; tests that are not
@@ -745,3 +748,20 @@ def build_app(program, http_server, window, wrapper=None, files=()):
                                capture_output=True, text=True)
     assert built.returncode == 0, built.stdout + built.stderr
     return exe
+
+
+def web_processes(pid):
+    """WebKit's web content processes started by `pid` (the API tells no process id)."""
+    found = []
+    for entry in Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        if parent == pid and name.startswith("WebKitWebProces"):
+            found.append(int(entry.name))
+    return found

@@ -102,7 +102,7 @@ describe("passkey relay", () => {
     const { ask, posted, responses } = relayPage();
     assert.equal(ask(JSON.stringify({ seq: 4, request: '{"kind":"available"}' })), true);
     await settle();
-    assert.deepEqual(posted.map((p) => p.text), ['t0k3n\n{"kind":"available"}']);
+    assert.deepEqual(posted.map((p) => p.text), ['t0k3n\nhttps://app.example/\n{"kind":"available"}']);
     posted[0].resolve('{"available":true}');
     await settle();
     assert.deepEqual(responses, [{ seq: 4, reply: '{"available":true}' }]);
@@ -127,7 +127,7 @@ describe("passkey relay", () => {
     assert.equal(posted.length, 0);
     page.window[VIEW] = "late";
     await page.clock.advance(25);
-    assert.deepEqual(posted.map((p) => p.text), ["late\nfirst"]);
+    assert.deepEqual(posted.map((p) => p.text), ["late\nhttps://app.example/\nfirst"]);
 
     const never = relayPage({ token: null });
     never.ask(JSON.stringify({ seq: 9, request: "lost" }));
@@ -157,7 +157,7 @@ describe("passkey relay", () => {
       const available = page.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
       await settle();
       assert.equal(posted.length, 1, `${order[0]} first`);
-      assert.equal(JSON.parse(posted[0].text.split("\n")[1]).kind, "available");
+      assert.equal(JSON.parse(posted[0].text.split("\n")[2]).kind, "available");
       posted.pop().resolve('{"available":true}');
       assert.equal(await available, true);
       // Before the page rewrites its document and after: both reach the native side.

@@ -50,6 +50,7 @@ class FakeWebView final : public shell::WebView {
   void set_zoom(double factor) override { zoom_factor = factor; }
   [[nodiscard]] double zoom() const override { return zoom_factor; }
   [[nodiscard]] bool is_incognito() const override { return incognito; }
+  [[nodiscard]] bool is_loading() const override { return loading; }
   void set_history_gestures(bool enabled) override { history_gestures = enabled; }
   void print() override { ++prints; }
   void clear_browsing_data(std::function<void(Status)> done) override {
@@ -99,6 +100,7 @@ class FakeWebView final : public shell::WebView {
   bool can_go_back = false;
   bool can_go_forward = false;
   bool incognito = false;
+  bool loading = false;
   bool history_gestures = false;
   double zoom_factor = 1;
   int prints = 0;
@@ -291,6 +293,50 @@ class FakeGlobalShortcuts final : public shell::GlobalShortcuts {
   bool refuse_add = false;
 };
 
+// A page no window shows. What it was asked lives on in `log` after the page is gone; its
+// answers come from `log->answer` (empty text without one), posted like the engine's.
+class FakeHiddenPage final : public shell::HiddenPage {
+ public:
+  struct Log {
+    shell::HiddenPageOptions options;
+    std::vector<std::string> loads;
+    std::vector<std::string> scripts;
+    std::function<std::string(const std::string& script)> answer;
+    bool alive = true;
+  };
+  FakeHiddenPage(std::shared_ptr<Log> log, Executor& executor)
+      : m_log(std::move(log)), m_executor(executor) {}
+  ~FakeHiddenPage() override { m_log->alive = false; }
+  FakeHiddenPage(const FakeHiddenPage&) = delete;
+  FakeHiddenPage& operator=(const FakeHiddenPage&) = delete;
+
+  Status load_url(const std::string& url) override {
+    m_log->loads.push_back(url);
+    return {};
+  }
+  void evaluate_text(std::string_view script, std::size_t limit,
+                     std::function<void(std::string)> done) override {
+    m_log->scripts.emplace_back(script);
+    std::string text = m_log->answer ? m_log->answer(std::string(script)) : std::string();
+    if (text.size() > limit) text.clear();
+    m_executor.post([done = std::move(done), text = std::move(text)] { done(text); });
+  }
+
+ private:
+  std::shared_ptr<Log> m_log;
+  Executor& m_executor;
+};
+
+// An extension page window that stays open until the test says otherwise.
+class FakeExtensionPage final : public shell::ExtensionPageWindow {
+ public:
+  [[nodiscard]] bool visible() const override { return shown; }
+  [[nodiscard]] bool minimized() const override { return false; }
+  void bring_to_front() override { ++raised; }
+  bool shown = true;
+  int raised = 0;
+};
+
 // The app and its facilities in one object, so that a test reads what any of them was asked.
 class FakeApp final : public shell::App,
                       public shell::Paths,
@@ -368,13 +414,26 @@ class FakeApp final : public shell::App,
   }
   [[nodiscard]] shell::Notifier& notifier() override { return notifications; }
   [[nodiscard]] shell::LauncherBadge& launcher_badge() override { return badge; }
+  Result<std::shared_ptr<shell::ExtensionPageWindow>> open_extension_page(
+      shell::ExtensionPageSpec spec) override {
+    extension_pages.push_back(std::move(spec));
+    page_windows.push_back(std::make_shared<FakeExtensionPage>());
+    return std::shared_ptr<shell::ExtensionPageWindow>(page_windows.back());
+  }
   [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
   [[nodiscard]] shell::WrappingKeyStore* wrapping_key_store() override { return wrapping_keys; }
+  std::unique_ptr<shell::HiddenPage> open_hidden_page(shell::HiddenPageOptions options) override {
+    auto log = std::make_shared<FakeHiddenPage::Log>();
+    log->options = std::move(options);
+    hidden_pages.push_back(log);
+    return std::make_unique<FakeHiddenPage>(log, clock);
+  }
 
   ManualExecutor clock;
+  std::vector<std::shared_ptr<FakeHiddenPage::Log>> hidden_pages;
   FakeNotifier notifications;
   FakeLauncherBadge badge;
   FakeTransfer transfer;
@@ -390,6 +449,8 @@ class FakeApp final : public shell::App,
   std::vector<std::string> opened_urls;
   int restarts = 0;
   bool refuse_windows = false;
+  std::vector<shell::ExtensionPageSpec> extension_pages;
+  std::vector<std::shared_ptr<FakeExtensionPage>> page_windows;
   FakeMenu fake_menu;
   FakeClipboard fake_clipboard;
   FakeTray fake_tray;

@@ -28,6 +28,18 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_extension_pages([&app](shell::ExtensionPageSpec spec) {
         return app.open_extension_page(std::move(spec));
       }),
+      m_extension_runtime(
+          [&app](shell::ExtensionViewSpec spec) {
+            return app.open_extension_view(std::move(spec));
+          },
+          [&app]() -> std::optional<std::filesystem::path> {
+            auto data = app.paths().app_data_dir();
+            if (!data) return std::nullopt;
+            return *data / "extension-storage";
+          },
+          [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
+            return answer_page_and_reload(id, request, reply);
+          }),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
@@ -56,6 +68,17 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                      shell::window_commands(app), shell::shell_open_commands(app),
                                      shell::path_commands(app)}),
                app.executor()) {
+  m_windows.on_extensions_loaded([this](const std::vector<shell::HostedExtension>& loaded) {
+    if (extensions::Host* host = m_windows.extension_host()) {
+      m_extension_runtime.loaded(loaded, host->ephemeral());
+    }
+  });
+  // Before any window: the first one built with extensions makes the host.
+  if (m_state.wrapper_config.extensions_dir) {
+    if (auto local = app.paths().app_local_data_dir())
+      m_settings_dir = *local / extensions::kSettingsFolder;
+    m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
+  }
   auto data = app.paths().app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
   if (data && wrapping_keys) {
@@ -133,6 +156,7 @@ shell::CloseResponse Application::on_close_requested(shell::Window& window) {
 
 void Application::on_web_process_terminated(shell::Window& window) {
   if (m_passkeys) m_passkeys->page_gone(window);
+  m_extension_runtime.forget(window);
   m_recovery.handle_web_process_terminated(window.webview());
 }
 
@@ -148,15 +172,15 @@ void Application::on_passkey_message(shell::Window& window,
   m_passkeys->receive(window.shared_from_this(), view_url, message, std::move(reply));
 }
 
-void Application::on_extension_request(shell::Window&, std::string_view extension_id,
-                                       std::string_view request,
-                                       std::function<void(std::string)> reply) {
-  answer_extension(extension_id, request, reply);
+void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
+                                       std::string_view request, shell::ExtensionReply reply) {
+  answer_extension(window.shared_from_this(), true, source, request, std::move(reply));
 }
 
-void Application::on_extension_page_request(std::string_view extension_id, std::string_view request,
-                                            std::function<void(std::string)> reply) {
-  answer_extension(extension_id, request, reply);
+void Application::on_extension_page_request(shell::ExtensionPageWindow& page,
+                                            const shell::ExtensionSource& source,
+                                            std::string_view request, shell::ExtensionReply reply) {
+  answer_extension(page.shared_from_this(), false, source, request, std::move(reply));
 }
 
 void Application::open_extension_page(const std::string& id) {
@@ -164,26 +188,49 @@ void Application::open_extension_page(const std::string& id) {
   if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
 }
 
-void Application::answer_extension(std::string_view extension_id, std::string_view request,
-                                   const std::function<void(std::string)>& reply) {
+bool Application::answer_page_and_reload(std::string_view extension_id, std::string_view request,
+                                         shell::ExtensionReply& reply) {
   extensions::Host* host = m_windows.extension_host();
-  if (host && extensions::asks_for_options_page(request)) {
-    // The extension hears back at once; its page window follows a moment later.
-    m_app.executor().post([this, id = std::string(extension_id)] {
-      m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
-    });
-    return reply(R"({"value":null})");
+  if (!host) return false;
+  if (extensions::is_reload_request(request)) {
+    reply(host->reload(std::string(extension_id)) ? R"({"value":null})"
+                                                  : R"({"error":"The extension is not loaded"})");
+    return true;
   }
+  if (!extensions::asks_for_options_page(request)) return false;
+  // The extension hears back at once; its page window follows a moment later.
+  m_app.executor().post([this, id = std::string(extension_id)] {
+    m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
+  });
+  reply(R"({"value":null})");
+  return true;
+}
+
+void Application::start_extension_settings(extensions::Host& host) {
+  m_settings_port = std::make_unique<ExtensionSettingsPort>(
+      m_app, host,
+      [this](std::string_view id, std::string_view request,
+             const std::function<void(std::string)>& reply) {
+        // A settings page is no context of the extension's messaging: it reaches storage and
+        // the requests answered here.
+        shell::ExtensionSource source;
+        source.extension_id = std::string(id);
+        source.extension_page = true;
+        answer_extension(nullptr, false, source, request, reply);
+      });
+  // An incognito host writes nothing.
+  m_settings = std::make_unique<extensions::Settings>(
+      m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
+      host.ephemeral());
+  host.when_loaded([this, &host] { m_settings->start(host.folder(), host.loaded_ids()); });
+}
+
+void Application::answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                   bool tab, const shell::ExtensionSource& source,
+                                   std::string_view request, shell::ExtensionReply reply) {
+  extensions::Host* host = m_windows.extension_host();
   if (!host) return reply(R"({"error":"No extensions are hosted"})");
-  if (!m_extension_storage) {
-    std::optional<std::filesystem::path> folder;
-    // An incognito host keeps its extensions' data in memory only.
-    if (!host->ephemeral()) {
-      if (auto data = m_app.paths().app_data_dir()) folder = *data / "extension-storage";
-    }
-    m_extension_storage.emplace(std::move(folder));
-  }
-  reply(m_extension_storage->handle(extension_id, request));
+  m_extension_runtime.request(endpoint, tab, source, request, std::move(reply), host->ephemeral());
 }
 
 std::optional<std::string> Application::on_download_requested(shell::Window* window,

@@ -3,12 +3,14 @@
 // The program's side of the running app, made once the shell's app exists: it owns the window
 // operations, the lifecycle, recovery, the command bridge with its command table, and the
 // downloads the engine makes, and it is the shell's one listener. Main thread only.
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/application/extension_settings.h"
 #include "app/application/native_controls.h"
 #include "app/commands/dispatcher.h"
 #include "app/config/shell_config.h"
@@ -16,7 +18,8 @@
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
 #include "app/extensions/pages.h"
-#include "app/extensions/storage.h"
+#include "app/extensions/runtime.h"
+#include "app/extensions/settings.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
@@ -65,11 +68,11 @@ class Application final : public shell::AppListener {
                          std::string_view message, bridge::ReplySink reply) override;
   void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,
                           std::string_view message, bridge::ReplySink reply) override;
-  void on_extension_request(shell::Window& window, std::string_view extension_id,
-                            std::string_view request,
-                            std::function<void(std::string)> reply) override;
-  void on_extension_page_request(std::string_view extension_id, std::string_view request,
-                                 std::function<void(std::string)> reply) override;
+  void on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
+                            std::string_view request, shell::ExtensionReply reply) override;
+  void on_extension_page_request(shell::ExtensionPageWindow& page,
+                                 const shell::ExtensionSource& source, std::string_view request,
+                                 shell::ExtensionReply reply) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -83,20 +86,31 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
-  // A request of an extension's content script or page, `id` being the extension it comes from.
-  void answer_extension(std::string_view id, std::string_view request,
-                        const std::function<void(std::string)>& reply);
+  // A request of an extension's code running in `endpoint` (`tab`: an app window).
+  void answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                        const shell::ExtensionSource& source, std::string_view request,
+                        shell::ExtensionReply reply);
+  // runtime.openOptionsPage and runtime.reload: answered here, wherever the extension asks from.
+  bool answer_page_and_reload(std::string_view extension_id, std::string_view request,
+                              shell::ExtensionReply& reply);
   void open_extension_page(const std::string& id);
+  // Once the host is built: its settings pages start when every extension has loaded.
+  void start_extension_settings(extensions::Host& host);
 
   shell::App& m_app;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
   MultiWindowState m_state;
   Windows m_windows;
-  // storage.local of the hosted extensions, made at their first request.
-  std::optional<extensions::Storage> m_extension_storage;
+  // Where the settings pages' notes and snapshots go; set when extensions are configured and the
+  // local data folder resolves.
+  std::optional<std::filesystem::path> m_settings_dir;
+  std::unique_ptr<ExtensionSettingsPort> m_settings_port;
+  std::unique_ptr<extensions::Settings> m_settings;
   // The extensions' popup and options page windows.
   extensions::Pages m_extension_pages;
+  // Storage, messages and background pages of the hosted extensions.
+  extensions::Runtime m_extension_runtime;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

@@ -4,10 +4,11 @@
 #include <system_error>
 #include <utility>
 
+#include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
-#include "app/extensions/match_pattern.h"
-#include "app/extensions/page_path.h"
 #include "base/log.h"
+#include "base/webext/match_pattern.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 
@@ -36,21 +37,36 @@ Result<std::vector<std::string>> strings_at(const json::Value& entry, std::strin
   return out;
 }
 
+// Where a file of the folder (a confined path) really is: missing, or outside the folder once
+// every link on the way has been followed, is an error naming it.
+Result<fs::path> resolve_inside(const fs::path& folder, const std::string& confined,
+                                const std::string& relative) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail("the folder cannot be resolved: " + ec.message());
+  const fs::path file = fs::canonical(root / confined, ec);
+  if (ec) return fail(relative + " is missing");
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  (void)unused;
+  if (end != root.end()) return fail(relative + " leads outside the extension");
+  return file;
+}
+
+Status inside(const fs::path& folder, const std::string& confined) {
+  auto file = resolve_inside(folder, confined, confined);
+  if (!file) return fail(file.error());
+  return {};
+}
+
 // A file named by the manifest, read only when it stays inside the folder once every link on
 // the way has been followed.
 Result<std::string> read_inside(const fs::path& folder, const std::string& relative,
                                 const std::string& place) {
   auto confined = confine_page_path(relative);
   if (!confined) return fail(place + ": " + relative + ": " + confined.error());
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return fail("the folder cannot be resolved: " + ec.message());
-  const fs::path file = fs::canonical(root / *confined, ec);
-  if (ec) return fail(place + ": " + relative + " is missing");
-  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  (void)unused;
-  if (end != root.end()) return fail(place + ": " + relative + " leads outside the extension");
-  auto text = read_bounded(file, kScriptFileLimit);
+  auto file = resolve_inside(folder, *confined, relative);
+  if (!file) return fail(place + ": " + file.error());
+  auto text = read_bounded(*file, kScriptFileLimit);
   if (!text) return fail(place + ": " + text.error());
   return text;
 }
@@ -184,6 +200,10 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   }
   out.messages = json::write_compact(messages, json::KeyOrder::Inserted);
 
+  auto background = read_background(
+      manifest->document, out, [&folder](const std::string& file) { return inside(folder, file); });
+  if (!background) return fail(background.error());
+
   if (const json::Value* scripts = manifest->document.find("content_scripts")) {
     if (scripts->kind() != json::Value::Kind::Array)
       return fail(std::string("manifest.json: content_scripts is not a list"));
@@ -196,16 +216,46 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   return out;
 }
 
+bool is_reload_request(std::string_view request) {
+  // The request is tiny; anything long is something else.
+  if (request.size() > 4096) return false;
+  auto parsed = parse_json(request);
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) return false;
+  const json::Value* method = parsed->find("method");
+  return method && method->kind() == json::Value::Kind::String &&
+         method->as_string() == "runtime.reload";
+}
+
 // Shared with the loading workers and the timers, which may outlive the host in tests.
 struct Host::State {
   Executor& executor;
   Host::Publish publish;
+  std::vector<fs::path> folders;
   std::vector<std::optional<shell::HostedExtension>> loaded;
   std::vector<std::function<void()>> waiting;
+  std::vector<std::function<void()>> after_loading;
   std::size_t loading = 0;
 
-  State(Executor& exec, Host::Publish pub, std::size_t count)
-      : executor(exec), publish(std::move(pub)), loaded(count), loading(count) {}
+  State(Executor& exec, Host::Publish pub, std::vector<fs::path> paths)
+      : executor(exec),
+        publish(std::move(pub)),
+        folders(std::move(paths)),
+        loaded(folders.size()),
+        loading(folders.size()) {}
+
+  // Reads folder `index` on a worker; the result comes back to the main thread.
+  static void load(
+      const std::shared_ptr<State>& state, std::size_t index,
+      std::function<void(std::weak_ptr<State>, std::string, Result<shell::HostedExtension>)> done) {
+    std::weak_ptr<State> weak = state;
+    Executor& executor = state->executor;
+    executor.spawn([weak, path = state->folders[index], &executor, done = std::move(done)] {
+      auto result = load_extension(path);
+      executor.post([weak, name = folder_name(path), result = std::move(result), done]() mutable {
+        done(weak, name, std::move(result));
+      });
+    });
+  }
 
   void publish_loaded() {
     std::vector<shell::HostedExtension> all;
@@ -228,6 +278,17 @@ struct Host::State {
     if (loading > 0) --loading;
     if (before > 1) return;
     run(std::exchange(waiting, {}));
+    if (before == 1) run(std::exchange(after_loading, {}));
+  }
+
+  void reloaded(std::size_t index, const std::string& name, Result<shell::HostedExtension> result) {
+    if (result) {
+      loaded[index] = std::move(*result);
+    } else {
+      log_line(could_not_read(name, result.error()));
+      loaded[index].reset();
+    }
+    publish_loaded();
   }
 
   static void run(const std::vector<std::function<void()>>& callbacks) {
@@ -238,20 +299,48 @@ struct Host::State {
 
 Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& folders,
            bool ephemeral, Publish publish)
-    : m_state(std::make_shared<State>(executor, std::move(publish), folders.size())),
+    : m_state(std::make_shared<State>(executor, std::move(publish), folders)),
       m_folder(std::move(folder)),
       m_ephemeral(ephemeral) {
   m_state->publish_loaded();
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    std::weak_ptr<State> weak = m_state;
-    executor.spawn([weak, i, path = folders[i], &executor] {
-      auto result = load_extension(path);
-      executor.post([weak, i, name = folder_name(path), result = std::move(result)]() mutable {
-        if (auto state = weak.lock()) state->finished(i, name, std::move(result));
-      });
-    });
+    State::load(m_state, i,
+                [i](const std::weak_ptr<State>& weak, const std::string& name,
+                    Result<shell::HostedExtension> result) {
+                  if (auto state = weak.lock()) state->finished(i, name, std::move(result));
+                });
   }
   m_catalog = installed(m_folder);
+}
+
+void Host::when_loaded(std::function<void()> callback) {
+  if (m_state->loading == 0) {
+    callback();
+    return;
+  }
+  m_state->after_loading.push_back(std::move(callback));
+}
+
+bool Host::reload(const std::string& id) {
+  for (std::size_t i = 0; i < m_state->folders.size(); ++i) {
+    if (folder_name(m_state->folders[i]) != id) continue;
+    if (!m_state->loaded[i]) return false;
+    State::load(m_state, i,
+                [i](const std::weak_ptr<State>& weak, const std::string& name,
+                    Result<shell::HostedExtension> result) {
+                  if (auto state = weak.lock()) state->reloaded(i, name, std::move(result));
+                });
+    return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Host::loaded_ids() const {
+  std::vector<std::string> ids;
+  for (const auto& entry : m_state->loaded) {
+    if (entry) ids.push_back(entry->id);
+  }
+  return ids;
 }
 
 bool Host::loading() const {
@@ -285,6 +374,7 @@ Host* HostSlot::configuration(const fs::path& folder, bool incognito) {
   auto folders = unpacked(folder);
   if (folders.empty()) return nullptr;
   m_host = std::make_unique<Host>(m_executor, folder, folders, incognito, m_publish);
+  if (m_made) m_made(*m_host);
   return m_host.get();
 }
 

@@ -31,6 +31,9 @@ inline constexpr std::chrono::milliseconds kReadyLimit{3000};
 // reading: the host runs it on a worker.
 Result<shell::HostedExtension> load_extension(const std::filesystem::path& folder);
 
+// Whether an extension's request {"method": ..., "args": [...]} is runtime.reload.
+bool is_reload_request(std::string_view request);
+
 class Host {
  public:
   // Receives every loaded extension, in the folder's order, each time one more has loaded (the
@@ -45,7 +48,17 @@ class Host {
   // loaded or 3 seconds from now, whichever comes first. Main thread.
   void when_ready(std::function<void()> callback);
 
+  // Runs `callback` once no extension is still loading, however long that takes (at once when
+  // none is). Main thread.
+  void when_loaded(std::function<void()> callback);
+  // Reads the extension `id` from its folder again and hands the shell the set with the fresh
+  // copy; one that no longer reads is dropped from the set with the line naming its fault. False
+  // for an id that is not loaded.
+  bool reload(const std::string& id);
+
   [[nodiscard]] bool loading() const;
+  // The ids of the extensions that have loaded, in the folder's order.
+  [[nodiscard]] std::vector<std::string> loaded_ids() const;
   [[nodiscard]] bool ephemeral() const { return m_ephemeral; }
   [[nodiscard]] const std::filesystem::path& folder() const { return m_folder; }
   // What the Extensions menu and page titles show, read when the host was built.
@@ -72,11 +85,14 @@ class HostSlot {
   // The host, built on first use; none while `folder` holds no extension (the next window asks
   // again). A later window gets the existing host whatever its own `incognito`.
   Host* configuration(const std::filesystem::path& folder, bool incognito);
+  // Told once, when the host is built.
+  void on_host(std::function<void(Host&)> made) { m_made = std::move(made); }
   [[nodiscard]] Host* host() { return m_host.get(); }
 
  private:
   Executor& m_executor;
   Host::Publish m_publish;
+  std::function<void(Host&)> m_made;
   std::unique_ptr<Host> m_host;
 };
 

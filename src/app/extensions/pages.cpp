@@ -1,8 +1,8 @@
 #include "app/extensions/pages.h"
 
 #include "app/extensions/manifest.h"
-#include "app/extensions/page_path.h"
 #include "base/log.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

@@ -3,10 +3,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/extensions/page_path.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/record.h"
 #include "base/log.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

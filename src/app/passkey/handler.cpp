@@ -143,6 +143,10 @@ PageOrigin page_origin(std::optional<std::string_view> view_url) {
   return origin;
 }
 
+bool same_origin(const PageOrigin& a, const PageOrigin& b) {
+  return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
 void with_availability(const std::shared_ptr<State>& state, std::function<void(bool)> then) {
   if (state->available) return then(*state->available);
   state->waiting.push_back(std::move(then));
@@ -345,7 +349,7 @@ void PasskeyHandler::page_gone(const shell::Window& window) {
   const shell::Window* gone = &window;
   if (auto ended =
           m_state->cancel([gone](const Ceremony& ceremony) { return ceremony.window == gone; })) {
-    m_state->tear_down(std::move(*ended));
+    m_state->tear_down(*ended);
   }
 }
 
@@ -353,7 +357,10 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
                              std::optional<std::string_view> view_url, std::string_view message,
                              ReplySink sink) {
   Reply reply(m_state, std::move(sink));
-  auto envelope = read_envelope(message);
+  const auto line_break = message.find('\n');
+  if (line_break == std::string_view::npos) return reply.fail(Failure::Type);
+  const std::string_view document_url = message.substr(0, line_break);
+  auto envelope = read_envelope(message.substr(line_break + 1));
   if (!envelope) return reply.fail(Failure::Type);
   if (!window) return reply.fail(Failure::NotAllowed);
   const std::shared_ptr<State>& state = m_state;
@@ -372,10 +379,12 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
     }
     return reply.send(cancel_reply());
   }
+  PageOrigin origin = page_origin(view_url);
+  if (!same_origin(origin, page_origin(document_url))) return reply.fail(Failure::NotAllowed);
   auto held = std::make_shared<Reply>(std::move(reply));
   std::weak_ptr<shell::Window> weak = window;
   with_availability(state, [state, held, envelope = std::move(*envelope),
-                            origin = page_origin(view_url), weak](bool available) {
+                            origin = std::move(origin), weak](bool available) {
     if (!available) return held->fail(Failure::NotAllowed);
     start_ceremony(state, std::move(*held), envelope, origin, weak);
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,7 +20,8 @@ class Windows {
   Windows(shell::App& app, MultiWindowState& state)
       : m_app(app),
         m_state(state),
-        m_extensions(app.executor(), [&app](std::vector<shell::HostedExtension> loaded) {
+        m_extensions(app.executor(), [this, &app](std::vector<shell::HostedExtension> loaded) {
+          if (m_extensions_loaded) m_extensions_loaded(loaded);
           app.host_extensions(std::move(loaded));
         }) {}
 
@@ -48,10 +50,20 @@ class Windows {
   [[nodiscard]] shell::App& app() { return m_app; }
   // The extension host, once a window has been built with extensions; none before.
   [[nodiscard]] extensions::Host* extension_host() { return m_extensions.host(); }
+  // Told of the loaded extensions each time the set grows, just before the shell hosts it.
+  void on_extensions_loaded(
+      std::function<void(const std::vector<shell::HostedExtension>&)> loaded) {
+    m_extensions_loaded = std::move(loaded);
+  }
+  // Told once, when the extension host is built.
+  void on_extension_host(std::function<void(extensions::Host&)> made) {
+    m_extensions.on_host(std::move(made));
+  }
 
  private:
   shell::App& m_app;
   MultiWindowState& m_state;
+  std::function<void(const std::vector<shell::HostedExtension>&)> m_extensions_loaded;
   extensions::HostSlot m_extensions;
   // Kept although every caller is on the main thread: the set of labels is process-wide.
   std::mutex m_fullscreen_lock;

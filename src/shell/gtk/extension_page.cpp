@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/extension_channel.h"
 #include "shell/gtk/gtk_app.h"
 
 namespace vimo::shell::gtk {
@@ -28,6 +29,7 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
   WebKitWebContext* context = app.web_contexts().get(
       spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+  m_view = view;
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_default_size(m_window, spec.width, spec.height);
@@ -64,6 +66,7 @@ void GtkExtensionPage::bring_to_front() {
 
 void GtkExtensionPage::on_destroy(GtkWidget*, GtkExtensionPage* self) {
   self->m_window = nullptr;
+  self->m_view = nullptr;
   self->m_minimized = false;
 }
 
@@ -76,32 +79,22 @@ gboolean GtkExtensionPage::on_window_state(GtkWidget*, GdkEventWindowState* even
 // The content-script module names the extension whose page sent the request by the page's own
 // address; a page of any other extension (or none) in this window is not this window's to speak
 // for, so the window's own extension is checked, and used.
-gboolean GtkExtensionPage::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+gboolean GtkExtensionPage::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
                                            GtkExtensionPage* self) {
-  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
-    return FALSE;
-  }
-  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  auto reply = [held](const std::string& text) {
-    webkit_user_message_send_reply(held.get(),
-                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
-                                                           g_variant_new_string(text.c_str())));
-  };
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  AppListener* listener = self->m_app.listener();
-  if (!listener || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
-    reply(R"({"error":"invalid request"})");
-    return TRUE;
-  }
-  const gchar* id = nullptr;
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(&s&s)", &id, &text);
-  if (self->m_extension_id != id) {
-    reply(R"({"error":"invalid request"})");
-    return TRUE;
-  }
-  listener->on_extension_page_request(self->m_extension_id, text, reply);
-  return TRUE;
+  return take_extension_request(
+      view, message,
+      [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
+        AppListener* listener = self->m_app.listener();
+        if (!listener || self->m_extension_id != source.extension_id || !source.extension_page) {
+          return reply(R"({"error":"invalid request"})");
+        }
+        listener->on_extension_page_request(*self, source, text, std::move(reply));
+      });
+}
+
+void GtkExtensionPage::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                                               std::string event, ExtensionReply reply) {
+  send_extension_event(m_window ? m_view : nullptr, extension_id, frame, event, std::move(reply));
 }
 
 // The window shows the extension's own pages only: its frames may load what they like, but the

@@ -30,6 +30,8 @@ class GtkExtensionPage final : public ExtensionPageWindow {
   [[nodiscard]] bool visible() const override;
   [[nodiscard]] bool minimized() const override { return m_window && m_minimized; }
   void bring_to_front() override;
+  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                               std::string event, ExtensionReply reply) override;
 
  private:
   static void on_destroy(GtkWidget* widget, GtkExtensionPage* self);
@@ -44,7 +46,8 @@ class GtkExtensionPage final : public ExtensionPageWindow {
   std::string m_extension_id;
   // "webkit-extension://{host}/": where the page may go.
   std::string m_origin;
-  GtkWindow* m_window = nullptr;  // none once destroyed
+  GtkWindow* m_window = nullptr;    // none once destroyed
+  WebKitWebView* m_view = nullptr;  // in m_window
   bool m_minimized = false;
   std::vector<SignalConnection> m_signals;
 };

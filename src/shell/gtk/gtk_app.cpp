@@ -12,7 +12,9 @@
 #include "base/log.h"
 #include "base/main_thread.h"
 #include "shell/gtk/extension_page.h"
+#include "shell/gtk/extension_view.h"
 #include "shell/gtk/gtk_downloads.h"
+#include "shell/gtk/gtk_hidden_page.h"
 #include "shell/gtk/gtk_window.h"
 
 namespace vimo::shell::gtk {
@@ -340,6 +342,17 @@ const RgbaImage& GtkApp::default_window_icon() const {
     m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
   }
   return *m_icon_pixels;
+}
+
+std::shared_ptr<ExtensionView> GtkApp::open_extension_view(ExtensionViewSpec spec) {
+  const auto kind = spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent;
+  return std::make_shared<GtkExtensionView>(m_contexts.get(kind), std::move(spec));
+}
+
+std::unique_ptr<HiddenPage> GtkApp::open_hidden_page(HiddenPageOptions options) {
+  WebKitWebContext* context = m_contexts.get(options.incognito ? WebContexts::Kind::Ephemeral
+                                                               : WebContexts::Kind::Persistent);
+  return std::make_unique<GtkHiddenPage>(context, std::move(options));
 }
 
 Result<std::shared_ptr<ExtensionPageWindow>> GtkApp::open_extension_page(ExtensionPageSpec spec) {

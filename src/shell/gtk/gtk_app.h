@@ -58,6 +58,8 @@ class GtkApp final : public App {
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(extensions);
   }
+  std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) override;
+  std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
   Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
 
   // For the windows and the engine's signals. The listener is none until the program's side is

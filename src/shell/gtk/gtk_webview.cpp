@@ -146,6 +146,10 @@ bool GtkWebView::is_incognito() const {
   return webkit_web_view_is_ephemeral(m_view.get());
 }
 
+bool GtkWebView::is_loading() const {
+  return webkit_web_view_is_loading(m_view.get());
+}
+
 void GtkWebView::set_history_gestures(bool enabled) {
   webkit_settings_set_enable_back_forward_navigation_gestures(
       webkit_web_view_get_settings(m_view.get()), enabled);

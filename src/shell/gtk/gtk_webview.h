@@ -28,6 +28,7 @@ class GtkWebView final : public WebView {
   void set_zoom(double factor) override;
   [[nodiscard]] double zoom() const override;
   [[nodiscard]] bool is_incognito() const override;
+  [[nodiscard]] bool is_loading() const override;
   void set_history_gestures(bool enabled) override;
   void clear_browsing_data(std::function<void(Status)> done) override;
   void print() override;

@@ -7,6 +7,7 @@
 #include "base/url/url.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
+#include "shell/gtk/extension_channel.h"
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialog.h"
@@ -195,28 +196,21 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
 
 // Only the content-script module sends messages (pages cannot), and it names the extension by
 // the script world the request came from.
-gboolean GtkWindowImpl::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
                                         GtkWindowImpl* self) {
-  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
-    return FALSE;
-  }
-  GVariant* parameters = webkit_user_message_get_parameters(message);
-  AppListener* listener = self->m_app.listener();
-  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  auto reply = [held](const std::string& text) {
-    webkit_user_message_send_reply(held.get(),
-                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
-                                                           g_variant_new_string(text.c_str())));
-  };
-  if (!listener || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {
-    reply(R"({"error":"invalid request"})");
-    return TRUE;
-  }
-  const gchar* id = nullptr;
-  const gchar* text = nullptr;
-  g_variant_get(parameters, "(&s&s)", &id, &text);
-  listener->on_extension_request(*self, id, text, std::move(reply));
-  return TRUE;
+  return take_extension_request(
+      view, message,
+      [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
+        AppListener* listener = self->m_app.listener();
+        if (!listener) return reply(R"({"error":"invalid request"})");
+        listener->on_extension_request(*self, source, text, std::move(reply));
+      });
+}
+
+void GtkWindowImpl::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                                            std::string event, ExtensionReply reply) {
+  send_extension_event(m_closed ? nullptr : m_webview.native(), extension_id, frame, event,
+                       std::move(reply));
 }
 
 // Runs before the web view handles the event, which it passes on untouched.

@@ -67,6 +67,8 @@ class GtkWindowImpl final : public Window {
   void close() override;
   Status start_dragging() override;
   std::shared_ptr<Dialog> show_dialog(DialogTexts texts, DialogDone done) override;
+  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
+                               std::string event, ExtensionReply reply) override;
 
   [[nodiscard]] std::string title() const override;
   [[nodiscard]] bool is_visible() const override;

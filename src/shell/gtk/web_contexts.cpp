@@ -2,11 +2,12 @@
 
 #include <system_error>
 
-#include "app/extensions/page_path.h"
+#include "app/extensions/background.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
 #include "base/url/url.h"
+#include "base/webext/page_path.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/gtk_bridge.h"
 
@@ -63,6 +64,7 @@ json::Value extensions_value(const std::vector<HostedExtension>& extensions) {
     entry.set("manifest", extension.manifest);
     entry.set("messages", extension.messages);
     entry.set("scripts", std::move(scripts));
+    entry.set("background_page", extension.background_page);
     list.push_back(std::move(entry));
   }
   json::Value document = json::Value::object();
@@ -195,8 +197,13 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
 
 void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions) {
   m_extension_folders.clear();
-  for (const HostedExtension& extension : extensions)
+  m_generated_pages.clear();
+  for (const HostedExtension& extension : extensions) {
     m_extension_folders.emplace(extension.host, extension.folder);
+    if (!extension.background_scripts.empty()) {
+      m_generated_pages.emplace(extension.host, extensions::generated_background_page(extension));
+    }
+  }
   m_extensions = extensions_value(extensions);
   for (WebKitWebContext* context : {m_persistent.get(), m_ephemeral.get()}) {
     if (!context) continue;
@@ -229,6 +236,17 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   if (folder == self->m_extension_folders.end()) return refuse(request, "no such extension");
   auto confined = extensions::confine_page_path(address->pathname());
   if (!confined) return refuse(request, confined.error());
+  if (*confined == extensions::kGeneratedBackgroundPage) {
+    auto page = self->m_generated_pages.find(address->hostname());
+    if (page != self->m_generated_pages.end()) {
+      GBytes* bytes = g_bytes_new(page->second.data(), page->second.size());
+      auto stream = GObjectPtr<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(bytes));
+      g_bytes_unref(bytes);
+      webkit_uri_scheme_request_finish(request, stream.get(),
+                                       static_cast<gint64>(page->second.size()), "text/html");
+      return;
+    }
+  }
   std::error_code ec;
   const fs::path root = fs::canonical(folder->second, ec);
   if (ec) return refuse(request, "the extension's folder is gone");

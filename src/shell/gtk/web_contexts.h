@@ -53,6 +53,8 @@ class WebContexts {
   std::optional<std::filesystem::path> m_module_dir;
   json::Value m_extensions;
   std::map<std::string, std::filesystem::path, std::less<>> m_extension_folders;
+  // The pages made for background scripts, by host.
+  std::map<std::string, std::string, std::less<>> m_generated_pages;
 };
 
 }  // namespace vimo::shell::gtk

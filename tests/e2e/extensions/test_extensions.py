@@ -201,6 +201,55 @@ def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_
     assert app.stop() == 0
 
 
+def test_background_pages_answer_content_scripts_and_reach_them_through_their_tab(
+        desktop, http_server, programs):
+    # The content scripts write what they heard into the document; the page reports it once both
+    # extensions are done.
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const data = document.documentElement.dataset;
+          const relay = data.relay ? JSON.parse(data.relay) : {};
+          if (!relay.confirm || !data.worker) return;
+          clearInterval(timer);
+          report({relay, worker: JSON.parse(data.worker), browser: typeof browser});
+        }, 100);
+    """))
+    exe = install(programs, http_server,
+                  {"relay": HERE / "relay", "worker": HERE / "worker"})
+
+    app = desktop.launch([exe])
+    result = http_server.wait_for_report(lambda r: "relay" in r, timeout=60)
+    relay = result["relay"]
+    port = http_server.url("/").split(":")[2].split("/")[0]
+    # MV2 background scripts ran in order in the extension's own background page, which got the
+    # message with the sender as the engine knows it.
+    who = relay["who"]
+    assert who["who"] == "relay" and who["background"] is True
+    assert who["senderId"] == "relay" and who["frameId"] == 0
+    assert who["senderUrl"] == who["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert isinstance(who["tabId"], int) and who["tabId"] > 0
+    # Answers later (return true), by promise, none at all, a rejected promise, and a message
+    # over the bound.
+    assert relay["later"] == "later:2"
+    assert relay["promise"] == "promised:3"
+    assert relay["unanswered"] == "undefined"
+    assert relay["fail"] == "error: refused on purpose"
+    assert relay["tooLarge"] == "error: The message is larger than 32 MiB"
+    assert relay["callback"] == "later:4"
+    # Content scripts have no tabs; the page world has no API at all.
+    assert relay["tabs"] == "undefined" and result["browser"] == "undefined"
+    # A port both ways, then the background reached the tab: a message the content script
+    # answered, and a port it opened there.
+    assert relay["port"] == "ping-pong:chat:true"
+    assert relay["tabMessageSender"] == "relay true"
+    assert relay["confirm"] == "content-ack down-pong:down"
+    assert "error" not in relay
+    # The module service worker imported its answer; it heard only its own extension.
+    assert result["worker"] == {"who": "worker"}
+    stored = desktop.home / ".local/share" / IDENTIFIER / "extension-storage" / "relay.json"
+    wait_until(lambda: stored.exists() and json.loads(stored.read_text()).get("starts") == 1, 30,
+               "the background's stored start")
+    assert "Could not read the extension" not in app.stderr
 PAGES_TITLE = "Page tester"
 
 
@@ -302,4 +351,61 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     assert json.loads(stored.read_text()) == {"opened": {"popup.html": 2, "options.html": 1}}
     assert "is not loaded" not in app.stderr
     assert app.running()
+
+
+def test_settings_page_applies_its_preset_once_and_keeps_snapshots(desktop, http_server, programs):
+    # Every load of the site's page reports the colour the extension's content script shows it.
+    http_server.page("/app", page("", """
+        const seen = () => {
+          const colour = document.documentElement.dataset.colour;
+          if (colour) report({colour, load: performance.timeOrigin});
+          else setTimeout(seen, 50);
+        };
+        seen();
+    """))
+    exe = install(programs, http_server, {"tuner": HERE / "tuner"})
+    data = desktop.home / ".local/share" / IDENTIFIER
+    stored = data / "extension-storage" / "tuner.json"
+    settings = data / "extension-settings"
+
+    def storage():
+        return json.loads(stored.read_text()) if stored.exists() else {}
+
+    def snapshot():
+        file = settings / "tuner.json"
+        return json.loads(file.read_text()) if file.exists() else {}
+
+    app = desktop.launch([exe])
+    # The hidden settings page applies the preset through the extension's own storage, says
+    # "written", restarts the extension, and the main window loads again, with the new colour.
+    def loads():
+        return {r["load"]: r["colour"] for r in http_server.reports if "colour" in r}
+
+    http_server.wait_for_report(lambda r: "colour" in r, timeout=60)
+    wait_until(lambda: len(loads()) >= 2, 30, "the main window reloaded")
+    assert list(loads().values())[-1] == "teal"
+    assert storage()["applied"] == 1
+    # The preset is noted as applied and seen, in private files of a private folder.
+    wait_until(lambda: (settings / "tuner.applied").exists(), 30, "the applied notes")
+    assert (settings / "tuner.applied").read_text() == "teal-1\n"
+    assert (settings / "tuner.ids").read_text() == "teal-1\n"
+    # Watching again, the page's settings are kept as a snapshot.
+    wait_until(lambda: snapshot().get("views") == 1, 30, "the first snapshot")
+    assert snapshot() == {"id": "teal-1", "colour": "teal", "applied": 1, "views": 1}
+    assert oct(settings.stat().st_mode & 0o777) == "0o700"
+    for name in ("tuner.applied", "tuner.ids", "tuner.json"):
+        assert oct((settings / name).stat().st_mode & 0o777) == "0o600", name
+    assert not list(settings.glob("*.partial"))
+    assert "[Vimo] Could not" not in app.stderr
+    assert app.stop() == 0
+
+    # The next launch only watches: the preset is not applied again, and the new view of the
+    # settings is snapshotted afresh.
+    http_server.reports.clear()
+    app = desktop.launch([exe])
+    assert http_server.wait_for_report(lambda r: "colour" in r, timeout=60)["colour"] == "teal"
+    wait_until(lambda: snapshot().get("views") == 2, 30, "the snapshot of the second launch")
+    assert snapshot()["applied"] == 1 and storage()["applied"] == 1
+    assert (settings / "tuner.applied").read_text() == "teal-1\n"
+    assert "[Vimo] Could not" not in app.stderr
     assert app.stop() == 0

@@ -7,12 +7,11 @@ import signal
 import subprocess
 import threading
 import time
-from pathlib import Path
 
 import pytest
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until, web_processes
 
 TITLE = "Vimo E2E"
 IDENTIFIER = "io.tavrix.desktop"
@@ -46,23 +45,6 @@ def windows(desktop, name=TITLE, visible=True):
 
 def xdotool(desktop, *args):
     subprocess.run(["xdotool", *args], env=desktop.env, check=True, capture_output=True)
-
-
-def web_processes(pid):
-    """WebKit's web content processes started by `pid` (the API tells no process id)."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry.name))
-    return found
 
 
 def data_file(desktop, name):

@@ -7,6 +7,7 @@ fails the notification, the badge follows the page, and a burst of 1,000 stays b
 import json
 import subprocess
 import threading
+import time
 from pathlib import Path
 
 import vimo_e2e
@@ -37,6 +38,7 @@ const actions = {{
     report({{token, key: c.key, raisedAt: Date.now()}});
   }},
   close: (c) => notes[c.key].close(),
+  focusState: (c) => report({{token, key: c.key, hasFocus: document.hasFocus()}}),
   setAppBadge: (c) => navigator.setAppBadge(c.count),
   clearAppBadge: () => navigator.clearAppBadge(),
   burst: (c) => {{
@@ -152,6 +154,18 @@ def wait_for_event(http_server, token, key, event, timeout=30):
         lambda r: r.get("token") == token and r.get("key") == key and r.get("event") == event,
         timeout=timeout)
     assert report["same"], "the event's target is not the notification object"
+
+
+def wait_until_page_lacks_focus(http_server, commands, token, tries=60):
+    for attempt in range(tries):
+        key = f"focus-{attempt}"
+        commands.send(token, action="focusState", key=key)
+        report = http_server.wait_for_report(
+            lambda r: r.get("token") == token and r.get("key") == key and "hasFocus" in r)
+        if not report["hasFocus"]:
+            return
+        time.sleep(0.5)
+    raise AssertionError("the page still has the focus after its window was minimised")
 
 
 def app_window(desktop):
@@ -283,8 +297,10 @@ def test_without_click_reports_a_focus_soon_after_counts_as_the_click(
     token = loaded_page(http_server)
     wid = app_window(desktop)
 
-    # Raised while the window is in the background.
+    # Raised while the window is in the background. The web process learns of the lost focus a
+    # moment after the window manager has minimised the window: wait until the page sees it.
     desktop.run(["xdotool", "windowminimize", "--sync", wid])
+    wait_until_page_lacks_focus(http_server, commands, token)
     commands.send(token, action="raise", key="a", title="Background", body="")
     assert record.wait("the notification", call="Notify")[0]["actions"] == []
     wait_for_event(http_server, token, "a", "show")

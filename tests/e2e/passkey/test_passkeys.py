@@ -16,7 +16,7 @@ from fido2.utils import websafe_encode
 
 import vimo_e2e
 from relying_party import RelyingParty
-from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until, web_processes
 
 # The app's address is compiled in; inside the test's private network nothing else holds it.
 PORT = 18931
@@ -166,23 +166,6 @@ class Site:
             lambda r: isinstance(r, dict) and r.get("done") == op, timeout=60)
         self.server.reports.remove(found)
         return found
-
-
-def web_processes(pid):
-    """WebKit's web content processes started by `pid` (the API tells no process id)."""
-    found = []
-    for entry in Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
-            found.append(int(entry.name))
-    return found
 
 
 class App:

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "app/extensions/manifest.h"
-#include "app/extensions/match_pattern.h"
-#include "app/extensions/page_path.h"
+#include "base/webext/match_pattern.h"
+#include "base/webext/page_path.h"
 
 namespace {
 

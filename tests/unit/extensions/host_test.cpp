@@ -162,6 +162,56 @@ TEST_F(ExtensionHost, FirstLoadGoesOnWithoutExtensionsAfterThreeSeconds) {
   EXPECT_TRUE(host->loading());
 }
 
+// The settings pages start only once every extension has loaded, not when the first page load
+// stops waiting; a reload re-reads the folder and the set the shell gets follows it.
+TEST_F(ExtensionHost, WhenLoadedWaitsForEveryExtensionAndReloadRereadsOne) {
+  write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", manifest("[]")}});
+  StepExecutor executor;
+  std::vector<std::vector<std::string>> published;
+  HostSlot slot(executor, [&](std::vector<shell::HostedExtension> loaded) {
+    std::vector<std::string> names;
+    for (const auto& extension : loaded)
+      names.push_back(extension.id + ":" + extension.manifest.substr(0, 21));
+    published.push_back(names);
+  });
+  int made = 0;
+  slot.on_host([&](Host&) { ++made; });
+  Host* host = slot.configuration(root, false);
+  ASSERT_NE(host, nullptr);
+  slot.configuration(root, false);
+  EXPECT_EQ(made, 1);
+  int loaded = 0;
+  host->when_loaded([&] { ++loaded; });
+  executor.finish_worker(0);
+  ::testing::internal::CaptureStderr();
+  host->when_ready([] {});
+  executor.advance(kReadyLimit);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loaded, 0);
+  EXPECT_FALSE(host->reload("b"));
+  executor.finish_worker(1);
+  EXPECT_EQ(loaded, 1);
+  EXPECT_EQ(host->loaded_ids(), (std::vector<std::string>{"a", "b"}));
+  host->when_loaded([&] { ++loaded; });
+  EXPECT_EQ(loaded, 2);
+
+  write({{"a/manifest.json", R"({"manifest_version": 3, "name": "y"})"}});
+  EXPECT_FALSE(host->reload("c"));
+  ASSERT_TRUE(host->reload("a"));
+  executor.finish_worker(2);
+  EXPECT_EQ(published.back(),
+            (std::vector<std::string>{R"(a:{"manifest_version":3)", R"(b:{"manifest_version":2)"}));
+  write({{"b/manifest.json", "{"}});
+  ASSERT_TRUE(host->reload("b"));
+  ::testing::internal::CaptureStderr();
+  executor.finish_worker(3);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              HasSubstr("[Vimo] Could not read the extension b: manifest.json is not valid JSON"));
+  EXPECT_EQ(published.back().size(), 1u);
+  EXPECT_EQ(host->loaded_ids(), (std::vector<std::string>{"a"}));
+  EXPECT_EQ(loaded, 2);
+}
+
 TEST_F(ExtensionHost, NoHostWithoutExtensionFolders) {
   write({{"plain-file", "x"}, {"empty/readme", "x"}});
   StepExecutor executor;

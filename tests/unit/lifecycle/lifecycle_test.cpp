@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/config/app_context.h"
 #include "app/config/embedded.h"
 #include "app_fixture.h"
@@ -301,6 +308,70 @@ TEST(Application, StartOpensTheMainWindowHiddenGrantsTheOriginsAndArmsTheReveal)
     EXPECT_TRUE(access_control.check("quit_app", "vimo", c.url)) << c.name;
     app.clock.advance(3s);
     EXPECT_EQ(main->visible, c.shown_after_3s) << c.name;
+  }
+}
+
+// The menu lists the installed extensions that have a page; its item and the extension's own
+// request for its options page each open a page window; without an extensions folder there is no
+// Extensions menu.
+TEST(Application, ExtensionsMenuAndOptionsRequestOpenPageWindows) {
+  for (const bool with_folder : {true, false}) {
+    SCOPED_TRACE(with_folder);
+    testing::TempDir dir;
+    const auto folder = dir.path() / "extensions";
+    const std::map<std::string, std::string> manifests = {
+        {"a-popup", R"({"manifest_version": 2, "name": "Alpha",
+                        "browser_action": {"default_popup": "/p.html"}})"},
+        {"b-plain", R"({"manifest_version": 3, "name": "Beta"})"},
+        {"c-opts", R"({"manifest_version": 3, "name": "Gamma", "options_page": "o.html"})"},
+    };
+    for (const auto& [name, text] : manifests) {
+      std::filesystem::create_directories(folder / name);
+      std::ofstream(folder / name / "manifest.json") << text;
+    }
+    testing::FakeApp app(dir.path());
+    auto context = config::create_app_context();
+    ASSERT_TRUE(context) << context.error();
+    auto wrapper = wrapper_config();
+    if (with_folder) wrapper.extensions_dir = folder.string();
+    auto made = Application::create(app, {testing::shell_config(), wrapper, context->access_control,
+                                          config::embedded_documents().capability});
+    ASSERT_TRUE(made) << made.error();
+    app.clock.run_until_idle();
+    ASSERT_TRUE(app.fake_menu.installed);
+    const shell::Submenu* extensions = nullptr;
+    for (const auto& submenu : app.fake_menu.installed->submenus) {
+      if (submenu.title == "Extensions") extensions = &submenu;
+    }
+    if (!with_folder) {
+      EXPECT_EQ(extensions, nullptr);
+      continue;
+    }
+    ASSERT_NE(extensions, nullptr);
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const auto& item : extensions->items)
+      items.emplace_back(item.id, item.text);
+    EXPECT_EQ(items, (std::vector<std::pair<std::string, std::string>>{
+                         {"extension_settings:a-popup", "Alpha"},
+                         {"extension_settings:c-opts", "Gamma"}}));
+
+    app.fake_menu.handler("extension_settings:a-popup");
+    app.fake_menu.handler("extension_settings:a-popup");
+    std::string answer;
+    auto* listener = static_cast<shell::AppListener*>(made->get());
+    ASSERT_FALSE(app.page_windows.empty());
+    const shell::ExtensionSource source{"c-opts", 0, "webkit-extension://c-opts/o.html",
+                                        "webkit-extension://c-opts/o.html", true};
+    listener->on_extension_page_request(*app.page_windows[0], source,
+                                        R"({"method":"runtime.openOptionsPage"})",
+                                        [&](std::string text) { answer = std::move(text); });
+    EXPECT_EQ(answer, R"({"value":null})");
+    app.clock.run_until_idle();
+    ASSERT_EQ(app.extension_pages.size(), 2u);
+    EXPECT_EQ(app.extension_pages[0].url, "webkit-extension://a-popup/p.html");
+    EXPECT_EQ(app.extension_pages[0].title, "Alpha");
+    EXPECT_EQ(app.page_windows[0]->raised, 2) << "the second choice brings the window back";
+    EXPECT_EQ(app.extension_pages[1].url, "webkit-extension://c-opts/o.html");
   }
 }
 

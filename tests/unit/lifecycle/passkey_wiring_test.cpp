@@ -12,7 +12,10 @@ using testing::wrapper_config;
 
 constexpr const char* kUrl = "https://app.example.com/app";
 // A sign-in with no passkey stored: the notice stays up until something closes it.
-constexpr const char* kGet = R"({"id":1,"kind":"get","publicKey":{"challenge":"Y2hhbGxlbmdl"}})";
+// The relay's message: the document's address, then the request.
+constexpr const char* kGet =
+    "https://app.example.com/app\n"
+    R"({"id":1,"kind":"get","publicKey":{"challenge":"Y2hhbGxlbmdl"}})";
 constexpr const char* kNotAllowed = R"({"error":"NotAllowedError","message":""})";
 
 TEST(PasskeyPageGone, ANewDocumentTheWebProcessEndingOrAClosedWindowEndsTheCeremony) {

@@ -159,11 +159,13 @@ class NotificationsTest : public ::testing::Test {
     return bridge::reply_value(outcome_json({native_click, suppressed}));
   }
 
+  // First, so it outlives the notifier: a show still pending at the end drops its call, whose
+  // responder then rejects it into `replies`.
+  std::vector<std::string> replies;
   testing::FakeApp app;
   testing::ManualExecutor clock;
   testing::FakeNotifier notifier;
   Notifications notifications;
-  std::vector<std::string> replies;
 };
 
 TEST_F(NotificationsTest, WithoutClickReportsTheServiceAnswersFirst) {

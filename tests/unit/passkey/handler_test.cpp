@@ -81,12 +81,17 @@ class PasskeyHandlerTest : public ::testing::Test {
   }
 
   // Sends without running anything the handler hands to other threads or to later.
+  // The relay sends the document's address before the request; here it is the web view's.
   std::shared_ptr<Answer> post(const std::shared_ptr<FakeWindow>& window, std::string message,
                                std::optional<std::string> url = kOrigin) {
+    return post_as(window, url.value_or("") + "\n" + message, url);
+  }
+  std::shared_ptr<Answer> post_as(const std::shared_ptr<FakeWindow>& window,
+                                  const std::string& whole, std::optional<std::string> url) {
     auto answer = std::make_shared<Answer>();
     std::optional<std::string_view> view_url;
     if (url) view_url = *url;
-    m_handler->receive(window, view_url, message,
+    m_handler->receive(window, view_url, whole,
                        [answer](std::string reply) { answer->replies.push_back(reply); });
     return answer;
   }
@@ -219,6 +224,37 @@ TEST_F(PasskeyHandlerTest, CreateRefusalsComeBeforeAnyPrompt) {
   EXPECT_TRUE(stored().empty());
   // Nothing above held the token.
   register_user("ann");
+}
+
+// While a load is under way the web view already reports the address being loaded; the document
+// that is leaving must not ask in that address's name.
+TEST_F(PasskeyHandlerTest, ACeremonyGoesAheadOnlyForADocumentOfTheWebViewsOrigin) {
+  ready();
+  struct Case {
+    std::string document;
+    std::string reply;  // empty: the ceremony starts
+  };
+  const Case cases[] = {
+      {"http://localhost:8080/other?page=2#top", ""},
+      {"http://evil.localhost:8080/app", kNotAllowed},
+      {"https://localhost:8080/app", kNotAllowed},
+      {"http://localhost:9090/app", kNotAllowed},
+      {"about:blank", kNotAllowed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    auto answer = post_as(m_window, c.document + "\n" + get_request(1), kOrigin);
+    m_executor.run_until_idle();
+    if (c.reply.empty()) {
+      EXPECT_EQ(m_window->dialogs.size(), 1u) << "the no-passkey notice";
+      m_window->dialogs.back()->answer(0);
+    } else {
+      EXPECT_EQ(answer->text(), c.reply);
+    }
+  }
+  // A message without the document's address is not one of the relay's.
+  EXPECT_EQ(post_as(m_window, get_request(1), kOrigin)->text(), error("TypeError"));
+  EXPECT_EQ(m_window->dialogs.size(), 1u);
 }
 
 TEST_F(PasskeyHandlerTest, CreateAcceptsA64ByteUserIdAndNoParameters) {

@@ -2,19 +2,24 @@
 // app while extensions are hosted. At each new document of each frame it decides, with the app's
 // own match-pattern code, which content scripts reach that frame, and runs them in their
 // extension's own script world: never in the page's world, never in another extension's. The
-// frame's address is the engine's, not something the page could say.
+// frame's address is the engine's, not something the page could say. The extension's own pages
+// (a document of "webkit-extension://{host}/" whose top frame is of that origin too) get the API
+// in their main world: their code is the extension's. The app's events for a context (messages,
+// ports) come back through the page and reach the API of that frame and extension only.
 #include <webkit2/webkit-web-extension.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "app/extensions/match_pattern.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/url/url.h"
+#include "base/webext/match_pattern.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
 
@@ -37,9 +42,11 @@ struct Script {
 
 struct Extension {
   std::string id;
+  std::string host;
   std::string base;
+  std::string background;              // the background page's address, or empty
   WebKitScriptWorld* world = nullptr;  // kept for the process's life in g_worlds
-  std::string info;                    // the API's `info` as JSON text
+  Value info;                          // the API's `info`, without the kind of context
   std::vector<Script> scripts;
 };
 
@@ -49,6 +56,25 @@ std::shared_ptr<const std::vector<Extension>> g_extensions =
     std::make_shared<const std::vector<Extension>>();
 std::map<std::string, WebKitScriptWorld*> g_worlds;
 WebKitWebExtension* g_web_extension = nullptr;
+
+// Frames as the app numbers them: 0 for the top frame, else the engine's id.
+guint64 frame_number(WebKitFrame* frame) {
+  return webkit_frame_is_main_frame(frame) ? 0 : webkit_frame_get_id(frame);
+}
+
+// The API of each extension in each frame of each page, as its `deliver` function; replaced when
+// the frame gets a new document, dropped with the page.
+using InstanceKey = std::tuple<guint64, guint64, std::string>;
+std::map<InstanceKey, JSCValue*> g_instances;
+
+void drop_instances(guint64 page, std::optional<guint64> frame) {
+  for (auto it = g_instances.lower_bound({page, frame.value_or(0), std::string()});
+       it != g_instances.end() && std::get<0>(it->first) == page;) {
+    if (frame && std::get<1>(it->first) != *frame) break;
+    g_object_unref(it->second);
+    it = g_instances.erase(it);
+  }
+}
 
 std::vector<std::string> strings_of(const Value* list) {
   std::vector<std::string> out;
@@ -101,9 +127,12 @@ void take_extensions(const char* text) {
     if (entry.kind() != Value::Kind::Object) continue;
     Extension extension;
     extension.id = text_of(entry, "id");
-    const std::string host = text_of(entry, "host");
-    extension.base = "webkit-extension://" + host + "/";
-    extension.world = world_for(host);
+    extension.host = text_of(entry, "host");
+    extension.base = "webkit-extension://" + extension.host + "/";
+    if (const std::string page = text_of(entry, "background_page"); !page.empty()) {
+      extension.background = extension.base + page;
+    }
+    extension.world = world_for(extension.host);
     Value info = Value::object();
     info.set("id", extension.id);
     info.set("base", extension.base);
@@ -111,7 +140,7 @@ void take_extensions(const char* text) {
     info.set("messages", text_of(entry, "messages"));
     info.set("uiLanguage", language);
     info.set("incognito", incognito);
-    extension.info = vimo::json::write_compact(info, vimo::json::KeyOrder::Inserted);
+    extension.info = std::move(info);
     if (const Value* scripts = entry.find("scripts");
         scripts && scripts->kind() == Value::Kind::Array) {
       for (const Value& item : scripts->items()) {
@@ -187,61 +216,71 @@ void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   g_object_unref(request->callback);
 }
 
+// Who is asking, as this process knows it: the extension of the world (or of the page's own
+// origin), the frame and whether it is the extension's page.
 struct Sender {
   std::string id;
   guint64 page_id;
+  WebKitFrame* frame;  // held
+  bool extension_page;
 };
 
 void send_to_app(const char* text, JSCValue* callback, Sender* sender) {
   if (!text || !callback || !g_web_extension) return;
   WebKitWebPage* page = webkit_web_extension_get_page(g_web_extension, sender->page_id);
   if (!page) return;
+  const char* uri = webkit_frame_get_uri(sender->frame);
+  const guint64 frame = frame_number(sender->frame);
   WebKitUserMessage* message = webkit_user_message_new(
-      vimo::page_js::kExtensionMessage.data(), g_variant_new("(ss)", sender->id.c_str(), text));
+      vimo::page_js::kExtensionMessage.data(),
+      g_variant_new("(sstsb)", sender->id.c_str(), text, frame, uri ? uri : "",
+                    static_cast<gboolean>(sender->extension_page)));
   auto* request = new Request{JSC_VALUE(g_object_ref(callback))};
   webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, request);
 }
 
 void free_sender(gpointer data) {
-  delete static_cast<Sender*>(data);
+  auto* sender = static_cast<Sender*>(data);
+  g_object_unref(sender->frame);
+  delete sender;
 }
 
-// Makes the extension's `browser` and `chrome` in `context`; its requests reach the app under
-// the extension's id, which the script there cannot change.
-void install_api(JSCContext* context, const Extension& extension, WebKitWebPage* page) {
+// Makes the extension's API in `context` (a world of `frame`) and keeps its `deliver`.
+void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame,
+              JSCContext* context, bool extension_page) {
+  Value info = extension.info;
+  info.set("kind", extension_page ? "page" : "content");
+  const char* uri = webkit_frame_get_uri(frame);
+  info.set("background", extension_page && webkit_frame_is_main_frame(frame) &&
+                             !extension.background.empty() && uri && extension.background == uri);
+  const std::string info_text = vimo::json::write_compact(info, vimo::json::KeyOrder::Inserted);
   JSCValue* api =
       jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
                            static_cast<gssize>(vimo::page_js::extension_api.text.size()));
-  JSCValue* info = jsc_value_new_from_json(context, extension.info.c_str());
-  JSCValue* send =
-      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app),
-                             new Sender{extension.id, webkit_web_page_get_id(page)}, free_sender,
-                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* info_value = jsc_value_new_from_json(context, info_text.c_str());
+  const guint64 page_id = webkit_web_page_get_id(page);
+  JSCValue* send = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(send_to_app),
+      new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), extension_page},
+      free_sender, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
   if (api && jsc_value_is_function(api)) {
-    JSCValue* made =
-        jsc_value_function_call(api, JSC_TYPE_VALUE, info, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (made) g_object_unref(made);
+    JSCValue* deliver =
+        jsc_value_function_call(api, JSC_TYPE_VALUE, info_value, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (deliver && jsc_value_is_function(deliver)) {
+      const InstanceKey key{page_id, frame_number(frame), extension.id};
+      if (auto old = g_instances.find(key); old != g_instances.end()) {
+        g_object_unref(old->second);
+        g_instances.erase(old);
+      }
+      g_instances.emplace(key, deliver);
+    } else if (deliver) {
+      g_object_unref(deliver);
+    }
   }
   jsc_context_clear_exception(context);
-  for (JSCValue* value : {api, info, send}) {
+  for (JSCValue* value : {api, info_value, send}) {
     if (value) g_object_unref(value);
   }
-}
-
-// The extension's own pages (its popup, options page and their frames) run in its origin and get
-// its API in their own world, as in a browser. Only while the top document is one of its pages
-// too: a site that frames an extension page gets a page without the API.
-void run_extension_page(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame) {
-  const char* frame_uri = webkit_frame_get_uri(frame);
-  const char* page_uri = webkit_web_page_get_uri(page);
-  if (!frame_uri || !page_uri || !std::string_view(frame_uri).starts_with(extension.base) ||
-      !std::string_view(page_uri).starts_with(extension.base)) {
-    return;
-  }
-  JSCContext* context = webkit_frame_get_js_context(frame);
-  if (!context) return;
-  install_api(context, extension, page);
-  g_object_unref(context);
 }
 
 bool is_about(const std::string& address) {
@@ -301,7 +340,7 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
   }
 
   // The extension's API first, then its styles, then the scripts in their order.
-  install_api(context, extension, page);
+  make_api(extension, page, frame, context, /*extension_page=*/false);
 
   if (!css.empty()) {
     // Sheets adopted by the document: they apply like the page's own, before it is parsed, and
@@ -339,13 +378,98 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
   g_object_unref(context);
 }
 
+// The extension whose own page `frame` shows: a document of its origin in a web view whose top
+// frame is of that origin too. A site that frames an extension's page gives it no API.
+const Extension* page_extension(const std::vector<Extension>& extensions, WebKitWebPage* page,
+                                WebKitFrame* frame) {
+  const char* uri = webkit_frame_get_uri(frame);
+  const char* top = webkit_frame_is_main_frame(frame) ? uri : webkit_web_page_get_uri(page);
+  if (!uri || !top) return nullptr;
+  auto address = vimo::url::Url::parse(uri);
+  auto top_address = vimo::url::Url::parse(top);
+  if (!address || !top_address || address->protocol() != "webkit-extension:" ||
+      top_address->protocol() != "webkit-extension:" ||
+      address->hostname() != top_address->hostname()) {
+    return nullptr;
+  }
+  for (const Extension& extension : extensions) {
+    if (extension.host == address->hostname()) return &extension;
+  }
+  return nullptr;
+}
+
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
+  // The frame's earlier document and its contexts are gone.
+  drop_instances(webkit_web_page_get_id(page), frame_number(frame));
   const auto extensions = g_extensions;
-  for (const Extension& extension : *extensions) {
-    run_extension_page(extension, page, frame);
-    run_extension(extension, page, frame);
+  if (const Extension* own = page_extension(*extensions, page, frame)) {
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    make_api(*own, page, frame, context, /*extension_page=*/true);
+    g_object_unref(context);
+    return;
   }
+  for (const Extension& extension : *extensions)
+    run_extension(extension, page, frame);
+}
+
+// Answers one event of the app once; an event nobody answers is answered when the API lets go
+// of it, by the engine (as unhandled), and the app counts that as no answer.
+void respond_to_app(const char* text, WebKitUserMessage* message) {
+  if (!text || !g_object_get_data(G_OBJECT(message), "vimo-pending")) return;
+  g_object_set_data(G_OBJECT(message), "vimo-pending", nullptr);
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(vimo::page_js::kExtensionEvent.data(), g_variant_new_string(text)));
+}
+
+void reply_text(WebKitUserMessage* message, const char* text) {
+  webkit_user_message_send_reply(
+      message,
+      webkit_user_message_new(vimo::page_js::kExtensionEvent.data(), g_variant_new_string(text)));
+}
+
+// An event of the app for one extension's API in one frame of this page: (id, frame, event),
+// frame 0 being the top frame.
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) != vimo::page_js::kExtensionEvent) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sts)"))) {
+    reply_text(message, R"({"listeners":0})");
+    return TRUE;
+  }
+  const gchar* id = nullptr;
+  guint64 frame = 0;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&st&s)", &id, &frame, &text);
+  auto found = g_instances.find({webkit_web_page_get_id(page), frame, std::string(id)});
+  if (found == g_instances.end()) {
+    reply_text(message, R"({"listeners":0})");
+    return TRUE;
+  }
+  JSCContext* context = jsc_value_get_context(found->second);
+  g_object_set_data(G_OBJECT(message), "vimo-pending", GINT_TO_POINTER(1));
+  JSCValue* respond =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(respond_to_app), g_object_ref(message),
+                             g_object_unref, G_TYPE_NONE, 1, G_TYPE_STRING);
+  JSCValue* done = jsc_value_function_call(found->second, G_TYPE_STRING, text, JSC_TYPE_VALUE,
+                                           respond, G_TYPE_NONE);
+  if (done) g_object_unref(done);
+  jsc_context_clear_exception(context);
+  g_object_unref(respond);
+  return TRUE;
+}
+
+void forget_page(gpointer page_id, GObject*) {
+  drop_instances(GPOINTER_TO_SIZE(page_id), std::nullopt);
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  g_object_weak_ref(G_OBJECT(page), forget_page,
+                    GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page))));
 }
 
 gboolean on_message(WebKitWebExtension*, WebKitUserMessage* message, gpointer) {
@@ -371,4 +495,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(on_window_object_cleared), nullptr);
   g_signal_connect(extension, "user-message-received", G_CALLBACK(on_message), nullptr);
+  g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }

@@ -1,4 +1,4 @@
-#include "app/extensions/match_pattern.h"
+#include "base/webext/match_pattern.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/extensions/page_path.h"
+#include "base/webext/page_path.h"
 
 namespace vimo::extensions {
 

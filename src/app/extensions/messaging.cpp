@@ -1,0 +1,495 @@
+#include "app/extensions/messaging.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/json/record.h"
+#include "base/json/value.h"
+#include "base/webext/page_path.h"
+
+namespace vimo::extensions {
+
+namespace {
+
+using json::Value;
+
+constexpr std::string_view kDisconnected = "Attempting to use a disconnected port object";
+constexpr std::string_view kInvalid = "invalid request";
+// Room for the envelope around one message.
+constexpr std::size_t kEnvelope = 4096;
+
+std::string compact(const Value& value) {
+  return json::write_compact(value, json::KeyOrder::Inserted);
+}
+
+std::string error_reply(std::string_view text) {
+  return compact(Value::object().set("error", std::string(text)));
+}
+
+std::string value_reply(Value value) {
+  return compact(Value::object().set("value", std::move(value)));
+}
+
+const Value* arg(const Value& args, std::size_t index) {
+  return index < args.items().size() ? &args.items()[index] : nullptr;
+}
+
+std::optional<std::int64_t> integer_arg(const Value& args, std::size_t index) {
+  const Value* value = arg(args, index);
+  if (!value) return std::nullopt;
+  if (value->kind() == Value::Kind::Unsigned && value->as_unsigned() <= INT64_MAX) {
+    return static_cast<std::int64_t>(value->as_unsigned());
+  }
+  if (value->kind() == Value::Kind::Signed) return value->as_signed();
+  return std::nullopt;
+}
+
+// A frame filter: none, or a frame number.
+std::optional<std::optional<std::uint64_t>> frame_arg(const Value& args, std::size_t index) {
+  const Value* value = arg(args, index);
+  if (!value || value->is_null()) return std::optional<std::uint64_t>();
+  if (value->kind() == Value::Kind::Unsigned)
+    return std::optional<std::uint64_t>(value->as_unsigned());
+  return std::nullopt;
+}
+
+std::string string_arg(const Value& args, std::size_t index) {
+  const Value* value = arg(args, index);
+  return value && value->kind() == Value::Kind::String ? value->as_string() : std::string();
+}
+
+// What a context's API answered: {"listeners": n, "responded": bool, "value": ..., "error": ...}.
+struct Answer {
+  bool listened = false;
+  bool responded = false;
+  Value value;
+  std::optional<std::string> error;
+};
+
+Answer read_answer(std::string_view text) {
+  Answer answer;
+  if (text.size() > kMessageLimit + kEnvelope) {
+    answer.listened = true;
+    answer.error = "The message is larger than 32 MiB";
+    return answer;
+  }
+  auto parsed = json::read(text, json::any());
+  if (!parsed || parsed->kind() != Value::Kind::Object) return answer;
+  if (const Value* listeners = parsed->find("listeners")) {
+    answer.listened = listeners->kind() == Value::Kind::Unsigned && listeners->as_unsigned() > 0;
+  }
+  if (const Value* error = parsed->find("error"); error && error->kind() == Value::Kind::String) {
+    answer.error = error->as_string();
+  }
+  if (const Value* responded = parsed->find("responded")) {
+    answer.responded = responded->kind() == Value::Kind::Bool && responded->as_bool();
+  }
+  if (const Value* value = parsed->find("value")) answer.value = *value;
+  return answer;
+}
+
+}  // namespace
+
+struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
+  struct Endpoint {
+    std::weak_ptr<shell::ExtensionEndpoint> handle;
+    std::optional<std::int64_t> tab;
+  };
+  // One extension's API in one frame of one endpoint.
+  struct Context {
+    const shell::ExtensionEndpoint* endpoint = nullptr;
+    std::uint64_t frame = 0;
+    std::string extension;
+    std::string url;
+    std::string top_url;
+    bool page = false;
+    std::optional<std::int64_t> tab;
+  };
+  // A message waiting for its first answer from the contexts it went to.
+  struct Exchange {
+    shell::ExtensionReply reply;
+    std::set<std::uint64_t> waiting;
+    bool listened = false;
+  };
+  struct Port {
+    std::uint64_t opener = 0;
+    std::set<std::uint64_t> receivers;
+    // Receivers that have not yet said whether they listen.
+    std::set<std::uint64_t> unanswered;
+    bool accepted = false;
+  };
+
+  std::map<const shell::ExtensionEndpoint*, Endpoint> endpoints;
+  std::map<std::uint64_t, Context> contexts;
+  std::map<std::uint64_t, Exchange> exchanges;
+  std::map<std::uint64_t, Port> ports;
+  // Requests for the pages of an extension whose background page is still loading.
+  struct Queued {
+    std::uint64_t from;
+    std::string method;
+    Value args;
+    shell::ExtensionReply reply;
+  };
+  std::map<std::string, std::vector<Queued>, std::less<>> starting;
+  std::size_t queued = 0;
+  std::uint64_t next_context = 1;
+  std::uint64_t next_exchange = 1;
+  std::uint64_t next_port = 1;
+  std::int64_t next_tab = 1;
+
+  // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
+  // of no closed window, so this runs before each request.
+  void prune() {
+    std::vector<const shell::ExtensionEndpoint*> gone;
+    for (const auto& [key, endpoint] : endpoints) {
+      if (endpoint.handle.expired()) gone.push_back(key);
+    }
+    for (const shell::ExtensionEndpoint* key : gone)
+      forget(key);
+  }
+
+  void forget(const shell::ExtensionEndpoint* endpoint) {
+    std::vector<std::uint64_t> held;
+    for (const auto& [id, context] : contexts) {
+      if (context.endpoint == endpoint) held.push_back(id);
+    }
+    for (std::uint64_t id : held)
+      close_context(id);
+    endpoints.erase(endpoint);
+  }
+
+  std::uint64_t context_for(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                            const shell::ExtensionSource& source) {
+    auto [place, added] = endpoints.try_emplace(endpoint.get());
+    if (added) {
+      place->second = Endpoint{endpoint, tab ? std::optional(next_tab++) : std::nullopt};
+    }
+    for (auto& [id, context] : contexts) {
+      if (context.endpoint == endpoint.get() && context.frame == source.frame &&
+          context.extension == source.extension_id) {
+        context.url = source.frame_url;
+        context.top_url = source.top_url;
+        context.page = source.extension_page;
+        return id;
+      }
+    }
+    const std::uint64_t id = next_context++;
+    contexts.emplace(id,
+                     Context{endpoint.get(), source.frame, source.extension_id, source.frame_url,
+                             source.top_url, source.extension_page, place->second.tab});
+    return id;
+  }
+
+  static Value sender_of(const Context& context) {
+    Value sender = Value::object();
+    sender.set("id", context.extension);
+    sender.set("url", context.url);
+    if (context.tab) {
+      sender.set("tab", Value::object().set("id", *context.tab).set("url", context.top_url));
+      sender.set("frameId", context.frame);
+    }
+    return sender;
+  }
+
+  // Hands `event` to one context; `done` gets what it answered (nothing listened when the
+  // context or its endpoint is gone).
+  void deliver(std::uint64_t target, const std::string& event, std::function<void(Answer)> done) {
+    auto context = contexts.find(target);
+    std::shared_ptr<shell::ExtensionEndpoint> endpoint;
+    if (context != contexts.end()) {
+      auto found = endpoints.find(context->second.endpoint);
+      if (found != endpoints.end()) endpoint = found->second.handle.lock();
+    }
+    if (!endpoint) return done(Answer{});
+    std::weak_ptr<State> weak = weak_from_this();
+    endpoint->deliver_extension_event(context->second.extension, context->second.frame, event,
+                                      [weak, done = std::move(done)](const std::string& text) {
+                                        if (weak.lock()) done(read_answer(text));
+                                      });
+  }
+
+  std::vector<std::uint64_t> pages_of(const Context& from, std::uint64_t except) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, context] : contexts) {
+      if (id != except && context.page && context.extension == from.extension) out.push_back(id);
+    }
+    return out;
+  }
+
+  std::vector<std::uint64_t> scripts_in(const Context& from, std::int64_t tab,
+                                        std::optional<std::uint64_t> frame) const {
+    std::vector<std::uint64_t> out;
+    for (const auto& [id, context] : contexts) {
+      if (!context.page && context.extension == from.extension && context.tab == tab &&
+          (!frame || context.frame == *frame)) {
+        out.push_back(id);
+      }
+    }
+    return out;
+  }
+
+  bool tab_exists(std::int64_t tab) const {
+    for (const auto& [key, endpoint] : endpoints) {
+      if (endpoint.tab == tab && !endpoint.handle.expired()) return true;
+    }
+    return false;
+  }
+
+  void send(std::uint64_t from, std::vector<std::uint64_t> targets, Value message,
+            shell::ExtensionReply reply) {
+    if (targets.empty()) return reply(error_reply(kNoReceiver));
+    if (exchanges.size() >= kOpenLimit) {
+      return reply(error_reply("Too many messages are waiting for an answer"));
+    }
+    const std::uint64_t id = next_exchange++;
+    exchanges.emplace(id, Exchange{std::move(reply), {targets.begin(), targets.end()}, false});
+    Value event = Value::object();
+    event.set("type", "message");
+    event.set("message", std::move(message));
+    event.set("sender", sender_of(contexts.at(from)));
+    const std::string text = compact(event);
+    for (std::uint64_t target : targets) {
+      deliver(target, text,
+              [this, id, target](const Answer& answer) { answered(id, target, answer); });
+    }
+  }
+
+  // The first answer goes back; without one, the sender learns whether anyone listened.
+  void answered(std::uint64_t id, std::uint64_t target, const Answer& answer) {
+    auto found = exchanges.find(id);
+    if (found == exchanges.end() || found->second.waiting.erase(target) == 0) return;
+    Exchange& exchange = found->second;
+    exchange.listened = exchange.listened || answer.listened;
+    std::optional<std::string> text;
+    if (answer.error) {
+      text = error_reply(*answer.error);
+    } else if (answer.responded) {
+      text = value_reply(answer.value);
+    } else if (exchange.waiting.empty()) {
+      text = exchange.listened ? std::string("{}") : error_reply(kNoReceiver);
+    }
+    if (!text) return;
+    auto reply = std::move(exchange.reply);
+    exchanges.erase(found);
+    reply(*text);
+  }
+
+  void connect(std::uint64_t from, std::vector<std::uint64_t> targets, const std::string& name,
+               const shell::ExtensionReply& reply) {
+    if (targets.empty()) return reply(error_reply(kNoReceiver));
+    if (ports.size() >= kOpenLimit) return reply(error_reply("Too many ports are open"));
+    const std::uint64_t id = next_port++;
+    ports.emplace(
+        id, Port{from, {targets.begin(), targets.end()}, {targets.begin(), targets.end()}, false});
+    reply(value_reply(id));
+    Value event = Value::object();
+    event.set("type", "connect");
+    event.set("port", id);
+    event.set("name", name);
+    event.set("sender", sender_of(contexts.at(from)));
+    const std::string text = compact(event);
+    for (std::uint64_t target : targets) {
+      deliver(target, text, [this, id, target](const Answer& answer) {
+        auto port = ports.find(id);
+        if (port == ports.end() || port->second.unanswered.erase(target) == 0) return;
+        if (answer.listened) {
+          port->second.accepted = true;
+        } else {
+          port->second.receivers.erase(target);
+        }
+        close_if_alone(id);
+      });
+    }
+  }
+
+  void port_event(std::uint64_t target, std::uint64_t port, const char* type, const Value* message,
+                  std::optional<std::string_view> error) {
+    Value event = Value::object();
+    event.set("type", type);
+    event.set("port", port);
+    if (message) event.set("message", *message);
+    if (error) event.set("error", std::string(*error));
+    deliver(target, compact(event), [](const Answer&) {});
+  }
+
+  // The opener's end closes once no receiver is left: with an error when none ever listened.
+  void close_if_alone(std::uint64_t id) {
+    auto port = ports.find(id);
+    if (port == ports.end() || !port->second.receivers.empty() ||
+        !port->second.unanswered.empty()) {
+      return;
+    }
+    const Port closed = port->second;
+    ports.erase(port);
+    port_event(closed.opener, id, "port.disconnect", nullptr,
+               closed.accepted ? std::nullopt : std::optional<std::string_view>(kNoReceiver));
+  }
+
+  // `from` lets go of the port (or is gone): the other end hears of it.
+  void disconnect(std::uint64_t from, std::uint64_t id) {
+    auto port = ports.find(id);
+    if (port == ports.end()) return;
+    if (port->second.opener == from) {
+      const Port closed = port->second;
+      ports.erase(port);
+      for (std::uint64_t receiver : closed.receivers)
+        port_event(receiver, id, "port.disconnect", nullptr, std::nullopt);
+      return;
+    }
+    if (port->second.receivers.erase(from) == 0) return;
+    port->second.unanswered.erase(from);
+    port->second.accepted = true;
+    close_if_alone(id);
+  }
+
+  bool post(std::uint64_t from, std::uint64_t id, const Value& message) {
+    auto port = ports.find(id);
+    if (port == ports.end()) return false;
+    if (port->second.opener == from) {
+      for (std::uint64_t receiver : port->second.receivers)
+        port_event(receiver, id, "port.message", &message, std::nullopt);
+      return true;
+    }
+    if (!port->second.receivers.contains(from)) return false;
+    port_event(port->second.opener, id, "port.message", &message, std::nullopt);
+    return true;
+  }
+
+  void close_context(std::uint64_t id) {
+    std::vector<std::uint64_t> held;
+    for (const auto& [port_id, port] : ports) {
+      if (port.opener == id || port.receivers.contains(id)) held.push_back(port_id);
+    }
+    for (std::uint64_t port : held)
+      disconnect(id, port);
+    std::vector<std::uint64_t> waiting;
+    for (const auto& [exchange_id, exchange] : exchanges) {
+      if (exchange.waiting.contains(id)) waiting.push_back(exchange_id);
+    }
+    for (std::uint64_t exchange : waiting)
+      answered(exchange, id, Answer{});
+    contexts.erase(id);
+  }
+
+  // A page of the extension is there: what waited for it goes on, in order.
+  void started(const std::string& extension) {
+    auto waiting = starting.find(extension);
+    if (waiting == starting.end()) return;
+    std::vector<Queued> requests = std::move(waiting->second);
+    starting.erase(waiting);
+    queued -= requests.size();
+    for (Queued& request : requests) {
+      if (!contexts.contains(request.from)) continue;
+      handle(request.from, request.method, request.args, request.reply);
+    }
+  }
+
+  void handle(std::uint64_t from, const std::string& method, const Value& args,
+              shell::ExtensionReply& reply) {
+    const Context& context = contexts.at(from);
+    if (method == "context.open") {
+      reply("{}");
+      if (context.page) started(context.extension);
+      return;
+    }
+    if ((method == "runtime.sendMessage" || method == "runtime.connect") &&
+        starting.contains(context.extension)) {
+      if (queued >= kOpenLimit) {
+        return reply(error_reply("Too many messages are waiting for an answer"));
+      }
+      ++queued;
+      starting[context.extension].push_back(Queued{from, method, args, std::move(reply)});
+      return;
+    }
+    if (method == "context.close") {
+      close_context(from);
+      return reply("{}");
+    }
+    if (method == "runtime.sendMessage") {
+      const Value* message = arg(args, 0);
+      if (!message) return reply(error_reply(kInvalid));
+      return send(from, pages_of(context, from), *message, std::move(reply));
+    }
+    if (method == "runtime.connect") {
+      return connect(from, pages_of(context, from), string_arg(args, 0), reply);
+    }
+    if (method == "port.post" || method == "port.disconnect") {
+      auto port = integer_arg(args, 0);
+      if (!port || *port < 0) return reply(error_reply(kInvalid));
+      if (method == "port.disconnect") {
+        disconnect(from, static_cast<std::uint64_t>(*port));
+        return reply("{}");
+      }
+      const Value* message = arg(args, 1);
+      if (!message) return reply(error_reply(kInvalid));
+      if (!post(from, static_cast<std::uint64_t>(*port), *message)) {
+        return reply(error_reply(kDisconnected));
+      }
+      return reply("{}");
+    }
+    // tabs.sendMessage(tab, message, frame) and tabs.connect(tab, name, frame): from the
+    // extension's pages only, as content scripts have no tabs.
+    auto tab = integer_arg(args, 0);
+    auto frame = frame_arg(args, 2);
+    if (!context.page || !tab || !frame) return reply(error_reply(kInvalid));
+    if (!tab_exists(*tab))
+      return reply(error_reply("No tab with id: " + std::to_string(*tab) + "."));
+    auto targets = scripts_in(context, *tab, *frame);
+    if (method == "tabs.sendMessage") {
+      const Value* message = arg(args, 1);
+      if (!message) return reply(error_reply(kInvalid));
+      return send(from, std::move(targets), *message, std::move(reply));
+    }
+    connect(from, std::move(targets), string_arg(args, 1), reply);
+  }
+};
+
+Messaging::Messaging() : m_state(std::make_shared<State>()) {}
+Messaging::~Messaging() = default;
+
+bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                       const shell::ExtensionSource& source, std::string_view request,
+                       shell::ExtensionReply& reply) {
+  static const std::set<std::string, std::less<>> kMethods = {
+      "context.open", "context.close",   "runtime.sendMessage", "runtime.connect",
+      "port.post",    "port.disconnect", "tabs.sendMessage",    "tabs.connect"};
+  if (!endpoint) return false;
+  if (request.size() > kMessageLimit + kEnvelope) {
+    // Too large for any request the extension's API makes: say so rather than read it.
+    reply(error_reply("The message is larger than 32 MiB"));
+    return true;
+  }
+  auto parsed = json::read(request, json::any());
+  if (!parsed || parsed->kind() != Value::Kind::Object) return false;
+  const Value* method = parsed->find("method");
+  if (!method || method->kind() != Value::Kind::String || !kMethods.contains(method->as_string())) {
+    return false;
+  }
+  const Value* args = parsed->find("args");
+  // The extension's own page shows an address of its own origin; anything else is not its page.
+  const std::string origin = "webkit-extension://" + page_host(source.extension_id) + "/";
+  if (!args || args->kind() != Value::Kind::Array ||
+      (source.extension_page && !source.frame_url.starts_with(origin))) {
+    reply(error_reply(kInvalid));
+    return true;
+  }
+  m_state->prune();
+  const std::uint64_t from = m_state->context_for(endpoint, tab, source);
+  m_state->handle(from, method->as_string(), *args, reply);
+  return true;
+}
+
+void Messaging::expect_background(std::string_view extension_id) {
+  m_state->starting.try_emplace(std::string(extension_id));
+}
+
+void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
+  m_state->forget(&endpoint);
+}
+
+}  // namespace vimo::extensions

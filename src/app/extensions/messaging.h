@@ -1,0 +1,53 @@
+#pragma once
+
+// Messages between the contexts of one extension: its own pages (the background page) and its
+// content scripts in the app's windows. runtime.sendMessage and runtime.connect reach the
+// extension's pages, tabs.sendMessage and tabs.connect its content scripts in one tab; the first
+// answer goes back to the sender, ports carry messages both ways until one end closes. Everything
+// passes through here, in the UI process, so that a context reaches only its own extension and
+// a port only the two ends it joins. Main thread.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "shell/extensions.h"
+
+namespace vimo::extensions {
+
+// One message, as JSON text; a browser allows about this much.
+inline constexpr std::size_t kMessageLimit = std::size_t{32} * 1024 * 1024;
+// Ports and unanswered messages the app keeps open at most, for all extensions together.
+inline constexpr std::size_t kOpenLimit = 4096;
+
+inline constexpr std::string_view kNoReceiver =
+    "Could not establish connection. Receiving end does not exist.";
+
+class Messaging {
+ public:
+  Messaging();
+  ~Messaging();
+  Messaging(const Messaging&) = delete;
+  Messaging& operator=(const Messaging&) = delete;
+
+  // A request of `source`, which runs in `endpoint` (`tab`: an app window, whose pages run
+  // content scripts). Answers the messaging requests ({"method": "runtime.sendMessage", ...}, the
+  // context's announcements) and returns true; false, with `reply` untouched, for any other.
+  bool handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+              const shell::ExtensionSource& source, std::string_view request,
+              shell::ExtensionReply& reply);
+
+  // The background page of `extension_id` is starting: messages for the extension's pages wait
+  // until one of them has loaded (announced itself) rather than finding nobody.
+  void expect_background(std::string_view extension_id);
+
+  // Every context of `endpoint` is gone (its web process ended, it was closed): their ports
+  // close and what waited on their answers gets none.
+  void forget(const shell::ExtensionEndpoint& endpoint);
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace vimo::extensions

@@ -1,0 +1,76 @@
+#include "shell/gtk/extension_channel.h"
+
+#include <memory>
+#include <utility>
+
+#include "page_scripts/shell_names.h"
+#include "shell/gtk/glib_ptr.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+constexpr const char* kNobody = R"({"listeners":0})";
+
+void on_event_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ExtensionReply> reply(static_cast<ExtensionReply*>(data));
+  GError* error = nullptr;
+  auto answer = GObjectPtr<WebKitUserMessage>::adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  auto owned = GErrorPtr::adopt(error);
+  GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    (*reply)(kNobody);
+    return;
+  }
+  (*reply)(g_variant_get_string(parameters, nullptr));
+}
+
+}  // namespace
+
+bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
+                            const std::function<void(const ExtensionSource&, std::string_view,
+                                                     ExtensionReply)>& on_request) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
+    return false;
+  }
+  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
+  ExtensionReply reply = [held](const std::string& text) {
+    webkit_user_message_send_reply(held.get(),
+                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
+                                                           g_variant_new_string(text.c_str())));
+  };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sstsb)"))) {
+    reply(R"({"error":"invalid request"})");
+    return true;
+  }
+  const gchar* id = nullptr;
+  const gchar* text = nullptr;
+  const gchar* frame_url = nullptr;
+  guint64 frame = 0;
+  gboolean extension_page = FALSE;
+  g_variant_get(parameters, "(&s&st&sb)", &id, &text, &frame, &frame_url, &extension_page);
+  ExtensionSource source;
+  source.extension_id = id;
+  source.frame = frame;
+  source.frame_url = frame_url;
+  const gchar* top = webkit_web_view_get_uri(view);
+  source.top_url = top ? top : "";
+  source.extension_page = extension_page != FALSE;
+  on_request(source, text, std::move(reply));
+  return true;
+}
+
+void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
+                          const std::string& event, ExtensionReply reply) {
+  if (!view) return reply(kNobody);
+  const std::string id(extension_id);
+  WebKitUserMessage* message = webkit_user_message_new(
+      page_js::kExtensionEvent.data(),
+      g_variant_new("(sts)", id.c_str(), static_cast<guint64>(frame), event.c_str()));
+  webkit_web_view_send_message_to_page(view, message, nullptr, on_event_reply,
+                                       new ExtensionReply(std::move(reply)));
+}
+
+}  // namespace vimo::shell::gtk

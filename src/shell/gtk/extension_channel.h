@@ -1,0 +1,29 @@
+#pragma once
+
+// The two directions of an extension's channel between the app and the web-process module: the
+// module's requests (a WebKitUserMessage naming the extension by the world or origin it came
+// from, with the frame) and the app's events for one extension's API in one frame of a web view.
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "shell/extensions.h"
+
+namespace vimo::shell::gtk {
+
+// The module's request in `message`, as `on_request` gets it: where it came from (`view` gives
+// the top frame's address), its text and its one reply. False when `message` is not one (the
+// web view's other handlers may take it); a request that does not read is answered with an error.
+bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
+                            const std::function<void(const ExtensionSource&, std::string_view,
+                                                     ExtensionReply)>& on_request);
+
+// Hands `event` to the extension's API in `frame` (0: the top frame) of `view`; `reply` gets its
+// answer, or {"listeners":0} when nothing there took it.
+void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
+                          const std::string& event, ExtensionReply reply);
+
+}  // namespace vimo::shell::gtk

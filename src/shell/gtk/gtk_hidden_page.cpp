@@ -1,0 +1,87 @@
+#include "shell/gtk/gtk_hidden_page.h"
+
+#include <memory>
+#include <utility>
+
+#include "page_scripts/shell_names.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+struct TextDone {
+  std::size_t limit;
+  std::function<void(std::string)> done;
+};
+
+void on_text_finished(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<TextDone> pending(static_cast<TextDone*>(data));
+  GErrorPtr error;
+  auto value = GObjectPtr<JSCValue>::adopt(
+      webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
+  std::string text;
+  if (value && jsc_value_is_string(value.get())) {
+    GCharPtr chars(jsc_value_to_string(value.get()));
+    if (chars.get()) text = chars.get();
+    if (text.size() > pending->limit) text.clear();
+  }
+  pending->done(std::move(text));
+}
+
+}  // namespace
+
+GtkHiddenPage::GtkHiddenPage(WebKitWebContext* context, HiddenPageOptions options)
+    : m_options(std::move(options)),
+      m_view(GObjectPtr<WebKitWebView>::ref_sink(
+          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)))),
+      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
+      m_message(connect_signal(m_view.get(), "user-message-received",
+                               G_CALLBACK(&GtkHiddenPage::on_user_message), this)) {}
+
+GtkHiddenPage::~GtkHiddenPage() {
+  g_cancellable_cancel(m_cancellable.get());
+  m_message = SignalConnection();
+  gtk_widget_destroy(GTK_WIDGET(m_view.get()));
+}
+
+Status GtkHiddenPage::load_url(const std::string& url) {
+  webkit_web_view_load_uri(m_view.get(), url.c_str());
+  return {};
+}
+
+void GtkHiddenPage::evaluate_text(std::string_view script, std::size_t limit,
+                                  std::function<void(std::string)> done) {
+  webkit_web_view_evaluate_javascript(
+      m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+      m_cancellable.get(), on_text_finished, new TextDone{limit, std::move(done)});
+}
+
+// Only the content-script module sends messages (pages cannot), and it names the extension by
+// the address of the page the request came from.
+gboolean GtkHiddenPage::on_user_message(WebKitWebView*, WebKitUserMessage* message,
+                                        GtkHiddenPage* self) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  auto held = GObjectPtr<WebKitUserMessage>::ref(message);
+  auto reply = [held](const std::string& text) {
+    webkit_user_message_send_reply(held.get(),
+                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
+                                                           g_variant_new_string(text.c_str())));
+  };
+  // (id, text, frame, frame address, page flag): only the extension's id and the text matter
+  // here.
+  if (!self->m_options.on_extension_request || !parameters ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sstsb)"))) {
+    reply(R"({"error":"invalid request"})");
+    return TRUE;
+  }
+  const gchar* id = nullptr;
+  const gchar* text = nullptr;
+  g_variant_get(parameters, "(&s&stsb)", &id, &text, nullptr, nullptr, nullptr);
+  self->m_options.on_extension_request(id, text, std::move(reply));
+  return TRUE;
+}
+
+}  // namespace vimo::shell::gtk

@@ -1,0 +1,2 @@
+// Loaded before background.js: the order of background scripts is the manifest's.
+var PREFIX = 'relay';

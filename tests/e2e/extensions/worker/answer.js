@@ -1,0 +1,3 @@
+export function answer(kind) {
+  return kind === 'who' ? 'worker' : null;
+}
