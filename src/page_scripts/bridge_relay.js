@@ -50,12 +50,17 @@
     channels.forEach(tellLabel);
     held.splice(0).forEach(send);
   }
-  // The native side may have spoken before this script ran.
+  // The native side may have spoken before this script ran. The engine also runs the document
+  // start scripts again when the page rewrites its document with document.open(), in the same
+  // global: then the record is the one the earlier run of this script keeps, and the getter
+  // hands it on whole, for this run and for the passkey relay of the earlier run, which still
+  // holds the page's channel and reads the token here at each request.
   const early = globalThis[VIEW];
   Object.defineProperty(globalThis, VIEW, {
+    configurable: true,
     set: told,
     get: function () {
-      return view;
+      return view === null ? null : Object.freeze({ token: view, label: label });
     },
   });
   told(early);

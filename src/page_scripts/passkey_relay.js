@@ -12,10 +12,10 @@
 //
 // Web views that a page opened share its opener's scripts and handlers, so each message starts
 // with the token of the web view it comes from, which the command bridge's relay keeps in this
-// world's global, then the document's address as this world sees it (page scripts cannot change
-// it). The native side takes the page's origin from that web view and refuses a ceremony when the
-// document's origin differs: a document that is being navigated away from would otherwise speak
-// for the address being loaded.
+// world's global (the `token` of the record there), then the document's address as this world
+// sees it (page scripts cannot change it). The native side takes the page's origin from that web
+// view and refuses a ceremony when the document's origin differs: a document that is being
+// navigated away from would otherwise speak for the address being loaded.
 (function () {
   "use strict";
 
@@ -41,7 +41,8 @@
   }
 
   function withToken(polls, then) {
-    const token = globalThis[VIEW];
+    const record = globalThis[VIEW];
+    const token = record && typeof record === "object" ? record.token : undefined;
     if (typeof token === "string") return then(token);
     if (polls <= 0) return then(null);
     setTimeout(function () {

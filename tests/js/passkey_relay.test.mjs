@@ -29,7 +29,7 @@ function relayPage({ handler = true, token = "t0k3n" } = {}) {
       },
     };
   }
-  if (token !== null) page.window[VIEW] = token;
+  if (token !== null) page.window[VIEW] = { token, label: "vimo" };
   page.run("passkey_relay");
   // The shim's node, handed over as the shim does.
   const channel = page.document.createElement("span");
@@ -87,7 +87,7 @@ describe("passkey relay", () => {
     page.document.body.innerHTML = "<iframe></iframe>";
     const frame = page.document.querySelector("iframe").contentWindow;
     frame.webkit = page.window.webkit;
-    frame[VIEW] = "t0k3n";
+    frame[VIEW] = { token: "t0k3n", label: "vimo" };
     frame.eval(fillShellNames(readFileSync(RELAY, "utf8"), RELAY));
     const node = frame.document.createElement("span");
     frame.document.dispatchEvent(new frame.MouseEvent(CHANNEL, { relatedTarget: node }));
@@ -125,7 +125,7 @@ describe("passkey relay", () => {
     ask(JSON.stringify({ seq: 1, request: "first" }));
     await page.clock.advance(500);
     assert.equal(posted.length, 0);
-    page.window[VIEW] = "late";
+    page.window[VIEW] = { token: "late", label: "vimo" };
     await page.clock.advance(25);
     assert.deepEqual(posted.map((p) => p.text), ["late\nhttps://app.example/\nfirst"]);
 
@@ -140,7 +140,14 @@ describe("passkey relay", () => {
   });
 
   it("carries the shim's requests to the native side and back, whichever script runs first", async () => {
-    for (const order of [["passkey_relay", "passkey_shim"], ["passkey_shim", "passkey_relay"]]) {
+    // The token comes through the command bridge's relay, which runs before this relay in their
+    // world. The engine runs every document start script again, in the same globals, when the
+    // page rewrites its document; the shim keeps its first run's node.
+    const orders = [
+      ["bridge_relay", "passkey_relay", "passkey_shim"],
+      ["passkey_shim", "bridge_relay", "passkey_relay"],
+    ];
+    for (const order of orders) {
       const page = openPage({ url: "https://app.example/" });
       page.window.isSecureContext = true;
       const posted = [];
@@ -149,9 +156,10 @@ describe("passkey relay", () => {
           [shellNames.kPasskeyHandler]: {
             postMessage: (text) => new Promise((resolve) => posted.push({ text, resolve })),
           },
+          [shellNames.kBridgeHandler]: { postMessage: () => Promise.resolve("{}") },
         },
       };
-      page.window[VIEW] = "t0k3n";
+      page.window[VIEW] = { token: "t0k3n", label: "vimo" };
       const erase = eraseOnOpen(page);
       order.forEach((name) => page.run(name));
       const available = page.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
@@ -172,9 +180,11 @@ describe("passkey relay", () => {
         });
         await settle();
         assert.equal(posted.length, 1, `${order[0]} first, ${when}: the create`);
+        assert.equal(posted[0].text.split("\n")[0], "t0k3n", `${order[0]} first, ${when}: the token`);
         posted.pop().resolve(NOT_ALLOWED);
         await assert.rejects(created, { name: "NotAllowedError" });
         erase();
+        order.forEach((name) => page.run(name));
       }
     }
   });
