@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::shared_ptr<Endpoint>> views;
   QueueExecutor executor;
   Runtime runtime(
-      executor, [&views](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
+      executor,
+      [&views](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
         auto view = std::make_shared<Endpoint>();
         view->spec = std::move(spec);
         views.push_back(view);
