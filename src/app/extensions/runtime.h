@@ -3,6 +3,7 @@
 // What the hosted extensions' code asks of the app, from wherever it runs (content scripts in the
 // app's windows, the extensions' background pages): storage.local and messages between their
 // contexts; and the background pages themselves, opened as the extensions load. Main thread.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,6 +23,12 @@ class Runtime {
   // Answers a request before the runtime does, when it returns true.
   using Intercept = std::function<bool(std::string_view extension_id, std::string_view request,
                                        shell::ExtensionReply& reply)>;
+
+  // Answers the requests of one part of the API after the intercept and before messaging, when
+  // it returns true.
+  using Handler = std::function<bool(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                     bool tab, const shell::ExtensionSource& source,
+                                     std::string_view request, shell::ExtensionReply& reply)>;
 
   // `storage_folder` is asked once, at the first storage request of a persistent host.
   Runtime(Backgrounds::Open open_view,
@@ -43,11 +50,22 @@ class Runtime {
   // Every context of `endpoint` is gone (its web process ended).
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 
+  void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
+  // Sends an API event (JSON text) to the pages of `extension_id`.
+  void fire(std::string_view extension_id, std::string event) {
+    m_messaging.fire(extension_id, std::move(event));
+  }
+  // The tab number the extensions know an app window by.
+  std::int64_t tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
+    return m_messaging.tab_of(endpoint);
+  }
+
  private:
   Messaging m_messaging;
   Backgrounds m_backgrounds;
   std::function<std::optional<std::filesystem::path>()> m_storage_folder;
   Intercept m_intercept;
+  std::vector<Handler> m_handlers;
   // Made at the first storage request.
   std::optional<Storage> m_storage;
 };
