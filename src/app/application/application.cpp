@@ -19,6 +19,39 @@ Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
   return std::unique_ptr<shell::AppListener>(std::move(application));
 }
 
+namespace {
+
+// The keys the shell gives the menu's standard items, editing included, which pages rely on.
+std::optional<shell::KeyCombo> standard_item_key(shell::StandardItem item) {
+  using shell::StandardItem;
+  switch (item) {
+    case StandardItem::Quit:
+      return shell::KeyCombo{shell::kModControl, "Q"};
+    case StandardItem::CloseWindow:
+      return shell::KeyCombo{shell::kModControl, "W"};
+    case StandardItem::Undo:
+      return shell::KeyCombo{shell::kModControl, "Z"};
+    case StandardItem::Redo:
+      return shell::KeyCombo{shell::kModControl | shell::kModShift, "Z"};
+    case StandardItem::Cut:
+      return shell::KeyCombo{shell::kModControl, "X"};
+    case StandardItem::Copy:
+      return shell::KeyCombo{shell::kModControl, "C"};
+    case StandardItem::Paste:
+      return shell::KeyCombo{shell::kModControl, "V"};
+    case StandardItem::SelectAll:
+      return shell::KeyCombo{shell::kModControl, "A"};
+    case StandardItem::FullScreen:
+      return shell::KeyCombo{0, "F11"};
+    case StandardItem::Minimize:
+      return shell::KeyCombo{shell::kModControl, "M"};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Application::Application(shell::App& app, ApplicationInputs inputs)
     : m_app(app),
       m_access_control(inputs.access_control),
@@ -29,13 +62,14 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
         return app.open_extension_page(std::move(spec));
       }),
       m_extension_runtime(
+          app.executor(),
           [&app](shell::ExtensionViewSpec spec) {
             return app.open_extension_view(std::move(spec));
           },
           [&app]() -> std::optional<std::filesystem::path> {
             auto data = app.paths().app_data_dir();
             if (!data) return std::nullopt;
-            return *data / "extension-storage";
+            return *data;
           },
           [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
             return answer_page_and_reload(id, request, reply);
@@ -96,6 +130,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   m_notifications.route_other_clicks([this](const std::string& identifier) {
     return m_extension_ui.notification_clicked(identifier);
   });
+  m_extension_runtime.on_reloaded([this](const std::string& id) { m_extension_pages.reload(id); });
   // Before any window: the first one built with extensions makes the host.
   if (m_state.wrapper_config.extensions_dir) {
     if (auto local = app.paths().app_local_data_dir())
@@ -151,6 +186,9 @@ Status Application::start() {
     for (const shell::Submenu& submenu : table->submenus) {
       for (const shell::MenuItem& item : submenu.items) {
         if (item.accelerator) reserved.push_back(*item.accelerator);
+        if (item.kind == shell::MenuItem::Kind::Standard) {
+          if (auto key = standard_item_key(item.standard)) reserved.push_back(*key);
+        }
       }
     }
     m_extension_ui.reserve_keys(std::move(reserved));
@@ -263,8 +301,9 @@ bool Application::answer_page_and_reload(std::string_view extension_id, std::str
   extensions::Host* host = m_windows.extension_host();
   if (!host) return false;
   if (extensions::is_reload_request(request)) {
-    reply(host->reload(std::string(extension_id)) ? R"({"value":null})"
-                                                  : R"({"error":"The extension is not loaded"})");
+    const bool reloading = host->reload(std::string(extension_id));
+    if (reloading) m_extension_runtime.reloading(std::string(extension_id));
+    reply(reloading ? R"({"value":null})" : R"({"error":"The extension is not loaded"})");
     return true;
   }
   if (!extensions::asks_for_options_page(request)) return false;
