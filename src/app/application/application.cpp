@@ -130,7 +130,10 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   m_notifications.route_other_clicks([this](const std::string& identifier) {
     return m_extension_ui.notification_clicked(identifier);
   });
-  m_extension_runtime.on_reloaded([this](const std::string& id) { m_extension_pages.reload(id); });
+  m_extension_runtime.on_reloaded([this](const std::string& id) {
+    m_extension_pages.reload(id);
+    m_extension_ui.reloaded(id);
+  });
   // Before any window: the first one built with extensions makes the host.
   if (m_state.wrapper_config.extensions_dir) {
     if (auto local = app.paths().app_local_data_dir())

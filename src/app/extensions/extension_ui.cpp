@@ -79,6 +79,15 @@ void ExtensionUi::loaded(const std::vector<shell::HostedExtension>& extensions) 
   m_ports.set_keys(m_commands.keys());
 }
 
+void ExtensionUi::reloaded(std::string_view extension) {
+  m_menus.drop(extension);
+  if (const shell::HostedExtension* loaded = m_ports.loaded(extension)) {
+    m_actions.loaded(*loaded);
+    m_commands.loaded(*loaded);
+    m_ports.set_keys(m_commands.keys());
+  }
+}
+
 bool ExtensionUi::permitted(std::string_view extension, std::string_view ns) const {
   // Menus and notifications are asked for in the manifest; commands and actions come with their
   // own manifest keys.

@@ -51,6 +51,10 @@ class ExtensionUi {
   };
   explicit ExtensionUi(Ports ports);
 
+  // The extension was reloaded and its background starts afresh: its menu items go (it makes
+  // them again) and its manifest's commands and action are read again.
+  void reloaded(std::string_view extension);
+
   // Keys that stay the app menu's.
   void reserve_keys(std::vector<shell::KeyCombo> keys);
   // The host has loaded these extensions (again).

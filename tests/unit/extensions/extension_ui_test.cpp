@@ -462,6 +462,15 @@ TEST_F(UiFixture, ClicksCommandsAndTheActionReachTheExtension) {
   EXPECT_EQ(compact(parse(events[2].substr(5))),
             R"({"args":[)" + tab_json + R"(],"name":"action.onClicked","type":"api.event"})");
   EXPECT_EQ(pages, std::vector<std::string>{"ext/popup.html"});
+
+  // Reloaded, the extension starts without its items and from its manifest's action state.
+  request("ext", R"({"method":"browserAction.setPopup","args":[{"popup":""}]})");
+  ui.reloaded("ext");
+  EXPECT_TRUE(ui.context_menu(page_target()).empty());
+  EXPECT_EQ(request("ext", R"({"method":"menus.create","args":[{"id":"m","title":"M"}]})"),
+            R"({"value":"m"})");
+  EXPECT_TRUE(ui.action_chosen("ext", tab));
+  EXPECT_EQ(pages, (std::vector<std::string>{"ext/popup.html", "ext/popup.html"}));
 }
 
 TEST_F(UiFixture, NotificationsGoToTheServiceAndTheirClicksAndClosingsComeBack) {
