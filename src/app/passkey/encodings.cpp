@@ -1,11 +1,12 @@
 #include "app/passkey/encodings.h"
 
-#include <openssl/sha.h>
+#include <gcrypt.h>
 
 #include <algorithm>
 
 #include "app/passkey/base64.h"
 #include "app/passkey/cbor.h"
+#include "app/passkey/gcrypt_library.h"
 #include "base/json/value.h"
 
 namespace vimo::passkey {
@@ -30,13 +31,15 @@ void append_member(std::string& out, std::string_view key, std::string_view valu
 
 std::array<std::uint8_t, 32> sha256(const Bytes& bytes) {
   std::array<std::uint8_t, 32> digest{};
-  SHA256(bytes.data(), bytes.size(), digest.data());
+  ready_gcrypt();
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), bytes.data(), bytes.size());
   return digest;
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view text) {
   std::array<std::uint8_t, 32> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+  ready_gcrypt();
+  gcry_md_hash_buffer(GCRY_MD_SHA256, digest.data(), text.data(), text.size());
   return digest;
 }
 

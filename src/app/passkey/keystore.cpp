@@ -1,13 +1,17 @@
 #include "app/passkey/keystore.h"
 
-#include <openssl/core_names.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <gcrypt.h>
+#include <sys/random.h>
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <memory>
 #include <string>
+#include <type_traits>
 
+#include "app/passkey/encodings.h"
+#include "app/passkey/gcrypt_library.h"
 #include "base/log.h"
 
 namespace vimo::passkey {
@@ -18,21 +22,31 @@ constexpr std::size_t kNonceSize = 12;
 constexpr std::size_t kTagSize = 16;
 constexpr std::uint8_t kBlobVersion = 1;
 constexpr std::size_t kCredentialIdSize = 16;
+constexpr std::size_t kScalarSize = 32;  // P-256
+constexpr std::size_t kPointSize = 1 + 2 * kScalarSize;
 // Binds a blob to its purpose, so no other AES-GCM text under the same key passes for a key.
 constexpr std::string_view kBlobContext = "vimo passkey private key";
+constexpr const char* kCurve = "NIST P-256";
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+struct SexpFree {
+  void operator()(gcry_sexp_t sexp) const { gcry_sexp_release(sexp); }
 };
-struct CipherFree {
-  void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+struct MpiFree {
+  void operator()(gcry_mpi_t mpi) const { gcry_mpi_release(mpi); }
 };
-struct DigestFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+struct CipherClose {
+  void operator()(gcry_cipher_hd_t cipher) const { gcry_cipher_close(cipher); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherFree>;
-using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestFree>;
+using Sexp = std::unique_ptr<std::remove_pointer_t<gcry_sexp_t>, SexpFree>;
+using Mpi = std::unique_ptr<std::remove_pointer_t<gcry_mpi_t>, MpiFree>;
+using Cipher = std::unique_ptr<std::remove_pointer_t<gcry_cipher_hd_t>, CipherClose>;
+
+// A 32-byte scalar in libgcrypt's secure memory (locked, wiped when freed), for the sexp that is
+// built from it to land there too.
+struct SecureFree {
+  void operator()(unsigned char* bytes) const { gcry_free(bytes); }
+};
+using SecureScalar = std::unique_ptr<unsigned char[], SecureFree>;
 
 void report(std::string_view step, long code) {
   std::string line = "Passkey ";
@@ -40,57 +54,142 @@ void report(std::string_view step, long code) {
   log_line(line);
 }
 
-// The code of the OpenSSL failure just seen; the queue is cleared so it cannot leak into the
-// report of a later call on this thread.
-long openssl_code() {
-  const unsigned long code = ERR_peek_last_error();
-  ERR_clear_error();
-  return code != 0 ? static_cast<long>(code) : kNoLibraryCode;
+long code_of(gcry_error_t error) {
+  return error != 0 ? static_cast<long>(gcry_err_code(error)) : kNoLibraryCode;
 }
 
-Pkey generate_p256() {
-  return Pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+bool random_bytes(std::uint8_t* out, std::size_t size) {
+  while (size > 0) {
+    const ssize_t got = getrandom(out, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    out += got;
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
-std::optional<Bytes> public_point(EVP_PKEY* key) {
-  unsigned char* encoded = nullptr;
-  const size_t size = EVP_PKEY_get1_encoded_public_key(key, &encoded);
-  if (size == 0 || encoded == nullptr) return std::nullopt;
-  Bytes point(encoded, encoded + size);
-  OPENSSL_free(encoded);
-  return point;
+// The value of `name` in `sexp` as unsigned big-endian bytes, right-aligned in `size` bytes.
+bool fixed_bytes(gcry_sexp_t sexp, const char* name, std::uint8_t* out, std::size_t size) {
+  Sexp token(gcry_sexp_find_token(sexp, name, 0));
+  Mpi value(token ? gcry_sexp_nth_mpi(token.get(), 1, GCRYMPI_FMT_USG) : nullptr);
+  std::size_t written = 0;
+  if (!value || gcry_mpi_print(GCRYMPI_FMT_USG, nullptr, 0, &written, value.get()) != 0 ||
+      written > size) {
+    return false;
+  }
+  std::fill(out, out + size, 0);
+  return gcry_mpi_print(GCRYMPI_FMT_USG, out + (size - written), written, &written, value.get()) ==
+         0;
 }
 
-std::optional<SecretBytes> private_der(EVP_PKEY* key) {
-  const int size = i2d_PrivateKey(key, nullptr);
-  if (size <= 0) return std::nullopt;
-  SecretBytes der(static_cast<std::size_t>(size));
-  unsigned char* out = der.data();
-  if (i2d_PrivateKey(key, &out) != size) return std::nullopt;
+// The private key as the blob keeps it: SEC1's ECPrivateKey in DER, with the curve and the
+// public point (RFC 5915), the form the store has always sealed.
+SecretBytes private_der(const std::uint8_t* scalar, const Bytes& point) {
+  static constexpr std::uint8_t kHead[] = {0x30, 0x77, 0x02, 0x01, 0x01, 0x04, 0x20};
+  static constexpr std::uint8_t kMiddle[] = {0xA0, 0x0A, 0x06, 0x08, 0x2A, 0x86, 0x48, 0xCE, 0x3D,
+                                             0x03, 0x01, 0x07, 0xA1, 0x44, 0x03, 0x42, 0x00};
+  SecretBytes der(sizeof kHead + kScalarSize + sizeof kMiddle + kPointSize);
+  std::uint8_t* out = std::copy(std::begin(kHead), std::end(kHead), der.data());
+  out = std::copy(scalar, scalar + kScalarSize, out);
+  out = std::copy(std::begin(kMiddle), std::end(kMiddle), out);
+  std::copy(point.begin(), point.end(), out);
   return der;
 }
 
+// One DER element: its tag, and where its contents are.
+struct Element {
+  std::uint8_t tag = 0;
+  const std::uint8_t* contents = nullptr;
+  std::size_t size = 0;
+};
+
+// Reads the element at `at` (short or one/two-byte long lengths: a key is far below 64 KiB).
+std::optional<Element> read_element(const std::uint8_t*& at, const std::uint8_t* end) {
+  if (end - at < 2) return std::nullopt;
+  Element element{at[0], nullptr, 0};
+  std::size_t length = at[1];
+  at += 2;
+  if (length & 0x80) {
+    const std::size_t count = length & 0x7F;
+    if (count == 0 || count > 2 || static_cast<std::size_t>(end - at) < count) return std::nullopt;
+    length = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      length = (length << 8) | *at++;
+  }
+  if (static_cast<std::size_t>(end - at) < length) return std::nullopt;
+  element.contents = at;
+  element.size = length;
+  at += length;
+  return element;
+}
+
+// The private scalar of an ECPrivateKey of P-256, into secure memory; the curve, when named,
+// must be P-256. The public point is not needed to sign.
+SecureScalar scalar_of(const SecretBytes& der) {
+  static constexpr std::uint8_t kP256[] = {0x2A, 0x86, 0x48, 0xCE, 0x3D, 0x03, 0x01, 0x07};
+  const std::uint8_t* at = der.data();
+  const std::uint8_t* end = at + der.size();
+  auto sequence = read_element(at, end);
+  if (!sequence || sequence->tag != 0x30 || at != end) return nullptr;
+  at = sequence->contents;
+  end = at + sequence->size;
+  auto version = read_element(at, end);
+  auto key = version ? read_element(at, end) : std::nullopt;
+  if (!key || version->tag != 0x02 || version->size != 1 || version->contents[0] != 1 ||
+      key->tag != 0x04 || key->size == 0 || key->size > kScalarSize) {
+    return nullptr;
+  }
+  while (at != end) {
+    auto field = read_element(at, end);
+    if (!field) return nullptr;
+    if (field->tag != 0xA0) continue;
+    const std::uint8_t* inner = field->contents;
+    auto curve = read_element(inner, field->contents + field->size);
+    if (!curve || curve->tag != 0x06 || curve->size != sizeof kP256 ||
+        !std::equal(curve->contents, curve->contents + curve->size, kP256)) {
+      return nullptr;
+    }
+  }
+  SecureScalar scalar(static_cast<unsigned char*>(gcry_malloc_secure(kScalarSize)));
+  if (!scalar) return nullptr;
+  std::fill(scalar.get(), scalar.get() + kScalarSize, 0);
+  std::copy(key->contents, key->contents + key->size, scalar.get() + (kScalarSize - key->size));
+  return scalar;
+}
+
 // blob = version, nonce, ciphertext, tag; the version and the context are authenticated too.
+Cipher gcm(const SecretBytes& wrapping, const std::uint8_t* nonce, std::uint8_t version) {
+  gcry_cipher_hd_t opened = nullptr;
+  if (gcry_cipher_open(&opened, GCRY_CIPHER_AES256, GCRY_CIPHER_MODE_GCM, GCRY_CIPHER_SECURE) !=
+      0) {
+    return nullptr;
+  }
+  Cipher cipher(opened);
+  std::array<std::uint8_t, kBlobContext.size() + 1> associated{};
+  std::copy(kBlobContext.begin(), kBlobContext.end(), associated.begin());
+  associated.back() = version;
+  if (gcry_cipher_setkey(opened, wrapping.data(), wrapping.size()) != 0 ||
+      gcry_cipher_setiv(opened, nonce, kNonceSize) != 0 ||
+      gcry_cipher_authenticate(opened, associated.data(), associated.size()) != 0) {
+    return nullptr;
+  }
+  return cipher;
+}
+
 std::optional<Bytes> seal(const SecretBytes& wrapping, const SecretBytes& plain) {
   Bytes blob(1 + kNonceSize + plain.size() + kTagSize);
   blob[0] = kBlobVersion;
   std::uint8_t* nonce = blob.data() + 1;
   std::uint8_t* cipher = nonce + kNonceSize;
   std::uint8_t* tag = cipher + plain.size();
-  if (RAND_bytes(nonce, kNonceSize) != 1) return std::nullopt;
-
-  CipherContext ctx(EVP_CIPHER_CTX_new());
-  int length = 0;
-  if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, wrapping.data(), nonce) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length,
-                        reinterpret_cast<const unsigned char*>(kBlobContext.data()),
-                        static_cast<int>(kBlobContext.size())) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), nullptr, &length, blob.data(), 1) != 1 ||
-      EVP_EncryptUpdate(ctx.get(), cipher, &length, plain.data(), static_cast<int>(plain.size())) !=
-          1 ||
-      EVP_EncryptFinal_ex(ctx.get(), cipher + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) != 1) {
+  if (!random_bytes(nonce, kNonceSize)) return std::nullopt;
+  Cipher context = gcm(wrapping, nonce, blob[0]);
+  if (!context ||
+      gcry_cipher_encrypt(context.get(), cipher, plain.size(), plain.data(), plain.size()) != 0 ||
+      gcry_cipher_gettag(context.get(), tag, kTagSize) != 0) {
     return std::nullopt;
   }
   return blob;
@@ -101,39 +200,97 @@ std::optional<SecretBytes> open_blob(const SecretBytes& wrapping, const Bytes& b
   const std::uint8_t* nonce = blob.data() + 1;
   const std::uint8_t* cipher = nonce + kNonceSize;
   const std::size_t cipher_size = blob.size() - 1 - kNonceSize - kTagSize;
-  Bytes tag(cipher + cipher_size, cipher + cipher_size + kTagSize);
+  const std::uint8_t* tag = cipher + cipher_size;
 
   SecretBytes plain(cipher_size);
-  CipherContext ctx(EVP_CIPHER_CTX_new());
-  int length = 0;
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, wrapping.data(), nonce) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length,
-                        reinterpret_cast<const unsigned char*>(kBlobContext.data()),
-                        static_cast<int>(kBlobContext.size())) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), nullptr, &length, blob.data(), 1) != 1 ||
-      EVP_DecryptUpdate(ctx.get(), plain.data(), &length, cipher, static_cast<int>(cipher_size)) !=
-          1 ||
-      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
-      EVP_DecryptFinal_ex(ctx.get(), plain.data() + length, &length) != 1) {
+  Cipher context = gcm(wrapping, nonce, blob[0]);
+  if (!context ||
+      gcry_cipher_decrypt(context.get(), plain.data(), plain.size(), cipher, cipher_size) != 0 ||
+      gcry_cipher_checktag(context.get(), tag, kTagSize) != 0) {
     return std::nullopt;  // `plain` is wiped on the way out
   }
   return plain;
 }
 
-std::optional<Bytes> sign_digest(EVP_PKEY* key, const Bytes& message) {
-  DigestContext ctx(EVP_MD_CTX_new());
-  size_t size = 0;
-  if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key) != 1 ||
-      EVP_DigestSign(ctx.get(), nullptr, &size, message.data(), message.size()) != 1) {
+// A new P-256 key: its private scalar (secure memory) and its uncompressed public point.
+struct KeyPair {
+  SecureScalar scalar;
+  Bytes point;
+};
+
+std::optional<KeyPair> generate_p256(long& code) {
+  gcry_sexp_t made = nullptr;
+  gcry_error_t error = gcry_sexp_build(&made, nullptr, "(genkey (ecc (curve %s)))", kCurve);
+  Sexp parameters(made);
+  made = nullptr;
+  if (error == 0) error = gcry_pk_genkey(&made, parameters.get());
+  Sexp pair(made);
+  if (error != 0) {
+    code = code_of(error);
     return std::nullopt;
   }
-  Bytes signature(size);
-  if (EVP_DigestSign(ctx.get(), signature.data(), &size, message.data(), message.size()) != 1) {
+  code = kNoLibraryCode;
+  Sexp public_key(gcry_sexp_find_token(pair.get(), "public-key", 0));
+  Sexp q(public_key ? gcry_sexp_find_token(public_key.get(), "q", 0) : nullptr);
+  std::size_t point_size = 0;
+  const char* point = q ? gcry_sexp_nth_data(q.get(), 1, &point_size) : nullptr;
+  if (!point || point_size != kPointSize || point[0] != 0x04) return std::nullopt;
+
+  SecureScalar scalar(static_cast<unsigned char*>(gcry_malloc_secure(kScalarSize)));
+  Sexp private_key(gcry_sexp_find_token(pair.get(), "private-key", 0));
+  if (!scalar || !private_key || !fixed_bytes(private_key.get(), "d", scalar.get(), kScalarSize)) {
     return std::nullopt;
   }
-  signature.resize(size);
-  return signature;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(point);
+  return KeyPair{std::move(scalar), Bytes(bytes, bytes + point_size)};
+}
+
+// A DER INTEGER of an unsigned big-endian value: no leading zero bytes but one before a high bit.
+void append_integer(Bytes& out, const std::uint8_t* value, std::size_t size) {
+  while (size > 1 && value[0] == 0) {
+    ++value;
+    --size;
+  }
+  const bool pad = (value[0] & 0x80) != 0;
+  out.push_back(0x02);
+  out.push_back(static_cast<std::uint8_t>(size + (pad ? 1 : 0)));
+  if (pad) out.push_back(0);
+  out.insert(out.end(), value, value + size);
+}
+
+// ECDSA over SHA-256 of `message`, as DER: SEQUENCE of r and s.
+std::optional<Bytes> sign_digest(const SecureScalar& scalar, const Bytes& message, long& code) {
+  code = kNoLibraryCode;
+  const auto digest = sha256(message);
+  gcry_sexp_t made = nullptr;
+  gcry_error_t error = gcry_sexp_build(&made, nullptr, "(private-key (ecc (curve %s) (d %b)))",
+                                       kCurve, static_cast<int>(kScalarSize), scalar.get());
+  Sexp key(made);
+  made = nullptr;
+  if (error == 0) {
+    error = gcry_sexp_build(&made, nullptr, "(data (flags raw) (value %b))",
+                            static_cast<int>(digest.size()), digest.data());
+  }
+  Sexp data(made);
+  made = nullptr;
+  if (error == 0) error = gcry_pk_sign(&made, data.get(), key.get());
+  Sexp signature(made);
+  if (error != 0) {
+    code = code_of(error);
+    return std::nullopt;
+  }
+  std::array<std::uint8_t, kScalarSize> r{};
+  std::array<std::uint8_t, kScalarSize> s{};
+  if (!fixed_bytes(signature.get(), "r", r.data(), r.size()) ||
+      !fixed_bytes(signature.get(), "s", s.data(), s.size())) {
+    return std::nullopt;
+  }
+  Bytes body;
+  append_integer(body, r.data(), r.size());
+  append_integer(body, s.data(), s.size());
+  Bytes der{0x30, static_cast<std::uint8_t>(body.size())};
+  der.insert(der.end(), body.begin(), body.end());
+  return der;
 }
 
 }  // namespace
@@ -158,8 +315,8 @@ std::optional<SecretBytes> Keystore::wrapping_key_creating() {
   if (*found && (*found)->size() == kWrappingKeySize) return std::move(**found);
 
   SecretBytes fresh(kWrappingKeySize);
-  if (RAND_priv_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) {
-    report("access control", openssl_code());
+  if (!random_bytes(fresh.data(), fresh.size())) {
+    report("access control", kNoLibraryCode);
     return std::nullopt;
   }
   if (auto stored = m_wrapping.store(fresh); !stored) {
@@ -173,28 +330,25 @@ std::optional<Keystore::NewKey> Keystore::make_key() {
   auto wrapping = wrapping_key_creating();
   if (!wrapping) return std::nullopt;
 
-  Pkey key = generate_p256();
+  ready_gcrypt();
+  long code = kNoLibraryCode;
+  auto key = generate_p256(code);
   if (!key) {
-    report("key creation", openssl_code());
+    report("key creation", code);
     return std::nullopt;
   }
-  auto point = public_point(key.get());
-  if (!point) {
-    report("public key export", openssl_code());
-    return std::nullopt;
-  }
-  auto der = private_der(key.get());
-  auto blob = der ? seal(*wrapping, *der) : std::nullopt;
+  auto blob = seal(*wrapping, private_der(key->scalar.get(), key->point));
   if (!blob) {
-    report("key creation", openssl_code());
+    report("key creation", kNoLibraryCode);
     return std::nullopt;
   }
-  return NewKey{std::move(*point), std::move(*blob)};
+  return NewKey{std::move(key->point), std::move(*blob)};
 }
 
 std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& presence,
                                              const Bytes& message) {
-  Pkey key;
+  ready_gcrypt();
+  SecureScalar scalar;
   {
     auto wrapping = m_wrapping.lookup();
     if (!wrapping) {
@@ -207,14 +361,12 @@ std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& pr
     }
     auto der = (*wrapping)->size() == kWrappingKeySize ? open_blob(**wrapping, blob) : std::nullopt;
     if (!der) {
-      ERR_clear_error();
       report("key rebuild", kBlobDoesNotOpen);
       return std::nullopt;
     }
-    const unsigned char* in = der->data();
-    key.reset(d2i_PrivateKey(EVP_PKEY_EC, nullptr, &in, static_cast<long>(der->size())));
-    if (!key) {
-      report("key rebuild", openssl_code());
+    scalar = scalar_of(*der);
+    if (!scalar) {
+      report("key rebuild", kNoLibraryCode);
       return std::nullopt;
     }
   }  // the wrapping key and the key's encoding are wiped here, before anyone is asked
@@ -229,8 +381,9 @@ std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& pr
       report("signature", kCancelled);
       return std::nullopt;
   }
-  auto signature = sign_digest(key.get(), message);
-  if (!signature) report("signature", openssl_code());
+  long code = kNoLibraryCode;
+  auto signature = sign_digest(scalar, message, code);
+  if (!signature) report("signature", code);
   return signature;
 }
 
@@ -243,10 +396,7 @@ Result<Made, Failure> create_worker(Keystore& keystore, const Bytes& client_data
     return fail(Failure::NotAllowed);
   }
   Bytes credential_id(kCredentialIdSize);
-  if (RAND_bytes(credential_id.data(), static_cast<int>(credential_id.size())) != 1) {
-    ERR_clear_error();
-    return fail(Failure::NotAllowed);
-  }
+  if (!random_bytes(credential_id.data(), credential_id.size())) return fail(Failure::NotAllowed);
   return Made{std::move(credential_id), std::move(key->public_key), std::move(key->key_blob)};
 }
 

@@ -38,7 +38,7 @@ class UserPresenceSource {
 
 // Codes in failure lines for failures that come with no code of the library that saw them.
 enum KeystoreCode : long {
-  kNoLibraryCode = -1,    // an OpenSSL call failed without queueing an error
+  kNoLibraryCode = -1,    // a library call failed without an error code of its own
   kDeclined = -2,         // the user answered no
   kCancelled = -3,        // the prompt was invalidated
   kNoWrappingKey = -4,    // the secret store holds no wrapping key

@@ -1,6 +1,6 @@
 #include "base/secret/secret_bytes.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
 namespace vimo {
 
@@ -17,7 +17,7 @@ SecretBytes::~SecretBytes() {
 }
 
 void SecretBytes::wipe() {
-  if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+  if (!m_bytes.empty()) explicit_bzero(m_bytes.data(), m_bytes.size());
 }
 
 }  // namespace vimo

@@ -32,6 +32,14 @@ bool verifies(const Bytes& point, const Bytes& message, const Bytes& signature) 
   return ok;
 }
 
+Bytes hex_bytes(std::string_view hex) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
 class KeystoreTest : public ::testing::Test {
  protected:
   MemoryWrappingStore m_wrapping;
@@ -62,6 +70,27 @@ TEST_F(KeystoreTest, MadeKeySignsAfterPresenceAndVerifies) {
   EXPECT_EQ((*signature)[0], 0x30);  // DER SEQUENCE of r and s
   EXPECT_TRUE(verifies(key->public_key, m_message, *signature));
   EXPECT_FALSE(verifies(key->public_key, bytes_of("another message"), *signature));
+}
+
+// A blob sealed by an earlier build, whose key code was OpenSSL's (EC key as SEC1 DER, sealed
+// with AES-256-GCM): stores made then must still sign.
+TEST_F(KeystoreTest, OpensABlobTheStoreAlreadyHolds) {
+  const std::uint8_t wrapping[] = {0x45, 0xa2, 0x35, 0x83, 0xe4, 0xf8, 0x8a, 0x60, 0x61, 0x05, 0xe6,
+                                   0x15, 0xd2, 0xcc, 0x6b, 0x16, 0x28, 0xfc, 0x53, 0x76, 0x66, 0xe2,
+                                   0x77, 0x1a, 0x91, 0x38, 0xf7, 0xb2, 0x03, 0x3e, 0x9a, 0x96};
+  const Bytes point = hex_bytes(
+      "0404766320e3831473bf66e80c02b1359ac6f1b5dfdb66fcec89d9ce73b3de3a80a01def1cafa17abcc59147dd1c"
+      "84a481a31b0a2e0613f598014801c292a59c03");
+  const Bytes blob = hex_bytes(
+      "01f64b7ece1f375f17de3a02faf0a11e8701e2dbf3bef8365b4ae5d9074a37315205e72a4390a32a2838fbf3fa9d"
+      "e88a0cccbbb590d18b2fe7f1fbe5488ff0bc697064461aa94e52d51219"
+      "d7df2d2eea4c00552ff810be0fc9a0aeb402e0a32ed7630e856588dea7e13a0fa7658af6f931517b4c46f55348d1"
+      "66abc1ec7408929e5b5696f4fef24a25bf4d360992b949f9c5d5c790a0");
+  ASSERT_TRUE(m_wrapping.store(SecretBytes(wrapping, sizeof wrapping)));
+  ScriptedPresence presence;
+  auto signature = m_keystore.sign_with_key(blob, presence, m_message);
+  ASSERT_TRUE(signature);
+  EXPECT_TRUE(verifies(point, m_message, *signature));
 }
 
 TEST_F(KeystoreTest, WrappingKeyIsCreatedOnceAndReused) {
