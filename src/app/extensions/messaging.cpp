@@ -141,6 +141,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   std::uint64_t next_exchange = 1;
   std::uint64_t next_port = 1;
   std::int64_t next_tab = 1;
+  std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> tab_ids;
 
   // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
   // of no closed window, so this runs before each request.
@@ -167,7 +168,9 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
                             const shell::ExtensionSource& source) {
     auto [place, added] = endpoints.try_emplace(endpoint.get());
     if (added) {
-      place->second = Endpoint{endpoint, tab ? std::optional(next_tab++) : std::nullopt};
+      std::optional<std::int64_t> id;
+      if (tab) id = tab_ids ? tab_ids(*endpoint) : std::optional(next_tab++);
+      place->second = Endpoint{endpoint, id};
     }
     for (auto& [id, context] : contexts) {
       if (context.endpoint == endpoint.get() && context.frame == source.frame &&
@@ -486,6 +489,21 @@ bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint
 
 void Messaging::expect_background(std::string_view extension_id) {
   m_state->starting.try_emplace(std::string(extension_id));
+}
+
+void Messaging::set_tab_ids(
+    std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
+  m_state->tab_ids = std::move(ids);
+}
+
+void Messaging::to_pages(std::string_view extension_id, const std::string& event) {
+  m_state->prune();
+  std::vector<std::uint64_t> targets;
+  for (const auto& [id, context] : m_state->contexts) {
+    if (context.page && context.extension == extension_id) targets.push_back(id);
+  }
+  for (std::uint64_t target : targets)
+    m_state->deliver(target, event, [](const Answer&) {});
 }
 
 void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +32,13 @@ class Runtime {
         m_storage_folder(std::move(storage_folder)),
         m_intercept(std::move(intercept)) {}
 
+  // A namespace answered elsewhere (tabs, windows, permissions): asked before messaging and
+  // storage, from every context; true when it took the request.
+  using Handler = std::function<bool(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                     bool tab, const shell::ExtensionSource& source,
+                                     std::string_view request, shell::ExtensionReply& reply)>;
+  void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
+
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
   // start, in the incognito windows' context for an incognito host.
   void loaded(const std::vector<shell::HostedExtension>& extensions, bool ephemeral);
@@ -40,6 +48,15 @@ class Runtime {
                const shell::ExtensionSource& source, std::string_view request,
                shell::ExtensionReply reply, bool ephemeral);
 
+  // The tab list that numbers the app windows, and events for an extension's pages.
+  void set_tab_ids(
+      std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
+    m_messaging.set_tab_ids(std::move(ids));
+  }
+  void to_pages(std::string_view extension_id, const std::string& event) {
+    m_messaging.to_pages(extension_id, event);
+  }
+
   // Every context of `endpoint` is gone (its web process ended).
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 
@@ -48,6 +65,7 @@ class Runtime {
   Backgrounds m_backgrounds;
   std::function<std::optional<std::filesystem::path>()> m_storage_folder;
   Intercept m_intercept;
+  std::vector<Handler> m_handlers;
   // Made at the first storage request.
   std::optional<Storage> m_storage;
 };
