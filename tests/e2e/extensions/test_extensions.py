@@ -465,16 +465,22 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     second = wait_until(lambda: [w for w in windows_named(desktop, TITLE) if w != first], 30,
                         "the second window")[0]
 
-    # Switching between the windows moves the active tab, and the window keeps the focus.
-    def activated(tab):
-        return [r for r in http_server.reports if r.get("event") == "activated" and r["id"] == tab]
+    # Switching between the windows moves the active tab.
+    def heard(event, value):
+        return [r for r in http_server.reports if r.get("event") == event and r["id"] == value]
 
     desktop.run(["xdotool", "windowactivate", "--sync", second])
-    wait_until(lambda: activated(2), 30, "tab 2 active")
-    count = len(activated(1))
+    wait_until(lambda: heard("activated", 2), 30, "tab 2 active")
+    # The extension's popup takes the focus: no app window has it, so the oldest tab is the
+    # active one, and the window has lost the focus.
+    choose_extension(desktop, second, 1)
+    popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=30)
+    assert popup == {"popup": [1], "focused": False, "own": "undefined"}
+    wait_until(lambda: heard("focus", -1), 30, "the window without the focus")
+    wait_until(lambda: heard("activated", 1), 30, "tab 1 active")
+    # Back in an app window, the window has the focus again.
+    regained = len(heard("focus", 1))
     desktop.run(["xdotool", "windowactivate", "--sync", first])
-    wait_until(lambda: len(activated(1)) > count, 30, "tab 1 active again")
-    focus = [r["id"] for r in http_server.reports if r.get("event") == "focus"]
-    assert 1 in focus and set(focus) <= {1, -1}
+    wait_until(lambda: len(heard("focus", 1)) > regained, 30, "the window with the focus")
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
