@@ -84,7 +84,10 @@ std::string state_name(const shell::Window& window) {
 }
 
 Value event_text_args(std::string_view name, Value args) {
-  return Value::object().set("type", "event").set("name", std::string(name)).set("args", args);
+  return Value::object()
+      .set("type", "event")
+      .set("name", std::string(name))
+      .set("args", std::move(args));
 }
 
 }  // namespace
