@@ -136,6 +136,8 @@ class ExtensionPageWindow : public ExtensionEndpoint,
   [[nodiscard]] virtual bool minimized() const = 0;
   // Restores it when minimized and raises it with the keyboard focus.
   virtual void bring_to_front() = 0;
+  // Loads its page again (the extension was reloaded); a closed window does nothing.
+  virtual void reload() {}
   // Events for the extension's API in its page; a window without one answers that nothing
   // listens.
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,

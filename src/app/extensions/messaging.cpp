@@ -496,11 +496,12 @@ void Messaging::set_tab_ids(
   m_state->tab_ids = std::move(ids);
 }
 
-void Messaging::to_pages(std::string_view extension_id, const std::string& event) {
+void Messaging::broadcast(std::string_view extension_id, const std::string& event,
+                          bool pages_only) {
   m_state->prune();
   std::vector<std::uint64_t> targets;
   for (const auto& [id, context] : m_state->contexts) {
-    if (context.page && context.extension == extension_id) targets.push_back(id);
+    if (context.extension == extension_id && (context.page || !pages_only)) targets.push_back(id);
   }
   for (std::uint64_t target : targets)
     m_state->deliver(target, event, [](const Answer&) {});

@@ -48,9 +48,9 @@ class Messaging {
   // number the first time it speaks.
   void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids);
 
-  // Hands `event` to every page of the extension `extension_id` (its background page, popups and
-  // options pages), answers unheard.
-  void to_pages(std::string_view extension_id, const std::string& event);
+  // Hands `event` (JSON text) to every context of `extension_id` that has announced itself (only
+  // to its pages when `pages_only`); what they answer is not awaited.
+  void broadcast(std::string_view extension_id, const std::string& event, bool pages_only);
 
   // Every context of `endpoint` is gone (its web process ended, it was closed): their ports
   // close and what waited on their answers gets none.
