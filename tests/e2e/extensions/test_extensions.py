@@ -165,6 +165,58 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     assert app.stop() == 0
 
 
+def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
+        desktop, window_manager, http_server, programs):
+    # Two fields of one name: the extension reads what the first holds a moment after the user
+    # leaves it, so that one keeps its text while the second asks for suggestions.
+    fields = "".join(
+        f"<input name='query' type='text' autocomplete='on' style='position:fixed; left:0; "
+        f"top:{top}px; width:100%; height:150px; font-size:40px'>" for top in (0, 200))
+    http_server.page("/app", page(fields, """
+        window.addEventListener('load', () => report({loaded: true}));
+        setInterval(() => {
+          const shown = [...document.querySelectorAll('.autocomplete-suggestion')]
+            .map((item) => item.textContent);
+          if (shown.length) report({suggestions: shown});
+        }, 200);
+    """))
+    exe = install(programs, http_server, {"form-history-control": FORM_HISTORY})
+    storage = desktop.home / ".local/share" / IDENTIFIER / "extension-storage"
+    storage.mkdir(parents=True)
+    (storage / "form-history-control.json").write_text('{"prefUseCustomAutocomplete": true}')
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    desktop.run(["xdotool", "windowactivate", "--sync", window])
+    desktop.run(["xdotool", "mousemove", "--window", window, "200", "75", "click", "1"])
+    desktop.run(["xdotool", "type", "--delay", "60", "kept entry"])
+
+    # Once its background has stored the entry (in its own database), typing the first letter
+    # into the other field brings it back in the extension's completion list.
+    def offered():
+        http_server.reports.clear()
+        # Away from the fields (the first one's change is noted), then into the second.
+        desktop.run(["xdotool", "mousemove", "--window", window, "200", "500", "click", "1"])
+        desktop.run(["xdotool", "mousemove", "--window", window, "200", "275", "click", "1"])
+        desktop.run(["xdotool", "key", "ctrl+a", "BackSpace", "k"])
+        found = wait_until_or_none(lambda: next(
+            (r for r in http_server.reports if "suggestions" in r), None), 3)
+        return found if found and any("kept entry" in text for text in found["suggestions"]) \
+            else None
+
+    wait_until(offered, 60, "the typed entry offered again")
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def wait_until_or_none(predicate, timeout):
+    try:
+        return wait_until(predicate, timeout, "")
+    except TimeoutError:
+        return None
+
+
 def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
     probes = {
         "inside": "webkit-extension://marker/top.js",
@@ -537,3 +589,93 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     wait_until(lambda: len(heard("focus", 1)) > regained, 30, "the window with the focus")
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
+
+
+NOTIFICATION_SERVICE = HERE.parent / "notify" / "notification_service.py"
+
+
+def notify_record(path):
+    """What the test notification service was asked, one JSON object a line."""
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line]
+
+
+def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
+        desktop, window_manager, http_server, programs):
+    from gi.repository import GLib
+
+    record = desktop.directory / "notifications.jsonl"
+    desktop.launch(["/usr/bin/python3", NOTIFICATION_SERVICE, record],
+                   name="notification-service")
+    desktop.wait_for_bus_name("org.freedesktop.Notifications")
+    words = ("<p id='words' style='font-size:40px; margin:40px'>Select these words</p>")
+    http_server.page("/app", page(words, """
+        window.addEventListener('load', () => {
+          getSelection().selectAllChildren(document.getElementById('words'));
+          setTimeout(() => report({loaded: true}), 300);
+        });
+    """))
+    exe = install(programs, http_server, {"surfaces": HERE / "surfaces"})
+    folder = exe.parent / "app-config" / "extensions" / "surfaces"
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # The background's own calls: create gave the id back at once and its callback no error; a
+    # bad pattern was refused; the popup it set is the one the state answers with.
+    assert http_server.wait_for_report(lambda r: "created" in r) == {
+        "created": "look", "error": None, "surfaces": True}
+    assert http_server.wait_for_report(lambda r: "badPattern" in r)["badPattern"] == (
+        "Invalid url pattern 'not a pattern'")
+    assert http_server.wait_for_report(lambda r: "popupSet" in r) == {
+        "popupSet": "webkit-extension://surfaces/chosen.html", "badge": "3", "surfaces": True}
+
+    # A right click on the selected words opens the page's context menu with the extension's
+    # item at its end (the only one of its items that fits a selection here); choosing it tells
+    # the background what was selected and where.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "mousemove", "--window", main, "120", "70", "click", "3"])
+    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
+                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10,
+               "the context menu")
+    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    clicked = http_server.wait_for_report(lambda r: "menu" in r, timeout=30)
+    port = http_server.url("/").split(":")[2].split("/")[0]
+    assert clicked["menu"] == "look" and clicked["selection"] == "Select these words"
+    assert clicked["pageUrl"] == clicked["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert isinstance(clicked["tabId"], int)
+
+    # Its notification went to the desktop's service with the icon from its folder; a click on
+    # it comes back to the background, which clears it.
+    assert http_server.wait_for_report(lambda r: "notified" in r)["notified"] == "hello"
+    shown = wait_until(lambda: [e for e in notify_record(record) if e["call"] == "Notify"], 30,
+                       "the notification on the service")[0]
+    assert (shown["summary"], shown["body"]) == ("Surfaces", "You chose Select these words")
+    assert Path(shown["app_icon"]) == (folder / "icon.png").resolve()
+    assert shown["actions"][0] == "default"
+    desktop.bus().call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "io.vimo.test.Notifications", "Click",
+                            GLib.Variant("(u)", (shown["id"],)), None, 0, 5000, None)
+    assert http_server.wait_for_report(lambda r: "notificationClicked" in r)[
+        "notificationClicked"] == "hello"
+    assert http_server.wait_for_report(lambda r: "notificationClosed" in r) == {
+        "notificationClosed": "hello", "byUser": False, "surfaces": True}
+    wait_until(lambda: any(e["call"] == "CloseNotification" and e["id"] == shown["id"]
+                           for e in notify_record(record)), 30, "the notification withdrawn")
+
+    # The command's Linux key pressed in the app window reaches onCommand; Ctrl+Q stays the
+    # menu's, so that command has no shortcut.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "key", "alt+shift+y"])
+    command = http_server.wait_for_report(lambda r: "command" in r, timeout=30)
+    assert command["command"] == "shout"
+    assert command["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert command["shortcuts"] == [["shout", "Alt+Shift+Y"], ["quit-like", ""]]
+
+    # The Extensions menu opens the popup the extension set.
+    choose_extension(desktop, main)
+    opened = http_server.wait_for_report(lambda r: "popup" in r, timeout=30)
+    assert opened["popup"] == "/chosen.html" and opened["title"] == "Chosen popup"
+    assert "Could not read the extension" not in app.stderr
+    assert app.running()
