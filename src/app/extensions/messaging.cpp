@@ -539,10 +539,16 @@ void Messaging::fire(std::string_view extension_id, std::string event) {
 
 std::int64_t Messaging::tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
   m_state->prune();
+  // The tab list's number when it knows the window, else one of the messaging's own.
+  const auto number = [this, &endpoint] {
+    std::optional<std::int64_t> listed;
+    if (m_state->tab_ids) listed = m_state->tab_ids(*endpoint);
+    return listed ? *listed : m_state->next_tab++;
+  };
   auto [place, added] = m_state->endpoints.try_emplace(endpoint.get());
-  if (added) place->second = State::Endpoint{endpoint, m_state->next_tab++};
+  if (added) place->second = State::Endpoint{endpoint, number()};
   // An endpoint first seen as an extension page has no tab; asked for one, it is an app window.
-  if (!place->second.tab) place->second.tab = m_state->next_tab++;
+  if (!place->second.tab) place->second.tab = number();
   return *place->second.tab;
 }
 

@@ -42,13 +42,6 @@ class Runtime {
           std::function<std::optional<std::filesystem::path>()> data_folder,
           Intercept intercept = {});
 
-  // A namespace answered elsewhere (tabs, windows, permissions): asked before messaging and
-  // storage, from every context; true when it took the request.
-  using Handler = std::function<bool(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
-                                     bool tab, const shell::ExtensionSource& source,
-                                     std::string_view request, shell::ExtensionReply& reply)>;
-  void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
-
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
   // start, in the incognito windows' context for an incognito host. One that was being reloaded
   // starts afresh, without its alarms.
