@@ -105,15 +105,6 @@ class Window : public std::enable_shared_from_this<Window>, public ExtensionEndp
     (void)done;
     return nullptr;
   }
-  // Events for the content scripts of the window's pages; a shell without them answers that
-  // nothing listens.
-  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
-                               std::string event, ExtensionReply reply) override {
-    (void)extension_id;
-    (void)frame;
-    (void)event;
-    reply(R"({"listeners":0})");
-  }
   // Lets the user move the window with the mouse button that is down in it now, as if its title
   // bar had been grabbed. Fails when no button is down.
   virtual Status start_dragging() = 0;
