@@ -266,12 +266,9 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   (void)unused;
   if (end != root.end()) return refuse(request, "the file is outside the extension");
   auto gfile = GObjectPtr<GFile>::adopt(g_file_new_for_path(file.c_str()));
-  GError* error = nullptr;
-  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, &error));
-  if (!stream) {
-    auto owned = GErrorPtr::adopt(error);
-    return refuse(request, "the file cannot be read");
-  }
+  GErrorPtr error;
+  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, error.out()));
+  if (!stream) return refuse(request, "the file cannot be read");
   const auto size = fs::file_size(file, ec);
   // The engine reads the stream itself, off the main thread.
   webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),
