@@ -137,8 +137,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   std::optional<std::string> last_address;
   if (main_window && restores_last_url(window)) last_address = read_last_url(m_app);
   std::optional<std::string> deferred_address;
-  if (main_window && window.is_web() &&
-      (wrapper.basic_auth || window.ignore_certificate_errors)) {
+  if (main_window && window.is_web() && (wrapper.basic_auth || window.ignore_certificate_errors)) {
     if (last_address) {
       deferred_address = last_address;
     } else if (auto parsed = url::Url::parse(window.url)) {

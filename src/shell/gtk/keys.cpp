@@ -74,6 +74,8 @@ GdkModifierType gdk_modifiers_for(unsigned modifiers) {
   return static_cast<GdkModifierType>(mask_for(modifiers, &ModifierBit::gdk));
 }
 
-unsigned x11_modifiers_for(unsigned modifiers) { return mask_for(modifiers, &ModifierBit::x11); }
+unsigned x11_modifiers_for(unsigned modifiers) {
+  return mask_for(modifiers, &ModifierBit::x11);
+}
 
 }  // namespace vimo::shell::gtk
