@@ -80,7 +80,7 @@ class ExtensionEndpoint {
   // Hands `event` (JSON text) to the API of the extension in `frame` (0: the top frame); `reply`
   // gets its answer once, also when the frame is gone (then {"listeners":0}). An endpoint
   // without the extension's API answers that nothing listens.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep them.
+  // NOLINTBEGIN(performance-unnecessary-value-param): the overrides keep them.
   virtual void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                        std::string event, ExtensionReply reply) {
     (void)extension_id;
@@ -88,6 +88,7 @@ class ExtensionEndpoint {
     (void)event;
     reply(R"({"listeners":0})");
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 // A web view in an extension's origin that belongs to no window and is never shown: where a
