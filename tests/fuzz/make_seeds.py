@@ -101,6 +101,39 @@ def bridge_seeds() -> list[bytes]:
     return seeds
 
 
+def extension_request_seeds() -> list[bytes]:
+    """Lines for extension_requests_fuzz: the first byte picks who acts (0, 1: a content script in
+    app window 0 or 1; 2: the page window; 3: a background page; 4 with the endpoint in the top
+    three bits: that endpoint answers its oldest event), the rest is the text. The requests and
+    answers of the storage and messaging tests, alone and in the exchanges they make."""
+    tests = [UNIT / "extensions" / f for f in ("storage_test.cpp", "messaging_test.cpp")]
+    texts = json_like([s for t in tests for s in literals(t)])
+    requests = [t for t in texts if b'"method"' in t]
+    answers = [t for t in texts if b'"listeners"' in t] + [b'{"listeners":1}']
+    open_context = b'{"method":"context.open","args":[]}'
+    background_answers = 3 << 5 | 4  # the background view of "a" answers
+    seeds = [bytes([who]) + r for who in (0, 2, 3) for r in requests]
+    for answer in answers:
+        seeds.append(b"\n".join([
+            b"\3" + open_context, b"\0" + b'{"method":"runtime.sendMessage","args":[{"n":1}]}',
+            bytes([background_answers]) + answer]))
+        seeds.append(b"\n".join([
+            b"\0" + open_context, b"\3" + open_context,
+            b"\3" + b'{"method":"tabs.sendMessage","args":[1,{"q":1},null]}', b"\4" + answer]))
+    seeds.append(b"\n".join([
+        b"\3" + open_context, b"\0" + b'{"method":"runtime.connect","args":["chan"]}',
+        bytes([background_answers]) + b'{"listeners":1}',
+        b"\0" + b'{"method":"port.post","args":[1,"to the background"]}',
+        b"\3" + b'{"method":"port.post","args":[1,{"back":true}]}',
+        b"\0" + b'{"method":"port.disconnect","args":[1]}']))
+    seeds.append(b"\n".join([
+        b"\0" + open_context, b"\3" + open_context,
+        b"\3" + b'{"method":"tabs.connect","args":[1,"t",0]}', b"\4" + b'{"listeners":1}',
+        b"\0" + b'{"method":"port.post","args":[1,"from the tab"]}', b"\6",
+        b"\3" + b'{"method":"port.post","args":[1,"gone"]}']))
+    return seeds
+
+
 def main() -> None:
     wpt = Path(sys.argv[1]) if len(sys.argv) > 1 else ROOT.parents[1] / "shared" / "testdata" / "url"
     envelope = literals(UNIT / "passkey" / "envelope_test.cpp")
@@ -127,11 +160,12 @@ def main() -> None:
                         for f in ("notifications_test.cpp", "dock_badge_test.cpp")
                         for s in literals(UNIT / "notify" / f)],
         "extensions_fuzz": [bytes([i]) + s for i in range(4)
-                            for f in ("catalogue_test.cpp", "match_pattern_test.cpp",
-                                      "page_path_test.cpp")
-                            for s in literals(UNIT / "extensions" / f)] + [
+                            for f in ("extensions/catalogue_test.cpp",
+                                      "webext/match_pattern_test.cpp", "webext/page_path_test.cpp")
+                            for s in literals(UNIT / f)] + [
             b"\0" + b'{"manifest_version":3,"name":"__MSG_n__","default_locale":"en"}\0'
             b'{"N":{"message":"Named"}}'],
+        "extension_requests_fuzz": extension_request_seeds(),
     }
     for target, seeds in targets.items():
         folder = OUT / target
