@@ -298,6 +298,9 @@
     if (!keep) answer({ responded: false });
   }
 
+  // Events of the namespaces below that only inform (no answer is awaited), by type.
+  const informers = new Map();
+
   // The app's events for this context.
   function deliver(text, respond) {
     const reply = (value) => respond(JSON.stringify(value));
@@ -323,6 +326,8 @@
       if (entry && event.type === 'port.message') entry.message(event.message);
       if (entry && event.type === 'port.disconnect') entry.closed(event.error);
       reply({ listeners: entry ? 1 : 0 });
+    } else if (informers.has(event.type)) {
+      reply({ listeners: informers.get(event.type)(event) });
     } else {
       reply({ listeners: 0 });
     }
@@ -333,12 +338,41 @@
     return info.base + (text.startsWith('/') ? text.slice(1) : text);
   }
 
-  const storageArea = Object.freeze({
-    get: (keys) => call('storage.local.get', [keys === undefined ? null : keys]),
-    set: (items) => call('storage.local.set', [items]),
-    remove: (keys) => call('storage.local.remove', [keys]),
-    clear: () => call('storage.local.clear', []),
+  // --- storage: local and sync (kept on this machine) everywhere, session in the extension's own
+  // pages only (as a browser keeps it by default); onChanged in every context, each area's own
+  // onChanged too.
+  const storageChanged = makeEvent();
+  const storageAreaNames = isPage ? ['local', 'sync', 'session'] : ['local', 'sync'];
+  const storageAreas = {};
+  const storageAreaChanged = {};
+  for (const area of storageAreaNames) {
+    const prefix = 'storage.' + area + '.';
+    storageAreaChanged[area] = makeEvent();
+    storageAreas[area] = Object.freeze({
+      get: (keys) => call(prefix + 'get', [keys === undefined ? null : keys]),
+      getBytesInUse: (keys) => call(prefix + 'getBytesInUse', [keys === undefined ? null : keys]),
+      set: (items) => call(prefix + 'set', [items]).then(() => undefined),
+      remove: (keys) => call(prefix + 'remove', [keys]).then(() => undefined),
+      clear: () => call(prefix + 'clear', []).then(() => undefined),
+      onChanged: storageAreaChanged[area].event,
+    });
+  }
+  informers.set('storage.changed', (event) => {
+    const areaEvent = storageAreaChanged[event.area];
+    if (!areaEvent || !event.changes || typeof event.changes !== 'object') return 0;
+    const heard = storageChanged.listeners().length + areaEvent.listeners().length;
+    // Each listener gets its own copy: one that edits it does not change what the next hears.
+    for (const listener of storageChanged.listeners()) {
+      try {
+        listener(JSON.parse(JSON.stringify(event.changes)), event.area);
+      } catch (e) {
+        reportError(e);
+      }
+    }
+    areaEvent.fire(JSON.parse(JSON.stringify(event.changes)));
+    return heard;
   });
+  // --- end of storage
 
   const runtime = {
     id: info.id,
@@ -351,6 +385,26 @@
     onMessage: onMessage.event,
     onConnect: onConnect.event,
   };
+  // --- runtime: installation, start-up and what the extension runs on. The background hears
+  // onInstalled or onStartup once its own scripts have run.
+  const runtimeInstalled = makeEvent();
+  const runtimeStartup = makeEvent();
+  runtime.onInstalled = runtimeInstalled.event;
+  runtime.onStartup = runtimeStartup.event;
+  runtime.getBrowserInfo = () => call('runtime.getBrowserInfo', []);
+  runtime.getPlatformInfo = () => call('runtime.getPlatformInfo', []);
+  informers.set('runtime.installed', (event) => {
+    const details = { reason: String(event.reason) };
+    if (typeof event.previousVersion === 'string') details.previousVersion = event.previousVersion;
+    runtimeInstalled.fire(details);
+    return runtimeInstalled.listeners().length;
+  });
+  informers.set('runtime.startup', () => {
+    runtimeStartup.fire();
+    return runtimeStartup.listeners().length;
+  });
+  // --- end of runtime
+
   const extension = { getURL, inIncognitoContext: Boolean(info.incognito) };
   if (info.background) {
     runtime.getBackgroundPage = () => Promise.resolve(globalThis);
@@ -371,12 +425,42 @@
       getUILanguage: () => info.uiLanguage,
       getAcceptLanguages: () => Promise.resolve([info.uiLanguage]),
     }),
-    storage: Object.freeze({ local: storageArea }),
+    storage: Object.freeze(Object.assign({ onChanged: storageChanged.event }, storageAreas)),
   };
   // Tabs are reached from the extension's own pages; content scripts have no tabs.
   if (isPage) {
     browser.tabs = Object.freeze({ sendMessage: tabsSendMessage, connect: tabsConnect });
   }
+
+  // --- alarms: in the extension's own pages (its background first of all), as browsers have them.
+  let chromeAlarms = null;
+  if (isPage) {
+    const alarmFired = makeEvent();
+    informers.set('alarm', (event) => {
+      alarmFired.fire(Object.assign({}, event.alarm));
+      return alarmFired.listeners().length;
+    });
+    const alarmName = (name) => (name === undefined || name === null ? '' : String(name));
+    const alarmValue = (value) => (value === null ? undefined : value);
+    // create([name,] alarmInfo)
+    const create = (...args) => {
+      const named = typeof args[0] === 'string' || args.length > 1;
+      const alarmInfo = named ? args[1] : args[0];
+      return call('alarms.create', [named ? alarmName(args[0]) : '', alarmInfo ?? {}])
+        .then(() => undefined);
+    };
+    const alarms = {
+      create,
+      get: (name) => call('alarms.get', [alarmName(name)]).then(alarmValue),
+      getAll: () => call('alarms.getAll', []),
+      clear: (name) => call('alarms.clear', [alarmName(name)]),
+      clearAll: () => call('alarms.clearAll', []),
+      onAlarm: alarmFired.event,
+    };
+    browser.alarms = Object.freeze(alarms);
+    chromeAlarms = alarms;
+  }
+  // --- end of alarms
 
   // The callback form: the callback gets the value, and runtime.lastError is set while it runs.
   function callbackForm(promiseMaker) {
@@ -393,6 +477,8 @@
   Object.assign(chromeRuntime, runtime, {
     sendMessage: callbackForm(sendMessage),
     openOptionsPage: callbackForm(runtime.openOptionsPage),
+    getBrowserInfo: callbackForm(runtime.getBrowserInfo),
+    getPlatformInfo: callbackForm(runtime.getPlatformInfo),
   });
   if (info.background) chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
   const chrome = {
@@ -403,15 +489,32 @@
       getUILanguage: browser.i18n.getUILanguage,
       getAcceptLanguages: callbackForm(browser.i18n.getAcceptLanguages),
     }),
-    storage: Object.freeze({
-      local: Object.freeze({
-        get: callbackForm(storageArea.get),
-        set: callbackForm(storageArea.set),
-        remove: callbackForm(storageArea.remove),
-        clear: callbackForm(storageArea.clear),
-      }),
-    }),
+    storage: Object.freeze(Object.fromEntries([['onChanged', storageChanged.event]].concat(
+      storageAreaNames.map((area) => [area, Object.freeze({
+        get: callbackForm(storageAreas[area].get),
+        getBytesInUse: callbackForm(storageAreas[area].getBytesInUse),
+        set: callbackForm(storageAreas[area].set),
+        remove: callbackForm(storageAreas[area].remove),
+        clear: callbackForm(storageAreas[area].clear),
+        onChanged: storageAreas[area].onChanged,
+      })])))),
   };
+  if (chromeAlarms) {
+    chrome.alarms = Object.freeze({
+      create: (...args) => {
+        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;
+        const promise = chromeAlarms.create(...args);
+        if (!callback) return promise;
+        callbackForm(() => promise)(callback);
+        return undefined;
+      },
+      get: callbackForm(chromeAlarms.get),
+      getAll: callbackForm(chromeAlarms.getAll),
+      clear: callbackForm(chromeAlarms.clear),
+      clearAll: callbackForm(chromeAlarms.clearAll),
+      onAlarm: chromeAlarms.onAlarm,
+    });
+  }
   if (isPage) {
     chrome.tabs = Object.freeze({ sendMessage: callbackForm(tabsSendMessage), connect: tabsConnect });
   }

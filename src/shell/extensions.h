@@ -133,6 +133,8 @@ class ExtensionPageWindow : public ExtensionEndpoint,
   [[nodiscard]] virtual bool minimized() const = 0;
   // Restores it when minimized and raises it with the keyboard focus.
   virtual void bring_to_front() = 0;
+  // Loads its page again (the extension was reloaded); a closed window does nothing.
+  virtual void reload() {}
 };
 
 }  // namespace vimo::shell

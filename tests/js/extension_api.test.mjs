@@ -13,22 +13,33 @@ const MESSAGES = {
   plain: { message: "Plain" },
 };
 
-function makeExtension(answers = {}) {
+function makeExtension(answers = {}, kind = "content") {
   const sent = [];
-  const context = vm.createContext({ JSON, Promise, Object, Map, Array, String, Number, TypeError, Error });
+  const thrown = [];
+  const context = vm.createContext({
+    JSON, Promise, Object, Map, Array, String, Number, TypeError, Error, RangeError,
+    // A listener's error is reported on its own, after the others have run.
+    setTimeout: (run) => { try { run(); } catch (e) { thrown.push(e.message); } },
+  });
   const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "my-ext", base: "webkit-extension://my-ext/", uiLanguage: "de-AT", incognito: false,
     manifest: JSON.stringify({ name: "X", options_page: "o.html" }),
-    messages: JSON.stringify(MESSAGES),
+    messages: JSON.stringify(MESSAGES), kind,
   };
-  api(info, (text, reply) => {
+  const deliver = api(info, (text, reply) => {
     const request = JSON.parse(text);
     sent.push(request);
     const answer = answers[request.method] ?? '{"value":null}';
     queueMicrotask(() => reply(answer));
   });
-  return { browser: context.browser, chrome: context.chrome, sent };
+  // Hands the context an event of the app; what it answers.
+  const event = (value) => {
+    let answered;
+    deliver(JSON.stringify(value), (text) => { answered = JSON.parse(text); });
+    return answered;
+  };
+  return { browser: context.browser, chrome: context.chrome, sent, event, thrown };
 }
 
 describe("i18n.getMessage", () => {
@@ -82,5 +93,116 @@ describe("the objects", () => {
     const { browser } = makeExtension();
     assert.throws(() => { "use strict"; browser.runtime = {}; }, TypeError);
     assert.equal(browser.runtime.getURL("/a/b.png"), "webkit-extension://my-ext/a/b.png");
+  });
+});
+
+describe("storage areas and their changes", () => {
+  it("offers local and sync everywhere and session only in the extension's pages", () => {
+    for (const [kind, areas] of [["content", ["local", "sync"]], ["page", ["local", "session", "sync"]]]) {
+      const { browser, chrome } = makeExtension({}, kind);
+      for (const api of [browser, chrome]) {
+        assert.deepEqual(Object.keys(api.storage).filter((k) => k !== "onChanged").sort(), areas, kind);
+      }
+    }
+  });
+
+  it("sends each area's requests under its own name, in both forms", async () => {
+    const { browser, chrome, sent } = makeExtension({ "storage.sync.get": '{"value":{"a":1}}' }, "page");
+    assert.deepEqual({ ...(await browser.storage.sync.get("a")) }, { a: 1 });
+    assert.equal(await browser.storage.session.set({ b: 2 }), undefined);
+    await browser.storage.sync.getBytesInUse();
+    const value = await new Promise((resolve) => chrome.storage.sync.get(["a"], resolve));
+    assert.deepEqual({ ...value }, { a: 1 });
+    await new Promise((resolve) => chrome.storage.session.remove("b", resolve));
+    assert.deepEqual(sent.map((r) => [r.method, r.args]), [
+      ["storage.sync.get", ["a"]], ["storage.session.set", [{ b: 2 }]],
+      ["storage.sync.getBytesInUse", [null]], ["storage.sync.get", [["a"]]],
+      ["storage.session.remove", ["b"]]]);
+  });
+
+  it("tells storage.onChanged and the area's own onChanged, each with a copy of the changes", () => {
+    const { browser, chrome, event, thrown } = makeExtension({}, "page");
+    const heard = [];
+    browser.storage.onChanged.addListener((changes, area) => {
+      heard.push(["all", area, JSON.stringify(changes)]);
+      changes.k.newValue = "edited";
+    });
+    chrome.storage.onChanged.addListener(() => { throw new Error("listener failed"); });
+    browser.storage.sync.onChanged.addListener((changes) => heard.push(["sync", JSON.stringify(changes)]));
+    const changes = { k: { oldValue: 1, newValue: 2 } };
+    const cases = [
+      { area: "sync", listeners: 3, heard: [["all", "sync", JSON.stringify(changes)], ["all", "sync", JSON.stringify(changes)]] },
+      { area: "local", listeners: 2, heard: [["all", "local", JSON.stringify(changes)]] },
+      { area: "managed", listeners: 0, heard: [] },
+    ];
+    for (const c of cases) {
+      heard.length = 0;
+      thrown.length = 0;
+      assert.deepEqual({ ...event({ type: "storage.changed", area: c.area, changes }) }, { listeners: c.listeners });
+      const expected = c.area === "sync" ? [c.heard[0], ["sync", JSON.stringify(changes)]] : c.heard;
+      assert.deepEqual(heard, expected, c.area);
+      assert.deepEqual(thrown, c.listeners ? ["listener failed"] : [], c.area);
+    }
+  });
+});
+
+describe("runtime events and facts", () => {
+  it("onInstalled hears the reason and the version before; onStartup hears nothing more", () => {
+    const { browser, chrome, event } = makeExtension({}, "page");
+    const heard = [];
+    assert.deepEqual({ ...event({ type: "runtime.installed", reason: "install" }) }, { listeners: 0 });
+    browser.runtime.onInstalled.addListener((details) => heard.push({ ...details }));
+    chrome.runtime.onStartup.addListener((...args) => heard.push(args.length));
+    event({ type: "runtime.installed", reason: "update", previousVersion: "1.0" });
+    event({ type: "runtime.installed", reason: "install", previousVersion: 5 });
+    assert.deepEqual({ ...event({ type: "runtime.startup" }) }, { listeners: 1 });
+    assert.deepEqual(heard, [{ reason: "update", previousVersion: "1.0" }, { reason: "install" }, 0]);
+  });
+
+  it("getBrowserInfo and getPlatformInfo ask the app, with promises or callbacks", async () => {
+    const { browser, chrome } = makeExtension({
+      "runtime.getBrowserInfo": '{"value":{"name":"Vimo"}}',
+      "runtime.getPlatformInfo": '{"value":{"os":"linux"}}',
+    });
+    assert.equal((await browser.runtime.getBrowserInfo()).name, "Vimo");
+    const platform = await new Promise((resolve) => chrome.runtime.getPlatformInfo(resolve));
+    assert.equal(platform.os, "linux");
+  });
+});
+
+describe("alarms", () => {
+  it("exist in the extension's pages only", () => {
+    assert.equal(makeExtension({}, "content").browser.alarms, undefined);
+    assert.equal(makeExtension({}, "content").chrome.alarms, undefined);
+    assert.equal(typeof makeExtension({}, "page").browser.alarms.create, "function");
+  });
+
+  it("send the name (empty by default) and the alarm's times", async () => {
+    const { browser, chrome, sent } = makeExtension({ "alarms.get": '{"value":null}' }, "page");
+    const calls = [
+      [() => browser.alarms.create({ delayInMinutes: 1 }), ["alarms.create", ["", { delayInMinutes: 1 }]]],
+      [() => browser.alarms.create("n", { when: 5 }), ["alarms.create", ["n", { when: 5 }]]],
+      [() => browser.alarms.create(undefined, { periodInMinutes: 2 }), ["alarms.create", ["", { periodInMinutes: 2 }]]],
+      [() => browser.alarms.get(), ["alarms.get", [""]]],
+      [() => browser.alarms.clear("n"), ["alarms.clear", ["n"]]],
+      [() => browser.alarms.getAll(), ["alarms.getAll", []]],
+      [() => new Promise((resolve) => chrome.alarms.create("c", { delayInMinutes: 1 }, resolve)), ["alarms.create", ["c", { delayInMinutes: 1 }]]],
+      [() => new Promise((resolve) => chrome.alarms.clearAll(resolve)), ["alarms.clearAll", []]],
+    ];
+    for (const [run, request] of calls) {
+      sent.length = 0;
+      await run();
+      assert.deepEqual(sent.map((r) => [r.method, r.args]), [request]);
+    }
+    assert.equal(await browser.alarms.get("missing"), undefined);
+  });
+
+  it("onAlarm hears each alarm the app reports", () => {
+    const { browser, event } = makeExtension({}, "page");
+    const heard = [];
+    browser.alarms.onAlarm.addListener((alarm) => heard.push({ ...alarm }));
+    const alarm = { name: "a", scheduledTime: 1000, periodInMinutes: 1 };
+    assert.deepEqual({ ...event({ type: "alarm", alarm }) }, { listeners: 1 });
+    assert.deepEqual(heard, [alarm]);
   });
 });

@@ -333,8 +333,10 @@ class FakeExtensionPage final : public shell::ExtensionPageWindow {
   [[nodiscard]] bool visible() const override { return shown; }
   [[nodiscard]] bool minimized() const override { return false; }
   void bring_to_front() override { ++raised; }
+  void reload() override { ++reloaded; }
   bool shown = true;
   int raised = 0;
+  int reloaded = 0;
 };
 
 // The app and its facilities in one object, so that a test reads what any of them was asked.

@@ -29,13 +29,14 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
         return app.open_extension_page(std::move(spec));
       }),
       m_extension_runtime(
+          app.executor(),
           [&app](shell::ExtensionViewSpec spec) {
             return app.open_extension_view(std::move(spec));
           },
           [&app]() -> std::optional<std::filesystem::path> {
             auto data = app.paths().app_data_dir();
             if (!data) return std::nullopt;
-            return *data / "extension-storage";
+            return *data;
           },
           [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
             return answer_page_and_reload(id, request, reply);
@@ -73,6 +74,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_extension_runtime.loaded(loaded, host->ephemeral());
     }
   });
+  m_extension_runtime.on_reloaded([this](const std::string& id) { m_extension_pages.reload(id); });
   // Before any window: the first one built with extensions makes the host.
   if (m_state.wrapper_config.extensions_dir) {
     if (auto local = app.paths().app_local_data_dir())
@@ -193,8 +195,9 @@ bool Application::answer_page_and_reload(std::string_view extension_id, std::str
   extensions::Host* host = m_windows.extension_host();
   if (!host) return false;
   if (extensions::is_reload_request(request)) {
-    reply(host->reload(std::string(extension_id)) ? R"({"value":null})"
-                                                  : R"({"error":"The extension is not loaded"})");
+    const bool reloading = host->reload(std::string(extension_id));
+    if (reloading) m_extension_runtime.reloading(std::string(extension_id));
+    reply(reloading ? R"({"value":null})" : R"({"error":"The extension is not loaded"})");
     return true;
   }
   if (!extensions::asks_for_options_page(request)) return false;

@@ -44,6 +44,15 @@ class Backgrounds {
     auto found = m_views.find(id);
     return found != m_views.end() && found->second != nullptr;
   }
+  // Lets go of the extension's view (it ends) so that the next `loaded` opens it afresh; the
+  // view, for its last goodbyes.
+  std::shared_ptr<shell::ExtensionView> stop(std::string_view id) {
+    auto found = m_views.find(id);
+    if (found == m_views.end()) return nullptr;
+    auto view = std::move(found->second);
+    m_views.erase(found);
+    return view;
+  }
   // The held view that is `view`.
   [[nodiscard]] std::shared_ptr<shell::ExtensionView> view(const shell::ExtensionView& view) const;
 

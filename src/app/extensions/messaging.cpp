@@ -488,6 +488,17 @@ void Messaging::expect_background(std::string_view extension_id) {
   m_state->starting.try_emplace(std::string(extension_id));
 }
 
+void Messaging::broadcast(std::string_view extension_id, const std::string& event,
+                          bool pages_only) {
+  m_state->prune();
+  std::vector<std::uint64_t> targets;
+  for (const auto& [id, context] : m_state->contexts) {
+    if (context.extension == extension_id && (context.page || !pages_only)) targets.push_back(id);
+  }
+  for (std::uint64_t target : targets)
+    m_state->deliver(target, event, [](const Answer&) {});
+}
+
 void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
   m_state->forget(&endpoint);
 }

@@ -41,6 +41,10 @@ class Messaging {
   // until one of them has loaded (announced itself) rather than finding nobody.
   void expect_background(std::string_view extension_id);
 
+  // Hands `event` (JSON text) to every context of `extension_id` that has announced itself (only
+  // to its pages when `pages_only`); what they answer is not awaited.
+  void broadcast(std::string_view extension_id, const std::string& event, bool pages_only);
+
   // Every context of `endpoint` is gone (its web process ended, it was closed): their ports
   // close and what waited on their answers gets none.
   void forget(const shell::ExtensionEndpoint& endpoint);

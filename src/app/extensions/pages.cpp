@@ -106,6 +106,15 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
   }
   (*window)->bring_to_front();
   m_windows.insert_or_assign(key, std::move(*window));
+  m_owners.insert_or_assign(key, std::string(id));
+}
+
+void Pages::reload(std::string_view id) {
+  for (const auto& [key, owner] : m_owners) {
+    if (owner != id) continue;
+    shell::ExtensionPageWindow& window = *m_windows.at(key);
+    if (window.visible() || window.minimized()) window.reload();
+  }
 }
 
 }  // namespace vimo::extensions

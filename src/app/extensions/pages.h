@@ -47,10 +47,15 @@ class Pages {
   // standard error.
   void show_page(const Host* host, const std::optional<std::string>& page, std::string_view id);
 
+  // The extension `id` was read again: its open page windows load their pages afresh.
+  void reload(std::string_view id);
+
  private:
   OpenWindow m_open;
   // By page_window_key; a closed window stays until the next request for its key replaces it.
   std::map<std::string, std::shared_ptr<shell::ExtensionPageWindow>, std::less<>> m_windows;
+  // The extension of each key.
+  std::map<std::string, std::string, std::less<>> m_owners;
 };
 
 }  // namespace vimo::extensions

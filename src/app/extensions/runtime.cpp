@@ -1,11 +1,68 @@
 #include "app/extensions/runtime.h"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
+#include "base/json/record.h"
+#include "base/json/value.h"
+
 namespace vimo::extensions {
 
+namespace {
+
+using json::Value;
+
+// The runtime's own requests are small; anything larger is for storage or messaging.
+constexpr std::size_t kOwnRequestLimit = 64 * 1024;
+
+std::string compact(const Value& value) {
+  return json::write_compact(value, json::KeyOrder::Inserted);
+}
+
+double wall_clock_ms() {
+  using namespace std::chrono;
+  return static_cast<double>(
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count());
+}
+
+}  // namespace
+
+Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
+                 std::function<std::optional<std::filesystem::path>()> data_folder,
+                 Intercept intercept)
+    : m_executor(executor),
+      m_backgrounds(std::move(open_view)),
+      m_data_folder(std::move(data_folder)),
+      m_intercept(std::move(intercept)),
+      m_alarms(executor, wall_clock_ms, [this](const std::string& id, const Value& alarm) {
+        // Alarms belong to the extension's pages (its background first of all).
+        m_messaging.broadcast(id, compact(Value::object().set("type", "alarm").set("alarm", alarm)),
+                              true);
+      }) {}
+
+std::optional<std::filesystem::path> Runtime::data_folder(bool ephemeral) {
+  // An incognito host keeps its extensions' data in memory only.
+  if (ephemeral || m_ephemeral || !m_data_folder) return std::nullopt;
+  return m_data_folder();
+}
+
 void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool ephemeral) {
+  m_ephemeral = m_ephemeral || ephemeral;
+  if (!m_lifecycle) {
+    auto folder = data_folder(ephemeral);
+    m_lifecycle.emplace(m_executor, folder ? std::optional(*folder / kVersionsFile) : std::nullopt);
+  }
+  std::set<std::string, std::less<>> reloaded;
+  for (const std::string& id : std::exchange(m_reloading, {})) {
+    for (const shell::HostedExtension& extension : extensions) {
+      if (extension.id == id) reloaded.insert(id);
+    }
+    // What ran of the old copy ends: its background page and its alarms.
+    if (auto view = m_backgrounds.stop(id)) m_messaging.forget(*view);
+    m_alarms.clear_all(id);
+  }
+  m_lifecycle->loaded(extensions, reloaded);
   std::vector<std::string> new_ones;
   for (const shell::HostedExtension& extension : extensions) {
     if (!extension.background_page.empty() && !m_backgrounds.started(extension.id)) {
@@ -15,8 +72,7 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
   m_backgrounds.loaded(extensions, ephemeral, [this](shell::ExtensionViewSpec& spec) {
     spec.on_request = [this](shell::ExtensionView& view, const shell::ExtensionSource& source,
                              std::string_view text, shell::ExtensionReply reply) {
-      // The view lives in m_backgrounds for as long as this runtime.
-      request(m_backgrounds.view(view), false, source, text, std::move(reply), false);
+      background_request(view, source, text, std::move(reply));
     };
     spec.on_reset = [this, id = spec.extension_id](shell::ExtensionView& view) {
       forget(view);
@@ -28,6 +84,48 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
   for (const std::string& id : new_ones) {
     if (m_backgrounds.opened(id)) m_messaging.expect_background(id);
   }
+  for (const std::string& id : reloaded) {
+    if (m_on_reloaded) m_on_reloaded(id);
+  }
+}
+
+void Runtime::background_request(shell::ExtensionView& view, const shell::ExtensionSource& source,
+                                 std::string_view text, shell::ExtensionReply reply) {
+  // The view lives in m_backgrounds for as long as it runs the extension's background.
+  std::shared_ptr<shell::ExtensionView> held = m_backgrounds.view(view);
+  if (!held) return reply(R"({"error":"The background page has ended"})");
+  const bool opening = source.frame == 0 && text.size() < 256 &&
+                       text.find(R"("method":"context.open")") != std::string_view::npos;
+  request(held, false, source, text, std::move(reply), m_ephemeral);
+  if (!opening || !m_lifecycle) return;
+  // Its listeners are there now: it hears whether it was installed, updated or just started.
+  std::weak_ptr<shell::ExtensionView> weak = held;
+  m_lifecycle->background_ready(
+      source.extension_id, [weak, id = source.extension_id](std::string event) {
+        if (auto view = weak.lock()) {
+          view->deliver_extension_event(id, 0, std::move(event), [](const std::string&) {});
+        }
+      });
+}
+
+bool Runtime::answer_own(std::string_view extension_id, std::string_view request,
+                         const shell::ExtensionReply& reply) {
+  if (request.size() > kOwnRequestLimit) return false;
+  auto parsed = json::read(request, json::any());
+  if (!parsed || parsed->kind() != Value::Kind::Object) return false;
+  const Value* method = parsed->find("method");
+  const Value* args = parsed->find("args");
+  if (!method || method->kind() != Value::Kind::String || !args ||
+      args->kind() != Value::Kind::Array) {
+    return false;
+  }
+  const std::string& name = method->as_string();
+  if (name == "runtime.getBrowserInfo" || name == "runtime.getPlatformInfo") {
+    Value info = name == "runtime.getBrowserInfo" ? browser_info() : platform_info();
+    reply(compact(Value::object().set("value", std::move(info))));
+    return true;
+  }
+  return m_alarms.handle(extension_id, name, *args, reply);
 }
 
 void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
@@ -35,13 +133,22 @@ void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
                       shell::ExtensionReply reply, bool ephemeral) {
   if (m_intercept && m_intercept(source.extension_id, request, reply)) return;
   if (m_messaging.handle(endpoint, tab, source, request, reply)) return;
+  if (answer_own(source.extension_id, request, reply)) return;
   if (!m_storage) {
-    std::optional<std::filesystem::path> folder;
-    // An incognito host keeps its extensions' data in memory only.
-    if (!ephemeral && m_storage_folder) folder = m_storage_folder();
-    m_storage.emplace(std::move(folder));
+    auto folder = data_folder(ephemeral);
+    m_storage.emplace(m_executor,
+                      folder ? std::optional(*folder / "extension-storage") : std::nullopt,
+                      [this](const std::string& id, std::string_view area, const Value& changes) {
+                        Value event = Value::object();
+                        event.set("type", "storage.changed");
+                        event.set("area", std::string(area));
+                        event.set("changes", changes);
+                        // storage.session is for the extension's own pages, as a browser keeps it
+                        // by default.
+                        m_messaging.broadcast(id, compact(event), area == "session");
+                      });
   }
-  reply(m_storage->handle(source.extension_id, request));
+  m_storage->handle(source.extension_id, request, std::move(reply));
 }
 
 }  // namespace vimo::extensions

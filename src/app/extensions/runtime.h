@@ -1,18 +1,24 @@
 #pragma once
 
 // What the hosted extensions' code asks of the app, from wherever it runs (content scripts in the
-// app's windows, the extensions' background pages): storage.local and messages between their
-// contexts; and the background pages themselves, opened as the extensions load. Main thread.
+// app's windows, the extensions' own pages and background pages): storage, messages between their
+// contexts, alarms and the runtime's own questions; and the background pages themselves, opened as
+// the extensions load and opened afresh when one is reloaded. Main thread.
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/extensions/alarms.h"
 #include "app/extensions/background.h"
+#include "app/extensions/lifecycle.h"
 #include "app/extensions/messaging.h"
 #include "app/extensions/storage.h"
+#include "base/executor.h"
 #include "shell/extensions.h"
 
 namespace vimo::extensions {
@@ -23,17 +29,23 @@ class Runtime {
   using Intercept = std::function<bool(std::string_view extension_id, std::string_view request,
                                        shell::ExtensionReply& reply)>;
 
-  // `storage_folder` is asked once, at the first storage request of a persistent host.
-  Runtime(Backgrounds::Open open_view,
-          std::function<std::optional<std::filesystem::path>()> storage_folder,
-          Intercept intercept = {})
-      : m_backgrounds(std::move(open_view)),
-        m_storage_folder(std::move(storage_folder)),
-        m_intercept(std::move(intercept)) {}
+  // `data_folder` (the app's data folder, where storage and the versions that ran last are kept)
+  // is asked once, at the first need of a persistent host.
+  Runtime(Executor& executor, Backgrounds::Open open_view,
+          std::function<std::optional<std::filesystem::path>()> data_folder,
+          Intercept intercept = {});
 
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
-  // start, in the incognito windows' context for an incognito host.
+  // start, in the incognito windows' context for an incognito host. One that was being reloaded
+  // starts afresh, without its alarms.
   void loaded(const std::vector<shell::HostedExtension>& extensions, bool ephemeral);
+
+  // runtime.reload of `id` has begun: when the host hands it over again, its background starts
+  // afresh and `on_reloaded` hears of it.
+  void reloading(const std::string& id) { m_reloading.insert(id); }
+  void on_reloaded(std::function<void(const std::string& id)> reloaded) {
+    m_on_reloaded = std::move(reloaded);
+  }
 
   // One request of an extension's code running in `endpoint` (`tab`: an app window).
   void request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
@@ -44,12 +56,25 @@ class Runtime {
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 
  private:
+  // Asked of the runtime rather than of another context: alarms and the app's own facts.
+  bool answer_own(std::string_view extension_id, std::string_view request,
+                  const shell::ExtensionReply& reply);
+  void background_request(shell::ExtensionView& view, const shell::ExtensionSource& source,
+                          std::string_view text, shell::ExtensionReply reply);
+  std::optional<std::filesystem::path> data_folder(bool ephemeral);
+
+  Executor& m_executor;
   Messaging m_messaging;
   Backgrounds m_backgrounds;
-  std::function<std::optional<std::filesystem::path>()> m_storage_folder;
+  std::function<std::optional<std::filesystem::path>()> m_data_folder;
   Intercept m_intercept;
-  // Made at the first storage request.
+  Alarms m_alarms;
+  // Made at the first need.
   std::optional<Storage> m_storage;
+  std::optional<Lifecycle> m_lifecycle;
+  std::set<std::string, std::less<>> m_reloading;
+  bool m_ephemeral = false;
+  std::function<void(const std::string& id)> m_on_reloaded;
 };
 
 }  // namespace vimo::extensions

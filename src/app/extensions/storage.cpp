@@ -1,8 +1,11 @@
 #include "app/extensions/storage.h"
 
+#include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
+#include "app/extensions/ordered_writes.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/record.h"
 #include "base/log.h"
@@ -12,137 +15,263 @@ namespace vimo::extensions {
 
 namespace {
 
+namespace fs = std::filesystem;
+using json::Value;
+
 // Requests carry at most what the quota allows, and a little for the envelope.
 constexpr std::size_t kRequestLimit = kStorageQuota + 4096;
 
-std::string answer(json::Value value) {
-  json::Value reply = json::Value::object();
-  reply.set("value", std::move(value));
-  return json::write_compact(reply, json::KeyOrder::Inserted);
+std::string compact(const Value& value) {
+  return json::write_compact(value, json::KeyOrder::Inserted);
+}
+
+std::string answer(Value value) {
+  return compact(Value::object().set("value", std::move(value)));
 }
 
 std::string refusal(std::string_view text) {
-  json::Value reply = json::Value::object();
-  reply.set("error", std::string(text));
-  return json::write_compact(reply, json::KeyOrder::Inserted);
+  return compact(Value::object().set("error", std::string(text)));
 }
 
-json::Value without(const json::Value& object, const std::vector<std::string>& keys) {
-  json::Value out = json::Value::object();
+Value without(const Value& object, const std::set<std::string, std::less<>>& keys) {
+  Value out = Value::object();
   for (const json::Member& member : object.members()) {
-    bool removed = false;
-    for (const std::string& key : keys)
-      removed = removed || key == member.key;
-    if (!removed) out.set(member.key, member.value);
+    if (!keys.contains(member.key)) out.set(member.key, member.value);
   }
   return out;
 }
 
-}  // namespace
-
-json::Value& Storage::area(const std::string& id) {
-  auto found = m_areas.find(id);
-  if (found != m_areas.end()) return found->second;
-  json::Value loaded = json::Value::object();
-  if (m_folder) {
-    const auto file = *m_folder / (page_host(id) + ".json");
-    auto text = read_small_file(file, kStorageQuota);
-    if (!text) {
-      log_line("Could not read the stored data of the extension " + id + ": " + text.error().text);
-    } else if (*text) {
-      auto parsed = json::read(**text, json::any());
-      if (parsed && parsed->kind() == json::Value::Kind::Object) {
-        loaded = std::move(*parsed);
-      } else {
-        log_line("Could not read the stored data of the extension " + id + ": not a JSON object");
-      }
+// The keys a get, remove or getBytesInUse names: one, or a list (other entries ignored).
+std::optional<std::set<std::string, std::less<>>> key_list(const Value& keys) {
+  std::set<std::string, std::less<>> out;
+  if (keys.kind() == Value::Kind::String) {
+    out.insert(keys.as_string());
+  } else if (keys.kind() == Value::Kind::Array) {
+    for (const Value& key : keys.items()) {
+      if (key.kind() == Value::Kind::String) out.insert(key.as_string());
     }
+  } else {
+    return std::nullopt;
   }
-  return m_areas.emplace(id, std::move(loaded)).first->second;
+  return out;
 }
 
-std::optional<std::string> Storage::save(const std::string& id) {
-  if (!m_folder) return std::nullopt;
-  const std::string text = json::write_compact(area(id), json::KeyOrder::Inserted);
-  auto written = write_file_atomically(*m_folder / (page_host(id) + ".json"), text);
-  if (!written) return written.error().text;
+std::size_t item_bytes(const json::Member& member) {
+  return member.key.size() + compact(member.value).size();
+}
+
+// Whether `data` may be kept in `area`; the browser's words when not.
+std::optional<std::string_view> over_quota(std::string_view area, const Value& data) {
+  if (area != "sync") {
+    if (compact(data).size() > kStorageQuota) return "QUOTA_BYTES quota exceeded";
+    return std::nullopt;
+  }
+  if (data.members().size() > kSyncMaxItems) return "MAX_ITEMS quota exceeded";
+  std::size_t total = 0;
+  for (const json::Member& member : data.members()) {
+    const std::size_t bytes = item_bytes(member);
+    if (bytes > kSyncItemQuota) return "QUOTA_BYTES_PER_ITEM quota exceeded";
+    total += bytes;
+  }
+  if (total > kSyncQuota) return "QUOTA_BYTES quota exceeded";
   return std::nullopt;
 }
 
-std::string Storage::handle(std::string_view id_text, std::string_view request_text) {
-  if (request_text.size() > kRequestLimit) return refusal("The request is too large");
-  auto request = json::read(request_text, json::any());
-  if (!request || request->kind() != json::Value::Kind::Object)
-    return refusal("The request is not a JSON object");
-  const json::Value* method = request->find("method");
-  const json::Value* args = request->find("args");
-  if (!method || method->kind() != json::Value::Kind::String || !args ||
-      args->kind() != json::Value::Kind::Array) {
-    return refusal("The request names no method");
-  }
-  const std::string id(id_text);
-  const json::Value none;
-  const json::Value& first = args->items().empty() ? none : args->items().front();
-  json::Value& stored = area(id);
-  const std::string& name = method->as_string();
+struct Stored {
+  Value local = Value::object();
+  Value sync = Value::object();
+};
 
-  if (name == "storage.local.get") {
-    json::Value out = json::Value::object();
-    if (first.is_null()) return answer(stored);
-    if (first.kind() == json::Value::Kind::String) {
-      if (const json::Value* value = stored.find(first.as_string()))
-        out.set(first.as_string(), *value);
-    } else if (first.kind() == json::Value::Kind::Array) {
-      for (const json::Value& key : first.items()) {
-        if (key.kind() != json::Value::Kind::String) continue;
-        if (const json::Value* value = stored.find(key.as_string()))
-          out.set(key.as_string(), *value);
+// Reads one area's file; a missing file is an empty area. Worker.
+Value read_area(const std::string& id, const fs::path& file) {
+  auto text = read_small_file(file, kStorageQuota);
+  if (!text) {
+    log_line("Could not read the stored data of the extension " + id + ": " + text.error().text);
+    return Value::object();
+  }
+  if (!*text) return Value::object();
+  auto parsed = json::read(**text, json::any());
+  if (!parsed || parsed->kind() != Value::Kind::Object) {
+    log_line("Could not read the stored data of the extension " + id + ": not a JSON object");
+    return Value::object();
+  }
+  return std::move(*parsed);
+}
+
+}  // namespace
+
+struct Storage::State : std::enable_shared_from_this<Storage::State> {
+  struct Request {
+    std::string text;
+    shell::ExtensionReply reply;
+  };
+  struct Extension {
+    bool ready = false;
+    std::vector<Request> waiting;
+    Value local = Value::object();
+    Value sync = Value::object();
+    Value session = Value::object();
+  };
+
+  Executor& executor;
+  std::optional<fs::path> folder;
+  Changed changed;
+  std::map<std::string, Extension, std::less<>> extensions;
+  OrderedWrites writes;
+
+  State(Executor& exec, std::optional<fs::path> where, Changed on_changed)
+      : executor(exec), folder(std::move(where)), changed(std::move(on_changed)), writes(exec) {}
+
+  fs::path file_of(const std::string& id, std::string_view area) const {
+    return *folder / (page_host(id) + (area == "sync" ? ".sync.json" : ".json"));
+  }
+
+  void request(const std::string& id, std::string text, shell::ExtensionReply reply) {
+    auto [place, added] = extensions.try_emplace(id);
+    Extension& extension = place->second;
+    if (added && !folder) extension.ready = true;
+    if (extension.ready) return run(id, extension, text, std::move(reply));
+    extension.waiting.push_back(Request{std::move(text), std::move(reply)});
+    if (!added) return;
+    // The first request reads what the extension kept; later ones wait for it, in order.
+    std::weak_ptr<State> weak = weak_from_this();
+    executor.spawn(
+        [weak, id, local = file_of(id, "local"), sync = file_of(id, "sync"), &exec = executor] {
+          auto stored = std::make_shared<Stored>(Stored{read_area(id, local), read_area(id, sync)});
+          exec.post([weak, id, stored] {
+            if (auto state = weak.lock()) state->read(id, std::move(*stored));
+          });
+        });
+  }
+
+  void read(const std::string& id, Stored stored) {
+    auto found = extensions.find(id);
+    if (found == extensions.end()) return;
+    Extension& extension = found->second;
+    extension.ready = true;
+    extension.local = std::move(stored.local);
+    extension.sync = std::move(stored.sync);
+    std::vector<Request> waiting = std::move(extension.waiting);
+    for (Request& request : waiting)
+      run(id, extension, request.text, std::move(request.reply));
+  }
+
+  // Hands the area's new text to the extension's writer; `reply` hears when it is on the disk.
+  void save(const std::string& id, std::string_view area, const Value& data,
+            shell::ExtensionReply reply) {
+    writes.write(
+        id, file_of(id, area), compact(data),
+        [id, reply = std::move(reply)](const std::optional<std::string>& error) {
+          if (!error) return reply(answer(Value()));
+          log_line("Could not keep the stored data of the extension " + id + ": " + *error);
+          reply(refusal("The data could not be saved: " + *error));
+        });
+  }
+
+  void run(const std::string& id, Extension& extension, std::string_view text,
+           shell::ExtensionReply reply) {
+    auto request = json::read(text, json::any());
+    if (!request || request->kind() != Value::Kind::Object)
+      return reply(refusal("The request is not a JSON object"));
+    const Value* method = request->find("method");
+    const Value* args = request->find("args");
+    if (!method || method->kind() != Value::Kind::String || !args ||
+        args->kind() != Value::Kind::Array) {
+      return reply(refusal("The request names no method"));
+    }
+    const std::string& name = method->as_string();
+    if (!name.starts_with("storage.")) return reply(refusal("Unknown method " + name));
+    const std::string_view rest =
+        std::string_view(name).substr(std::string_view("storage.").size());
+    const auto dot = rest.find('.');
+    const std::string_view area = rest.substr(0, dot);
+    const std::string_view operation = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
+    Value* stored = area == "local"     ? &extension.local
+                    : area == "sync"    ? &extension.sync
+                    : area == "session" ? &extension.session
+                                        : nullptr;
+    if (!stored) return reply(refusal("Unknown method " + name));
+    const Value none;
+    const Value& first = args->items().empty() ? none : args->items().front();
+
+    if (operation == "get") {
+      if (first.is_null()) return reply(answer(*stored));
+      Value out = Value::object();
+      if (first.kind() == Value::Kind::Object) {
+        // Keys with their defaults: the stored value wins.
+        for (const json::Member& member : first.members()) {
+          const Value* value = stored->find(member.key);
+          out.set(member.key, value ? *value : member.value);
+        }
+        return reply(answer(std::move(out)));
       }
-    } else if (first.kind() == json::Value::Kind::Object) {
-      // Keys with their defaults: the stored value wins.
+      auto keys = key_list(first);
+      if (!keys) return reply(refusal(name + " takes a key, a list of keys or an object"));
+      for (const json::Member& member : stored->members()) {
+        if (keys->contains(member.key)) out.set(member.key, member.value);
+      }
+      return reply(answer(std::move(out)));
+    }
+    if (operation == "getBytesInUse") {
+      std::optional<std::set<std::string, std::less<>>> keys;
+      if (!first.is_null()) {
+        keys = key_list(first);
+        if (!keys) return reply(refusal(name + " takes a key or a list of keys"));
+      }
+      std::size_t bytes = 0;
+      for (const json::Member& member : stored->members()) {
+        if (!keys || keys->contains(member.key)) bytes += item_bytes(member);
+      }
+      return reply(answer(Value(static_cast<unsigned long long>(bytes))));
+    }
+
+    Value next;
+    Value changes = Value::object();
+    if (operation == "set") {
+      if (first.kind() != Value::Kind::Object) return reply(refusal(name + " takes an object"));
+      next = *stored;
       for (const json::Member& member : first.members()) {
-        const json::Value* value = stored.find(member.key);
-        out.set(member.key, value ? *value : member.value);
+        const Value* old = stored->find(member.key);
+        if (old && *old == member.value) continue;
+        Value change = Value::object();
+        if (old) change.set("oldValue", *old);
+        change.set("newValue", member.value);
+        changes.set(member.key, std::move(change));
+        next.set(member.key, member.value);
       }
+      if (auto over = over_quota(area, next)) return reply(refusal(*over));
+    } else if (operation == "remove" || operation == "clear") {
+      std::optional<std::set<std::string, std::less<>>> keys;
+      if (operation == "remove") {
+        keys = key_list(first);
+        if (!keys) return reply(refusal(name + " takes a key or a list of keys"));
+      }
+      for (const json::Member& member : stored->members()) {
+        if (!keys || keys->contains(member.key))
+          changes.set(member.key, Value::object().set("oldValue", member.value));
+      }
+      next = keys ? without(*stored, *keys) : Value::object();
     } else {
-      return refusal("storage.local.get takes a key, a list of keys or an object");
+      return reply(refusal("Unknown method " + name));
     }
-    return answer(std::move(out));
+    if (changes.members().empty()) return reply(answer(Value()));
+    // Later reads see the new data at once; the file follows on the extension's writer. A write
+    // that fails is reported to its caller, and the data stays for the next write to keep.
+    *stored = std::move(next);
+    if (changed) changed(id, area, changes);
+    if (area == "session" || !folder) return reply(answer(Value()));
+    save(id, area, *stored, std::move(reply));
   }
+};
 
-  std::vector<std::string> keys;
-  json::Value changed;
-  if (name == "storage.local.set") {
-    if (first.kind() != json::Value::Kind::Object)
-      return refusal("storage.local.set takes an object");
-    changed = stored;
-    for (const json::Member& member : first.members())
-      changed.set(member.key, member.value);
-    if (json::write_compact(changed, json::KeyOrder::Inserted).size() > kStorageQuota)
-      return refusal("QUOTA_BYTES quota exceeded");
-  } else if (name == "storage.local.remove") {
-    if (first.kind() == json::Value::Kind::String) {
-      keys.push_back(first.as_string());
-    } else if (first.kind() == json::Value::Kind::Array) {
-      for (const json::Value& key : first.items()) {
-        if (key.kind() == json::Value::Kind::String) keys.push_back(key.as_string());
-      }
-    } else {
-      return refusal("storage.local.remove takes a key or a list of keys");
-    }
-    changed = without(stored, keys);
-  } else if (name == "storage.local.clear") {
-    changed = json::Value::object();
-  } else {
-    return refusal("Unknown method " + name);
-  }
-  json::Value before = std::exchange(stored, std::move(changed));
-  if (auto failed = save(id)) {
-    // Nothing is lost: the stored data stays as it was, and the extension hears why.
-    stored = std::move(before);
-    return refusal("The data could not be saved: " + *failed);
-  }
-  return answer(json::Value());
+Storage::Storage(Executor& executor, std::optional<fs::path> folder, Changed changed)
+    : m_state(std::make_shared<State>(executor, std::move(folder), std::move(changed))) {}
+
+Storage::~Storage() = default;
+
+void Storage::handle(std::string_view id, std::string_view request, shell::ExtensionReply reply) {
+  if (request.size() > kRequestLimit) return reply(refusal("The request is too large"));
+  m_state->request(std::string(id), std::string(request), std::move(reply));
 }
 
 }  // namespace vimo::extensions

@@ -1,38 +1,57 @@
 #pragma once
 
-// `storage.local` of the hosted extensions: one JSON object per extension, kept in
-// "<folder>/<page host>.json" (atomic writes, private files) or, for an incognito host, in memory
-// only. Requests come from the extensions' own script worlds as JSON text and are answered the
-// same way. Main thread.
+// The storage areas of the hosted extensions: `storage.local` and `storage.sync` (kept on this
+// machine only, in a file of its own so that its smaller quota is its own), one JSON object per
+// extension in "<folder>/<page host>.json" and "<folder>/<page host>.sync.json" (atomic writes,
+// private files), and `storage.session`, in memory for as long as the app runs. An incognito host
+// keeps every area in memory only.
+//
+// The UI thread never waits on the disk: an extension's files are read on a worker at its first
+// request (its requests wait for that), and each write goes to a worker, the writes of one
+// extension one after another in the order they were made. Reads are answered from memory, so
+// they see the latest write at once; a write's own answer comes when its file is on the disk.
 #include <cstddef>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/executor.h"
 #include "base/json/value.h"
+#include "shell/extensions.h"
 
 namespace vimo::extensions {
 
-// What one extension may keep, as a browser allows for storage.local.
+// What one extension may keep in `storage.local` and `storage.session`, as a browser allows.
 inline constexpr std::size_t kStorageQuota = std::size_t{10} * 1024 * 1024;
+// `storage.sync`'s smaller limits, as a browser sets them for data it would copy between
+// machines; extensions are written against them.
+inline constexpr std::size_t kSyncQuota = 102400;
+inline constexpr std::size_t kSyncItemQuota = 8192;
+inline constexpr std::size_t kSyncMaxItems = 512;
 
 class Storage {
  public:
-  // No folder: nothing is written and nothing read.
-  explicit Storage(std::optional<std::filesystem::path> folder) : m_folder(std::move(folder)) {}
+  // `changes` maps each changed key to {"oldValue", "newValue"} (either absent when there was or
+  // is no value); `area` is "local", "sync" or "session". Main thread.
+  using Changed = std::function<void(const std::string& extension_id, std::string_view area,
+                                     const json::Value& changes)>;
 
-  // One request {"method": "storage.local.get|set|remove|clear", "args": [...]} of the extension
-  // `id`; the answer is {"value": ...} or {"error": "..."}.
-  std::string handle(std::string_view id, std::string_view request);
+  // No folder: nothing is written and nothing read.
+  Storage(Executor& executor, std::optional<std::filesystem::path> folder, Changed changed);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // One request {"method": "storage.<area>.get|set|remove|clear|getBytesInUse", "args": [...]}
+  // of the extension `id`; `reply` gets {"value": ...} or {"error": "..."}, now or later.
+  void handle(std::string_view id, std::string_view request, shell::ExtensionReply reply);
 
  private:
-  json::Value& area(const std::string& id);
-  std::optional<std::string> save(const std::string& id);
-
-  std::optional<std::filesystem::path> m_folder;
-  std::map<std::string, json::Value, std::less<>> m_areas;
+  struct State;
+  std::shared_ptr<State> m_state;
 };
 
 }  // namespace vimo::extensions

@@ -64,6 +64,10 @@ void GtkExtensionPage::bring_to_front() {
   gtk_window_present(m_window);
 }
 
+void GtkExtensionPage::reload() {
+  if (m_view) webkit_web_view_reload(m_view);
+}
+
 void GtkExtensionPage::on_destroy(GtkWidget*, GtkExtensionPage* self) {
   self->m_window = nullptr;
   self->m_view = nullptr;

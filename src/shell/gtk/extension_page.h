@@ -30,6 +30,7 @@ class GtkExtensionPage final : public ExtensionPageWindow {
   [[nodiscard]] bool visible() const override;
   [[nodiscard]] bool minimized() const override { return m_window && m_minimized; }
   void bring_to_front() override;
+  void reload() override;
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                std::string event, ExtensionReply reply) override;
 

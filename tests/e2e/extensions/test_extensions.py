@@ -250,6 +250,59 @@ def test_background_pages_answer_content_scripts_and_reach_them_through_their_ta
     wait_until(lambda: stored.exists() and json.loads(stored.read_text()).get("starts") == 1, 30,
                "the background's stored start")
     assert "Could not read the extension" not in app.stderr
+
+
+def test_storage_changes_reach_every_context_and_the_background_hears_its_own_life(
+        desktop, http_server, programs):
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const data = document.documentElement.dataset.keeper;
+          if (!data || !data.includes('local:heard')) return;
+          clearInterval(timer);
+          report({keeper: JSON.parse(data)});
+        }, 100);
+    """))
+    exe = install(programs, http_server, {"keeper": HERE / "keeper"})
+    data = desktop.home / ".local/share" / IDENTIFIER
+    local = data / "extension-storage" / "keeper.json"
+
+    def stored():
+        return json.loads(local.read_text()) if local.exists() else {}
+
+    def events_after(count):
+        return wait_until(lambda: len(stored().get("events", [])) >= count
+                          and stored()["events"], 60, f"{count} events of the background")
+
+    app = desktop.launch([exe])
+    heard = http_server.wait_for_report(lambda r: "keeper" in r, timeout=60)["keeper"]
+    # The content script's storage.sync change reached the background, whose storage.local
+    # answer reached the content script; storage.session is not offered to content scripts.
+    assert "sync:n:1" in heard["heard"]
+    assert 'local:heard:{"area":"sync","newValue":1,"oldValue":null}' in heard["heard"]
+    assert heard["session"] == "undefined"
+    # Installed; its first alarm made it reload itself: the new background started without the
+    # far-off alarm of the old one, heard of the update and got its own alarm.
+    events = events_after(6)
+    assert sorted(events[:3]) == ["alarm:tick:number", "alarms-at-start:", "install:"]
+    assert sorted(events[3:6]) == ["alarm:tick:number", "alarms-at-start:", "update:1.0"]
+    assert stored()["facts"] == {"session": 1, "browser": "Vimo", "os": "linux"}
+    sync = data / "extension-storage" / "keeper.sync.json"
+    assert json.loads(sync.read_text()) == {"n": 1}
+    assert oct(sync.stat().st_mode & 0o777) == "0o600"
+    assert json.loads((data / "extension-versions.json").read_text()) == {"keeper": "1.0"}
+    assert app.stop() == 0
+
+    # The next launch is a start-up, not an install; the areas kept what they had.
+    http_server.reports.clear()
+    app = desktop.launch([exe])
+    heard = http_server.wait_for_report(lambda r: "keeper" in r, timeout=60)["keeper"]
+    assert "sync:n:2" in heard["heard"]
+    events = events_after(9)
+    assert sorted(events[6:9]) == ["alarm:tick:number", "alarms-at-start:", "startup"]
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
 PAGES_TITLE = "Page tester"
 
 

@@ -4,6 +4,7 @@
 // runtime hands them and with endpoints that go away. The input is a sequence of lines: the first
 // byte of each picks who acts and how, the rest is the request or answer text. Every request must
 // be answered at most once, always with a JSON object.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "app/extensions/runtime.h"
+#include "base/executor.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/webext/page_path.h"
@@ -46,6 +48,29 @@ class Endpoint : public shell::ExtensionView {
   }
   std::deque<shell::ExtensionReply> pending;
   shell::ExtensionViewSpec spec;
+};
+
+// Runs what the runtime posts, hands to workers or sets a timer for when the input says so, all
+// on this thread, in order.
+class QueueExecutor final : public Executor {
+ public:
+  void post(Task task) override { m_tasks.push_back(std::move(task)); }
+  void post_after(std::chrono::milliseconds, Task task) override {
+    m_tasks.push_back(std::move(task));
+  }
+  void spawn(Task task) override { m_tasks.push_back(std::move(task)); }
+  [[nodiscard]] bool on_main_thread() const override { return true; }
+  // A bounded number, since a periodic alarm sets its next timer each time.
+  void run(int limit = 64) {
+    for (int i = 0; i < limit && !m_tasks.empty(); ++i) {
+      Task task = std::move(m_tasks.front());
+      m_tasks.pop_front();
+      task();
+    }
+  }
+
+ private:
+  std::deque<Task> m_tasks;
 };
 
 shell::ExtensionReply checked_reply() {
@@ -88,7 +113,9 @@ shell::HostedExtension with_background(const std::string& id) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using extensions::Runtime;
   std::vector<std::shared_ptr<Endpoint>> views;
+  QueueExecutor executor;
   Runtime runtime(
+      executor,
       [&views](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
         auto view = std::make_shared<Endpoint>();
         view->spec = std::move(spec);
@@ -148,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         true);
         break;
     }
+    executor.run();
   }
   // Whatever still waits gets "nobody listened"; answers may hand out further events.
   for (int round = 0; round < 64; ++round) {

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
+
+#include "base/json/record.h"
+#include "manual_executor.h"
 
 namespace vimo::extensions {
 namespace {
@@ -24,7 +29,7 @@ class ExtensionStorage : public ::testing::Test {
   }
   void TearDown() override {
     std::error_code ignored;
-    fs::permissions(root, fs::perms::owner_all, ignored);
+    fs::permissions(root / "storage", fs::perms::owner_all, ignored);
     fs::remove_all(root, ignored);
   }
   std::string file_text(const std::string& name) {
@@ -33,13 +38,31 @@ class ExtensionStorage : public ::testing::Test {
     text << in.rdbuf();
     return text.str();
   }
+  Storage make(std::optional<fs::path> folder) {
+    return Storage(
+        executor, std::move(folder),
+        [this](const std::string& id, std::string_view area, const json::Value& changes) {
+          events.push_back(id + " " + std::string(area) + " " +
+                           json::write_compact(changes, json::KeyOrder::Inserted));
+        });
+  }
+  // Sends `request` and lets the workers finish; the answer.
+  std::string ask(Storage& storage, const std::string& id, const std::string& request) {
+    std::string out = "(no answer)";
+    storage.handle(id, request, [&out](std::string text) { out = std::move(text); });
+    executor.run_until_idle();
+    return out;
+  }
   fs::path root;
+  testing::ManualExecutor executor;
+  std::vector<std::string> events;
 };
 
-TEST_F(ExtensionStorage, AnswersRequestsAndKeepsEachExtensionsDataInItsOwnFile) {
+TEST_F(ExtensionStorage, AnswersRequestsAndKeepsEachExtensionsAreasInTheirOwnFiles) {
   fs::create_directories(root / "storage");
   std::ofstream(root / "storage" / "a.json") << R"({"kept": true, "n": 1})";
-  Storage storage(root / "storage");
+  std::ofstream(root / "storage" / "a.sync.json") << R"({"s": "synced"})";
+  Storage storage = make(root / "storage");
   const struct {
     std::string id;
     std::string request;
@@ -50,59 +73,176 @@ TEST_F(ExtensionStorage, AnswersRequestsAndKeepsEachExtensionsDataInItsOwnFile) 
        R"({"value":{"kept":true,"x":7}})"},
       {"a", R"({"method":"storage.local.get","args":["n"]})", R"({"value":{"n":1}})"},
       {"a", R"({"method":"storage.local.get","args":[["n","missing"]]})", R"({"value":{"n":1}})"},
+      {"a", R"({"method":"storage.sync.get","args":[null]})", R"({"value":{"s":"synced"}})"},
       {"a", R"({"method":"storage.local.set","args":[{"n":2,"s":"x"}]})", R"({"value":null})"},
       {"a", R"({"method":"storage.local.remove","args":["kept"]})", R"({"value":null})"},
+      {"a", R"({"method":"storage.sync.set","args":[{"t":[1,2]}]})", R"({"value":null})"},
+      {"a", R"({"method":"storage.session.set","args":[{"tmp":1}]})", R"({"value":null})"},
+      {"a", R"({"method":"storage.session.get","args":["tmp"]})", R"({"value":{"tmp":1}})"},
       {"b", R"({"method":"storage.local.set","args":[{"other":1}]})", R"({"value":null})"},
       {"a", R"({"method":"storage.local.get","args":[null]})", R"({"value":{"n":2,"s":"x"}})"},
+      {"a", R"({"method":"storage.local.getBytesInUse","args":["n"]})", R"({"value":2})"},
+      {"a", R"({"method":"storage.local.getBytesInUse","args":[null]})", R"({"value":6})"},
       {"a", R"({"method":"storage.local.set","args":[5]})",
        R"({"error":"storage.local.set takes an object"})"},
+      {"a", R"({"method":"storage.sync.remove","args":[{}]})",
+       R"({"error":"storage.sync.remove takes a key or a list of keys"})"},
+      {"a", R"({"method":"storage.managed.get","args":[null]})",
+       R"({"error":"Unknown method storage.managed.get"})"},
+      {"a", R"({"method":"storage.local.watch","args":[]})",
+       R"({"error":"Unknown method storage.local.watch"})"},
       {"a", R"({"method":"tabs.query","args":[]})", R"({"error":"Unknown method tabs.query"})"},
       {"a", R"(not json)", R"({"error":"The request is not a JSON object"})"},
       {"a", R"({"method":"storage.local.get"})", R"({"error":"The request names no method"})"},
   };
   for (const auto& step : steps)
-    EXPECT_EQ(storage.handle(step.id, step.request), step.reply) << step.request;
+    EXPECT_EQ(ask(storage, step.id, step.request), step.reply) << step.request;
   EXPECT_EQ(file_text("a.json"), R"({"n":2,"s":"x"})");
+  EXPECT_EQ(file_text("a.sync.json"), R"({"s":"synced","t":[1,2]})");
   EXPECT_EQ(file_text("b.json"), R"({"other":1})");
+  EXPECT_FALSE(fs::exists(root / "storage" / "b.sync.json"));
   struct stat info {};
   ASSERT_EQ(::stat((root / "storage" / "a.json").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  // A new session reads what the last one kept; clear empties it.
-  Storage later(root / "storage");
-  EXPECT_EQ(later.handle("b", R"({"method":"storage.local.get","args":[null]})"),
-            R"({"value":{"other":1}})");
-  EXPECT_EQ(later.handle("b", R"({"method":"storage.local.clear","args":[]})"),
-            R"({"value":null})");
+  // A new session reads what the last one kept, except storage.session; clear empties an area.
+  Storage later = make(root / "storage");
+  EXPECT_EQ(ask(later, "a", R"({"method":"storage.session.get","args":[null]})"),
+            R"({"value":{}})");
+  EXPECT_EQ(ask(later, "a", R"({"method":"storage.sync.get","args":["t"]})"),
+            R"({"value":{"t":[1,2]}})");
+  EXPECT_EQ(ask(later, "b", R"({"method":"storage.local.clear","args":[]})"), R"({"value":null})");
   EXPECT_EQ(file_text("b.json"), "{}");
 }
 
-TEST_F(ExtensionStorage, RefusesWhatCannotBeKeptAndLosesNothing) {
-  Storage storage(root / "storage");
-  ASSERT_EQ(storage.handle("a", R"({"method":"storage.local.set","args":[{"k":1}]})"),
+TEST_F(ExtensionStorage, ReportsEachChangeWithItsOldAndNewValueAndItsArea) {
+  Storage storage = make(root / "storage");
+  const struct {
+    std::string request;
+    std::vector<std::string> events;
+  } steps[] = {
+      {R"({"method":"storage.local.set","args":[{"a":1,"b":{"x":[1]}}]})",
+       {R"(e local {"a":{"newValue":1},"b":{"newValue":{"x":[1]}}})"}},
+      // Only what differs is a change; setting the same value again is none.
+      {R"({"method":"storage.local.set","args":[{"a":1,"b":{"x":[2]}}]})",
+       {R"(e local {"b":{"oldValue":{"x":[1]},"newValue":{"x":[2]}}})"}},
+      {R"({"method":"storage.local.set","args":[{"a":1}]})", {}},
+      {R"({"method":"storage.local.remove","args":[["a","missing"]]})",
+       {R"(e local {"a":{"oldValue":1}})"}},
+      {R"({"method":"storage.local.remove","args":["missing"]})", {}},
+      {R"({"method":"storage.session.set","args":[{"a":"s"}]})",
+       {R"(e session {"a":{"newValue":"s"}})"}},
+      {R"({"method":"storage.sync.set","args":[{"a":true}]})",
+       {R"(e sync {"a":{"newValue":true}})"}},
+      {R"({"method":"storage.local.clear","args":[]})",
+       {R"(e local {"b":{"oldValue":{"x":[2]}}})"}},
+      {R"({"method":"storage.local.clear","args":[]})", {}},
+      // A refused write changes nothing.
+      {R"({"method":"storage.sync.set","args":[{"big":")" + std::string(kSyncItemQuota, 'x') +
+           R"("}]})",
+       {}},
+  };
+  for (const auto& step : steps) {
+    events.clear();
+    ask(storage, "e", step.request);
+    EXPECT_EQ(events, step.events) << step.request;
+  }
+}
+
+TEST_F(ExtensionStorage, RefusesWhatAnAreaCannotKeepAndLosesNothing) {
+  Storage storage = make(root / "storage");
+  ASSERT_EQ(ask(storage, "a", R"({"method":"storage.local.set","args":[{"k":1}]})"),
             R"({"value":null})");
   const std::string big(kStorageQuota, 'x');
-  EXPECT_EQ(storage.handle("a", R"({"method":"storage.local.set","args":[{"big":")" + big +
-                                    big.substr(0, 5000) + "\"}]}"),
-            R"({"error":"The request is too large"})");
-  EXPECT_EQ(storage.handle("a", R"({"method":"storage.local.set","args":[{"big":")" +
-                                    big.substr(10) + "\"}]}"),
-            R"({"error":"QUOTA_BYTES quota exceeded"})");
-  // A folder that cannot be written: the set is refused and the data stays as it was.
-  fs::permissions(root / "storage", fs::perms::owner_read | fs::perms::owner_exec);
-  const std::string refused =
-      storage.handle("a", R"({"method":"storage.local.set","args":[{"k":2}]})");
+  std::string many = "{";
+  for (std::size_t i = 0; i <= kSyncMaxItems; ++i)
+    many += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+  many += "}";
+  std::string sync_total = "{";
+  for (int i = 0; i < 13; ++i)
+    sync_total +=
+        (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"" + std::string(8000, 'y') + "\"";
+  sync_total += "}";
+  const struct {
+    std::string request;
+    std::string reply;
+  } refused[] = {
+      {R"({"method":"storage.local.set","args":[{"big":")" + big + big.substr(0, 5000) + "\"}]}",
+       R"({"error":"The request is too large"})"},
+      {R"({"method":"storage.local.set","args":[{"big":")" + big.substr(10) + "\"}]}",
+       R"({"error":"QUOTA_BYTES quota exceeded"})"},
+      {R"({"method":"storage.session.set","args":[{"big":")" + big.substr(5) + "\"}]}",
+       R"({"error":"QUOTA_BYTES quota exceeded"})"},
+      {R"({"method":"storage.sync.set","args":[{"item":")" + std::string(kSyncItemQuota, 'x') +
+           "\"}]}",
+       R"({"error":"QUOTA_BYTES_PER_ITEM quota exceeded"})"},
+      {R"({"method":"storage.sync.set","args":[)" + many + "]}",
+       R"({"error":"MAX_ITEMS quota exceeded"})"},
+      {R"({"method":"storage.sync.set","args":[)" + sync_total + "]}",
+       R"({"error":"QUOTA_BYTES quota exceeded"})"},
+  };
+  for (const auto& step : refused)
+    EXPECT_EQ(ask(storage, "a", step.request), step.reply) << step.reply;
+  EXPECT_EQ(ask(storage, "a", R"({"method":"storage.sync.get","args":[null]})"), R"({"value":{}})");
+  EXPECT_EQ(file_text("a.json"), R"({"k":1})");
+
   if (::geteuid() != 0) {
-    EXPECT_THAT(refused, ::testing::HasSubstr("The data could not be saved"));
-    EXPECT_EQ(storage.handle("a", R"({"method":"storage.local.get","args":[null]})"),
-              R"({"value":{"k":1}})");
+    // A folder that cannot be written: the caller hears why, the file stays as it was, and the
+    // data stays in memory for the next write, which keeps it once the folder is writable.
+    ::testing::internal::CaptureStderr();
+    fs::permissions(root / "storage", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_THAT(ask(storage, "a", R"({"method":"storage.local.set","args":[{"k":2}]})"),
+                ::testing::HasSubstr("The data could not be saved"));
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ::testing::HasSubstr("Could not keep the stored data of the extension a"));
+    EXPECT_EQ(file_text("a.json"), R"({"k":1})");
+    fs::permissions(root / "storage", fs::perms::owner_all);
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.local.set","args":[{"j":3}]})"),
+              R"({"value":null})");
+    EXPECT_EQ(file_text("a.json"), R"({"k":2,"j":3})");
   }
+
   // Memory only: nothing is written.
-  Storage memory(std::nullopt);
-  EXPECT_EQ(memory.handle("a", R"({"method":"storage.local.set","args":[{"k":3}]})"),
+  Storage memory = make(std::nullopt);
+  EXPECT_EQ(ask(memory, "m", R"({"method":"storage.local.set","args":[{"k":3}]})"),
             R"({"value":null})");
-  EXPECT_EQ(memory.handle("a", R"({"method":"storage.local.get","args":["k"]})"),
+  EXPECT_EQ(ask(memory, "m", R"({"method":"storage.sync.get","args":[null]})"), R"({"value":{}})");
+  EXPECT_EQ(ask(memory, "m", R"({"method":"storage.local.get","args":["k"]})"),
             R"({"value":{"k":3}})");
+  EXPECT_FALSE(fs::exists(root / "storage" / "m.json"));
+}
+
+TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce) {
+  fs::create_directories(root / "storage");
+  std::ofstream(root / "storage" / "a.json") << R"({"n":0})";
+  Storage storage = make(root / "storage");
+  std::vector<std::string> answers;
+  auto note = [&answers](const std::string& label) {
+    return [&answers, label](std::string text) { answers.push_back(label + " " + text); };
+  };
+  // Before the extension's file has been read, requests wait for it, in order.
+  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":1}]})", note("set1"));
+  storage.handle("a", R"({"method":"storage.local.get","args":["n"]})", note("get1"));
+  EXPECT_TRUE(answers.empty());
+  executor.run_until_idle();
+  EXPECT_EQ(answers,
+            (std::vector<std::string>{R"(get1 {"value":{"n":1}})", "set1 {\"value\":null}"}));
+  answers.clear();
+
+  // Without letting the workers run: the reads already see each write; the writes answer once
+  // they are on the disk, in the order they were made, and the last one is what stays.
+  const std::size_t spawned = executor.spawned();
+  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":2}]})", note("set2"));
+  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":3}]})", note("set3"));
+  storage.handle("a", R"({"method":"storage.local.get","args":["n"]})", note("get3"));
+  EXPECT_EQ(answers, (std::vector<std::string>{R"(get3 {"value":{"n":3}})"}));
+  EXPECT_EQ(file_text("a.json"), R"({"n":1})");
+  executor.run_until_idle();
+  EXPECT_EQ(answers, (std::vector<std::string>{R"(get3 {"value":{"n":3}})", "set2 {\"value\":null}",
+                                               "set3 {\"value\":null}"}));
+  // One worker took both writes of the extension, one after the other.
+  EXPECT_EQ(executor.spawned(), spawned + 1);
+  EXPECT_EQ(file_text("a.json"), R"({"n":3})");
 }
 
 }  // namespace

@@ -76,10 +76,11 @@ TEST_F(ExtensionSettingsWiring, AppliesThePresetInAHiddenPageAndReloadsTheOwnWin
                                      reload.sink());
   page->options.on_extension_request("nobody", R"({"method":"runtime.reload","args":[]})",
                                      stranger.sink());
-  EXPECT_EQ(set.text, R"({"value":null})");
   EXPECT_EQ(reload.text, R"({"value":null})");
   EXPECT_EQ(stranger.text, R"({"error":"The extension is not loaded"})");
+  // The write's answer comes once its file is on the disk.
   h.app.clock.run_until_idle();
+  EXPECT_EQ(set.text, R"({"value":null})");
   const fs::path stored = h.dir.path() / "data/app.id/extension-storage/tuner.json";
   EXPECT_EQ(read_text(stored), R"({"colour":"teal"})");
 

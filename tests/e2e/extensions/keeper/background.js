@@ -1,0 +1,47 @@
+// The keeper's background: notes in storage.local what it hears of its own life (installed,
+// updated, started, alarms), reloads itself once at its first alarm, and answers the content
+// script's storage.sync changes with a change of its own.
+let chain = Promise.resolve();
+function push(entry) {
+  chain = chain.then(async () => {
+    const { events } = await browser.storage.local.get({ events: [] });
+    await browser.storage.local.set({ events: events.concat([entry]) });
+  });
+  return chain;
+}
+
+browser.runtime.onInstalled.addListener((details) =>
+  push(details.reason + ':' + (details.previousVersion || '')));
+browser.runtime.onStartup.addListener(() => push('startup'));
+
+browser.alarms.onAlarm.addListener(async (alarm) => {
+  await push('alarm:' + alarm.name + ':' + (typeof alarm.scheduledTime));
+  const { reloaded } = await browser.storage.local.get({ reloaded: false });
+  if (!reloaded) {
+    await browser.storage.local.set({ reloaded: true });
+    browser.runtime.reload();
+  }
+});
+
+browser.storage.onChanged.addListener((changes, area) => {
+  if (area === 'sync' && changes.n) {
+    browser.storage.local.set({
+      heard: { area, newValue: changes.n.newValue, oldValue: changes.n.oldValue ?? null },
+    });
+  }
+});
+
+(async () => {
+  const before = await browser.alarms.getAll();
+  await push('alarms-at-start:' + before.map((alarm) => alarm.name).join(','));
+  // One far off, which a reload must end, and one soon.
+  browser.alarms.create('far', { delayInMinutes: 10 });
+  browser.alarms.create('tick', { delayInMinutes: 0.01 });
+  await browser.storage.session.set({ s: 1 });
+  const session = await browser.storage.session.get('s');
+  const browserInfo = await browser.runtime.getBrowserInfo();
+  const platform = await new Promise((resolve) => chrome.runtime.getPlatformInfo(resolve));
+  await browser.storage.local.set({
+    facts: { session: session.s, browser: browserInfo.name, os: platform.os },
+  });
+})().catch((e) => push('error:' + e.message));
