@@ -41,8 +41,11 @@ STARTUP_SETS = {
     "form-history-control": [FORM_HISTORY],
     "both": [DEBIAN_QUERIES, FORM_HISTORY],
 }
-# Page loads: form-history-control's content script matches every http page.
-INJECTION_SETS = {"none": [], "form-history-control": [FORM_HISTORY], "both": [DEBIAN_QUERIES, FORM_HISTORY]}
+# Page loads: form-history-control's content script (five scripts, one style sheet) matches
+# every http page.
+# "one-line" (bench/extensions/one-line) runs one statement: the cost of running any content script.
+INJECTION_SETS = {"none": [], "one-line": [HERE / "one-line"], "form-history-control": [FORM_HISTORY],
+                  "both": [DEBIAN_QUERIES, FORM_HISTORY]}
 
 
 # ---------------------------------------------------------------------------------------------

@@ -108,7 +108,13 @@ def extension_request_seeds() -> list[bytes]:
     answers of the storage and messaging tests, alone and in the exchanges they make."""
     tests = [UNIT / "extensions" / f for f in ("storage_test.cpp", "messaging_test.cpp")]
     texts = json_like([s for t in tests for s in literals(t)])
-    requests = [t for t in texts if b'"method"' in t]
+    requests = [t for t in texts if b'"method"' in t] + [
+        b'{"method":"runtime.getPlatformInfo","args":[]}',
+        b'{"method":"runtime.getBrowserInfo","args":[]}']
+    # The alarms test's table names the method and the arguments apart.
+    alarms = (UNIT / "extensions" / "alarms_test.cpp").read_text()
+    for method, args in re.findall(r'\{"(alarms\.\w+)", R"\((.*?)\)"', alarms):
+        requests.append(b'{"method":"' + method.encode() + b'","args":' + args.encode() + b"}")
     answers = [t for t in texts if b'"listeners"' in t] + [b'{"listeners":1}']
     open_context = b'{"method":"context.open","args":[]}'
     background_answers = 3 << 5 | 4  # the background view of "a" answers

@@ -72,4 +72,30 @@ void send_extension_event(WebKitWebView* view, std::string_view extension_id, st
                                        new ExtensionReply(std::move(reply)));
 }
 
+std::string extension_origin(std::string_view url) {
+  constexpr std::string_view kScheme = "webkit-extension://";
+  if (!url.starts_with(kScheme)) return std::string(url);
+  const auto slash = url.find('/', kScheme.size());
+  return slash == std::string_view::npos ? std::string(url) + "/"
+                                         : std::string(url.substr(0, slash + 1));
+}
+
+gboolean keep_in_origin(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, const std::string* origin) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  if (!uri || !std::string_view(uri).starts_with(*origin)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 }  // namespace vimo::shell::gtk

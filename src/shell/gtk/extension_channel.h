@@ -23,6 +23,16 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
 
 // Hands `event` to the extension's API in `frame` (0: the top frame) of `view`; `reply` gets its
 // answer, or {"listeners":0} when nothing there took it.
+// "webkit-extension://{host}/" of an address in an extension's origin (the address itself for any
+// other).
+std::string extension_origin(std::string_view url);
+
+// The "decide-policy" handler of a web view that must stay in `origin` (a `std::string*`): its
+// page never turns into another one (a site, about:blank), and it opens no windows. Its frames
+// load what they like.
+gboolean keep_in_origin(WebKitWebView* view, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, const std::string* origin);
+
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
                           const std::string& event, ExtensionReply reply);
 

@@ -10,12 +10,14 @@
 namespace vimo::shell::gtk {
 
 GtkExtensionView::GtkExtensionView(WebKitWebContext* context, ExtensionViewSpec spec)
-    : m_spec(std::move(spec)) {
+    : m_spec(std::move(spec)), m_origin(extension_origin(m_spec.url)) {
   // No window ever holds the view, so nothing else would sink its floating reference.
   auto* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
   m_signals.push_back(connect_signal(m_view.get(), "user-message-received",
                                      G_CALLBACK(&GtkExtensionView::on_user_message), this));
+  m_signals.push_back(
+      connect_signal(m_view.get(), "decide-policy", G_CALLBACK(&keep_in_origin), &m_origin));
   m_signals.push_back(connect_signal(m_view.get(), "web-process-terminated",
                                      G_CALLBACK(&GtkExtensionView::on_terminated), this));
   webkit_web_view_load_uri(m_view.get(), m_spec.url.c_str());

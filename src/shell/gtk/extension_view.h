@@ -29,6 +29,8 @@ class GtkExtensionView final : public ExtensionView {
                             GtkExtensionView* self);
 
   ExtensionViewSpec m_spec;
+  // The background page stays in its extension's origin.
+  std::string m_origin;
   GObjectPtr<WebKitWebView> m_view;
   std::vector<SignalConnection> m_signals;
   int m_reloads_left = 3;

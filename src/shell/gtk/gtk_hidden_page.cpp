@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/extension_channel.h"
 
 namespace vimo::shell::gtk {
 
@@ -14,13 +15,25 @@ struct TextDone {
   std::function<void(std::string)> done;
 };
 
+// Whether the string `value` may fit in `limit` bytes, asked before any copy of it is made: its
+// UTF-8 form has at least as many bytes as the string has UTF-16 units.
+bool within(JSCValue* value, std::size_t limit) {
+  JSCContext* context = jsc_value_get_context(value);
+  auto length = GObjectPtr<JSCValue>::adopt(jsc_context_evaluate(context, "(s) => s.length", -1));
+  if (!length || !jsc_value_is_function(length.get())) return false;
+  auto units = GObjectPtr<JSCValue>::adopt(
+      jsc_value_function_call(length.get(), JSC_TYPE_VALUE, value, G_TYPE_NONE));
+  return units && jsc_value_is_number(units.get()) &&
+         jsc_value_to_double(units.get()) <= static_cast<double>(limit);
+}
+
 void on_text_finished(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<TextDone> pending(static_cast<TextDone*>(data));
   GErrorPtr error;
   auto value = GObjectPtr<JSCValue>::adopt(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   std::string text;
-  if (value && jsc_value_is_string(value.get())) {
+  if (value && jsc_value_is_string(value.get()) && within(value.get(), pending->limit)) {
     GCharPtr chars(jsc_value_to_string(value.get()));
     if (chars.get()) text = chars.get();
     if (text.size() > pending->limit) text.clear();
@@ -36,15 +49,19 @@ GtkHiddenPage::GtkHiddenPage(WebKitWebContext* context, HiddenPageOptions option
           WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)))),
       m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
       m_message(connect_signal(m_view.get(), "user-message-received",
-                               G_CALLBACK(&GtkHiddenPage::on_user_message), this)) {}
+                               G_CALLBACK(&GtkHiddenPage::on_user_message), this)),
+      m_policy(
+          connect_signal(m_view.get(), "decide-policy", G_CALLBACK(&keep_in_origin), &m_origin)) {}
 
 GtkHiddenPage::~GtkHiddenPage() {
   g_cancellable_cancel(m_cancellable.get());
   m_message = SignalConnection();
+  m_policy = SignalConnection();
   gtk_widget_destroy(GTK_WIDGET(m_view.get()));
 }
 
 Status GtkHiddenPage::load_url(const std::string& url) {
+  m_origin = extension_origin(url);
   webkit_web_view_load_uri(m_view.get(), url.c_str());
   return {};
 }

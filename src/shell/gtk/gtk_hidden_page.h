@@ -31,6 +31,9 @@ class GtkHiddenPage final : public HiddenPage {
   // Cancelled with the page, so that no evaluation finishes into it afterwards.
   GObjectPtr<GCancellable> m_cancellable;
   SignalConnection m_message;
+  // Where the app loaded it: the page stays there.
+  std::string m_origin;
+  SignalConnection m_policy;
 };
 
 }  // namespace vimo::shell::gtk

@@ -165,6 +165,58 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     assert app.stop() == 0
 
 
+def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
+        desktop, window_manager, http_server, programs):
+    # Two fields of one name: the extension reads what the first holds a moment after the user
+    # leaves it, so that one keeps its text while the second asks for suggestions.
+    fields = "".join(
+        f"<input name='query' type='text' autocomplete='on' style='position:fixed; left:0; "
+        f"top:{top}px; width:100%; height:150px; font-size:40px'>" for top in (0, 200))
+    http_server.page("/app", page(fields, """
+        window.addEventListener('load', () => report({loaded: true}));
+        setInterval(() => {
+          const shown = [...document.querySelectorAll('.autocomplete-suggestion')]
+            .map((item) => item.textContent);
+          if (shown.length) report({suggestions: shown});
+        }, 200);
+    """))
+    exe = install(programs, http_server, {"form-history-control": FORM_HISTORY})
+    storage = desktop.home / ".local/share" / IDENTIFIER / "extension-storage"
+    storage.mkdir(parents=True)
+    (storage / "form-history-control.json").write_text('{"prefUseCustomAutocomplete": true}')
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    desktop.run(["xdotool", "windowactivate", "--sync", window])
+    desktop.run(["xdotool", "mousemove", "--window", window, "200", "75", "click", "1"])
+    desktop.run(["xdotool", "type", "--delay", "60", "kept entry"])
+
+    # Once its background has stored the entry (in its own database), typing the first letter
+    # into the other field brings it back in the extension's completion list.
+    def offered():
+        http_server.reports.clear()
+        # Away from the fields (the first one's change is noted), then into the second.
+        desktop.run(["xdotool", "mousemove", "--window", window, "200", "500", "click", "1"])
+        desktop.run(["xdotool", "mousemove", "--window", window, "200", "275", "click", "1"])
+        desktop.run(["xdotool", "key", "ctrl+a", "BackSpace", "k"])
+        found = wait_until_or_none(lambda: next(
+            (r for r in http_server.reports if "suggestions" in r), None), 3)
+        return found if found and any("kept entry" in text for text in found["suggestions"]) \
+            else None
+
+    wait_until(offered, 60, "the typed entry offered again")
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def wait_until_or_none(predicate, timeout):
+    try:
+        return wait_until(predicate, timeout, "")
+    except TimeoutError:
+        return None
+
+
 def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
     probes = {
         "inside": "webkit-extension://marker/top.js",

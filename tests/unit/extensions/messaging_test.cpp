@@ -310,6 +310,46 @@ TEST_F(ExtensionMessaging, MessagesWaitForABackgroundThatIsStillLoading) {
   EXPECT_EQ(background_a->events.size(), 2u);
 }
 
+TEST_F(ExtensionMessaging, BroadcastsReachEveryAnnouncedContextOfTheExtensionOrOnlyItsPages) {
+  open(background_a, false, page("a"));
+  open(popup_a, false, page("a", "popup.html"));
+  open(window, true, content("a"));
+  open(window, true, content("a", 7));
+  open(window, true, content("b"));
+  open(background_b, false, page("b"));
+  const auto heard = [](const std::shared_ptr<Endpoint>& endpoint) {
+    std::vector<std::string> out;
+    for (const Event& event : endpoint->events)
+      out.push_back(event.extension + "@" + std::to_string(event.frame) + " " + type_of(event));
+    endpoint->events.clear();
+    return out;
+  };
+  const struct {
+    bool pages_only;
+    std::vector<std::string> background, popup, tab;
+  } cases[] = {
+      {false,
+       {"a@0 storage.changed"},
+       {"a@0 storage.changed"},
+       {"a@0 storage.changed", "a@7 storage.changed"}},
+      {true, {"a@0 storage.changed"}, {"a@0 storage.changed"}, {}},
+  };
+  for (const auto& c : cases) {
+    messaging.broadcast("a", R"({"type":"storage.changed"})", c.pages_only);
+    EXPECT_EQ(heard(background_a), c.background) << c.pages_only;
+    EXPECT_EQ(heard(popup_a), c.popup) << c.pages_only;
+    EXPECT_EQ(heard(window), c.tab) << c.pages_only;
+    EXPECT_TRUE(heard(background_b).empty());
+  }
+  // A closed context, and the contexts of a window that is gone, hear nothing more.
+  EXPECT_EQ(now(popup_a, false, page("a", "popup.html"), R"({"method":"context.close","args":[]})"),
+            "{}");
+  window.reset();
+  messaging.broadcast("a", R"({"type":"alarm"})", false);
+  EXPECT_EQ(heard(background_a), std::vector<std::string>{"a@0 alarm"});
+  EXPECT_TRUE(heard(popup_a).empty());
+}
+
 TEST_F(ExtensionMessaging, RefusesWhatIsNotAMessagingRequestOrCannotBeOne) {
   shell::ExtensionReply reply = [](std::string) { ADD_FAILURE() << "answered"; };
   // Other requests are left to storage.

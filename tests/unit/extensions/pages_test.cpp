@@ -89,6 +89,8 @@ struct FakeWindow final : shell::ExtensionPageWindow {
   bool shown = true;
   bool iconified = false;
   int raised = 0;
+  int reloaded = 0;
+  void reload() override { ++reloaded; }
   [[nodiscard]] bool visible() const override { return shown; }
   [[nodiscard]] bool minimized() const override { return iconified; }
   void bring_to_front() override {
@@ -181,6 +183,29 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   show(&on, page, "My Ext");
   ASSERT_EQ(opened.size(), 3u);
   EXPECT_EQ(opened[2].url, opened[0].url);
+}
+
+TEST_F(ExtensionPages, AReloadedExtensionsOpenWindowsLoadTheirPagesAgain) {
+  write({{"a/manifest.json", kLocalised},
+         {"a/_locales/en/messages.json", R"({"title": {"message": "A"}})"},
+         {"b/manifest.json", kLocalised},
+         {"b/_locales/en/messages.json", R"({"title": {"message": "B"}})"}});
+  const Host& on = host();
+  show(&on, std::string("popup.html"), "a");
+  show(&on, std::nullopt, "a");
+  show(&on, std::string("popup.html"), "b");
+  ASSERT_EQ(windows.size(), 3u);
+  // The options window is minimized (still there), the popup of "a" was closed.
+  windows[1]->iconified = true;
+  windows[1]->shown = false;
+  pages.reload("a");
+  EXPECT_EQ(windows[0]->reloaded, 1);
+  EXPECT_EQ(windows[1]->reloaded, 1);
+  EXPECT_EQ(windows[2]->reloaded, 0);
+  windows[0]->shown = false;
+  pages.reload("a");
+  EXPECT_EQ(windows[0]->reloaded, 1);
+  EXPECT_EQ(windows[1]->reloaded, 2);
 }
 
 TEST_F(ExtensionPages, ExtensionsThatCannotShowAPageOnlyGetTheirLine) {

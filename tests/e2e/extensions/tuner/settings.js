@@ -13,6 +13,9 @@ window.vimoSettings = {
 };
 
 (async () => {
+  // A settings page that tries to leave its extension stays where the app put it (were it let
+  // go, nobody would answer the app's questions any more).
+  location.assign('about:blank');
   const stored = await browser.storage.local.get({ applied: 0, views: 0, preset: '' });
   if (location.hash === '#apply') {
     await browser.storage.local.set({
