@@ -326,6 +326,8 @@
       if (entry && event.type === 'port.message') entry.message(event.message);
       if (entry && event.type === 'port.disconnect') entry.closed(event.error);
       reply({ listeners: entry ? 1 : 0 });
+    } else if (event.type === 'api.event') {
+      reply({ listeners: fireApiEvent(String(event.name), event.args) });
     } else if (informers.has(event.type)) {
       reply({ listeners: informers.get(event.type)(event) });
     } else {
@@ -336,6 +338,208 @@
   function getURL(path) {
     const text = String(path ?? '');
     return info.base + (text.startsWith('/') ? text.slice(1) : text);
+  }
+
+  // ---- Context-menu items, keyboard commands, notifications and the action's state: the app's
+  // own surfaces, reached from the extension's pages only. Their events come from the app as
+  // {"type": "api.event", "name": ..., "args": [...]}.
+  const apiEvents = new Map();
+  // Called before the listeners of an event, with its arguments (menu items' own onclick).
+  const apiEventHooks = new Map();
+
+  function apiEvent(name) {
+    if (!apiEvents.has(name)) apiEvents.set(name, makeEvent());
+    return apiEvents.get(name).event;
+  }
+
+  function fireApiEvent(name, args) {
+    const list = Array.isArray(args) ? args : [];
+    const entry = apiEvents.get(name);
+    const hook = apiEventHooks.get(name);
+    let heard = 0;
+    if (hook) heard += hook(...list);
+    if (entry) {
+      heard += entry.listeners().length;
+      entry.fire(...list);
+    }
+    return heard;
+  }
+
+  const declared = new Set((Array.isArray(manifest.permissions) ? manifest.permissions : [])
+    .filter((permission) => typeof permission === 'string'));
+
+  // A call whose callback form is made by the caller: `promise` settles the callback, or its
+  // failure is reported when nobody has a callback to hear it.
+  function settle(promise, callback) {
+    if (typeof callback !== 'function') {
+      promise.catch(reportError);
+      return;
+    }
+    promise.then(
+      () => callback(),
+      (error) => withLastError({ message: String(error && error.message) }, () => callback()));
+  }
+
+  function makeMenus() {
+    const onclicks = new Map();
+    let nextId = 1;
+    const keyOf = (id) => JSON.stringify(id);
+    apiEventHooks.set('menus.onClicked', (info, tab) => {
+      const onclick = info && onclicks.get(keyOf(info.menuItemId));
+      if (!onclick) return 0;
+      try {
+        onclick(info, tab);
+      } catch (e) {
+        reportError(e);
+      }
+      return 1;
+    });
+    // The properties as the app keeps them: a function stays here.
+    function properties(given) {
+      const out = {};
+      for (const key of Object.keys(given || {})) {
+        if (key !== 'onclick' && given[key] !== undefined) out[key] = given[key];
+      }
+      return encodable(out);
+    }
+    function create(createProperties, callback) {
+      const given = createProperties || {};
+      const id = given.id !== undefined ? given.id : nextId++;
+      const sent = properties(Object.assign({}, given, { id }));
+      const promise = call('menus.create', [sent]);
+      if (typeof given.onclick === 'function') {
+        onclicks.set(keyOf(id), given.onclick);
+        promise.catch(() => onclicks.delete(keyOf(id)));
+      }
+      settle(promise, callback);
+      return id;
+    }
+    function update(id, updateProperties) {
+      try {
+        const given = updateProperties || {};
+        if (typeof given.onclick === 'function') onclicks.set(keyOf(id), given.onclick);
+        return call('menus.update', [encodable(id), properties(given)]).then(() => undefined);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    function remove(id) {
+      onclicks.delete(keyOf(id));
+      try {
+        return call('menus.remove', [encodable(id)]).then(() => undefined);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    function removeAll() {
+      onclicks.clear();
+      return call('menus.removeAll', []).then(() => undefined);
+    }
+    const onClicked = apiEvent('menus.onClicked');
+    const ACTION_MENU_TOP_LEVEL_LIMIT = 6;
+    return {
+      promises: { create, update, remove, removeAll, onClicked, ACTION_MENU_TOP_LEVEL_LIMIT },
+      callbacks: {
+        create,
+        update: callbackForm(update),
+        remove: callbackForm(remove),
+        removeAll: callbackForm(removeAll),
+        onClicked,
+        ACTION_MENU_TOP_LEVEL_LIMIT,
+      },
+    };
+  }
+
+  function makeCommands() {
+    const getAll = () => call('commands.getAll', []);
+    const update = (detail) => call('commands.update', [encodable(detail)]).then(() => undefined);
+    const reset = (name) => call('commands.reset', [String(name)]).then(() => undefined);
+    const onCommand = apiEvent('commands.onCommand');
+    return {
+      promises: { getAll, update, reset, onCommand },
+      callbacks: { getAll: callbackForm(getAll), update: callbackForm(update),
+        reset: callbackForm(reset), onCommand },
+    };
+  }
+
+  function makeNotifications() {
+    // create([id,] options)
+    function create(...args) {
+      try {
+        const named = typeof args[0] === 'string' || (args.length > 1 && args[0] == null);
+        const id = typeof args[0] === 'string' ? args[0] : '';
+        return call('notifications.create', [id, encodable(named ? args[1] : args[0])]);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    const update = (id, options) => {
+      try {
+        return call('notifications.update', [String(id), encodable(options)]);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    };
+    const clear = (id) => call('notifications.clear', [String(id)]);
+    const getAll = () => call('notifications.getAll', []);
+    const events = { onClicked: apiEvent('notifications.onClicked'),
+      onClosed: apiEvent('notifications.onClosed') };
+    return {
+      promises: Object.assign({ create, update, clear, getAll }, events),
+      callbacks: Object.assign({ create: callbackForm(create), update: callbackForm(update),
+        clear: callbackForm(clear), getAll: callbackForm(getAll) }, events),
+    };
+  }
+
+  // action (manifest version 3) and browserAction (version 2) share one state; pageAction has
+  // its own.
+  function makeAction(ns, kind) {
+    const method = (name) => (...args) => {
+      try {
+        return call(kind + '.' + name, args.map((value) => encodable(value)));
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    };
+    const names = kind === 'pageAction' ?
+      ['show', 'hide', 'setTitle', 'getTitle', 'setPopup', 'getPopup', 'setIcon'] :
+      ['setTitle', 'getTitle', 'setPopup', 'getPopup', 'setBadgeText', 'getBadgeText',
+        'setBadgeBackgroundColor', 'getBadgeBackgroundColor', 'setIcon', 'enable', 'disable'];
+    if (ns === 'action') names.push('isEnabled');
+    const promises = { onClicked: apiEvent(kind + '.onClicked') };
+    const callbacks = { onClicked: promises.onClicked };
+    for (const name of names) {
+      const made = method(name);
+      // Setters answer nothing.
+      promises[name] = name.startsWith('get') || name === 'isEnabled' ? made :
+        (...args) => made(...args).then(() => undefined);
+      callbacks[name] = callbackForm(promises[name]);
+    }
+    return { promises, callbacks };
+  }
+
+  function addSurfaces(promiseApi, callbackApi) {
+    if (!isPage) return;
+    const add = (names, made) => {
+      for (const name of names) {
+        promiseApi[name] = Object.freeze(made.promises);
+        callbackApi[name] = Object.freeze(made.callbacks);
+      }
+    };
+    if (declared.has('menus') || declared.has('contextMenus')) {
+      add(['menus', 'contextMenus'], makeMenus());
+    }
+    add(['commands'], makeCommands());
+    if (declared.has('notifications')) add(['notifications'], makeNotifications());
+    if (manifest.action && typeof manifest.action === 'object') {
+      add(['action'], makeAction('action', 'action'));
+    }
+    if (manifest.browser_action && typeof manifest.browser_action === 'object') {
+      add(['browserAction'], makeAction('browserAction', 'action'));
+    }
+    if (manifest.page_action && typeof manifest.page_action === 'object') {
+      add(['pageAction'], makeAction('pageAction', 'pageAction'));
+    }
   }
 
   // --- storage: local and sync (kept on this machine) everywhere, session in the extension's own
@@ -518,6 +722,7 @@
   if (isPage) {
     chrome.tabs = Object.freeze({ sendMessage: callbackForm(tabsSendMessage), connect: tabsConnect });
   }
+  addSurfaces(browser, chrome);
   Object.defineProperty(globalThis, 'browser', { value: Object.freeze(browser) });
   Object.defineProperty(globalThis, 'chrome', { value: Object.freeze(chrome) });
 

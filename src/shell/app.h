@@ -94,6 +94,10 @@ class App {
     (void)options;
     return nullptr;
   }
+  // Keys the app's windows hand to AppListener::on_window_key before the page sees them,
+  // replacing the previous set. The menu's accelerators are not among them.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the keys.
+  virtual void set_window_keys(std::vector<KeyCombo> keys) { (void)keys; }
   // Opens an extension page window, centred. A shell without extension support refuses.
   // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
   virtual Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) {

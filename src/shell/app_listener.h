@@ -11,6 +11,7 @@
 
 #include "shell/bridge/responder.h"
 #include "shell/extensions.h"
+#include "shell/key_combo.h"
 #include "shell/types.h"
 
 namespace vimo::shell {
@@ -77,6 +78,25 @@ class AppListener {
     reply(R"({"error":"No extensions are hosted"})");
   }
   // NOLINTEND(performance-unnecessary-value-param)
+  // The user opened the context menu of the page in `window`: entries to add at its end.
+  virtual std::vector<ContextMenuEntry> on_context_menu(Window& window,
+                                                        const ContextMenuTarget& target) {
+    (void)window;
+    (void)target;
+    return {};
+  }
+  // One of those entries was chosen (`id`, from the menu opened over `target`).
+  virtual void on_context_menu_chosen(Window& window, const std::string& id,
+                                      const ContextMenuTarget& target) {
+    (void)window;
+    (void)id;
+    (void)target;
+  }
+  // One of the keys given to App::set_window_keys was pressed in `window`.
+  virtual void on_window_key(Window& window, const KeyCombo& key) {
+    (void)window;
+    (void)key;
+  }
 };
 
 }  // namespace vimo::shell

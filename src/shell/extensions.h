@@ -137,4 +137,28 @@ class ExtensionPageWindow : public ExtensionEndpoint,
   virtual void reload() {}
 };
 
+// What was under the pointer when the user opened the context menu of a page in an app window.
+struct ContextMenuTarget {
+  std::string page_url;
+  std::string frame_url;
+  std::string link_url;
+  // The image, video or audio under the pointer.
+  std::string src_url;
+  enum class Media { None, Image, Video, Audio } media = Media::None;
+  std::string selection_text;
+  bool editable = false;
+};
+
+// An entry the app adds to that context menu; with children it opens a submenu.
+struct ContextMenuEntry {
+  enum class Kind { Normal, Checkbox, Radio, Separator };
+  Kind kind = Kind::Normal;
+  // What the app hears when the entry is chosen.
+  std::string id;
+  std::string title;
+  bool enabled = true;
+  bool checked = false;
+  std::vector<ContextMenuEntry> children;
+};
+
 }  // namespace vimo::shell

@@ -18,6 +18,8 @@ struct DesktopNotification {
   std::string body;
   // Offer a click (the service's "default" action): clicks are then reported to the click hook.
   bool clickable = false;
+  // An image file to show with it; empty: the app's icon.
+  std::string icon;
 };
 
 // Main thread only. Every answer comes later on the main thread, never from inside the call:
@@ -38,6 +40,14 @@ class Notifier {
 
   // Called with the identifier of a clickable notification the user clicked.
   virtual void set_click_hook(std::function<void(const std::string& identifier)> hook) = 0;
+
+  // Called with the identifier of a shown notification the service closed on its own (it timed
+  // out, or the user dismissed it: `by_user`); not for those the app withdrew.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the hook.
+  virtual void set_close_hook(
+      std::function<void(const std::string& identifier, bool by_user)> hook) {
+    (void)hook;
+  }
 };
 
 }  // namespace vimo::shell

@@ -27,6 +27,10 @@ class FakeNotifier final : public shell::Notifier {
     click_hook = std::move(hook);
   }
 
+  void set_close_hook(std::function<void(const std::string&, bool)> hook) override {
+    close_hook = std::move(hook);
+  }
+
   void answer_shows(const Status& status) {
     auto pending = std::move(pending_shows);
     for (auto& done : pending)
@@ -38,6 +42,7 @@ class FakeNotifier final : public shell::Notifier {
   std::vector<std::function<void(Status)>> pending_shows;
   std::vector<std::string> withdrawn;
   std::function<void(const std::string&)> click_hook;
+  std::function<void(const std::string&, bool)> close_hook;
 };
 
 class FakeLauncherBadge final : public shell::LauncherBadge {

@@ -19,6 +19,39 @@ Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
   return std::unique_ptr<shell::AppListener>(std::move(application));
 }
 
+namespace {
+
+// The keys the shell gives the menu's standard items, editing included, which pages rely on.
+std::optional<shell::KeyCombo> standard_item_key(shell::StandardItem item) {
+  using shell::StandardItem;
+  switch (item) {
+    case StandardItem::Quit:
+      return shell::KeyCombo{shell::kModControl, "Q"};
+    case StandardItem::CloseWindow:
+      return shell::KeyCombo{shell::kModControl, "W"};
+    case StandardItem::Undo:
+      return shell::KeyCombo{shell::kModControl, "Z"};
+    case StandardItem::Redo:
+      return shell::KeyCombo{shell::kModControl | shell::kModShift, "Z"};
+    case StandardItem::Cut:
+      return shell::KeyCombo{shell::kModControl, "X"};
+    case StandardItem::Copy:
+      return shell::KeyCombo{shell::kModControl, "C"};
+    case StandardItem::Paste:
+      return shell::KeyCombo{shell::kModControl, "V"};
+    case StandardItem::SelectAll:
+      return shell::KeyCombo{shell::kModControl, "A"};
+    case StandardItem::FullScreen:
+      return shell::KeyCombo{0, "F11"};
+    case StandardItem::Minimize:
+      return shell::KeyCombo{shell::kModControl, "M"};
+    default:
+      return std::nullopt;
+  }
+}
+
+}  // namespace
+
 Application::Application(shell::App& app, ApplicationInputs inputs)
     : m_app(app),
       m_access_control(inputs.access_control),
@@ -41,6 +74,20 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
           [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
             return answer_page_and_reload(id, request, reply);
           }),
+      m_extension_ui(
+          {.notifier = app.notifier(),
+           .fire = [this](std::string_view id,
+                          std::string event) { m_extension_runtime.fire(id, std::move(event)); },
+           .loaded = [this](std::string_view id) -> const shell::HostedExtension* {
+             extensions::Host* host = m_windows.extension_host();
+             return host ? host->loaded(id) : nullptr;
+           },
+           .set_keys =
+               [&app](std::vector<shell::KeyCombo> keys) { app.set_window_keys(std::move(keys)); },
+           .show_page =
+               [this](std::string_view id, const std::string& page) {
+                 m_extension_pages.show_page(m_windows.extension_host(), page, std::string(id));
+               }}),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
@@ -73,8 +120,20 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
     if (extensions::Host* host = m_windows.extension_host()) {
       m_extension_runtime.loaded(loaded, host->ephemeral());
     }
+    m_extension_ui.loaded(loaded);
   });
-  m_extension_runtime.on_reloaded([this](const std::string& id) { m_extension_pages.reload(id); });
+  m_extension_runtime.add_handler([this](const std::shared_ptr<shell::ExtensionEndpoint>&, bool,
+                                         const shell::ExtensionSource& source,
+                                         std::string_view request, shell::ExtensionReply& reply) {
+    return m_extension_ui.handle(source, request, reply);
+  });
+  m_notifications.route_other_clicks([this](const std::string& identifier) {
+    return m_extension_ui.notification_clicked(identifier);
+  });
+  m_extension_runtime.on_reloaded([this](const std::string& id) {
+    m_extension_pages.reload(id);
+    m_extension_ui.reloaded(id);
+  });
   // Before any window: the first one built with extensions makes the host.
   if (m_state.wrapper_config.extensions_dir) {
     if (auto local = app.paths().app_local_data_dir())
@@ -115,7 +174,7 @@ Status Application::start() {
   MenuOptions menu{values.multi_window, values.find_enabled, {}};
   if (m_state.wrapper_config.extensions_dir) {
     for (auto& entry : extensions::installed(*m_state.wrapper_config.extensions_dir)) {
-      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value()});
+      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});
     }
     m_controls.menu->open_extension_settings = [this](const std::string& id) {
       open_extension_page(id);
@@ -123,6 +182,19 @@ Status Application::start() {
   }
   if (auto built = build_app_menu(m_app, menu, *m_controls.menu); !built) {
     return built;
+  }
+  // The menu's keys stay the menu's: no extension command takes them.
+  if (auto table = app_menu_table(menu)) {
+    std::vector<shell::KeyCombo> reserved;
+    for (const shell::Submenu& submenu : table->submenus) {
+      for (const shell::MenuItem& item : submenu.items) {
+        if (item.accelerator) reserved.push_back(*item.accelerator);
+        if (item.kind == shell::MenuItem::Kind::Standard) {
+          if (auto key = standard_item_key(item.standard)) reserved.push_back(*key);
+        }
+      }
+    }
+    m_extension_ui.reserve_keys(std::move(reserved));
   }
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
@@ -185,7 +257,44 @@ void Application::on_extension_page_request(shell::ExtensionPageWindow& page,
   answer_extension(page.shared_from_this(), false, source, request, std::move(reply));
 }
 
+extensions::TabInfo Application::tab_info(shell::Window& window) {
+  extensions::TabInfo tab;
+  tab.id = m_extension_runtime.tab_of(window.shared_from_this());
+  tab.url = window.webview().url().value_or("");
+  tab.title = window.webview().title();
+  tab.incognito = window.webview().is_incognito();
+  return tab;
+}
+
+std::vector<shell::ContextMenuEntry> Application::on_context_menu(
+    shell::Window&, const shell::ContextMenuTarget& target) {
+  if (!m_windows.extension_host()) return {};
+  return m_extension_ui.context_menu(target);
+}
+
+void Application::on_context_menu_chosen(shell::Window& window, const std::string& id,
+                                         const shell::ContextMenuTarget& target) {
+  if (!m_windows.extension_host()) return;
+  m_extension_ui.context_menu_chosen(id, target, tab_info(window));
+}
+
+void Application::on_window_key(shell::Window& window, const shell::KeyCombo& key) {
+  if (!m_windows.extension_host()) return;
+  m_extension_ui.key_pressed(key, tab_info(window));
+}
+
 void Application::open_extension_page(const std::string& id) {
+  // The action's popup as the extension has set it, or its click when it has none; the menu
+  // speaks for the focused window's tab.
+  std::shared_ptr<shell::Window> focused;
+  for (const auto& window : m_app.windows()) {
+    if (!window->is_closed() && (!focused || window->is_focused())) focused = window;
+    if (focused && focused->is_focused()) break;
+  }
+  if (focused && m_windows.extension_host() &&
+      m_extension_ui.action_chosen(id, tab_info(*focused))) {
+    return;
+  }
   extensions::Host* host = m_windows.extension_host();
   if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
 }

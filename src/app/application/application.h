@@ -17,6 +17,7 @@
 #include "app/config/wrapper_config.h"
 #include "app/download/engine_downloads.h"
 #include "app/download/toast.h"
+#include "app/extensions/extension_ui.h"
 #include "app/extensions/pages.h"
 #include "app/extensions/runtime.h"
 #include "app/extensions/settings.h"
@@ -73,6 +74,11 @@ class Application final : public shell::AppListener {
   void on_extension_page_request(shell::ExtensionPageWindow& page,
                                  const shell::ExtensionSource& source, std::string_view request,
                                  shell::ExtensionReply reply) override;
+  std::vector<shell::ContextMenuEntry> on_context_menu(
+      shell::Window& window, const shell::ContextMenuTarget& target) override;
+  void on_context_menu_chosen(shell::Window& window, const std::string& id,
+                              const shell::ContextMenuTarget& target) override;
+  void on_window_key(shell::Window& window, const shell::KeyCombo& key) override;
   std::optional<std::string> on_download_requested(shell::Window* window, const std::string& url,
                                                    const std::string& proposed_name) override;
   void on_download_finished(shell::Window* window, const std::string& url,
@@ -94,6 +100,8 @@ class Application final : public shell::AppListener {
   bool answer_page_and_reload(std::string_view extension_id, std::string_view request,
                               shell::ExtensionReply& reply);
   void open_extension_page(const std::string& id);
+  // The extensions' view of an app window.
+  extensions::TabInfo tab_info(shell::Window& window);
   // Once the host is built: its settings pages start when every extension has loaded.
   void start_extension_settings(extensions::Host& host);
 
@@ -111,6 +119,8 @@ class Application final : public shell::AppListener {
   extensions::Pages m_extension_pages;
   // Storage, messages and background pages of the hosted extensions.
   extensions::Runtime m_extension_runtime;
+  // Context-menu items, commands, notifications and action state of the hosted extensions.
+  extensions::ExtensionUi m_extension_ui;
   Lifecycle m_lifecycle;
   SteadyClock m_clock;
   WebProcessRecovery m_recovery;

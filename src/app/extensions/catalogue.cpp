@@ -111,6 +111,10 @@ std::optional<Installed> read_installed(const fs::path& extension) {
     out.name = key ? localised_name(extension, *manifest, *key, out.id) : written;
   }
   out.page = manifest_page(*manifest);
+  for (const char* key : {"action", "browser_action", "page_action"}) {
+    const json::Value* action = manifest->find(key);
+    if (action && action->kind() == json::Value::Kind::Object) out.action = true;
+  }
   return out;
 }
 

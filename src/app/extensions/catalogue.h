@@ -14,6 +14,9 @@ struct Installed {
   std::string id;    // the folder's name, invalid UTF-8 replaced by U+FFFD
   std::string name;  // the display name; the id when the manifest gives none that can be used
   std::optional<std::string> page;  // relative to the extension's root, no leading "/"
+  // It declares a toolbar action (`action`, `browser_action`, `page_action`), which the menu
+  // item stands in for even without a page.
+  bool action = false;
 
   friend bool operator==(const Installed&, const Installed&) = default;
 };

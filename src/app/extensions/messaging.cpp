@@ -136,6 +136,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     shell::ExtensionReply reply;
   };
   std::map<std::string, std::vector<Queued>, std::less<>> starting;
+  // API events for the pages of an extension whose background page is still loading.
+  std::map<std::string, std::vector<std::string>, std::less<>> starting_events;
   std::size_t queued = 0;
   std::uint64_t next_context = 1;
   std::uint64_t next_exchange = 1;
@@ -231,6 +233,18 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       }
     }
     return out;
+  }
+
+  void fire(const std::string& extension, const std::string& event) {
+    if (starting.contains(extension)) {
+      if (queued >= kOpenLimit) return;
+      ++queued;
+      starting_events[extension].push_back(event);
+      return;
+    }
+    for (const auto& [id, context] : contexts) {
+      if (context.page && context.extension == extension) deliver(id, event, [](const Answer&) {});
+    }
   }
 
   bool tab_exists(std::int64_t tab) const {
@@ -378,6 +392,13 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
 
   // A page of the extension is there: what waited for it goes on, in order.
   void started(const std::string& extension) {
+    if (auto events = starting_events.find(extension); events != starting_events.end()) {
+      std::vector<std::string> held = std::move(events->second);
+      starting_events.erase(events);
+      queued -= held.size();
+      for (std::string& event : held)
+        fire(extension, event);
+    }
     auto waiting = starting.find(extension);
     if (waiting == starting.end()) return;
     std::vector<Queued> requests = std::move(waiting->second);
@@ -501,6 +522,20 @@ void Messaging::broadcast(std::string_view extension_id, const std::string& even
 
 void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
   m_state->forget(&endpoint);
+}
+
+void Messaging::fire(std::string_view extension_id, std::string event) {
+  m_state->prune();
+  m_state->fire(std::string(extension_id), event);
+}
+
+std::int64_t Messaging::tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
+  m_state->prune();
+  auto [place, added] = m_state->endpoints.try_emplace(endpoint.get());
+  if (added) place->second = State::Endpoint{endpoint, m_state->next_tab++};
+  // An endpoint first seen as an extension page has no tab; asked for one, it is an app window.
+  if (!place->second.tab) place->second.tab = m_state->next_tab++;
+  return *place->second.tab;
 }
 
 }  // namespace vimo::extensions

@@ -132,6 +132,9 @@ void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
                       const shell::ExtensionSource& source, std::string_view request,
                       shell::ExtensionReply reply, bool ephemeral) {
   if (m_intercept && m_intercept(source.extension_id, request, reply)) return;
+  for (const Handler& handler : m_handlers) {
+    if (handler(endpoint, tab, source, request, reply)) return;
+  }
   if (m_messaging.handle(endpoint, tab, source, request, reply)) return;
   if (answer_own(source.extension_id, request, reply)) return;
   if (!m_storage) {

@@ -4,6 +4,7 @@
 // app's windows, the extensions' own pages and background pages): storage, messages between their
 // contexts, alarms and the runtime's own questions; and the background pages themselves, opened as
 // the extensions load and opened afresh when one is reloaded. Main thread.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,6 +29,12 @@ class Runtime {
   // Answers a request before the runtime does, when it returns true.
   using Intercept = std::function<bool(std::string_view extension_id, std::string_view request,
                                        shell::ExtensionReply& reply)>;
+
+  // Answers the requests of one part of the API after the intercept and before messaging, when
+  // it returns true.
+  using Handler = std::function<bool(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                     bool tab, const shell::ExtensionSource& source,
+                                     std::string_view request, shell::ExtensionReply& reply)>;
 
   // `data_folder` (the app's data folder, where storage and the versions that ran last are kept)
   // is asked once, at the first need of a persistent host.
@@ -55,6 +62,16 @@ class Runtime {
   // Every context of `endpoint` is gone (its web process ended).
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 
+  void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
+  // Sends an API event (JSON text) to the pages of `extension_id`.
+  void fire(std::string_view extension_id, std::string event) {
+    m_messaging.fire(extension_id, std::move(event));
+  }
+  // The tab number the extensions know an app window by.
+  std::int64_t tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
+    return m_messaging.tab_of(endpoint);
+  }
+
  private:
   // Asked of the runtime rather than of another context: alarms and the app's own facts.
   bool answer_own(std::string_view extension_id, std::string_view request,
@@ -68,6 +85,7 @@ class Runtime {
   Backgrounds m_backgrounds;
   std::function<std::optional<std::filesystem::path>()> m_data_folder;
   Intercept m_intercept;
+  std::vector<Handler> m_handlers;
   Alarms m_alarms;
   // Made at the first need.
   std::optional<Storage> m_storage;

@@ -32,8 +32,8 @@ void Notifications::connect() {
 
 void Notifications::send(const std::string& label, const NotificationParams& params, Reply reply) {
   if (auto valid = validate_id(params.id); !valid) return reply(fail(valid.error()));
-  shell::DesktopNotification notification{delivered_identifier(label, params.id), params.title,
-                                          params.body, m_clicks_reported};
+  shell::DesktopNotification notification{
+      delivered_identifier(label, params.id), params.title, params.body, m_clicks_reported, {}};
   if (!m_clicks_reported) {
     m_notifier.show(notification, [reply = std::move(reply)](Status shown) {
       if (!shown) return reply(fail("Failed to show notification: " + shown.error()));
@@ -59,6 +59,7 @@ Status Notifications::close(const std::string& label, std::string_view id) {
 }
 
 void Notifications::clicked(const std::string& identifier) {
+  if (m_other_clicks && m_other_clicks(identifier)) return;
   m_notifier.withdraw(identifier);
   auto name = split_delivered_identifier(identifier);
   if (!name) return;

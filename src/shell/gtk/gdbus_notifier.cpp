@@ -100,7 +100,7 @@ void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const
     guint32 id = 0;
     guint32 reason = 0;
     g_variant_get(parameters, "(uu)", &id, &reason);
-    notifier->closed(id);
+    notifier->closed_by_service(id, reason);
   }
 }
 
@@ -202,8 +202,9 @@ void GdbusNotifier::send_queued() {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(m_identity.desktop_entry.c_str()));
+    const std::string& icon = notification.icon.empty() ? m_identity.icon_name : notification.icon;
     GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_identity.app_name.c_str(), guint32{0},
-                                         m_identity.icon_name.c_str(), notification.title.c_str(),
+                                         icon.c_str(), notification.title.c_str(),
                                          notification.body.c_str(), &actions, &hints, gint32{-1});
     ++m_in_flight;
     g_dbus_connection_call(
@@ -285,6 +286,20 @@ void GdbusNotifier::closed(std::uint32_t id) {
   if (entry == m_shown.end()) return;
   std::erase(entry->second.ids, id);
   forget_if_done(identifier);
+}
+
+void GdbusNotifier::closed_by_service(std::uint32_t id, std::uint32_t reason) {
+  auto found = m_identifier_of.find(id);
+  if (found == m_identifier_of.end()) return;
+  const std::string identifier = found->second;
+  closed(id);
+  // Reason 2: dismissed by the user.
+  if (m_close_hook) m_close_hook(identifier, reason == 2);
+}
+
+void GdbusNotifier::set_close_hook(
+    std::function<void(const std::string& identifier, bool by_user)> hook) {
+  m_close_hook = std::move(hook);
 }
 
 void GdbusNotifier::forget_if_done(const std::string& identifier) {

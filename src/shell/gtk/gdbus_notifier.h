@@ -38,6 +38,8 @@ class GdbusNotifier final : public Notifier {
   void show(const DesktopNotification& notification, std::function<void(Status)> done) override;
   void withdraw(const std::string& identifier) override;
   void set_click_hook(std::function<void(const std::string& identifier)> hook) override;
+  void set_close_hook(
+      std::function<void(const std::string& identifier, bool by_user)> hook) override;
 
   // Called back from the bus.
   void shown(const std::string& identifier, std::uint64_t serial, Result<std::uint32_t> id);
@@ -45,6 +47,8 @@ class GdbusNotifier final : public Notifier {
   void answered();
   void action_invoked(std::uint32_t id, const std::string& action);
   void closed(std::uint32_t id);
+  // The service's NotificationClosed signal, with its reason.
+  void closed_by_service(std::uint32_t id, std::uint32_t reason);
 
  private:
   struct Queued {
@@ -82,6 +86,7 @@ class GdbusNotifier final : public Notifier {
   guint m_action_subscription = 0;
   guint m_closed_subscription = 0;
   std::function<void(const std::string&)> m_click_hook;
+  std::function<void(const std::string&, bool)> m_close_hook;
   std::uint64_t m_next_serial = 0;
   std::deque<Queued> m_queue;
   unsigned m_in_flight = 0;

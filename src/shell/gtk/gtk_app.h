@@ -61,6 +61,8 @@ class GtkApp final : public App {
   std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) override;
   std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
   Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
+  void set_window_keys(std::vector<KeyCombo> keys) override { m_window_keys = std::move(keys); }
+  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const { return m_window_keys; }
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
@@ -78,6 +80,7 @@ class GtkApp final : public App {
 
   AppOptions m_options;
   GtkExecutor& m_executor;
+  std::vector<KeyCombo> m_window_keys;
   std::unique_ptr<SingleInstance> m_instance;
   GtkPaths m_paths;
   GtkDesktop m_desktop;

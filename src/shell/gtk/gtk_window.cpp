@@ -11,6 +11,7 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialog.h"
+#include "shell/gtk/page_menu_keys.h"
 
 namespace vimo::shell::gtk {
 
@@ -192,6 +193,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
   m_signals.push_back(
       connect_signal(web, "button-release-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
+  for (SignalConnection& connection : connect_page_menu_and_keys(app, m_label, m_window.get(), web))
+    m_signals.push_back(std::move(connection));
 }
 
 // Only the content-script module sends messages (pages cannot), and it names the extension by

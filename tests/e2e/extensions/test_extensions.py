@@ -514,3 +514,93 @@ def test_settings_page_applies_its_preset_once_and_keeps_snapshots(desktop, http
     assert (settings / "tuner.applied").read_text() == "teal-1\n"
     assert "[Vimo] Could not" not in app.stderr
     assert app.stop() == 0
+
+
+NOTIFICATION_SERVICE = HERE.parent / "notify" / "notification_service.py"
+
+
+def notify_record(path):
+    """What the test notification service was asked, one JSON object a line."""
+    if not path.exists():
+        return []
+    return [json.loads(line) for line in path.read_text().splitlines() if line]
+
+
+def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
+        desktop, window_manager, http_server, programs):
+    from gi.repository import GLib
+
+    record = desktop.directory / "notifications.jsonl"
+    desktop.launch(["/usr/bin/python3", NOTIFICATION_SERVICE, record],
+                   name="notification-service")
+    desktop.wait_for_bus_name("org.freedesktop.Notifications")
+    words = ("<p id='words' style='font-size:40px; margin:40px'>Select these words</p>")
+    http_server.page("/app", page(words, """
+        window.addEventListener('load', () => {
+          getSelection().selectAllChildren(document.getElementById('words'));
+          setTimeout(() => report({loaded: true}), 300);
+        });
+    """))
+    exe = install(programs, http_server, {"surfaces": HERE / "surfaces"})
+    folder = exe.parent / "app-config" / "extensions" / "surfaces"
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # The background's own calls: create gave the id back at once and its callback no error; a
+    # bad pattern was refused; the popup it set is the one the state answers with.
+    assert http_server.wait_for_report(lambda r: "created" in r) == {
+        "created": "look", "error": None, "surfaces": True}
+    assert http_server.wait_for_report(lambda r: "badPattern" in r)["badPattern"] == (
+        "Invalid url pattern 'not a pattern'")
+    assert http_server.wait_for_report(lambda r: "popupSet" in r) == {
+        "popupSet": "webkit-extension://surfaces/chosen.html", "badge": "3", "surfaces": True}
+
+    # A right click on the selected words opens the page's context menu with the extension's
+    # item at its end (the only one of its items that fits a selection here); choosing it tells
+    # the background what was selected and where.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "mousemove", "--window", main, "120", "70", "click", "3"])
+    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
+                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10,
+               "the context menu")
+    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    clicked = http_server.wait_for_report(lambda r: "menu" in r, timeout=30)
+    port = http_server.url("/").split(":")[2].split("/")[0]
+    assert clicked["menu"] == "look" and clicked["selection"] == "Select these words"
+    assert clicked["pageUrl"] == clicked["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert isinstance(clicked["tabId"], int)
+
+    # Its notification went to the desktop's service with the icon from its folder; a click on
+    # it comes back to the background, which clears it.
+    assert http_server.wait_for_report(lambda r: "notified" in r)["notified"] == "hello"
+    shown = wait_until(lambda: [e for e in notify_record(record) if e["call"] == "Notify"], 30,
+                       "the notification on the service")[0]
+    assert (shown["summary"], shown["body"]) == ("Surfaces", "You chose Select these words")
+    assert Path(shown["app_icon"]) == (folder / "icon.png").resolve()
+    assert shown["actions"][0] == "default"
+    desktop.bus().call_sync("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                            "io.vimo.test.Notifications", "Click",
+                            GLib.Variant("(u)", (shown["id"],)), None, 0, 5000, None)
+    assert http_server.wait_for_report(lambda r: "notificationClicked" in r)[
+        "notificationClicked"] == "hello"
+    assert http_server.wait_for_report(lambda r: "notificationClosed" in r) == {
+        "notificationClosed": "hello", "byUser": False, "surfaces": True}
+    wait_until(lambda: any(e["call"] == "CloseNotification" and e["id"] == shown["id"]
+                           for e in notify_record(record)), 30, "the notification withdrawn")
+
+    # The command's Linux key pressed in the app window reaches onCommand; Ctrl+Q stays the
+    # menu's, so that command has no shortcut.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "key", "alt+shift+y"])
+    command = http_server.wait_for_report(lambda r: "command" in r, timeout=30)
+    assert command["command"] == "shout"
+    assert command["tabUrl"] == f"http://127.0.0.1:{port}/app"
+    assert command["shortcuts"] == [["shout", "Alt+Shift+Y"], ["quit-like", ""]]
+
+    # The Extensions menu opens the popup the extension set.
+    choose_extension(desktop, main)
+    opened = http_server.wait_for_report(lambda r: "popup" in r, timeout=30)
+    assert opened["popup"] == "/chosen.html" and opened["title"] == "Chosen popup"
+    assert "Could not read the extension" not in app.stderr
+    assert app.running()

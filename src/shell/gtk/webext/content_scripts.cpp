@@ -23,6 +23,7 @@
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/glib_ptr.h"
+#include "shell/gtk/webext/page_menu.h"
 
 namespace {
 
@@ -471,6 +472,7 @@ void forget_page(gpointer page_id, GObject*) {
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
+  vimo::shell::gtk::webext::watch_context_menu(page);
   g_object_weak_ref(G_OBJECT(page), forget_page,
                     GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page))));
 }

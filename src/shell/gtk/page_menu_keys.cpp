@@ -1,0 +1,152 @@
+#include "shell/gtk/page_menu_keys.h"
+
+#include <memory>
+#include <utility>
+
+#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/keys.h"
+
+namespace vimo::shell::gtk {
+
+namespace {
+
+// What the signal handlers need; owned by the connections' closures.
+struct Hooks {
+  GtkApp* app;
+  std::string label;
+};
+
+void free_hooks(gpointer data, GClosure*) {
+  delete static_cast<Hooks*>(data);
+}
+
+struct Chosen {
+  GtkApp* app;
+  std::string label;
+  std::string id;
+  ContextMenuTarget target;
+};
+
+void free_chosen(gpointer data, GClosure*) {
+  delete static_cast<Chosen*>(data);
+}
+
+void on_entry_activated(GSimpleAction*, GVariant*, Chosen* chosen) {
+  auto window = chosen->app->window(chosen->label);
+  AppListener* listener = chosen->app->listener();
+  if (!window || !listener) return;
+  // The listener may change the menu's state; the entry's own data stays with the action.
+  const Chosen copy = *chosen;
+  listener->on_context_menu_chosen(*window, copy.id, copy.target);
+}
+
+WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
+                                 const ContextMenuEntry& entry, const ContextMenuTarget& target) {
+  if (entry.kind == ContextMenuEntry::Kind::Separator) {
+    return webkit_context_menu_item_new_separator();
+  }
+  if (!entry.children.empty()) {
+    WebKitContextMenu* submenu = webkit_context_menu_new();
+    for (const ContextMenuEntry& child : entry.children)
+      webkit_context_menu_append(submenu, make_item(app, label, child, target));
+    return webkit_context_menu_item_new_with_submenu(entry.title.c_str(), submenu);
+  }
+  const std::string name = "vimo-extension-entry-" + entry.id;
+  GSimpleAction* action =
+      entry.kind == ContextMenuEntry::Kind::Normal
+          ? g_simple_action_new(name.c_str(), nullptr)
+          // A boolean state makes a check item.
+          : g_simple_action_new_stateful(name.c_str(), nullptr,
+                                         g_variant_new_boolean(entry.checked ? TRUE : FALSE));
+  g_simple_action_set_enabled(action, entry.enabled ? TRUE : FALSE);
+  g_signal_connect_data(action, "activate", G_CALLBACK(on_entry_activated),
+                        new Chosen{&app, label, entry.id, target}, free_chosen, GConnectFlags{});
+  WebKitContextMenuItem* item =
+      webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.title.c_str(), nullptr);
+  g_object_unref(action);
+  return item;
+}
+
+gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
+                         WebKitHitTestResult* hit, Hooks* hooks) {
+  auto window = hooks->app->window(hooks->label);
+  AppListener* listener = hooks->app->listener();
+  if (!window || !listener) return FALSE;
+  ContextMenuTarget target;
+  const gchar* page = webkit_web_view_get_uri(view);
+  target.page_url = page ? page : "";
+  target.frame_url = target.page_url;
+  // The selection and the frame's address come from the web-process module, which reads them
+  // where the pointer was.
+  if (GVariant* data = webkit_context_menu_get_user_data(menu);
+      data && g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
+    const gchar* selection = nullptr;
+    const gchar* frame = nullptr;
+    g_variant_get(data, "(&s&s)", &selection, &frame);
+    target.selection_text = selection;
+    if (*frame) target.frame_url = frame;
+  }
+  if (webkit_hit_test_result_context_is_link(hit)) {
+    const gchar* link = webkit_hit_test_result_get_link_uri(hit);
+    target.link_url = link ? link : "";
+  }
+  if (webkit_hit_test_result_context_is_image(hit)) {
+    const gchar* image = webkit_hit_test_result_get_image_uri(hit);
+    target.src_url = image ? image : "";
+    target.media = ContextMenuTarget::Media::Image;
+  } else if (webkit_hit_test_result_context_is_media(hit)) {
+    const gchar* media = webkit_hit_test_result_get_media_uri(hit);
+    target.src_url = media ? media : "";
+    target.media = ContextMenuTarget::Media::Video;
+  }
+  target.editable = webkit_hit_test_result_context_is_editable(hit) != FALSE;
+  std::vector<ContextMenuEntry> entries = listener->on_context_menu(*window, target);
+  if (entries.empty()) return FALSE;
+  webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
+  for (const ContextMenuEntry& entry : entries)
+    webkit_context_menu_append(menu, make_item(*hooks->app, hooks->label, entry, target));
+  return FALSE;
+}
+
+// Whether the pressed key is `combo`: the key as it is without Shift, and exactly the modifiers.
+bool is_combo(const GdkEventKey* event, guint base, const KeyCombo& combo) {
+  const GdkModifierType mask = gtk_accelerator_get_default_mod_mask();
+  const guint wanted_mods = gdk_modifiers_for(combo.modifiers) & mask;
+  return (event->state & mask) == wanted_mods &&
+         gdk_keyval_to_lower(base) == gdk_keyval_to_lower(keyval_for(combo));
+}
+
+gboolean on_key(GtkWidget*, GdkEventKey* event, Hooks* hooks) {
+  const std::vector<KeyCombo>& keys = hooks->app->window_keys();
+  if (keys.empty()) return FALSE;
+  guint base = event->keyval;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType{},
+                                      event->group, &base, nullptr, nullptr, nullptr);
+  for (const KeyCombo& combo : keys) {
+    if (!is_combo(event, base, combo)) continue;
+    auto window = hooks->app->window(hooks->label);
+    AppListener* listener = hooks->app->listener();
+    if (!window || !listener) return FALSE;
+    const KeyCombo pressed = combo;
+    listener->on_window_key(*window, pressed);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+std::vector<SignalConnection> connect_page_menu_and_keys(GtkApp& app, const std::string& label,
+                                                         GtkWindow* window, WebKitWebView* view) {
+  std::vector<SignalConnection> out;
+  out.emplace_back(view,
+                   g_signal_connect_data(view, "context-menu", G_CALLBACK(on_context_menu),
+                                         new Hooks{&app, label}, free_hooks, GConnectFlags{}));
+  out.emplace_back(window,
+                   g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key),
+                                         new Hooks{&app, label}, free_hooks, GConnectFlags{}));
+  return out;
+}
+
+}  // namespace vimo::shell::gtk

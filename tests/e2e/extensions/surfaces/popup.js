@@ -1,0 +1,1 @@
+chrome.runtime.sendMessage({popup: location.pathname, title: document.title});
