@@ -253,6 +253,14 @@
   const onMessage = makeEvent();
   const onConnect = makeEvent();
 
+  // Events the app raises by name ({"type": "event", "name": "tabs.onUpdated", "args": [...]}).
+  const namedEvents = new Map();
+  function namedEvent(name) {
+    const made = makeEvent();
+    namedEvents.set(name, made);
+    return made.event;
+  }
+
   // A message for this context: every listener hears it; the first answer (sendResponse, or what
   // a promise a listener returns settles with) goes back, and the channel stays open only while a
   // listener returned true or a promise.
@@ -321,6 +329,11 @@
         onConnect.fire(entry.port);
       }
       reply({ listeners: listeners.length });
+    } else if (event.type === 'event' && namedEvents.has(event.name)) {
+      const named = namedEvents.get(event.name);
+      const heard = named.listeners().length;
+      named.fire(...(Array.isArray(event.args) ? event.args : []));
+      reply({ listeners: heard });
     } else if (event.type === 'port.message' || event.type === 'port.disconnect') {
       const entry = ports.get(event.port);
       if (entry && event.type === 'port.message') entry.message(event.message);
@@ -613,6 +626,16 @@
   if (info.background) {
     runtime.getBackgroundPage = () => Promise.resolve(globalThis);
     extension.getBackgroundPage = () => globalThis;
+  } else if (isPage) {
+    // The background page runs in a web view of its own, in another process: its window object
+    // cannot be handed over. Messages reach it.
+    const kElsewhere = 'The background page runs in another process; reach it with ' +
+      'runtime.sendMessage or runtime.connect';
+    runtime.getBackgroundPage = () => Promise.reject(new Error(kElsewhere));
+    extension.getBackgroundPage = () => {
+      console.warn(kElsewhere);
+      return null;
+    };
   }
   // Only the extension's own pages may reload it: the app reads its folder again, and pages
   // loaded from then on get its scripts as they are now. Like a browser's, it answers nothing.
@@ -631,9 +654,71 @@
     }),
     storage: Object.freeze(Object.assign({ onChanged: storageChanged.event }, storageAreas)),
   };
-  // Tabs are reached from the extension's own pages; content scripts have no tabs.
+  // ---- tabs, windows and permissions: the extension's own pages only, as content scripts have
+  // none of them. Every app window is a tab of one extension window.
+  const tabsApi = {};
+  const windowsApi = {};
+  const permissionsApi = {};
   if (isPage) {
-    browser.tabs = Object.freeze({ sendMessage: tabsSendMessage, connect: tabsConnect });
+    // executeScript([tabId,] details) and the like: the tab id is optional in front.
+    const withTab = (method) => (...args) => {
+      const tabId = typeof args[0] === 'number' || args[0] === null || args[0] === undefined ?
+        args.shift() : null;
+      return call(method, [tabId === undefined ? null : tabId, args[0] === undefined ? {} : args[0]]);
+    };
+    Object.assign(tabsApi, {
+      TAB_ID_NONE: -1,
+      query: (queryInfo) => call('tabs.query', [queryInfo === undefined ? {} : queryInfo]),
+      get: (tabId) => call('tabs.get', [tabId]),
+      // undefined outside a tab: the extension's pages show in windows of their own.
+      getCurrent: () => call('tabs.getCurrent', []).then((tab) => tab === null ? undefined : tab),
+      // The app opens no tabs for extensions: no tab is made.
+      create: (createProperties) =>
+        call('tabs.create', [createProperties === undefined ? {} : createProperties])
+          .then(() => undefined),
+      update: withTab('tabs.update'),
+      reload: (tabId, reloadProperties) =>
+        call('tabs.reload', [tabId === undefined ? null : tabId]).then(() => undefined),
+      remove: (tabIds) => call('tabs.remove', [tabIds]).then(() => undefined),
+      executeScript: withTab('tabs.executeScript'),
+      insertCSS: (...args) => withTab('tabs.insertCSS')(...args).then(() => undefined),
+      sendMessage: tabsSendMessage,
+      connect: tabsConnect,
+      onActivated: namedEvent('tabs.onActivated'),
+      onUpdated: namedEvent('tabs.onUpdated'),
+      onCreated: namedEvent('tabs.onCreated'),
+      onRemoved: namedEvent('tabs.onRemoved'),
+    });
+    const windowInfo = (getInfo) => getInfo === undefined || getInfo === null ? {} : getInfo;
+    Object.assign(windowsApi, {
+      WINDOW_ID_NONE: -1,
+      WINDOW_ID_CURRENT: -2,
+      get: (windowId, getInfo) => call('windows.get', [windowId, windowInfo(getInfo)]),
+      getCurrent: (getInfo) => call('windows.getCurrent', [windowInfo(getInfo)]),
+      getLastFocused: (getInfo) => call('windows.getLastFocused', [windowInfo(getInfo)]),
+      getAll: (getInfo) => call('windows.getAll', [windowInfo(getInfo)]),
+      create: (createData) => call('windows.create', [createData === undefined ? {} : createData]),
+      update: (windowId, updateInfo) =>
+        call('windows.update', [windowId, updateInfo === undefined ? {} : updateInfo]),
+      remove: (windowId) => call('windows.remove', [windowId]).then(() => undefined),
+      onFocusChanged: namedEvent('windows.onFocusChanged'),
+      onCreated: namedEvent('windows.onCreated'),
+      onRemoved: namedEvent('windows.onRemoved'),
+    });
+    const permissionSet = (permissions) =>
+      permissions && typeof permissions === 'object' ? permissions : {};
+    Object.assign(permissionsApi, {
+      getAll: () => call('permissions.getAll', []),
+      contains: (permissions) => call('permissions.contains', [permissionSet(permissions)]),
+      // The host grants everything at once, without asking the user.
+      request: (permissions) => call('permissions.request', [permissionSet(permissions)]),
+      remove: (permissions) => call('permissions.remove', [permissionSet(permissions)]),
+      onAdded: namedEvent('permissions.onAdded'),
+      onRemoved: namedEvent('permissions.onRemoved'),
+    });
+    browser.tabs = Object.freeze(tabsApi);
+    browser.windows = Object.freeze(windowsApi);
+    browser.permissions = Object.freeze(permissionsApi);
   }
 
   // --- alarms: in the extension's own pages (its background first of all), as browsers have them.
@@ -684,7 +769,9 @@
     getBrowserInfo: callbackForm(runtime.getBrowserInfo),
     getPlatformInfo: callbackForm(runtime.getPlatformInfo),
   });
-  if (info.background) chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
+  if (runtime.getBackgroundPage) {
+    chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
+  }
   const chrome = {
     runtime: chromeRuntime,
     extension: browser.extension,
@@ -703,6 +790,14 @@
         onChanged: storageAreas[area].onChanged,
       })])))),
   };
+  // The callback form of every function of a namespace; constants and events as they are.
+  function callbackNamespace(api) {
+    const out = {};
+    for (const [key, value] of Object.entries(api)) {
+      out[key] = typeof value === 'function' && key !== 'connect' ? callbackForm(value) : value;
+    }
+    return Object.freeze(out);
+  }
   if (chromeAlarms) {
     chrome.alarms = Object.freeze({
       create: (...args) => {
@@ -720,7 +815,9 @@
     });
   }
   if (isPage) {
-    chrome.tabs = Object.freeze({ sendMessage: callbackForm(tabsSendMessage), connect: tabsConnect });
+    chrome.tabs = callbackNamespace(tabsApi);
+    chrome.windows = callbackNamespace(windowsApi);
+    chrome.permissions = callbackNamespace(permissionsApi);
   }
   addSurfaces(browser, chrome);
   Object.defineProperty(globalThis, 'browser', { value: Object.freeze(browser) });

@@ -66,5 +66,8 @@ inline constexpr std::string_view kExtensionMessage = "vimo-extension-request";
 inline constexpr std::string_view kExtensionsUpdate = "vimo-extensions";
 // The app's events for an extension's API in one frame, which answers each once.
 inline constexpr std::string_view kExtensionEvent = "vimo-extension-event";
+// The app's script or style sheet for an extension's world in some frames of a page
+// (tabs.executeScript, tabs.insertCSS), answered with what the script gave in each frame.
+inline constexpr std::string_view kExtensionRun = "vimo-extension-run";
 
 }  // namespace vimo::page_js

@@ -28,6 +28,10 @@ class AppListener {
   // The user (or a page) asked to close `window`; Prevent keeps it open.
   virtual CloseResponse on_close_requested(Window& window) = 0;
   virtual void on_web_process_terminated(Window& window) = 0;
+  // `window` became the window with the keyboard focus, or lost it.
+  virtual void on_window_focus_changed(Window& window) { (void)window; }
+  // `window` is gone for good (destroyed, not hidden); it answers is_closed() from now on.
+  virtual void on_window_destroyed(Window& window) { (void)window; }
   // A message from the command bridge of the window's top frame: the address the engine reports
   // for its web view now (none before its first load), the message text and where its one reply
   // goes (callable from any thread).

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,23 @@ class ExtensionEndpoint {
     reply(R"({"listeners":0})");
   }
   // NOLINTEND(performance-unnecessary-value-param)
+};
+
+// Code or a style sheet an extension runs in an app window's page (tabs.executeScript and
+// tabs.insertCSS): in the extension's own script world, in the frames it names that the
+// extension may reach.
+struct ExtensionScriptSpec {
+  std::string extension_id;
+  // A style sheet (user style, added to the document) rather than a script.
+  bool css = false;
+  std::string code;
+  bool all_frames = false;
+  // The frame it runs in (0: the top frame); none for the top frame, or every frame with
+  // `all_frames`.
+  std::optional<std::uint64_t> frame;
+  bool match_about_blank = false;
+  // A frame is reached when one of these host patterns matches its address.
+  std::vector<std::string> patterns;
 };
 
 // A web view in an extension's origin that belongs to no window and is never shown: where a

@@ -105,6 +105,16 @@ class Window : public std::enable_shared_from_this<Window>, public ExtensionEndp
     (void)done;
     return nullptr;
   }
+  // Runs an extension's script or style sheet in the window's page; `done` gets a JSON array of
+  // the script's value in each frame it ran in (null for a style sheet), or the error that kept
+  // it from running. Never synchronously. A shell without extensions refuses.
+  // NOLINTBEGIN(performance-unnecessary-value-param): the overrides keep them.
+  virtual void run_extension_script(ExtensionScriptSpec spec,
+                                    std::function<void(Result<std::string>)> done) {
+    (void)spec;
+    done(fail(std::string("This window runs no extension scripts")));
+  }
+  // NOLINTEND(performance-unnecessary-value-param)
   // Lets the user move the window with the mouse button that is down in it now, as if its title
   // bar had been grabbed. Fails when no button is down.
   virtual Status start_dragging() = 0;

@@ -194,6 +194,16 @@ class FakeWindow final : public shell::Window {
     return dialogs.back();
   }
 
+  // Extension scripts are recorded and answered with `script_result`, or `script_error` when set.
+  void run_extension_script(shell::ExtensionScriptSpec script,
+                            std::function<void(Result<std::string>)> done) override {
+    extension_scripts.push_back(script);
+    view.answer([done = std::move(done), result = script_result, error = script_error] {
+      if (error) return done(fail(*error));
+      done(result);
+    });
+  }
+
   [[nodiscard]] std::string title() const override { return m_title; }
   [[nodiscard]] bool is_visible() const override { return visible; }
   [[nodiscard]] bool is_focused() const override { return focused; }
@@ -233,6 +243,9 @@ class FakeWindow final : public shell::Window {
   bool button_down = false;
   int drags = 0;
   std::vector<std::shared_ptr<FakeDialog>> dialogs;
+  std::vector<shell::ExtensionScriptSpec> extension_scripts;
+  std::string script_result = "[null]";
+  std::optional<std::string> script_error;
 };
 
 class FakeMenu final : public shell::AppMenu {

@@ -116,6 +116,19 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                      shell::window_commands(app), shell::shell_open_commands(app),
                                      shell::path_commands(app)}),
                app.executor()) {
+  // The app windows are the extensions' tabs: numbered by the tab list, heard of by the
+  // extensions' pages.
+  m_extension_runtime.set_tab_ids([this](const shell::ExtensionEndpoint& endpoint) {
+    return m_windows.extension_tabs().id_of(endpoint);
+  });
+  m_windows.extension_tabs().on_event([this](std::string_view id, const std::string& event) {
+    m_extension_runtime.to_pages(id, event);
+  });
+  m_extension_runtime.add_handler([this](const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                                         bool tab, const shell::ExtensionSource& source,
+                                         std::string_view request, shell::ExtensionReply& reply) {
+    return m_windows.extension_tabs().handle(endpoint, tab, source, request, reply);
+  });
   m_windows.on_extensions_loaded([this](const std::vector<shell::HostedExtension>& loaded) {
     if (extensions::Host* host = m_windows.extension_host()) {
       m_extension_runtime.loaded(loaded, host->ephemeral());
@@ -220,6 +233,7 @@ void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
   // its answer; its own cancel on page hide is not to be relied on.
   if (event == shell::LoadEvent::Committed && m_passkeys) m_passkeys->page_gone(window);
   m_lifecycle.handle_page_load(window, event, url);
+  m_windows.extension_tabs().page_load(window, event, url);
 }
 
 shell::CloseResponse Application::on_close_requested(shell::Window& window) {
@@ -232,6 +246,15 @@ void Application::on_web_process_terminated(shell::Window& window) {
   if (m_passkeys) m_passkeys->page_gone(window);
   m_extension_runtime.forget(window);
   m_recovery.handle_web_process_terminated(window.webview());
+}
+
+void Application::on_window_focus_changed(shell::Window& window) {
+  (void)window;
+  m_windows.extension_tabs().focus_changed();
+}
+
+void Application::on_window_destroyed(shell::Window& window) {
+  m_windows.extension_tabs().destroyed(window);
 }
 
 void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,

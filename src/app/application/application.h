@@ -65,6 +65,8 @@ class Application final : public shell::AppListener {
   void on_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url) override;
   shell::CloseResponse on_close_requested(shell::Window& window) override;
   void on_web_process_terminated(shell::Window& window) override;
+  void on_window_focus_changed(shell::Window& window) override;
+  void on_window_destroyed(shell::Window& window) override;
   void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
                          std::string_view message, bridge::ReplySink reply) override;
   void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,

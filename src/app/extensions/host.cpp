@@ -216,6 +216,14 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   return out;
 }
 
+Result<std::string> read_extension_file(const fs::path& folder, const std::string& relative) {
+  std::string path = relative;
+  // Extensions name their files from the root, with or without the leading "/".
+  while (path.starts_with('/'))
+    path.erase(0, 1);
+  return read_inside(folder, path, "the file");
+}
+
 bool is_reload_request(std::string_view request) {
   // The request is tiny; anything long is something else.
   if (request.size() > 4096) return false;

@@ -31,6 +31,12 @@ inline constexpr std::chrono::milliseconds kReadyLimit{3000};
 // reading: the host runs it on a worker.
 Result<shell::HostedExtension> load_extension(const std::filesystem::path& folder);
 
+// A file of an extension's folder (a path relative to it, as the extension names it), read only
+// when it stays inside the folder once every link on the way has been followed; at most
+// kScriptFileLimit bytes. Blocking file reading.
+Result<std::string> read_extension_file(const std::filesystem::path& folder,
+                                        const std::string& relative);
+
 // Whether an extension's request {"method": ..., "args": [...]} is runtime.reload.
 bool is_reload_request(std::string_view request);
 

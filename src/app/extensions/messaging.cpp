@@ -143,6 +143,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   std::uint64_t next_exchange = 1;
   std::uint64_t next_port = 1;
   std::int64_t next_tab = 1;
+  std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> tab_ids;
 
   // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
   // of no closed window, so this runs before each request.
@@ -169,7 +170,9 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
                             const shell::ExtensionSource& source) {
     auto [place, added] = endpoints.try_emplace(endpoint.get());
     if (added) {
-      place->second = Endpoint{endpoint, tab ? std::optional(next_tab++) : std::nullopt};
+      std::optional<std::int64_t> id;
+      if (tab) id = tab_ids ? tab_ids(*endpoint) : std::optional(next_tab++);
+      place->second = Endpoint{endpoint, id};
     }
     for (auto& [id, context] : contexts) {
       if (context.endpoint == endpoint.get() && context.frame == source.frame &&
@@ -509,6 +512,11 @@ void Messaging::expect_background(std::string_view extension_id) {
   m_state->starting.try_emplace(std::string(extension_id));
 }
 
+void Messaging::set_tab_ids(
+    std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
+  m_state->tab_ids = std::move(ids);
+}
+
 void Messaging::broadcast(std::string_view extension_id, const std::string& event,
                           bool pages_only) {
   m_state->prune();
@@ -531,10 +539,16 @@ void Messaging::fire(std::string_view extension_id, std::string event) {
 
 std::int64_t Messaging::tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
   m_state->prune();
+  // The tab list's number when it knows the window, else one of the messaging's own.
+  const auto number = [this, &endpoint] {
+    std::optional<std::int64_t> listed;
+    if (m_state->tab_ids) listed = m_state->tab_ids(*endpoint);
+    return listed ? *listed : m_state->next_tab++;
+  };
   auto [place, added] = m_state->endpoints.try_emplace(endpoint.get());
-  if (added) place->second = State::Endpoint{endpoint, m_state->next_tab++};
+  if (added) place->second = State::Endpoint{endpoint, number()};
   // An endpoint first seen as an extension page has no tab; asked for one, it is an app window.
-  if (!place->second.tab) place->second.tab = m_state->next_tab++;
+  if (!place->second.tab) place->second.tab = number();
   return *place->second.tab;
 }
 

@@ -8,7 +8,10 @@
 // a port only the two ends it joins. Main thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "shell/extensions.h"
@@ -40,6 +43,10 @@ class Messaging {
   // The background page of `extension_id` is starting: messages for the extension's pages wait
   // until one of them has loaded (announced itself) rather than finding nobody.
   void expect_background(std::string_view extension_id);
+
+  // Where app windows' tab ids come from (the tab list); without it each window gets the next
+  // number the first time it speaks.
+  void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids);
 
   // Hands `event` (JSON text) to every context of `extension_id` that has announced itself (only
   // to its pages when `pages_only`); what they answer is not awaited.

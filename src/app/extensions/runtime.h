@@ -59,6 +59,15 @@ class Runtime {
                const shell::ExtensionSource& source, std::string_view request,
                shell::ExtensionReply reply, bool ephemeral);
 
+  // The tab list that numbers the app windows, and events for an extension's pages.
+  void set_tab_ids(
+      std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
+    m_messaging.set_tab_ids(std::move(ids));
+  }
+  void to_pages(std::string_view extension_id, const std::string& event) {
+    m_messaging.broadcast(extension_id, event, /*pages_only=*/true);
+  }
+
   // Every context of `endpoint` is gone (its web process ended).
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 

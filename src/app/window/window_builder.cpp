@@ -204,6 +204,14 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
       target.set_title(title);
     };
   }
+  if (extension_host) {
+    // The extensions hear of every title, whatever the window does with it.
+    spec.on_title_changed = [this, shown = std::move(spec.on_title_changed)](
+                                shell::Window& target, const std::string& title) {
+      if (shown) shown(target, title);
+      m_extension_tabs.title_changed(target, title);
+    };
+  }
   if (popup) {
     if (!m_app.executor().on_main_thread()) {
       return fail(std::string("the new-window configuration must run on the main thread"));
@@ -239,6 +247,8 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
 
   if (params.visible) apply_initial_fullscreen(*made);
   made->webview().set_history_gestures(true);
+  // Each window built with extensions is one of their tabs; popups share their opener's.
+  if (extension_host) m_extension_tabs.add(made);
 
   if (extension_address) {
     std::weak_ptr<shell::Window> weak = made;

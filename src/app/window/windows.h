@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/extensions/host.h"
+#include "app/extensions/tabs.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/window_builder.h"
 #include "shell/app.h"
@@ -20,10 +21,12 @@ class Windows {
   Windows(shell::App& app, MultiWindowState& state)
       : m_app(app),
         m_state(state),
-        m_extensions(app.executor(), [this, &app](std::vector<shell::HostedExtension> loaded) {
-          if (m_extensions_loaded) m_extensions_loaded(loaded);
-          app.host_extensions(std::move(loaded));
-        }) {}
+        m_extensions(app.executor(),
+                     [this, &app](std::vector<shell::HostedExtension> loaded) {
+                       if (m_extensions_loaded) m_extensions_loaded(loaded);
+                       app.host_extensions(std::move(loaded));
+                     }),
+        m_extension_tabs(app.executor(), [this] { return m_extensions.host(); }) {}
 
   Result<std::shared_ptr<shell::Window>> build_window(const config::VimoConfig& wrapper,
                                                       const config::ShellConfig& shell,
@@ -55,6 +58,8 @@ class Windows {
       std::function<void(const std::vector<shell::HostedExtension>&)> loaded) {
     m_extensions_loaded = std::move(loaded);
   }
+  // The windows built with extensions, as the extensions' tabs.
+  [[nodiscard]] extensions::Tabs& extension_tabs() { return m_extension_tabs; }
   // Told once, when the extension host is built.
   void on_extension_host(std::function<void(extensions::Host&)> made) {
     m_extensions.on_host(std::move(made));
@@ -65,6 +70,7 @@ class Windows {
   MultiWindowState& m_state;
   std::function<void(const std::vector<shell::HostedExtension>&)> m_extensions_loaded;
   extensions::HostSlot m_extensions;
+  extensions::Tabs m_extension_tabs;
   // Kept although every caller is on the main thread: the set of labels is process-wide.
   std::mutex m_fullscreen_lock;
   std::vector<std::string> m_fullscreen_labels;

@@ -109,6 +109,33 @@ bool MatchPattern::matches(const url::Url& url) const {
   return glob_matches(m_path, path);
 }
 
+bool MatchPattern::covers(const MatchPattern& other) const {
+  switch (m_schemes) {
+    case Schemes::AllUrls:
+      break;
+    case Schemes::Web:
+      if (other.m_schemes == Schemes::AllUrls) return false;
+      if (other.m_schemes == Schemes::One && !contains(kWebSchemes, other.m_scheme)) return false;
+      break;
+    case Schemes::One:
+      if (other.m_schemes != Schemes::One || other.m_scheme != m_scheme) return false;
+      break;
+  }
+  if (m_schemes != Schemes::One || m_scheme != "file") {
+    if (!m_any_host) {
+      if (other.m_any_host) return false;
+      const std::string& host = other.m_host;
+      const bool below = m_subdomains && host.size() > m_host.size() && host.ends_with(m_host) &&
+                         host[host.size() - m_host.size() - 1] == '.';
+      if (host != m_host && !below) return false;
+      if (other.m_subdomains && !m_subdomains) return false;
+    }
+    if (m_port && other.m_port != m_port) return false;
+  }
+  // A "*" of the other path is text like any other here: only a "*" of ours stands for it.
+  return glob_matches(m_path, other.m_path);
+}
+
 bool glob_matches(std::string_view glob, std::string_view text) {
   // Greedy with one backtrack point: on a mismatch only the latest "*" takes one more character,
   // which is enough for globs of "*" and "?" and keeps the work at O(glob * text) at worst.

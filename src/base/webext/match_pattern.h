@@ -21,6 +21,8 @@ class MatchPattern {
   static Result<MatchPattern> parse(std::string_view text);
 
   bool matches(const url::Url& url) const;
+  // Whether every address `other` matches is matched by this pattern too.
+  bool covers(const MatchPattern& other) const;
 
  private:
   enum class Schemes { Web, AllUrls, One };

@@ -3,6 +3,8 @@
 #include <memory>
 #include <utility>
 
+#include "base/json/record.h"
+#include "base/json/value.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/glib_ptr.h"
 
@@ -25,7 +27,60 @@ void on_event_reply(GObject* source, GAsyncResult* result, gpointer data) {
   (*reply)(g_variant_get_string(parameters, nullptr));
 }
 
+using ScriptDone = std::function<void(Result<std::string>)>;
+
+// The module answers {"results": [...]} or {"error": "..."}; anything else is no answer.
+void on_script_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
+  GError* error = nullptr;
+  auto answer = GObjectPtr<WebKitUserMessage>::adopt(
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  auto owned = GErrorPtr::adopt(error);
+  GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    (*done)(fail(std::string("The tab did not answer")));
+    return;
+  }
+  auto parsed = json::read(g_variant_get_string(parameters, nullptr), json::any());
+  if (!parsed || parsed->kind() != json::Value::Kind::Object) {
+    (*done)(fail(std::string("The tab did not answer")));
+    return;
+  }
+  if (const json::Value* failure = parsed->find("error");
+      failure && failure->kind() == json::Value::Kind::String) {
+    (*done)(fail(failure->as_string()));
+    return;
+  }
+  const json::Value* results = parsed->find("results");
+  if (!results || results->kind() != json::Value::Kind::Array) {
+    (*done)(fail(std::string("The tab did not answer")));
+    return;
+  }
+  (*done)(json::write_compact(*results, json::KeyOrder::Inserted));
+}
+
 }  // namespace
+
+void run_extension_script(WebKitWebView* view, const ExtensionScriptSpec& spec,
+                          std::function<void(Result<std::string>)> done) {
+  if (!view) return done(fail(std::string("The tab was closed")));
+  // A message carries text only: a file that is not UTF-8 (or holds a NUL) is no script.
+  if (!g_utf8_validate(spec.code.data(), static_cast<gssize>(spec.code.size()), nullptr)) {
+    return done(fail(std::string("The script is not UTF-8 text")));
+  }
+  GVariantBuilder patterns;
+  g_variant_builder_init(&patterns, G_VARIANT_TYPE("as"));
+  for (const std::string& pattern : spec.patterns)
+    g_variant_builder_add(&patterns, "s", pattern.c_str());
+  WebKitUserMessage* message = webkit_user_message_new(
+      page_js::kExtensionRun.data(),
+      g_variant_new("(sbsbtbas)", spec.extension_id.c_str(), static_cast<gboolean>(spec.css),
+                    spec.code.c_str(), static_cast<gboolean>(spec.all_frames),
+                    static_cast<guint64>(spec.frame.value_or(G_MAXUINT64)),
+                    static_cast<gboolean>(spec.match_about_blank), &patterns));
+  webkit_web_view_send_message_to_page(view, message, nullptr, on_script_reply,
+                                       new ScriptDone(std::move(done)));
+}
 
 bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
                             const std::function<void(const ExtensionSource&, std::string_view,

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "shell/extensions.h"
 
 namespace vimo::shell::gtk {
@@ -35,5 +36,10 @@ gboolean keep_in_origin(WebKitWebView* view, WebKitPolicyDecision* decision,
 
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
                           const std::string& event, ExtensionReply reply);
+
+// Runs an extension's script or style sheet in the frames of `view` that `spec` names; `done`
+// gets the JSON array of the script's values, or why it did not run.
+void run_extension_script(WebKitWebView* view, const ExtensionScriptSpec& spec,
+                          std::function<void(Result<std::string>)> done);
 
 }  // namespace vimo::shell::gtk

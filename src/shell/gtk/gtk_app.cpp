@@ -259,6 +259,7 @@ CloseResponse GtkApp::close_requested(GtkWindowImpl& window) {
 }
 
 void GtkApp::window_destroyed(GtkWindowImpl& window) {
+  if (m_listener) m_listener->on_window_destroyed(window);
   for (auto it = m_windows.begin(); it != m_windows.end(); ++it) {
     if (it->get() != &window) continue;
     // The window object is released after the destroy signal has finished with it.

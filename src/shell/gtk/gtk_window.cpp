@@ -179,6 +179,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(widget, "realize", G_CALLBACK(&GtkWindowImpl::on_realize), this));
   m_signals.push_back(connect_signal(widget, "window-state-event",
                                      G_CALLBACK(&GtkWindowImpl::on_window_state), this));
+  m_signals.push_back(connect_signal(widget, "notify::is-active",
+                                     G_CALLBACK(&GtkWindowImpl::on_active_notify), this));
   WebKitWebView* web = view.get();
   m_signals.push_back(
       connect_signal(web, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this));
@@ -208,6 +210,17 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* 
         if (!listener) return reply(R"({"error":"invalid request"})");
         listener->on_extension_request(*self, source, text, std::move(reply));
       });
+}
+
+void GtkWindowImpl::run_extension_script(ExtensionScriptSpec spec,
+                                         std::function<void(Result<std::string>)> done) {
+  if (m_closed) {
+    // Never inside the call, as the engine's answers.
+    m_app.executor().post(
+        [done = std::move(done)] { done(fail(std::string("The tab was closed"))); });
+    return;
+  }
+  shell::gtk::run_extension_script(m_webview.native(), spec, std::move(done));
 }
 
 void GtkWindowImpl::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
@@ -281,6 +294,10 @@ void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowI
   if (!self->m_on_title_changed) return;
   const gchar* title = webkit_web_view_get_title(view);
   self->m_on_title_changed(*self, title ? title : "");
+}
+
+void GtkWindowImpl::on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self) {
+  if (AppListener* listener = self->m_app.listener()) listener->on_window_focus_changed(*self);
 }
 
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,

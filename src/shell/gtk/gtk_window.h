@@ -67,6 +67,8 @@ class GtkWindowImpl final : public Window {
   void close() override;
   Status start_dragging() override;
   std::shared_ptr<Dialog> show_dialog(DialogTexts texts, DialogDone done) override;
+  void run_extension_script(ExtensionScriptSpec spec,
+                            std::function<void(Result<std::string>)> done) override;
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                std::string event, ExtensionReply reply) override;
 
@@ -95,6 +97,7 @@ class GtkWindowImpl final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, GtkWindowImpl* self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkWindowImpl* self);
   static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         GtkWindowImpl* self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,

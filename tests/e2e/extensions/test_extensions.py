@@ -21,16 +21,16 @@ FORM_HISTORY = Path("/usr/share/webext/form-history-control")
 DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
 
 
-def install(programs, http_server, extensions):
+def install(programs, http_server, extensions, wrapper=None):
     """Builds the variant against `http_server` with the extensions folder holding `extensions`
-    ({folder name: source folder})."""
+    ({folder name: source folder}), plus top-level wrapper keys `wrapper`."""
     exe = Path(programs["vimo-tavrix-extensions-e2e"])
     folder = exe.parent / "app-config" / "extensions"
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     for name, source in extensions.items():
         shutil.copytree(source, folder / name)
-    return vimo_e2e.build_app(exe, http_server, WINDOW)
+    return vimo_e2e.build_app(exe, http_server, WINDOW, wrapper=wrapper)
 
 
 def page(body, script):
@@ -513,6 +513,81 @@ def test_settings_page_applies_its_preset_once_and_keeps_snapshots(desktop, http
     assert snapshot()["applied"] == 1 and storage()["applied"] == 1
     assert (settings / "tuner.applied").read_text() == "teal-1\n"
     assert "[Vimo] Could not" not in app.stderr
+    assert app.stop() == 0
+
+
+def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
+        desktop, window_manager, http_server, programs):
+    # The first window's page reports once the extension's script has marked it and its style
+    # sheet has turned it blue.
+    http_server.page("/app", page("", """
+        var pageGlobal = 'page';
+        const timer = setInterval(() => {
+          const marked = document.documentElement.dataset.marked;
+          const background = getComputedStyle(document.body).backgroundColor;
+          if (!marked || background !== 'rgb(0, 0, 200)') return;
+          clearInterval(timer);
+          report({marked, background});
+        }, 100);
+    """))
+    exe = install(programs, http_server, {"tabber": HERE / "tabber"},
+                  wrapper={"multi_window": True})
+    folder = exe.parent / "app-config" / "extensions" / "tabber"
+    (folder / "report.js").write_text(f"const REPORT = {json.dumps(http_server.url('/report'))};")
+    site = http_server.url("/app")
+
+    app = desktop.launch([exe])
+    checked = http_server.wait_for_report(lambda r: "checked" in r or "failed" in r, timeout=60)
+    assert "failed" not in checked, checked
+    # The one app window is tab 1 of window 1, loaded; the extension sees its address (it holds
+    # "tabs"); a query by pattern finds it, one for another site does not.
+    assert checked["all"] == [[1, 0, 1, site, "complete"]]
+    assert checked["active"] == [1]
+    assert (checked["byUrl"], checked["none"]) == (1, 0)
+    # The script ran in the extension's own world of the page: the page's title, the extension's
+    # API, none of the page's globals; the file it ran answered the extension's message there; a
+    # script that throws is the call's error.
+    assert checked["values"] == [f"{TITLE}|function|undefined"]
+    assert checked["answer"] == "hello-back:true"
+    assert checked["refused"] == "on purpose"
+    assert checked["windows"] == [[1, "normal", 1]]
+    # No tab is opened for the extension; a background page has no tab of its own.
+    assert (checked["created"], checked["current"]) == ("undefined", "undefined")
+    assert checked["permissions"] == {"permissions": ["tabs", "bookmarks"],
+                                      "origins": ["http://127.0.0.1/*"]}
+    assert checked["granted"] is True and checked["background"] == "true"
+    marked = http_server.wait_for_report(lambda r: "marked" in r, timeout=30)
+    assert marked == {"marked": "undefined", "background": "rgb(0, 0, 200)"}
+
+    # A second launch opens a second window: tab 2, heard as it is made and when it has loaded.
+    first = wait_until(lambda: windows_named(desktop, TITLE), 30, "the first window")[0]
+    assert desktop.launch([exe], name="second-launch").wait() == 0
+    http_server.wait_for_report(lambda r: r.get("event") == "created" and r["id"] == 2,
+                                timeout=30)
+    complete = http_server.wait_for_report(
+        lambda r: r.get("event") == "complete" and r["id"] == 2, timeout=30)
+    assert complete["url"] == site
+    second = wait_until(lambda: [w for w in windows_named(desktop, TITLE) if w != first], 30,
+                        "the second window")[0]
+
+    # Switching between the windows moves the active tab.
+    def heard(event, value):
+        return [r for r in http_server.reports if r.get("event") == event and r["id"] == value]
+
+    desktop.run(["xdotool", "windowactivate", "--sync", second])
+    wait_until(lambda: heard("activated", 2), 30, "tab 2 active")
+    # The extension's popup takes the focus: no app window has it, so the oldest tab is the
+    # active one, and the window has lost the focus.
+    choose_extension(desktop, second, 1)
+    popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=30)
+    assert popup == {"popup": [1], "focused": False, "own": "undefined"}
+    wait_until(lambda: heard("focus", -1), 30, "the window without the focus")
+    wait_until(lambda: heard("activated", 1), 30, "tab 1 active")
+    # Back in an app window, the window has the focus again.
+    regained = len(heard("focus", 1))
+    desktop.run(["xdotool", "windowactivate", "--sync", first])
+    wait_until(lambda: len(heard("focus", 1)) > regained, 30, "the window with the focus")
+    assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
 
 

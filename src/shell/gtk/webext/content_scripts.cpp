@@ -8,6 +8,7 @@
 // ports) come back through the page and reach the API of that frame and extension only.
 #include <webkit2/webkit-web-extension.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -70,6 +71,35 @@ guint64 frame_number(WebKitFrame* frame) {
 // the frame gets a new document, dropped with the page.
 using InstanceKey = std::tuple<guint64, guint64, std::string>;
 std::map<InstanceKey, JSCValue*> g_instances;
+
+// Every frame of each page that has had a document, so that the app's scripts can reach frames
+// by number (the engine has no way to list a page's frames here). Entries leave with their frame.
+std::map<guint64, std::map<guint64, WebKitFrame*>> g_frames;
+
+void forget_frame(gpointer data, GObject* gone) {
+  const guint64 page = GPOINTER_TO_SIZE(data);
+  auto found = g_frames.find(page);
+  if (found == g_frames.end()) return;
+  for (auto it = found->second.begin(); it != found->second.end(); ++it) {
+    if (G_OBJECT(it->second) == gone) {
+      found->second.erase(it);
+      break;
+    }
+  }
+}
+
+void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
+  const guint64 page_id = webkit_web_page_get_id(page);
+  auto& frames = g_frames[page_id];
+  auto [place, added] = frames.try_emplace(frame_number(frame), frame);
+  if (!added) {
+    if (place->second == frame) return;
+    g_object_weak_unref(G_OBJECT(place->second), forget_frame,
+                        GSIZE_TO_POINTER(static_cast<gsize>(page_id)));
+    place->second = frame;
+  }
+  g_object_weak_ref(G_OBJECT(frame), forget_frame, GSIZE_TO_POINTER(static_cast<gsize>(page_id)));
+}
 
 void drop_instances(guint64 page, std::optional<guint64> frame) {
   for (auto it = g_instances.lower_bound({page, frame.value_or(0), std::string()});
@@ -404,6 +434,7 @@ const Extension* page_extension(const std::vector<Extension>& extensions, WebKit
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
+  note_frame(page, frame);
   // The frame's earlier document and its contexts are gone.
   drop_instances(webkit_web_page_get_id(page), frame_number(frame));
   const auto extensions = g_extensions;
@@ -433,9 +464,119 @@ void reply_text(WebKitUserMessage* message, const char* text) {
       webkit_user_message_new(vimo::page_js::kExtensionEvent.data(), g_variant_new_string(text)));
 }
 
+// The style sheets of `css`, adopted by the document of the world's frame.
+std::string adopt_sheets(const std::vector<std::string>& css) {
+  Value sheets = Value::array();
+  for (const std::string& text : css)
+    sheets.push_back(text);
+  return "for (const text of " + vimo::json::write_compact(sheets, vimo::json::KeyOrder::Inserted) +
+         ") { const sheet = new CSSStyleSheet(); sheet.replaceSync(text); "
+         "document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; }";
+}
+
+// The app's tabs.executeScript / tabs.insertCSS: (id, css, code, all frames, frame or
+// G_MAXUINT64, match about:blank, host patterns). Runs in the extension's world of each frame
+// named whose address a pattern matches; a frame named on its own that is out of reach is an
+// error, frames out of reach among all frames are left out. The answer is {"results": [...]} or
+// {"error": "..."}.
+void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
+  auto answer = [message](const Value& value) {
+    reply_text(message, vimo::json::write_compact(value, vimo::json::KeyOrder::Inserted).c_str());
+  };
+  auto error = [&answer](const std::string& text) { answer(Value::object().set("error", text)); };
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbsbtbas)"))) {
+    return error("invalid request");
+  }
+  const gchar* id = nullptr;
+  gboolean css = FALSE;
+  const gchar* code = nullptr;
+  gboolean all_frames = FALSE;
+  guint64 frame_id = 0;
+  gboolean about_blank = FALSE;
+  GVariantIter* pattern_list = nullptr;
+  g_variant_get(parameters, "(&sb&sbtbas)", &id, &css, &code, &all_frames, &frame_id, &about_blank,
+                &pattern_list);
+  std::vector<MatchPattern> patterns;
+  const gchar* pattern_text = nullptr;
+  while (g_variant_iter_next(pattern_list, "&s", &pattern_text)) {
+    if (auto pattern = MatchPattern::parse(pattern_text)) patterns.push_back(std::move(*pattern));
+  }
+  g_variant_iter_free(pattern_list);
+
+  const auto extensions = g_extensions;
+  const Extension* extension = nullptr;
+  for (const Extension& candidate : *extensions) {
+    if (candidate.id == id) extension = &candidate;
+  }
+  if (!extension) return error("The extension is not loaded");
+
+  const guint64 page_id = webkit_web_page_get_id(page);
+  // A frame named by number; else the top frame, with every other frame when all are asked for.
+  std::vector<WebKitFrame*> frames;
+  const bool one_frame = frame_id != G_MAXUINT64 || !all_frames;
+  if (auto known = g_frames.find(page_id); known != g_frames.end()) {
+    for (const auto& [number, frame] : known->second) {
+      const bool wanted = frame_id == G_MAXUINT64 ? number == 0 || all_frames : number == frame_id;
+      if (wanted) frames.push_back(frame);
+    }
+  }
+  if (frames.empty()) return error("No frame with id " + std::to_string(frame_id) + " in the tab");
+
+  Value results = Value::array();
+  for (WebKitFrame* frame : frames) {
+    JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, extension->world);
+    auto address = frame_address(frame, context, about_blank);
+    const bool reached =
+        address && std::any_of(patterns.begin(), patterns.end(), [&](const MatchPattern& pattern) {
+          return pattern.matches(*address);
+        });
+    if (!reached) {
+      g_object_unref(context);
+      if (one_frame) return error("Missing host permission for the frame");
+      continue;
+    }
+    // What runs gets the extension's API as its content scripts do.
+    if (!g_instances.contains({page_id, frame_number(frame), extension->id})) {
+      make_api(*extension, page, frame, context, /*extension_page=*/false);
+    }
+    if (css) {
+      evaluate(context, adopt_sheets({code}));
+      results.push_back(Value());
+      g_object_unref(context);
+      continue;
+    }
+    JSCValue* value = jsc_context_evaluate(context, code, -1);
+    if (JSCException* thrown = jsc_context_get_exception(context)) {
+      const char* text = jsc_exception_get_message(thrown);
+      std::string failure = text ? text : "The script failed";
+      jsc_context_clear_exception(context);
+      if (value) g_object_unref(value);
+      g_object_unref(context);
+      return error(failure);
+    }
+    Value result;
+    if (value) {
+      if (char* json = jsc_value_to_json(value, 0)) {
+        if (auto parsed = vimo::json::read(json, vimo::json::any())) result = std::move(*parsed);
+        g_free(json);
+      }
+      jsc_context_clear_exception(context);
+      g_object_unref(value);
+    }
+    results.push_back(std::move(result));
+    g_object_unref(context);
+  }
+  answer(Value::object().set("results", std::move(results)));
+}
+
 // An event of the app for one extension's API in one frame of this page: (id, frame, event),
 // frame 0 being the top frame.
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (std::string_view(webkit_user_message_get_name(message)) == vimo::page_js::kExtensionRun) {
+    run_for_app(page, message);
+    return TRUE;
+  }
   if (std::string_view(webkit_user_message_get_name(message)) != vimo::page_js::kExtensionEvent) {
     return FALSE;
   }
@@ -468,6 +609,11 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 
 void forget_page(gpointer page_id, GObject*) {
   drop_instances(GPOINTER_TO_SIZE(page_id), std::nullopt);
+  if (auto frames = g_frames.find(GPOINTER_TO_SIZE(page_id)); frames != g_frames.end()) {
+    for (const auto& [number, frame] : frames->second)
+      g_object_weak_unref(G_OBJECT(frame), forget_frame, page_id);
+    g_frames.erase(frames);
+  }
 }
 
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {

@@ -1,0 +1,75 @@
+#pragma once
+
+// The app's windows as the hosted extensions see them. The model is flat: every app window with
+// extensions (not a page's popup) is one tab, numbered in the order it was built, and all tabs
+// belong to one extension window, whichever native window shows them. The active tab is the
+// first live tab whose window has the keyboard focus, else the first live tab. Extensions ask
+// about them (tabs.query, windows.getAll, ...), run scripts in them, and hear of their changes
+// (tabs.onUpdated, windows.onFocusChanged, ...); what they see of a tab's address and title
+// follows the permissions they hold. Main thread.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/extensions/permissions.h"
+#include "base/executor.h"
+#include "base/json/value.h"
+#include "shell/extensions.h"
+#include "shell/types.h"
+#include "shell/window.h"
+
+namespace vimo::extensions {
+
+class Host;
+
+// The one extension window's id, and the ids that stand for none and for the current window.
+inline constexpr std::int64_t kExtensionWindowId = 1;
+inline constexpr std::int64_t kWindowIdNone = -1;
+inline constexpr std::int64_t kWindowIdCurrent = -2;
+
+class Tabs {
+ public:
+  // Hands `event` ({"type": "event", "name": "tabs.onUpdated", "args": [...]}) to the pages of
+  // the extension `id`.
+  using Emit = std::function<void(std::string_view id, const std::string& event)>;
+
+  // `host` gives the extension host once there is one.
+  Tabs(Executor& executor, std::function<Host*()> host);
+  ~Tabs();
+  Tabs(const Tabs&) = delete;
+  Tabs& operator=(const Tabs&) = delete;
+
+  void on_event(Emit emit);
+
+  // A window built with extensions becomes a tab; tabs whose window is gone leave the list.
+  std::int64_t add(const std::shared_ptr<shell::Window>& window);
+  // The tab of an app window; none for anything else.
+  [[nodiscard]] std::optional<std::int64_t> id_of(const shell::ExtensionEndpoint& endpoint) const;
+  // The live tabs' ids, in order.
+  [[nodiscard]] std::vector<std::int64_t> ids() const;
+  [[nodiscard]] std::optional<std::int64_t> active() const;
+
+  // What the shell reports of the tabs' windows.
+  void page_load(const shell::Window& window, shell::LoadEvent event, const std::string& url);
+  void title_changed(const shell::Window& window, const std::string& title);
+  // Some window gained or lost the keyboard focus: the active tab and the focused window are
+  // looked at again once the focus has settled (after the events queued now).
+  void focus_changed();
+  void destroyed(const shell::Window& window);
+
+  // Answers a tabs, windows or permissions request of `source` (running in `endpoint`; `tab`:
+  // an app window) and returns true; false, with `reply` untouched, for any other request.
+  bool handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+              const shell::ExtensionSource& source, std::string_view request,
+              shell::ExtensionReply& reply);
+
+ private:
+  struct State;
+  std::shared_ptr<State> m_state;
+};
+
+}  // namespace vimo::extensions

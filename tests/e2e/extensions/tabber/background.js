@@ -1,0 +1,58 @@
+// Tabber's background page: reports what it hears of the app's tabs and windows, and once the
+// first tab has loaded, asks about it and runs scripts in it.
+const send = (what) => fetch(REPORT, { method: 'POST', body: JSON.stringify(what) });
+const failed = (step) => (error) => send({ failed: step, message: String(error && error.message) });
+
+browser.tabs.onCreated.addListener((tab) => send({ event: 'created', id: tab.id }));
+browser.tabs.onActivated.addListener((info) => send({ event: 'activated', id: info.tabId }));
+browser.tabs.onUpdated.addListener((id, change, tab) => {
+  if (change.status === 'complete') {
+    send({ event: 'complete', id, url: tab.url });
+    // The first window shows about:blank until the extensions have loaded.
+    if (id === 1 && tab.url.startsWith('http:')) check(tab);
+  }
+});
+browser.windows.onFocusChanged.addListener((id) => send({ event: 'focus', id }));
+
+let checked = false;
+async function check(tab) {
+  if (checked) return;
+  checked = true;
+  try {
+    const all = await browser.tabs.query({});
+    const active = await browser.tabs.query({ active: true, currentWindow: true });
+    const byUrl = await browser.tabs.query({ url: 'http://127.0.0.1/*' });
+    const none = await browser.tabs.query({ url: 'https://elsewhere.test/*' });
+    const values = await browser.tabs.executeScript(tab.id, {
+      code: "document.title + '|' + typeof browser.runtime.sendMessage + '|' + typeof pageGlobal",
+    });
+    await browser.tabs.executeScript(tab.id, { file: '/mark.js' });
+    const answer = await browser.tabs.sendMessage(tab.id, 'hello');
+    await browser.tabs.insertCSS(tab.id, { code: 'body { background: rgb(0, 0, 200) !important; }' });
+    let refused = '';
+    await browser.tabs.executeScript(tab.id, { code: 'throw new Error("on purpose")' })
+      .catch((error) => { refused = error.message; });
+    const windows = await browser.windows.getAll({ populate: true });
+    const created = await browser.tabs.create({ url: 'https://elsewhere.test/' });
+    const current = await browser.tabs.getCurrent();
+    const permissions = await browser.permissions.getAll();
+    const granted = await browser.permissions.request({ permissions: ['bookmarks'] });
+    send({
+      checked: true,
+      all: all.map((t) => [t.id, t.index, t.windowId, t.url, t.status]),
+      active: active.map((t) => t.id),
+      byUrl: byUrl.length, none: none.length,
+      values, answer, refused,
+      windows: windows.map((w) => [w.id, w.type, w.tabs.length]),
+      created: String(created), current: String(current),
+      permissions, granted,
+      background: String(browser.extension.getBackgroundPage() === window),
+    });
+  } catch (error) {
+    failed('check')(error);
+  }
+}
+
+browser.tabs.query({ status: 'complete', url: 'http://127.0.0.1/*' }).then((tabs) => {
+  if (tabs.length > 0 && tabs[0].id === 1) check(tabs[0]);
+}, failed('start'));

@@ -1,0 +1,148 @@
+import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
+import { describe, it } from "node:test";
+import vm from "node:vm";
+
+// tabs, windows and permissions of the extension API, as an extension page (or a content
+// script) gets them: the app is a table of answers, and its events go through `deliver`.
+const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
+
+function makeContext({ kind = "page", background = false, answers = {} } = {}) {
+  const sent = [];
+  const warnings = [];
+  const context = vm.createContext({
+    JSON, Promise, Object, Map, Array, String, Number, TypeError, Error, RangeError, setTimeout,
+    console: { warn: (text) => warnings.push(text) },
+  });
+  const api = vm.runInContext(SOURCE, context);
+  const info = {
+    id: "ext", base: "webkit-extension://ext/", uiLanguage: "en", incognito: false,
+    manifest: "{}", messages: "{}", kind, background,
+  };
+  const deliver = api(info, (text, reply) => {
+    const request = JSON.parse(text);
+    sent.push(request);
+    const answer = answers[request.method] ?? '{"value":null}';
+    queueMicrotask(() => reply(typeof answer === "function" ? answer(request) : answer));
+  });
+  // An app event; resolves with what the API answered.
+  const event = (name, args) => new Promise((resolve) => {
+    deliver(JSON.stringify({ type: "event", name, args }), (text) => resolve(JSON.parse(text)));
+  });
+  return { browser: context.browser, chrome: context.chrome, sent, event, warnings };
+}
+
+describe("tabs", () => {
+  it("sends each call's arguments in the app's order, the tab id optional in front", async () => {
+    const { browser, sent } = makeContext({ answers: { "tabs.executeScript": '{"value":["T"]}' } });
+    assert.deepEqual([...(await browser.tabs.executeScript(4, { file: "/a.js" }))], ["T"]);
+    await browser.tabs.executeScript({ code: "1" });
+    await browser.tabs.insertCSS(null, { code: "p{}" });
+    await browser.tabs.update({ url: "https://a.test/" });
+    await browser.tabs.update(2, { active: true });
+    await browser.tabs.query();
+    await browser.tabs.reload();
+    assert.deepEqual(sent.map((r) => [r.method, r.args]), [
+      ["tabs.executeScript", [4, { file: "/a.js" }]],
+      ["tabs.executeScript", [null, { code: "1" }]],
+      ["tabs.insertCSS", [null, { code: "p{}" }]],
+      ["tabs.update", [null, { url: "https://a.test/" }]],
+      ["tabs.update", [2, { active: true }]],
+      ["tabs.query", [{}]],
+      ["tabs.reload", [null]],
+    ]);
+  });
+
+  it("create makes no tab, getCurrent is undefined outside a tab, insertCSS gives nothing", async () => {
+    const { browser, chrome } = makeContext({ answers: { "tabs.insertCSS": '{"value":null}' } });
+    assert.equal(await browser.tabs.create({ url: "https://a.test/" }), undefined);
+    assert.equal(await browser.tabs.getCurrent(), undefined);
+    assert.equal(await browser.tabs.insertCSS({ code: "p{}" }), undefined);
+    const args = await new Promise((resolve) => chrome.tabs.getCurrent((...got) => resolve(got)));
+    assert.deepEqual(args, [undefined]);
+  });
+
+  it("the callback forms hand over the value, or set lastError while the callback runs", async () => {
+    const { chrome } = makeContext({
+      answers: { "tabs.query": '{"value":[{"id":1}]}', "tabs.get": '{"error":"No tab with id: 9."}' },
+    });
+    const tabs = await new Promise((resolve) => chrome.tabs.query({ active: true }, resolve));
+    assert.equal(tabs[0].id, 1);
+    const seen = await new Promise((resolve) =>
+      chrome.tabs.get(9, (tab) => resolve([tab, chrome.runtime.lastError?.message])));
+    assert.deepEqual(seen, [undefined, "No tab with id: 9."]);
+    assert.equal(chrome.runtime.lastError, undefined);
+    assert.equal(chrome.tabs.TAB_ID_NONE, -1);
+    assert.equal(chrome.windows.WINDOW_ID_NONE, -1);
+  });
+});
+
+describe("events the app raises by name", () => {
+  it("reach every listener of that event with the app's arguments, and only those", async () => {
+    const { browser, chrome, event } = makeContext();
+    const heard = [];
+    const first = (info) => heard.push(["first", info.tabId]);
+    browser.tabs.onActivated.addListener(first);
+    chrome.tabs.onActivated.addListener((info) => heard.push(["second", info.tabId]));
+    browser.tabs.onUpdated.addListener((id, change, tab) => heard.push(["updated", id, change, tab.id]));
+    browser.windows.onFocusChanged.addListener((id) => heard.push(["focus", id]));
+    browser.permissions.onRemoved.addListener((set) => heard.push(["removed", set.permissions]));
+    assert.deepEqual(await event("tabs.onActivated", [{ tabId: 2, windowId: 1 }]), { listeners: 2 });
+    browser.tabs.onActivated.removeListener(first);
+    await event("tabs.onActivated", [{ tabId: 3, windowId: 1 }]);
+    await event("tabs.onUpdated", [2, { status: "complete" }, { id: 2 }]);
+    await event("windows.onFocusChanged", [-1]);
+    await event("permissions.onRemoved", [{ permissions: ["tabs"], origins: [] }]);
+    assert.deepEqual(await event("tabs.onRemoved", [2, {}]), { listeners: 0 });
+    assert.deepEqual(await event("no.suchEvent", []), { listeners: 0 });
+    assert.deepEqual(JSON.parse(JSON.stringify(heard)), [
+      ["first", 2], ["second", 2], ["second", 3],
+      ["updated", 2, { status: "complete" }, 2], ["focus", -1], ["removed", ["tabs"]],
+    ]);
+  });
+
+  it("cannot be fired by the extension's own code", () => {
+    const { browser } = makeContext();
+    assert.equal(browser.tabs.onUpdated.fire, undefined);
+    assert.ok(Object.isFrozen(browser.tabs.onUpdated));
+  });
+});
+
+describe("which contexts get what", () => {
+  it("content scripts have no tabs, windows or permissions", () => {
+    const { browser, chrome } = makeContext({ kind: "content" });
+    for (const name of ["tabs", "windows", "permissions"]) {
+      assert.equal(browser[name], undefined, name);
+      assert.equal(chrome[name], undefined, name);
+    }
+  });
+
+  it("pages other than the background get no background window, and are told why", async () => {
+    const page = makeContext();
+    assert.equal(page.browser.extension.getBackgroundPage(), null);
+    assert.match(page.warnings[0], /another process/);
+    await assert.rejects(page.browser.runtime.getBackgroundPage(), /another process/);
+    const background = makeContext({ background: true });
+    assert.equal(background.browser.extension.getBackgroundPage().browser, background.browser);
+  });
+
+  it("windows and permissions send what the app needs", async () => {
+    const { browser, sent } = makeContext({
+      answers: { "permissions.contains": '{"value":true}', "windows.create": '{"error":"not supported"}' },
+    });
+    assert.equal(await browser.permissions.contains({ permissions: ["tabs"] }), true);
+    await browser.permissions.request();
+    await browser.windows.getAll({ populate: true });
+    await browser.windows.getCurrent();
+    await browser.windows.update(1, { focused: true });
+    await assert.rejects(browser.windows.create({}), /not supported/);
+    assert.deepEqual(sent.map((r) => [r.method, r.args]), [
+      ["permissions.contains", [{ permissions: ["tabs"] }]],
+      ["permissions.request", [{}]],
+      ["windows.getAll", [{ populate: true }]],
+      ["windows.getCurrent", [{}]],
+      ["windows.update", [1, { focused: true }]],
+      ["windows.create", [{}]],
+    ]);
+  });
+});
