@@ -40,10 +40,10 @@ function crossWorld() {
     document.dispatchEvent(new CustomEvent("vimo-bench-ping", {detail: JSON.stringify({id: 1, cmd: "x", args: "{}"})}));
   });
 }
-function nativeOnly() {
+function privateWorld(kind) {
   return new Promise((resolve) => {
     document.addEventListener("vimo-bench-native-done", (e) => resolve(Number(e.detail)), {once: true});
-    document.dispatchEvent(new CustomEvent("vimo-bench-native", {detail: String(CALLS)}));
+    document.dispatchEvent(new CustomEvent("vimo-bench-native", {detail: JSON.stringify({kind, calls: CALLS})}));
   });
 }
 const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
@@ -57,7 +57,9 @@ window.addEventListener("load", async () => {
     runs.bridge_in_flight.push(await inFlight(bridge));
   }
   const result = {calls: CALLS, cross_world_sequential: Math.round(await sequential(crossWorld)),
-                  native_only_sequential: Math.round(await nativeOnly())};
+                  native_only_sequential: Math.round(await privateWorld("native")),
+                  bare_private_sequential: Math.round(await privateWorld("bare")),
+                  text_private_sequential: Math.round(await privateWorld("text"))};
   for (const [name, values] of Object.entries(runs)) result[name] = Math.round(median(values));
   result.ratio_sequential = +(result.bridge_sequential / result.bare_sequential).toFixed(3);
   result.ratio_in_flight = +(result.bridge_in_flight / result.bare_in_flight).toFixed(3);
@@ -68,6 +70,17 @@ window.addEventListener("load", async () => {
 gboolean on_bare(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                  gpointer) {
   JSCValue* answer = jsc_value_new_null(jsc_value_get_context(value));
+  webkit_script_message_reply_return_value(reply, answer);
+  g_object_unref(answer);
+  return TRUE;
+}
+
+// The bridge's reply to a trivial command, without the bridge: what the engine costs for a
+// message and a string answer of the bridge's sizes.
+gboolean on_text(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                 gpointer) {
+  JSCValue* answer =
+      jsc_value_new_string(jsc_value_get_context(value), R"({"ok":true,"value":null})");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
   return TRUE;
@@ -101,10 +114,13 @@ int main(int argc, char** argv) {
       "document.addEventListener('vimo-bench-ping', (e) => { JSON.stringify({href: location.href, "
       "request: e.detail}); "
       "document.dispatchEvent(new CustomEvent('vimo-bench-pong', {detail: e.detail})); });"
-      "document.addEventListener('vimo-bench-native', async (e) => { const n = Number(e.detail);"
-      " const h = window.webkit.messageHandlers.vimoBridge;"
+      "document.addEventListener('vimo-bench-native', async (e) => {"
+      " const {kind, calls: n} = JSON.parse(e.detail);"
+      " const handlers = window.webkit.messageHandlers;"
+      " const h = kind === 'native' ? handlers.vimoBridge"
+      " : kind === 'bare' ? handlers.barePrivate : handlers.textPrivate;"
       " const m = JSON.stringify({href: location.href, cmd: 'bench_noop', args: '{}'});"
-      " const t = globalThis.vimoBridgeView + '\\n' + m;"
+      " const t = kind === 'bare' ? 'x' : globalThis.vimoBridgeView + '\\n' + m;"
       " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"
       " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "
       "((performance.now() - t0) / 1000))})); });",
@@ -114,6 +130,15 @@ int main(int argc, char** argv) {
   webkit_user_script_unref(echo);
   webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "bare", nullptr);
   g_signal_connect(scripts, "script-message-with-reply-received::bare", G_CALLBACK(on_bare),
+                   nullptr);
+  // The same two in the bridge's private world: which part of the bridge's cost is the world's.
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "barePrivate",
+                                                                         "vimo-bridge");
+  g_signal_connect(scripts, "script-message-with-reply-received::barePrivate", G_CALLBACK(on_bare),
+                   nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(scripts, "textPrivate",
+                                                                         "vimo-bridge");
+  g_signal_connect(scripts, "script-message-with-reply-received::textPrivate", G_CALLBACK(on_text),
                    nullptr);
 
   gtk_widget_show_all((*host)->window());

@@ -31,6 +31,10 @@ struct ContentScript {
   bool match_about_blank = false;
 };
 
+// Where the page the app makes for background scripts and service workers is served, beside
+// the extension's own files.
+inline constexpr std::string_view kGeneratedBackgroundPage = "_generated_background_page.html";
+
 struct HostedExtension {
   // The folder's name: the extension's id everywhere in the app.
   std::string id;
@@ -49,6 +53,9 @@ struct HostedExtension {
   std::vector<std::string> background_scripts;
   bool background_worker = false;
   bool background_module = false;
+  // The text of that generated page, which the shell serves at `background_page` in place of a
+  // file; empty when the extension names its own page or has no scripts to load.
+  std::string generated_background;
 };
 
 // The one answer to an extension request or event, as JSON text.
@@ -72,9 +79,17 @@ class ExtensionEndpoint {
  public:
   virtual ~ExtensionEndpoint() = default;
   // Hands `event` (JSON text) to the API of the extension in `frame` (0: the top frame); `reply`
-  // gets its answer once, also when the frame is gone (then {"listeners":0}).
+  // gets its answer once, also when the frame is gone (then {"listeners":0}). An endpoint
+  // without the extension's API answers that nothing listens.
+  // NOLINTBEGIN(performance-unnecessary-value-param): the overrides keep them.
   virtual void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
-                                       std::string event, ExtensionReply reply) = 0;
+                                       std::string event, ExtensionReply reply) {
+    (void)extension_id;
+    (void)frame;
+    (void)event;
+    reply(R"({"listeners":0})");
+  }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 // Code or a style sheet an extension runs in an app window's page (tabs.executeScript and
@@ -138,15 +153,6 @@ class ExtensionPageWindow : public ExtensionEndpoint,
   virtual void bring_to_front() = 0;
   // Loads its page again (the extension was reloaded); a closed window does nothing.
   virtual void reload() {}
-  // Events for the extension's API in its page; a window without one answers that nothing
-  // listens.
-  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
-                               std::string event, ExtensionReply reply) override {
-    (void)extension_id;
-    (void)frame;
-    (void)event;
-    reply(R"({"listeners":0})");
-  }
 };
 
 // What was under the pointer when the user opened the context menu of a page in an app window.

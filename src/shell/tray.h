@@ -42,7 +42,7 @@ class Tray {
  public:
   virtual ~Tray() = default;
   // Puts the icon up, replacing one that is up. Having no tray host yet is not an error: the
-  // icon waits for one.
+  // icon waits for one. Nor is having no session bus: the icon then never shows.
   virtual Status show(TraySpec spec) = 0;
   // Takes the icon down; nothing when there is none.
   virtual void remove() = 0;

@@ -105,15 +105,6 @@ class Window : public std::enable_shared_from_this<Window>, public ExtensionEndp
     (void)done;
     return nullptr;
   }
-  // Events for the content scripts of the window's pages; a shell without them answers that
-  // nothing listens.
-  void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
-                               std::string event, ExtensionReply reply) override {
-    (void)extension_id;
-    (void)frame;
-    (void)event;
-    reply(R"({"listeners":0})");
-  }
   // Runs an extension's script or style sheet in the window's page; `done` gets a JSON array of
   // the script's value in each frame it ran in (null for a style sheet), or the error that kept
   // it from running. Never synchronously. A shell without extensions refuses.

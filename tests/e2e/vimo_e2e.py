@@ -562,6 +562,19 @@ class Desktop:
         return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True,
                               text=True, timeout=timeout, check=check)
 
+    def xdotool(self, *args):
+        """Drives the display as a user would; a refused step fails the test."""
+        self.run(["xdotool", *args])
+
+    def windows(self, name: str, visible: bool = True) -> list[str]:
+        """The ids of the windows whose title matches the regular expression `name`."""
+        argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
+        return self.run(argv, check=False).stdout.split()
+
+    def wait_for_window(self, name: str, timeout: float = 30, what: str = "the main window") -> str:
+        """The first window whose title matches `name`, once there is one."""
+        return wait_until(lambda: self.windows(name), timeout, what)[0]
+
     def start_window_manager(self, timeout: float = 30):
         """Runs openbox on the display and waits until it manages the screen."""
         program = self.launch(["openbox", "--sm-disable"], name="openbox")

@@ -8,7 +8,7 @@
 #include "app/lifecycle/lifecycle.h"
 #include "app/menu/activation_shortcut.h"
 #include "app/menu/app_menu.h"
-#include "app/menu/tray.h"
+#include "app/menu/system_tray.h"
 
 namespace vimo {
 

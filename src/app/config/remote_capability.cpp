@@ -10,7 +10,7 @@ namespace vimo::config {
 Result<std::vector<std::string>> origin_patterns(const std::vector<WindowConfig>& windows) {
   std::vector<std::string> patterns;
   for (const WindowConfig& window : windows) {
-    if (window.url_type != "web") continue;
+    if (!window.is_web()) continue;
     auto url = url::Url::parse(window.url);
     if (!url) return fail(url.error());
     // An empty host (file:///x) is no host either: it names no origin to open.

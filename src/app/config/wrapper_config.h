@@ -44,6 +44,8 @@ struct WindowConfig {
   double width = 0;
   double height = 0;
   bool resizable = false;
+  // The document's text, not an enum: any other value reads fine and is refused, named, when
+  // the window opens, and the page's configuration gets it back as it came.
   std::string url_type;  // "web" or "local"
   bool always_on_top = false;
   bool dark_mode = false;
@@ -67,6 +69,9 @@ struct WindowConfig {
   double min_width = 0.0;
   double min_height = 0.0;
   bool ignore_certificate_errors = false;
+
+  [[nodiscard]] bool is_web() const { return url_type == "web"; }
+  [[nodiscard]] bool is_local() const { return url_type == "local"; }
 
   friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };

@@ -51,6 +51,14 @@ constexpr std::string_view kImportScripts =
     " throw new TypeError('importScripts: cannot load ' + url);"
     " (0, eval)(request.responseText + '\\n//# sourceURL=' + url); } };</script>";
 
+// The page is made here, once, and handed to the shell with the extension to serve.
+void use_generated_page(shell::HostedExtension& extension) {
+  extension.background_page = std::string(shell::kGeneratedBackgroundPage);
+  if (!extension.background_scripts.empty()) {
+    extension.generated_background = generated_background_page(extension);
+  }
+}
+
 }  // namespace
 
 Status read_background(const Value& manifest, shell::HostedExtension& extension,
@@ -88,7 +96,7 @@ Status read_background(const Value& manifest, shell::HostedExtension& extension,
     extension.background_worker = true;
     extension.background_module = type && type->as_string() == "module";
     extension.background_scripts = {std::move(*file)};
-    extension.background_page = std::string(kGeneratedBackgroundPage);
+    use_generated_page(extension);
     return {};
   }
   if (scripts->kind() != Value::Kind::Array) {
@@ -100,7 +108,7 @@ Status read_background(const Value& manifest, shell::HostedExtension& extension,
     if (!file) return fail(file.error());
     extension.background_scripts.push_back(std::move(*file));
   }
-  extension.background_page = std::string(kGeneratedBackgroundPage);
+  use_generated_page(extension);
   return {};
 }
 

@@ -17,10 +17,6 @@
 
 namespace vimo::extensions {
 
-// The page the app makes for background scripts and service workers, served from the
-// extension's origin beside its own files.
-inline constexpr std::string_view kGeneratedBackgroundPage = "_generated_background_page.html";
-
 // Reads the manifest's `background` into `extension` (nothing without one). `check` is asked for
 // each file named (a path confined to the folder) and answers an error when it cannot be loaded.
 Status read_background(const json::Value& manifest, shell::HostedExtension& extension,

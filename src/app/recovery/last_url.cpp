@@ -17,7 +17,7 @@ bool is_http(std::string_view scheme) {
 }  // namespace
 
 bool restores_last_url(const config::WindowConfig& window) {
-  return window.restore_last_url && window.url_type == "web" && !window.incognito;
+  return window.restore_last_url && window.is_web() && !window.incognito;
 }
 
 std::optional<std::string> parse_last_url(std::string_view text) {

@@ -103,7 +103,7 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   if (wrapper.injected_script &&
       wrapper.injected_script->find(page_js::kShellGlobalApi) != std::string::npos) {
     main_frame(page_js::native_alias);
-  } else if (first.url_type == "local") {
+  } else if (first.is_local()) {
     main_frame(page_js::native_alias_local);
   }
   // The site's own extra script runs last, after every script of ours; an empty one still takes
@@ -137,8 +137,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   std::optional<std::string> last_address;
   if (main_window && restores_last_url(window)) last_address = read_last_url(m_app);
   std::optional<std::string> deferred_address;
-  if (main_window && window.url_type == "web" &&
-      (wrapper.basic_auth || window.ignore_certificate_errors)) {
+  if (main_window && window.is_web() && (wrapper.basic_auth || window.ignore_certificate_errors)) {
     if (last_address) {
       deferred_address = last_address;
     } else if (auto parsed = url::Url::parse(window.url)) {

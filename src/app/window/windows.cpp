@@ -24,7 +24,7 @@ Result<std::shared_ptr<shell::Window>> Windows::open_configured_window(
     return fail(std::string("vimo.json must define at least one window configuration"));
   }
   const auto& window = wrapper.windows.front();
-  if (window.url_type != "web" && window.url_type != "local") {
+  if (!window.is_web() && !window.is_local()) {
     return fail("url_type must be 'web' or 'local', got '" + window.url_type + "'");
   }
   WindowParams params;
@@ -117,8 +117,8 @@ void navigate_home(const MultiWindowState* state, shell::Window& window) {
   if (state && !state->wrapper_config.windows.empty()) {
     const auto& first = state->wrapper_config.windows.front();
     std::string text;
-    if (first.url_type == "web") text = first.url;
-    if (first.url_type == "local") text = std::string(page_js::kAppPageOrigin) + "/" + first.url;
+    if (first.is_web()) text = first.url;
+    if (first.is_local()) text = std::string(page_js::kAppPageOrigin) + "/" + first.url;
     if (auto parsed = url::Url::parse(text); parsed && !text.empty()) {
       home = std::string(parsed->href());
     }

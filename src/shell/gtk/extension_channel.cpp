@@ -16,10 +16,9 @@ constexpr const char* kNobody = R"({"listeners":0})";
 
 void on_event_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ExtensionReply> reply(static_cast<ExtensionReply*>(data));
-  GError* error = nullptr;
+  GErrorPtr error;
   auto answer = GObjectPtr<WebKitUserMessage>::adopt(
-      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error));
-  auto owned = GErrorPtr::adopt(error);
+      webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
   GVariant* parameters = answer ? webkit_user_message_get_parameters(answer.get()) : nullptr;
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
     (*reply)(kNobody);

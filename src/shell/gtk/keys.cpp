@@ -1,5 +1,7 @@
 #include "shell/gtk/keys.h"
 
+#include <X11/X.h>
+
 #include <array>
 #include <string_view>
 #include <utility>
@@ -28,6 +30,28 @@ constexpr std::array<std::pair<std::string_view, const char*>, 16> kNamedKeys{{
     {"Plus", "plus"},
 }};
 
+// Our modifier bits in GDK's and in X11's terms (GDK's Super is a virtual modifier; X11 grabs
+// see the real Mod4 it sits on).
+struct ModifierBit {
+  unsigned ours;
+  unsigned gdk;
+  unsigned x11;
+};
+constexpr std::array<ModifierBit, 4> kModifierBits{{
+    {kModShift, GDK_SHIFT_MASK, ShiftMask},
+    {kModControl, GDK_CONTROL_MASK, ControlMask},
+    {kModAlt, GDK_MOD1_MASK, Mod1Mask},
+    {kModSuper, GDK_SUPER_MASK, Mod4Mask},
+}};
+
+unsigned mask_for(unsigned modifiers, unsigned ModifierBit::*terms) {
+  unsigned mask = 0;
+  for (const ModifierBit& bit : kModifierBits) {
+    if (modifiers & bit.ours) mask |= bit.*terms;
+  }
+  return mask;
+}
+
 }  // namespace
 
 guint keyval_for(const KeyCombo& combo) {
@@ -47,12 +71,11 @@ guint keyval_for(const KeyCombo& combo) {
 }
 
 GdkModifierType gdk_modifiers_for(unsigned modifiers) {
-  unsigned mask = 0;
-  if (modifiers & kModShift) mask |= GDK_SHIFT_MASK;
-  if (modifiers & kModControl) mask |= GDK_CONTROL_MASK;
-  if (modifiers & kModAlt) mask |= GDK_MOD1_MASK;
-  if (modifiers & kModSuper) mask |= GDK_SUPER_MASK;
-  return static_cast<GdkModifierType>(mask);
+  return static_cast<GdkModifierType>(mask_for(modifiers, &ModifierBit::gdk));
+}
+
+unsigned x11_modifiers_for(unsigned modifiers) {
+  return mask_for(modifiers, &ModifierBit::x11);
 }
 
 }  // namespace vimo::shell::gtk

@@ -104,21 +104,9 @@ SniTray::~SniTray() {
 
 Status SniTray::show(TraySpec spec) {
   remove();
-  GErrorPtr error;
-  m_bus =
-      GObjectPtr<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!m_bus) return fail("the tray needs the session bus: " + error.message("no session bus"));
   m_spec = std::move(spec);
   m_cancel = GObjectPtr<GCancellable>::adopt(g_cancellable_new());
   m_name = item_name();
-
-  static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_property, nullptr, {}};
-  m_object = g_dbus_connection_register_object(m_bus.get(), kItemPath, item_interface(), &vtable,
-                                               this, nullptr, error.out());
-  if (m_object == 0) {
-    m_bus = {};
-    return fail("cannot export the tray icon: " + error.message("the object path is taken"));
-  }
 
   m_menu = dbusmenu_server_new(kMenuPath);
   DbusmenuMenuitem* root = dbusmenu_menuitem_new();
@@ -138,13 +126,41 @@ Status SniTray::show(TraySpec spec) {
   dbusmenu_server_set_root(m_menu, root);
   g_object_unref(root);
 
+  m_up = true;
+  // Connecting can wait on the bus daemon; the icon goes up once it answers.
+  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &SniTray::on_bus, this);
+  return {};
+}
+
+void SniTray::on_bus(GObject*, GAsyncResult* result, gpointer data) {
+  GErrorPtr error;
+  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
+  // Cancelled: the icon went down, or the tray is gone, before the bus answered.
+  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto* self = static_cast<SniTray*>(data);
+  if (!bus) {
+    // As with no tray host: the icon never shows and the app goes on without it.
+    log_line("The tray has no session bus: " + error.message("no session bus"));
+    return;
+  }
+  self->connected(std::move(bus));
+}
+
+void SniTray::connected(GObjectPtr<GDBusConnection> bus) {
+  m_bus = std::move(bus);
+  GErrorPtr error;
+  static const GDBusInterfaceVTable vtable{&SniTray::on_method, &SniTray::on_property, nullptr, {}};
+  m_object = g_dbus_connection_register_object(m_bus.get(), kItemPath, item_interface(), &vtable,
+                                               this, nullptr, error.out());
+  if (m_object == 0) {
+    log_line("Cannot export the tray icon: " + error.message("the object path is taken"));
+    return;
+  }
   m_owner = g_bus_own_name_on_connection(m_bus.get(), m_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
                                          &SniTray::on_name_acquired, nullptr, this, nullptr);
   m_watch = g_bus_watch_name_on_connection(m_bus.get(), kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
                                            &SniTray::on_watcher_appeared,
                                            &SniTray::on_watcher_vanished, this, nullptr);
-  m_up = true;
-  return {};
 }
 
 void SniTray::remove() {

@@ -40,6 +40,8 @@ class SniTray final : public Tray {
                                   gpointer data);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer data);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
+  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
+  void connected(GObjectPtr<GDBusConnection> bus);
   void register_with_watcher();
   void set_shown(bool shown);
   [[nodiscard]] GVariant* icon_pixmaps() const;
@@ -55,7 +57,8 @@ class SniTray final : public Tray {
   bool m_name_owned = false;
   bool m_watcher_present = false;
   bool m_shown = false;
-  // Cancelled when the icon goes down, so that no late answer reaches a tray that is gone.
+  // Cancelled when the icon goes down, so that no late answer (the bus, the watcher's) reaches a
+  // tray that is gone.
   GObjectPtr<GCancellable> m_cancel;
   DbusmenuServer* m_menu = nullptr;
 };

@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "app/extensions/background.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/value.h"
 #include "base/log.h"
@@ -200,8 +199,8 @@ void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions
   m_generated_pages.clear();
   for (const HostedExtension& extension : extensions) {
     m_extension_folders.emplace(extension.host, extension.folder);
-    if (!extension.background_scripts.empty()) {
-      m_generated_pages.emplace(extension.host, extensions::generated_background_page(extension));
+    if (!extension.generated_background.empty()) {
+      m_generated_pages.emplace(extension.host, extension.generated_background);
     }
   }
   m_extensions = extensions_value(extensions);
@@ -236,7 +235,7 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   if (folder == self->m_extension_folders.end()) return refuse(request, "no such extension");
   auto confined = extensions::confine_page_path(address->pathname());
   if (!confined) return refuse(request, confined.error());
-  if (*confined == extensions::kGeneratedBackgroundPage) {
+  if (*confined == shell::kGeneratedBackgroundPage) {
     auto page = self->m_generated_pages.find(address->hostname());
     if (page != self->m_generated_pages.end()) {
       GBytes* bytes = g_bytes_new(page->second.data(), page->second.size());
@@ -256,12 +255,9 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   (void)unused;
   if (end != root.end()) return refuse(request, "the file is outside the extension");
   auto gfile = GObjectPtr<GFile>::adopt(g_file_new_for_path(file.c_str()));
-  GError* error = nullptr;
-  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, &error));
-  if (!stream) {
-    auto owned = GErrorPtr::adopt(error);
-    return refuse(request, "the file cannot be read");
-  }
+  GErrorPtr error;
+  auto stream = GObjectPtr<GFileInputStream>::adopt(g_file_read(gfile.get(), nullptr, error.out()));
+  if (!stream) return refuse(request, "the file cannot be read");
   const auto size = fs::file_size(file, ec);
   // The engine reads the stream itself, off the main thread.
   webkit_uri_scheme_request_finish(request, G_INPUT_STREAM(stream.get()),

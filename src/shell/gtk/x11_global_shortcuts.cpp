@@ -18,15 +18,6 @@ namespace {
 // each combination is grabbed with every state of the two locks.
 constexpr std::array<unsigned, 4> kLockStates{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 
-unsigned x11_modifiers(unsigned modifiers) {
-  unsigned mask = 0;
-  if (modifiers & kModShift) mask |= ShiftMask;
-  if (modifiers & kModControl) mask |= ControlMask;
-  if (modifiers & kModAlt) mask |= Mod1Mask;
-  if (modifiers & kModSuper) mask |= Mod4Mask;
-  return mask;
-}
-
 Display* x11_display() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display || !GDK_IS_X11_DISPLAY(display)) return nullptr;
@@ -66,7 +57,7 @@ Status X11GlobalShortcuts::add(const KeyCombo& combo) {
   const guint keysym = keyval_for(combo);
   const KeyCode keycode = keysym == GDK_KEY_VoidSymbol ? 0 : XKeysymToKeycode(display, keysym);
   if (keycode == 0) return fail("the keyboard has no key " + combo.key);
-  const unsigned modifiers = x11_modifiers(combo.modifiers);
+  const unsigned modifiers = x11_modifiers_for(combo.modifiers);
 
   GdkDisplay* gdk_display = gdk_display_get_default();
   gdk_x11_display_error_trap_push(gdk_display);

@@ -14,16 +14,18 @@ APP = vimo_e2e.AppVariant(
     "vimo-tavrix-comforts-e2e", vimo_e2e.window_config("Vimo comforts", enable_find=True))
 
 
-def main_window(desktop):
-    def find():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vimo comforts$"],
-                               env=desktop.env, capture_output=True, text=True)
-        return found.stdout.split()
-    return wait_until(find, 30, "the main window")[0]
+def start(desktop, http_server, programs, ready=lambda r: r.get("ready")):
+    """Starts the app and brings its window to the front once the page says it is ready: the
+    app, that report and the window."""
+    app = desktop.launch([APP.build(programs, http_server)])
+    report = http_server.wait_for_report(ready, timeout=60)
+    wid = desktop.wait_for_window("^Vimo comforts$")
+    desktop.xdotool("windowactivate", "--sync", wid)
+    return app, report, wid
 
 
-def xdotool(desktop, *args):
-    subprocess.run(["xdotool", *args], env=desktop.env, check=True)
+def click(desktop, wid, x=400, y=300):
+    desktop.xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
 
 
 def test_find_panel_counts_what_the_user_types(desktop, window_manager, http_server, programs):
@@ -41,17 +43,14 @@ def test_find_panel_counts_what_the_user_types(desktop, window_manager, http_ser
       }}, 50);
     }});
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)])
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wid = main_window(desktop)
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "mousemove", "--window", wid, "400", "300", "click", "1")
-    xdotool(desktop, "key", "ctrl+f")
+    app, _, wid = start(desktop, http_server, programs)
+    click(desktop, wid)
+    desktop.xdotool("key", "ctrl+f")
     http_server.wait_for_report(lambda r: r.get("counter") == "0/0", timeout=30)
-    xdotool(desktop, "type", "--delay", "40", "apple")
+    desktop.xdotool("type", "--delay", "40", "apple")
     # Three in the text, none in the input field.
     http_server.wait_for_report(lambda r: r.get("counter") == "1/3", timeout=30)
-    xdotool(desktop, "key", "Return")
+    desktop.xdotool("key", "Return")
     http_server.wait_for_report(lambda r: r.get("counter") == "2/3", timeout=30)
     assert app.stop() == 0
 
@@ -65,16 +64,13 @@ def test_zoom_steps_once_and_survives_a_restart(desktop, window_manager, http_se
     addEventListener("keyup", (event) => setTimeout(() => report({{key: event.key,
       zoom: localStorage.getItem("htmlZoom")}}), 100));
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)])
-    first = http_server.wait_for_report(lambda r: "zoom" in r, timeout=60)
+    app, first, wid = start(desktop, http_server, programs, ready=lambda r: "zoom" in r)
     assert first["zoom"] is None
-    wid = main_window(desktop)
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "mousemove", "--window", wid, "400", "300", "click", "1")
+    click(desktop, wid)
     # Control++ is the page's own key (the menu has Control+=): one press, one step. The key is
     # let go before the modifiers, as a hand does (xdotool's "key" lets the modifiers go first).
-    xdotool(desktop, "keydown", "ctrl", "keydown", "shift", "keydown", "equal", "keyup", "equal",
-            "keyup", "shift", "keyup", "ctrl")
+    desktop.xdotool("keydown", "ctrl", "keydown", "shift", "keydown", "equal", "keyup", "equal",
+                    "keyup", "shift", "keyup", "ctrl")
     wait_until(lambda: any(isinstance(r, dict) and r.get("key") == "Control"
                            for r in http_server.reports), 30, "the key to come up")
     assert [r["zoom"] for r in http_server.reports if isinstance(r, dict) and "key" in r] == \
@@ -118,14 +114,11 @@ def test_a_video_takes_the_window_full_screen(desktop, window_manager, http_serv
       () => report({{element: document.fullscreenElement ? document.fullscreenElement.id : null}}));
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)])
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wid = main_window(desktop)
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "mousemove", "--window", wid, "400", "300", "click", "1")
+    app, _, wid = start(desktop, http_server, programs)
+    click(desktop, wid)
     http_server.wait_for_report(lambda r: r.get("element") == "v", timeout=30)
     wait_until(lambda: is_fullscreen(desktop, wid), 30, "the window to go full screen")
-    xdotool(desktop, "key", "Escape")
+    desktop.xdotool("key", "Escape")
     http_server.wait_for_report(lambda r: "element" in r and r["element"] is None, timeout=30)
     wait_until(lambda: not is_fullscreen(desktop, wid), 30, "the window to leave full screen")
     assert app.stop() == 0
@@ -136,7 +129,7 @@ def press(desktop, combo):
     "key" lets the modifiers go first, so a key-up would not carry them)."""
     *modifiers, key = combo.split("+")
     args = [arg for m in modifiers for arg in ("keydown", m)] + ["keydown", key, "keyup", key]
-    xdotool(desktop, *args, *[arg for m in reversed(modifiers) for arg in ("keyup", m)])
+    desktop.xdotool(*args, *[arg for m in reversed(modifiers) for arg in ("keyup", m)])
 
 
 def reports_with(http_server, field):
@@ -162,22 +155,19 @@ def test_paste_as_plain_text_drops_the_markup_a_plain_paste_keeps(
     }}
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)])
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wid = main_window(desktop)
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "mousemove", "--window", wid, "40", "80", "click", "--repeat", "3",
-            "--delay", "80", "1")
-    xdotool(desktop, "key", "ctrl+c")
+    app, _, wid = start(desktop, http_server, programs)
+    desktop.xdotool("mousemove", "--window", wid, "40", "80", "click", "--repeat", "3", "--delay",
+                    "80", "1")
+    desktop.xdotool("key", "ctrl+c")
 
-    xdotool(desktop, "mousemove", "--window", wid, "400", "260", "click", "1")
+    click(desktop, wid, 400, 260)
     press(desktop, "ctrl+shift+alt+v")
     plain = http_server.wait_for_report(lambda r: r.get("field") == "plain", timeout=30)
     assert plain["text"] == "bold words" and plain["elements"] == 0, plain
 
     # The same clipboard pasted plainly keeps its markup, so the field above really lost it.
-    xdotool(desktop, "mousemove", "--window", wid, "400", "440", "click", "1")
-    xdotool(desktop, "key", "ctrl+v")
+    click(desktop, wid, 400, 440)
+    desktop.xdotool("key", "ctrl+v")
     rich = http_server.wait_for_report(lambda r: r.get("field") == "rich", timeout=30)
     assert rich["elements"] > 0 and "bold" in rich["text"], rich
     # One press, one paste.
@@ -202,11 +192,8 @@ def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, 
     addEventListener("popstate", () => report({{step: location.search}}));
     addEventListener("load", () => report({{ready: true}}));
     </script></body></html>""")
-    app = desktop.launch([APP.build(programs, http_server)])
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wid = main_window(desktop)
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "mousemove", "--window", wid, "400", "300", "click", "1")
+    app, _, wid = start(desktop, http_server, programs)
+    click(desktop, wid)
 
     presses = [("ctrl+equal", "zoom", "110%"), ("ctrl+equal", "zoom", "120%"),
                ("ctrl+minus", "zoom", "110%"), ("ctrl+0", "zoom", "100%"),
@@ -216,7 +203,7 @@ def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, 
         wait_until(lambda: reports_with(http_server, field)[-1:] == [value], 30, f"{key}: {value}")
     # Two entries the user made, one step back and one forward: a doubled step would go back to
     # the first page or past the last one.
-    xdotool(desktop, "click", "1")
+    desktop.xdotool("click", "1")
     for key, value in [("ctrl+bracketleft", "?1"), ("ctrl+bracketright", "?2")]:
         press(desktop, key)
         wait_until(lambda: reports_with(http_server, "step")[-1:] == [value], 30, f"{key}: {value}")

@@ -38,13 +38,19 @@ def page(body="", head=""):
 
 
 def windows(desktop, name=TITLE, visible=True):
-    argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
-    found = subprocess.run(argv, env=desktop.env, capture_output=True, text=True)
-    return found.stdout.split()
+    return desktop.windows(name, visible)
 
 
-def xdotool(desktop, *args):
-    subprocess.run(["xdotool", *args], env=desktop.env, check=True, capture_output=True)
+def start_and_show(desktop, http_server, programs, window):
+    """Starts the app with `window` settings and waits for its page and its window."""
+    app = launch(desktop, build_app(programs, http_server, window=window))
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    desktop.wait_for_window(TITLE)
+    return app
+
+
+def click(desktop, x, y=300):
+    desktop.xdotool("mousemove", str(x), str(y), "click", "1")
 
 
 def data_file(desktop, name):
@@ -130,8 +136,8 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: "inbox" in r.get("at", ""), timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
-    xdotool(desktop, "windowactivate", "--sync", wid)
-    xdotool(desktop, "key", "alt+F4")
+    desktop.xdotool("windowactivate", "--sync", wid)
+    desktop.xdotool("key", "alt+F4")
     wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     assert app.running(), "a close request on the main window must not end the app"
     last_url = data_file(desktop, "last-url.txt")
@@ -185,11 +191,8 @@ document.getElementById('b').onclick = () => window.open('/popup');
 addEventListener('load', () => report({ready: true}));
 </script>"""))
     http_server.page("/popup", POPUP)
-    exe = build_app(programs, http_server, window={"new_window": True})
-    app = launch(desktop, exe)
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wait_until(lambda: windows(desktop), 30, "the main window")
-    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    app = start_and_show(desktop, http_server, programs, window={"new_window": True})
+    click(desktop, 400)
     popup = http_server.wait_for_report(lambda r: r.get("popup"))
     assert popup["config"] == "object" and popup["hasOpener"] is True, popup
     assert http_server.wait_for_report(lambda r: r.get("message"))["message"] == "hello opener"
@@ -201,13 +204,10 @@ addEventListener('load', () => report({ready: true}));
 def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_server, programs):
     http_server.page("/app", page(POPUP_OPENER))
     http_server.page("/popup", POPUP)
-    exe = build_app(programs, http_server, window={"new_window": False})
-    app = launch(desktop, exe)
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wait_until(lambda: windows(desktop), 30, "the main window")
-    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    app = start_and_show(desktop, http_server, programs, window={"new_window": False})
+    click(desktop, 400)
     http_server.wait_for_report(lambda r: r.get("click") == 1)
-    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    click(desktop, 400)
     assert http_server.wait_for_report(lambda r: r.get("popup"))["hasOpener"] is True
     popups = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")
     # The plain request opened nothing and loaded nothing; the sized one has its size.
@@ -250,16 +250,13 @@ def test_only_a_size_the_page_names_opens_a_window_without_new_window(
     # road here); a window.open that names exactly its opener's size still named one.
     http_server.page("/app", page(SIZED_OPENER))
     http_server.page("/popup", SIZED_POPUP)
-    exe = build_app(programs, http_server, window={"new_window": False})
-    app = launch(desktop, exe)
-    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wait_until(lambda: windows(desktop), 30, "the main window")
-    xdotool(desktop, "mousemove", "100", "300", "click", "1")
+    app = start_and_show(desktop, http_server, programs, window={"new_window": False})
+    click(desktop, 100)
     http_server.wait_for_report(lambda r: r.get("click") == "form")
-    xdotool(desktop, "mousemove", "400", "300", "click", "1")
+    click(desktop, 400)
     http_server.wait_for_report(lambda r: r.get("popup") == "?sized" and r["inner"] == [500, 400],
                                 what="the 500x400 popup")
-    xdotool(desktop, "mousemove", "700", "300", "click", "1")
+    click(desktop, 700)
     same = http_server.wait_for_report(lambda r: r.get("same"))["same"]
     http_server.wait_for_report(lambda r: r.get("popup") == "?same" and r["inner"] == same,
                                 what=f"a popup of its opener's size {same}")
@@ -354,8 +351,8 @@ def test_a_second_launch_hands_over_and_exits_0(
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     if hidden:
-        xdotool(desktop, "windowactivate", "--sync", wid)
-        xdotool(desktop, "key", "alt+F4")
+        desktop.xdotool("windowactivate", "--sync", wid)
+        desktop.xdotool("key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     second = launch(desktop, exe, name="second-launch")
     assert second.wait() == 0

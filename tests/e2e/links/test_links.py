@@ -32,11 +32,7 @@ def record_default_handler(desktop, tmp_path):
 
 
 def main_window(desktop):
-    def find():
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vimo links$"],
-                               env=desktop.env, capture_output=True, text=True)
-        return found.stdout.split()
-    return wait_until(find, 30, "the main window")[0]
+    return desktop.wait_for_window("^Vimo links$")
 
 
 def click(desktop, wid, x, y, *keys):

@@ -19,12 +19,7 @@ namespace {
 using testing::FakeApp;
 using testing::FakeWindow;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using vimo::testing::read_file;
 
 class DispatcherTest : public ::testing::Test {
  protected:

@@ -32,20 +32,8 @@ const std::string kFinished =
     toast_script_with_action("Download successful, click to show in folder~", "reveal_download");
 const std::string kOrigin = "http://127.0.0.1:8000";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vimo::testing::files_in;
+using vimo::testing::read_file;
 
 FakeTransfer::Route file(std::string body) {
   return {200, std::nullopt, {std::move(body)}};

@@ -78,20 +78,8 @@ std::string expected_body(size_t size) {
   return body;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> files_in(const std::string& folder) {
-  std::vector<std::string> names;
-  std::error_code ignored;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ignored)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using vimo::testing::files_in;
+using vimo::testing::read_file;
 
 std::optional<std::string> header(const nlohmann::json& request, const std::string& name) {
   for (const auto& pair : request["headers"]) {

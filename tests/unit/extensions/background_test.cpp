@@ -111,6 +111,9 @@ TEST(ExtensionBackground, ReadsEachKindOfBackgroundAndRefusesWhatCannotRun) {
     EXPECT_EQ(got.extension.background_scripts, c.scripts);
     EXPECT_EQ(got.extension.background_worker, c.worker);
     EXPECT_EQ(got.extension.background_module, c.module);
+    // What the shell serves in place of a file: the page made from these scripts.
+    EXPECT_EQ(got.extension.generated_background,
+              c.scripts.empty() ? "" : generated_background_page(got.extension));
   }
 }
 

@@ -20,10 +20,7 @@ Made sample_made() {
   return Made{Bytes(16, 0xab), point, Bytes{1, 2, 3, 250}};
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using vimo::testing::read_file;
 
 class FinishCreateTest : public ::testing::Test {
  protected:

@@ -23,12 +23,7 @@ Store store_of(const std::string& tag, int count) {
   return store;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vimo::testing::read_file;
 
 TEST(SaveStoreCrash, KilledWritersLeaveTheOldOrTheNewStore) {
   testing::TempDir dir;

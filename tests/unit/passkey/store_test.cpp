@@ -30,12 +30,7 @@ std::vector<std::string> ids(const std::vector<Passkey>& passkeys) {
   return out;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using vimo::testing::read_file;
 
 TEST(StoreText, IsTheTwoSpacePrettyFormWithoutFinalLineBreak) {
   Store store;

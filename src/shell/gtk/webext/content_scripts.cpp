@@ -23,6 +23,7 @@
 #include "base/webext/match_pattern.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/glib_ptr.h"
 #include "shell/gtk/webext/page_menu.h"
 
 namespace {
@@ -30,6 +31,8 @@ namespace {
 using vimo::extensions::ContentScriptFilter;
 using vimo::extensions::MatchPattern;
 using vimo::json::Value;
+using vimo::shell::gtk::GErrorPtr;
+using vimo::shell::gtk::GObjectPtr;
 
 enum class RunAt { Start, End, Idle };
 
@@ -229,18 +232,18 @@ struct Request {
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<Request> request(static_cast<Request*>(data));
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  // Without an answer the script hears that the app did not answer; why is no business of the
+  // page's.
+  GErrorPtr error;
+  auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
   std::string text = R"({"error":"The app did not answer"})";
   if (reply) {
-    GVariant* parameters = webkit_user_message_get_parameters(reply);
+    GVariant* parameters = webkit_user_message_get_parameters(reply.get());
     if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
       text = g_variant_get_string(parameters, nullptr);
     }
-    g_object_unref(reply);
   }
-  if (error) g_error_free(error);
   JSCValue* ignored =
       jsc_value_function_call(request->callback, G_TYPE_STRING, text.c_str(), G_TYPE_NONE);
   if (ignored) g_object_unref(ignored);

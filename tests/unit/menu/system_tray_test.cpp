@@ -1,4 +1,4 @@
-#include "app/menu/tray.h"
+#include "app/menu/system_tray.h"
 
 #include <gtest/gtest.h>
 
