@@ -43,11 +43,13 @@ class Notifier {
 
   // Called with the identifier of a shown notification the service closed on its own (it timed
   // out, or the user dismissed it: `by_user`); not for those the app withdrew.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the hook.
+  // The overrides keep the hook, hence by value.
+  // NOLINTBEGIN(performance-unnecessary-value-param)
   virtual void set_close_hook(
       std::function<void(const std::string& identifier, bool by_user)> hook) {
     (void)hook;
   }
+  // NOLINTEND(performance-unnecessary-value-param)
 };
 
 }  // namespace vimo::shell

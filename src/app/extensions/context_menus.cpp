@@ -168,8 +168,8 @@ std::optional<std::string> ContextMenus::handle(std::string_view extension, std:
   }
   if (!first) return error_reply("A menu item id is needed");
   const std::string key = key_of(*first);
-  auto found =
-      std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.key == key; });
+  auto found = std::find_if(items.begin(), items.end(),
+                            [&wanted = key](const Item& item) { return item.key == wanted; });
   if (found == items.end()) return error_reply("Cannot find menu item with id " + key);
   if (method == "menus.update") {
     const Value* props = arg_at(args, 1);

@@ -64,10 +64,9 @@ std::optional<shell::KeyCombo> read_command_key(std::string_view text) {
       start = plus + 1;
       continue;
     }
-    if (part.size() == 1 &&
-        ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= '0' && part[0] <= '9'))) {
-      key = std::string(part);
-    } else if (function_key(part)) {
+    if ((part.size() == 1 &&
+         ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= '0' && part[0] <= '9'))) ||
+        function_key(part)) {
       key = std::string(part);
     } else {
       for (const auto& [name, ours] : kNamedKeys) {

@@ -532,7 +532,7 @@ void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
   m_state->forget(&endpoint);
 }
 
-void Messaging::fire(std::string_view extension_id, std::string event) {
+void Messaging::fire(std::string_view extension_id, const std::string& event) {
   m_state->prune();
   m_state->fire(std::string(extension_id), event);
 }

@@ -59,7 +59,7 @@ class Messaging {
   // Hands `event` (an API event as JSON text) to every page of `extension_id` (its background
   // page, its open popups), once its background has loaded when it is still loading. Nothing
   // answers: a page without listeners lets it pass.
-  void fire(std::string_view extension_id, std::string event);
+  void fire(std::string_view extension_id, const std::string& event);
 
   // The tab number of an app window, given to it the first time anything asks.
   std::int64_t tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint);

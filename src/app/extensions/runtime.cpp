@@ -14,7 +14,7 @@ namespace {
 using json::Value;
 
 // The runtime's own requests are small; anything larger is for storage or messaging.
-constexpr std::size_t kOwnRequestLimit = 64 * 1024;
+constexpr std::size_t kOwnRequestLimit = std::size_t{64} * 1024;
 
 std::string compact(const Value& value) {
   return json::write_compact(value, json::KeyOrder::Inserted);

@@ -128,7 +128,8 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, Hooks* hooks) {
     auto window = hooks->app->window(hooks->label);
     AppListener* listener = hooks->app->listener();
     if (!window || !listener) return FALSE;
-    const KeyCombo pressed = combo;
+    // A copy: the handler may change the extension's keys, and with them the list `combo` is in.
+    const KeyCombo pressed = combo;  // NOLINT(performance-unnecessary-copy-initialization)
     listener->on_window_key(*window, pressed);
     return TRUE;
   }
