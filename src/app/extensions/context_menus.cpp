@@ -168,8 +168,8 @@ std::optional<std::string> ContextMenus::handle(std::string_view extension, std:
   }
   if (!first) return error_reply("A menu item id is needed");
   const std::string key = key_of(*first);
-  auto found = std::find_if(items.begin(), items.end(),
-                            [&wanted = key](const Item& item) { return item.key == wanted; });
+  auto found =
+      std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.key == key; });
   if (found == items.end()) return error_reply("Cannot find menu item with id " + key);
   if (method == "menus.update") {
     const Value* props = arg_at(args, 1);
@@ -284,7 +284,7 @@ std::optional<ContextMenus::Click> ContextMenus::chosen(std::string_view id,
   auto items = m_items.find(extension);
   if (items == m_items.end()) return std::nullopt;
   auto found = std::find_if(items->second.begin(), items->second.end(),
-                            [&](const Item& item) { return item.key == key; });
+                            [&wanted = key](const Item& item) { return item.key == wanted; });
   if (found == items->second.end() || !found->enabled) return std::nullopt;
   Value info = Value::object();
   info.set("menuItemId", found->id);
