@@ -77,7 +77,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_extension_ui(
           {.notifier = app.notifier(),
            .fire = [this](std::string_view id,
-                          std::string event) { m_extension_runtime.fire(id, std::move(event)); },
+                          const std::string& event) { m_extension_runtime.fire(id, event); },
            .loaded = [this](std::string_view id) -> const shell::HostedExtension* {
              extensions::Host* host = m_windows.extension_host();
              return host ? host->loaded(id) : nullptr;

@@ -73,8 +73,8 @@ class Runtime {
 
   void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
   // Sends an API event (JSON text) to the pages of `extension_id`.
-  void fire(std::string_view extension_id, std::string event) {
-    m_messaging.fire(extension_id, std::move(event));
+  void fire(std::string_view extension_id, const std::string& event) {
+    m_messaging.fire(extension_id, event);
   }
   // The tab number the extensions know an app window by.
   std::int64_t tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {
