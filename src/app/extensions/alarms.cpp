@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/extensions/api_args.h"
 #include "base/json/record.h"
 
 namespace vimo::extensions {
@@ -16,16 +17,6 @@ constexpr double kMinute = 60000;
 // Timers longer than this are taken in steps, so a far-off alarm needs no huge timer and a
 // change of the wall clock is noticed at the next step.
 constexpr double kLongestTimer = 60 * kMinute;
-
-std::string error_reply(std::string_view text) {
-  return json::write_compact(Value::object().set("error", std::string(text)),
-                             json::KeyOrder::Inserted);
-}
-
-std::string value_reply(Value value) {
-  return json::write_compact(Value::object().set("value", std::move(value)),
-                             json::KeyOrder::Inserted);
-}
 
 // A finite number, when `object` holds one under `key`; `bad` is set for anything else there.
 std::optional<double> number(const Value& object, std::string_view key, bool& bad) {
