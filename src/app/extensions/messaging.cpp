@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/extensions/api_args.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/webext/page_path.h"
@@ -25,14 +26,6 @@ constexpr std::size_t kEnvelope = 4096;
 
 std::string compact(const Value& value) {
   return json::write_compact(value, json::KeyOrder::Inserted);
-}
-
-std::string error_reply(std::string_view text) {
-  return compact(Value::object().set("error", std::string(text)));
-}
-
-std::string value_reply(Value value) {
-  return compact(Value::object().set("value", std::move(value)));
 }
 
 const Value* arg(const Value& args, std::size_t index) {

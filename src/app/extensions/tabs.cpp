@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "app/extensions/api_args.h"
 #include "app/extensions/host.h"
 #include "base/json/record.h"
 #include "base/url/url.h"
@@ -21,14 +22,6 @@ constexpr std::size_t kRequestLimit = kScriptFileLimit + 4096;
 
 std::string compact(const Value& value) {
   return json::write_compact(value, json::KeyOrder::Inserted);
-}
-
-std::string error_reply(std::string_view text) {
-  return compact(Value::object().set("error", std::string(text)));
-}
-
-std::string value_reply(Value value) {
-  return compact(Value::object().set("value", std::move(value)));
 }
 
 std::string no_tab(std::int64_t id) {
