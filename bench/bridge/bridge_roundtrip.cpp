@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       " const h = kind === 'native' ? handlers.vimoBridge"
       " : kind === 'bare' ? handlers.barePrivate : handlers.textPrivate;"
       " const m = JSON.stringify({href: location.href, cmd: 'bench_noop', args: '{}'});"
-      " const t = kind === 'bare' ? 'x' : globalThis.vimoBridgeView + '\\n' + m;"
+      " const t = kind === 'bare' ? 'x' : globalThis.vimoBridgeView.token + '\\n' + m;"
       " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"
       " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "
       "((performance.now() - t0) / 1000))})); });",
