@@ -49,17 +49,23 @@ function privateWorld(kind) {
 const median = (values) => values.sort((a, b) => a - b)[values.length >> 1];
 window.addEventListener("load", async () => {
   for (let i = 0; i < 500; i++) { await bare(); await bridge(); }
-  const runs = {bare_sequential: [], bridge_sequential: [], bare_in_flight: [], bridge_in_flight: []};
+  // Every measurement in every round: on a machine whose load changes, only figures taken in
+  // the same minute compare.
+  const measures = {
+    bare_sequential: () => sequential(bare),
+    bridge_sequential: () => sequential(bridge),
+    bare_in_flight: () => inFlight(bare),
+    bridge_in_flight: () => inFlight(bridge),
+    cross_world_sequential: () => sequential(crossWorld),
+    native_only_sequential: () => privateWorld("native"),
+    bare_private_sequential: () => privateWorld("bare"),
+    text_private_sequential: () => privateWorld("text"),
+  };
+  const runs = {};
   for (let round = 0; round < 3; round++) {
-    runs.bare_sequential.push(await sequential(bare));
-    runs.bridge_sequential.push(await sequential(bridge));
-    runs.bare_in_flight.push(await inFlight(bare));
-    runs.bridge_in_flight.push(await inFlight(bridge));
+    for (const [name, measure] of Object.entries(measures)) (runs[name] ??= []).push(await measure());
   }
-  const result = {calls: CALLS, cross_world_sequential: Math.round(await sequential(crossWorld)),
-                  native_only_sequential: Math.round(await privateWorld("native")),
-                  bare_private_sequential: Math.round(await privateWorld("bare")),
-                  text_private_sequential: Math.round(await privateWorld("text"))};
+  const result = {calls: CALLS};
   for (const [name, values] of Object.entries(runs)) result[name] = Math.round(median(values));
   result.ratio_sequential = +(result.bridge_sequential / result.bare_sequential).toFixed(3);
   result.ratio_in_flight = +(result.bridge_in_flight / result.bare_in_flight).toFixed(3);
