@@ -577,6 +577,10 @@ class Desktop:
         argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
         return self.run(argv, check=False).stdout.split()
 
+    def windows_titled(self, title: str, visible: bool = True) -> list[str]:
+        """The ids of the windows whose title is exactly `title`."""
+        return self.windows(f"^{re.escape(title)}$", visible)
+
     def wait_for_window(self, name: str, timeout: float = 30, what: str = "the main window") -> str:
         """The first window whose title matches `name`, once there is one."""
         return wait_until(lambda: self.windows(name), timeout, what)[0]
