@@ -5,6 +5,7 @@ gives them their own browser.* API with storage kept by the app, and opens the s
 have loaded."""
 
 import json
+import re
 import shutil
 import subprocess
 from pathlib import Path
