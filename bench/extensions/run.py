@@ -4,12 +4,11 @@ Debian's extensions, the time a page load takes with and without an extension wh
 script matches it, and the time from the Extensions menu to an extension page's `load`.
 
 Each launch has a fresh profile, a private session bus and runs inside a network namespace with
-only loopback, like the start-up benchmark, whose machinery this reuses. See README.md.
+only loopback, like the start-up benchmark, with the same machinery (bench/launching.py). See
+README.md.
 """
 
 import argparse
-import ctypes
-import http.server
 import json
 import os
 import random
@@ -25,8 +24,9 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
-sys.path.insert(0, str(HERE.parent / "startup"))
-import run as startup  # noqa: E402
+sys.path.insert(0, str(HERE.parent))
+import launching  # noqa: E402
+from launching import Server  # noqa: E402
 
 WEBEXT = Path("/usr/share/webext")
 DEBIAN_QUERIES = WEBEXT / "debian-buttons"
@@ -94,55 +94,8 @@ def popup_extension(folder: Path, port: int):
         f"'http://127.0.0.1:{port}/popup', {{method: 'POST', mode: 'no-cors'}}), 0));\n")
 
 
-class Server:
-    def __init__(self):
-        self._cond = threading.Condition()
-        self._site: dict[str, bytes] = {}
-        self.posts: list[tuple[str, int, bytes]] = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                now = time.monotonic_ns()
-                body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                with server._cond:
-                    server.posts.append((self.path, now, body))
-                    server._cond.notify_all()
-                self.send_response(204)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def do_GET(self):
-                found = server._site.get(self.path.split("?")[0])
-                self.send_response(200 if found else 404)
-                self.send_header("Content-Type", "text/html; charset=utf-8")
-                body = found or b"not found"
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
-        self.port = self._httpd.server_address[1]
-        self.url = f"http://127.0.0.1:{self.port}/page"
-        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
-
-    def arm(self, page: bytes):
-        with self._cond:
-            self._site, self.posts = {"/page": page}, []
-
-    def wait(self, path: str, count: int, timeout: float) -> list[tuple[int, bytes]]:
-        """The first `count` posts to `path` (fewer when the time ran out)."""
-        def found():
-            return [(t, b) for p, t, b in self.posts if p == path]
-        with self._cond:
-            self._cond.wait_for(lambda: len(found()) >= count, timeout)
-            return found()[:count]
+def site(page: bytes) -> dict[str, tuple[str, bytes]]:
+    return {"/page": ("text/html; charset=utf-8", page)}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -214,18 +167,10 @@ def launch(exe: Path, part: str, setting: str, page: bytes, server: Server, keep
            display: str, watch: MapWatch, args, during=None) -> Launch:
     """`keep`: the run's own processes (X, xev, the window manager)."""
     result = Launch(part, setting)
-    profile = Path(tempfile.mkdtemp(prefix="vimo-ext-bench-"))
-    bus = None
-    try:
-        bus, bus_address = startup.start_bus(profile)
-        env = startup.profile_env(profile, display, bus_address)
-        server.arm(page)
-        infrastructure = set(startup.descendants())
-        with open(profile / "output.log", "wb") as log:
-            started = time.monotonic_ns()
-            watch.arm(started)
-            app = subprocess.Popen([str(exe)], env=env, cwd=profile / "home", stdin=subprocess.DEVNULL,
-                                   stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    with launching.fresh_profile("vimo-ext-bench-", display, keep) as (profile, env):
+        server.arm(site(page))
+        app, started, infrastructure = launching.start_program([str(exe)], env, profile,
+                                                               at_start=watch.arm)
         loaded = server.wait("/loaded", 1, LOAD_TIMEOUT) if part != "injection" else []
         if part == "injection":
             timings = server.wait("/timing", args.loads, LOAD_TIMEOUT + args.loads)
@@ -246,19 +191,12 @@ def launch(exe: Path, part: str, setting: str, page: bytes, server: Server, keep
             if during:
                 during(result, app, env)
         if result.error:
-            tail = (profile / "output.log").read_bytes()[-600:].decode(errors="replace")
-            result.error += f"; output ends with:\n{tail}"
-        pids = startup.freeze(infrastructure)
+            result.error += f"; output ends with:\n{launching.output_tail(profile)}"
+        pids = launching.freeze(infrastructure)
         if part == "startup" and not result.error:
-            result.unique_mib = startup.unique_mib(pids)
-        startup.end_processes(pids)
+            result.unique_mib = launching.unique_mib(pids)
+        launching.end_processes(pids)
         app.wait()
-    finally:
-        if bus:
-            bus.kill()
-            bus.wait()
-        startup.end_processes(startup.descendants(keep))
-        shutil.rmtree(profile, ignore_errors=True)
     return result
 
 
@@ -302,11 +240,7 @@ def build(build_dir: Path, url: str) -> Path:
     config = exe.parent / "app-config"
     if not config.is_dir():  # a tree configured before this benchmark existed
         subprocess.run(["cmake", str(build_dir)], check=True, stdout=subprocess.DEVNULL)
-    document = json.loads((REPO / "config" / "vimo.json").read_text())
-    document["windows"][0]["url"] = url
-    text = json.dumps(document, indent=2) + "\n"
-    if not (config / "vimo.json").exists() or (config / "vimo.json").read_text() != text:
-        (config / "vimo.json").write_text(text)
+    launching.write_wrapper_document(config / "vimo.json", url)
     print(f"building {TARGET} in {build_dir.relative_to(REPO)}", flush=True)
     built = subprocess.run(["cmake", "--build", str(build_dir), "-j", "3", "--target", TARGET],
                            capture_output=True, text=True)
@@ -359,18 +293,14 @@ def report(launches: list[Launch], args):
 
 
 def measure(args) -> int:
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(startup.PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        sys.exit("cannot become a child subreaper")
+    launching.prepare_namespace()
     server = Server()
     exe = build(Path(args.build_dir).resolve(), server.url)
     folder = exe.parent / "app-config" / "extensions"
     staging = Path(tempfile.mkdtemp(prefix="vimo-ext-bench-fixtures-"))
     popup_extension(staging / "bench-popup", server.port)
-    for thread in os.listdir("/proc/self/task"):
-        os.setpriority(os.PRIO_PROCESS, int(thread), -10)
-    xvfb, display = startup.start_xvfb()
+    launching.raise_priority()
+    xvfb, display = launching.start_xvfb()
     watch = MapWatch(display)
     keep = {xvfb.pid, watch.xev.pid}
     launches: list[Launch] = []
@@ -447,14 +377,11 @@ def main() -> int:
         parser.error("nothing to measure")
     if args.inside_netns:
         return measure(args)
-    if os.geteuid() != 0:
-        sys.exit("run as root: physical frame numbers in /proc/<pid>/pagemap and the network "
-                 "namespace both need it")
+    launching.require_root()
     missing = [str(p) for p in (DEBIAN_QUERIES, FORM_HISTORY) if not p.is_dir()]
     if missing:
         sys.exit(f"missing {', '.join(missing)}: scripts/install-deps installs them")
-    os.execvp("unshare", ["unshare", "--net", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
-                          "--inside-netns", *sys.argv[1:]])
+    launching.rerun_in_netns(__file__)
 
 
 if __name__ == "__main__":

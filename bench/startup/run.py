@@ -7,21 +7,13 @@ Xvfb and a private session bus per launch. See README.md for what is measured an
 """
 
 import argparse
-import array
-import ctypes
-import fcntl
-import http.server
 import json
 import os
 import random
-import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
-import tempfile
-import threading
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -30,7 +22,12 @@ HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 BUILD = REPO / "build" / "bench-startup"
 sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(HERE.parent))
 import pages  # noqa: E402
+from launching import (Server, cpu_ms, end_processes, freeze,  # noqa: E402
+                       fresh_profile, output_tail, prepare_namespace, process_name,
+                       raise_priority, require_root, rerun_in_netns, start_program, start_xvfb,
+                       unique_mib, write_wrapper_document)
 
 PAGES = {"trivial": pages.trivial_site(), "300 KB": pages.heavy_site()}
 LOAD_TIMEOUT = 30.0
@@ -66,144 +63,6 @@ def all_peers() -> list[Peer]:
     return peers
 
 
-# ---------------------------------------------------------------------------------------------
-# The loopback server: serves the page of the current launch and notes when `load` is reported.
-
-class Server:
-    def __init__(self):
-        self._cond = threading.Condition()
-        self._site: dict[str, tuple[str, bytes]] = {}
-        self._loaded_at: int | None = None
-        self.paths: list[str] = []
-        server = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.1"
-
-            def log_message(self, *args):
-                pass
-
-            def do_POST(self):
-                now = time.monotonic_ns()
-                self.rfile.read(int(self.headers.get("Content-Length") or 0))
-                if self.path == "/loaded":
-                    with server._cond:
-                        if server._loaded_at is None:
-                            server._loaded_at = now
-                        server._cond.notify_all()
-                self.send_response(204)
-                self.send_header("Content-Length", "0")
-                self.end_headers()
-
-            def do_GET(self):
-                path = self.path.split("?")[0]
-                with server._cond:
-                    server.paths.append(path)
-                    found = server._site.get(path)
-                content_type, body = found or ("text/plain", b"not found")
-                self.send_response(200 if found else 404)
-                self.send_header("Content-Type", content_type)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
-        self.url = f"http://127.0.0.1:{self._httpd.server_address[1]}/page"
-        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
-
-    def arm(self, site: dict[str, tuple[str, bytes]]):
-        with self._cond:
-            self._site, self._loaded_at, self.paths = site, None, []
-
-    def wait_loaded(self, timeout: float) -> int | None:
-        with self._cond:
-            self._cond.wait_for(lambda: self._loaded_at is not None, timeout)
-            return self._loaded_at
-
-
-# ---------------------------------------------------------------------------------------------
-# Process trees. The driver is a child subreaper, so a helper that double-forks away from its
-# parent still ends up below the driver. Only one peer runs at a time: every process below the
-# driver that was not there when the peer started (the X server, the launch's bus and the
-# accessibility services) is the peer's, including services the peer had the bus start.
-
-PR_SET_CHILD_SUBREAPER = 36
-
-
-def descendants(infrastructure: set[int] = frozenset()) -> list[int]:
-    children: dict[int, list[int]] = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            ppid = int(stat[stat.rindex(")") + 2:].split()[1])
-            children.setdefault(ppid, []).append(int(entry))
-    found, todo = [], children.get(os.getpid(), [])[:]
-    while todo:
-        pid = todo.pop()
-        if pid not in infrastructure:
-            found.append(pid)
-        todo += children.get(pid, [])
-    return found
-
-
-def freeze(infrastructure: set[int]) -> list[int]:
-    """Stops the peer's whole tree (again while new processes appear) so one snapshot is taken."""
-    stopped: set[int] = set()
-    while new := set(descendants(infrastructure)) - stopped:
-        for pid in new:
-            try:
-                os.kill(pid, signal.SIGSTOP)
-            except ProcessLookupError:
-                pass
-        stopped |= new
-    return sorted(stopped)
-
-
-def end_processes(pids: list[int]):
-    for pid in pids:
-        try:
-            os.kill(pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-    left, deadline = set(pids), time.monotonic() + 10
-    while left and time.monotonic() < deadline:
-        for pid in list(left):
-            try:
-                os.waitpid(pid, os.WNOHANG)  # ours directly, or after its parent died
-            except ChildProcessError:
-                pass
-            if not os.path.exists(f"/proc/{pid}"):
-                left.discard(pid)
-        if left:
-            time.sleep(0.01)
-
-
-def cpu_ms(pids: list[int]) -> float:
-    """User and system time of the tree's processes and of the children they reaped."""
-    ticks = 0
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        ticks += sum(int(v) for v in stat[stat.rindex(")") + 2:].split()[11:15])
-    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
-
-
-def process_name(pid: int) -> str:
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().strip()
-    except OSError:
-        return "?"
-
-
 def has_threaded_compositor(pids: list[int]) -> bool:
     for pid in pids:
         try:
@@ -214,81 +73,6 @@ def has_threaded_compositor(pids: list[int]) -> bool:
         except OSError:
             continue
     return False
-
-
-# ---------------------------------------------------------------------------------------------
-# Unique memory: the distinct physical frames behind every present page of every process of the
-# tree. A frame shared by two processes (a library, shared memory between the UI and the web
-# process) counts once; frames that other programs on the machine share do not change the sum.
-
-class _ScanArg(ctypes.Structure):
-    _fields_ = [(n, ctypes.c_uint64) for n in (
-        "size", "flags", "start", "end", "walk_end", "vec", "vec_len", "max_pages",
-        "category_inverted", "category_mask", "category_anyof_mask", "return_mask")]
-
-
-class _Region(ctypes.Structure):
-    _fields_ = [("start", ctypes.c_uint64), ("end", ctypes.c_uint64), ("categories", ctypes.c_uint64)]
-
-
-PAGEMAP_SCAN = (3 << 30) | (ctypes.sizeof(_ScanArg) << 16) | (ord("f") << 8) | 16
-PAGE_IS_PRESENT = 1 << 3
-USER_SPACE_END = 0x7FFFFFFFF000
-PFN_MASK = (1 << 55) - 1
-
-
-def _present_ranges_by_scan(fd: int):
-    """Present ranges from the kernel's PAGEMAP_SCAN (Linux 6.7+): WebKit reserves tens of GiB of
-    address space, so reading the whole pagemap of every mapping would take seconds."""
-    vec = (_Region * 1024)()
-    start = 0
-    while start < USER_SPACE_END:
-        arg = _ScanArg(size=ctypes.sizeof(_ScanArg), start=start, end=USER_SPACE_END,
-                       vec=ctypes.addressof(vec), vec_len=len(vec),
-                       category_mask=PAGE_IS_PRESENT, return_mask=PAGE_IS_PRESENT)
-        count = fcntl.ioctl(fd, PAGEMAP_SCAN, arg)
-        for region in vec[:count]:
-            yield region.start, region.end
-        start = arg.walk_end
-
-
-def _resident_mappings(pid: int):
-    """Older kernels: every mapping with resident pages, from smaps."""
-    current = None
-    with open(f"/proc/{pid}/smaps") as f:
-        for line in f:
-            head = line.split(maxsplit=1)[0]
-            if "-" in head and not head.endswith(":"):
-                low, high = (int(x, 16) for x in head.split("-"))
-                current = (low, high) if high <= USER_SPACE_END else None
-            elif head == "Rss:" and current and int(line.split()[1]) > 0:
-                yield current
-
-
-def add_frames(pid: int, frames: set[int]):
-    fd = os.open(f"/proc/{pid}/pagemap", os.O_RDONLY)
-    try:
-        try:
-            ranges = list(_present_ranges_by_scan(fd))
-        except OSError:
-            ranges = list(_resident_mappings(pid))
-        for start, end in ranges:
-            entries = array.array("Q")
-            entries.frombytes(os.pread(fd, (end - start) >> 12 << 3, (start >> 12) << 3))
-            frames.update(e & PFN_MASK for e in entries if e >> 63)
-    finally:
-        os.close(fd)
-
-
-def unique_mib(pids: list[int]) -> float:
-    frames: set[int] = set()
-    for pid in pids:
-        try:
-            add_frames(pid, frames)
-        except (FileNotFoundError, ProcessLookupError):
-            pass
-    frames.discard(0)  # what an unprivileged reader would see for every page
-    return len(frames) * os.sysconf("SC_PAGE_SIZE") / 2**20
 
 
 # ---------------------------------------------------------------------------------------------
@@ -368,58 +152,6 @@ def breakdown(pids: list[int], started: int) -> dict[str, dict]:
     return roles
 
 
-# ---------------------------------------------------------------------------------------------
-# The desktop: one Xvfb for the run, a fresh session bus and profile per launch.
-
-def start_xvfb() -> tuple[subprocess.Popen, str]:
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1920x1080x24",
-                             "-nolisten", "tcp", "-noreset"], pass_fds=[write_end],
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    answer = b""
-    while not answer.endswith(b"\n"):
-        if not select.select([read_end], [], [], 30)[0]:
-            raise RuntimeError("Xvfb did not start")
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise RuntimeError("Xvfb did not start")
-        answer += chunk
-    os.close(read_end)
-    return xvfb, ":" + answer.decode().strip()
-
-
-def start_bus(directory: Path) -> tuple[subprocess.Popen, str]:
-    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1",
-                            f"--address=unix:path={directory / 'bus'}"], stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL)
-    address = bus.stdout.readline().decode().strip()
-    if not address:
-        raise RuntimeError("dbus-daemon did not start")
-    # A desktop session has its accessibility bus and registry running before any program starts;
-    # WebKit asks for them even with NO_AT_BRIDGE, so start them here, outside the timed span.
-    a11y = subprocess.run(["gdbus", "call", "--address", address, "--dest", "org.a11y.Bus",
-                           "--object-path", "/org/a11y/bus", "--method", "org.a11y.Bus.GetAddress"],
-                          capture_output=True, text=True)
-    if a11y.returncode == 0:
-        a11y_address = a11y.stdout.strip().strip("(),'")
-        subprocess.run(["gdbus", "call", "--address", a11y_address, "--dest", "org.a11y.atspi.Registry",
-                        "--object-path", "/org/a11y/atspi/registry", "--method",
-                        "org.freedesktop.DBus.Peer.Ping"], capture_output=True)
-    return bus, address
-
-
-def profile_env(profile: Path, display: str, bus_address: str) -> dict[str, str]:
-    dirs = {"HOME": "home", "XDG_CONFIG_HOME": "home/.config", "XDG_DATA_HOME": "home/.local/share",
-            "XDG_CACHE_HOME": "home/.cache", "XDG_STATE_HOME": "home/.local/state", "XDG_RUNTIME_DIR": "run"}
-    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "LANG": "C.UTF-8", "DISPLAY": display,
-           "GDK_BACKEND": "x11", "DBUS_SESSION_BUS_ADDRESS": bus_address}
-    for variable, sub in dirs.items():
-        (profile / sub).mkdir(parents=True, exist_ok=True, mode=0o700)
-        env[variable] = str(profile / sub)
-    return env
-
-
 @dataclass
 class Launch:
     peer: Peer
@@ -436,26 +168,18 @@ class Launch:
 def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, display: str,
            settle: float) -> Launch:
     result = Launch(peer, page)
-    profile = Path(tempfile.mkdtemp(prefix="vimo-startup-"))
-    bus = None
-    try:
-        bus, bus_address = start_bus(profile)
-        env = profile_env(profile, display, bus_address) | peer.env
+    with fresh_profile("vimo-startup-", display, {xvfb.pid}) as (profile, env):
         server.arm(PAGES[page])
-        infrastructure = set(descendants())
-        with open(profile / "output.log", "wb") as log:
-            started = time.monotonic_ns()
-            app = subprocess.Popen(peer.argv(server.url, profile), env=env, cwd=profile / "home",
-                                   stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-                                   start_new_session=True)
-        loaded = server.wait_loaded(LOAD_TIMEOUT)
-        if loaded is None:
-            tail = (profile / "output.log").read_bytes()[-600:].decode(errors="replace")
-            result.error = f"no load report within {LOAD_TIMEOUT:.0f} s; output ends with:\n{tail}"
+        app, started, infrastructure = start_program(peer.argv(server.url, profile),
+                                                     env | peer.env, profile)
+        loaded = server.wait("/loaded", 1, LOAD_TIMEOUT)
+        if not loaded:
+            result.error = (f"no load report within {LOAD_TIMEOUT:.0f} s; output ends with:\n"
+                            f"{output_tail(profile)}")
         elif missing := set(PAGES[page]) - set(server.paths):
             result.error = f"load reported without fetching {', '.join(sorted(missing))}"
         else:
-            result.startup_ms = (loaded - started) / 1e6
+            result.startup_ms = (loaded[0][0] - started) / 1e6
             time.sleep(settle)
         pids = freeze(infrastructure)
         if result.startup_ms is not None:
@@ -466,13 +190,6 @@ def launch(peer: Peer, page: str, server: Server, xvfb: subprocess.Popen, displa
             result.private = breakdown(pids, app.pid)
         end_processes(pids)
         app.wait()
-    finally:
-        if bus:
-            bus.kill()
-            bus.wait()
-        # the launch's own services, and whatever an interrupted launch left
-        end_processes(descendants({xvfb.pid}))
-        shutil.rmtree(profile, ignore_errors=True)
     return result
 
 
@@ -496,12 +213,8 @@ def build(peers: list[Peer], url: str):
     if not targets:
         return
     BUILD.mkdir(parents=True, exist_ok=True)
-    document = json.loads((REPO / "config" / "vimo.json").read_text())
-    document["windows"][0]["url"] = url
     wrapper = BUILD / "bench-wrapper.json"
-    text = json.dumps(document, indent=2) + "\n"
-    if not wrapper.exists() or wrapper.read_text() != text:  # an unchanged file rebuilds nothing
-        wrapper.write_text(text)
+    write_wrapper_document(wrapper, url)
     print(f"building {', '.join(targets)} in {BUILD.relative_to(REPO)}", flush=True)
     with open(BUILD / "bench-build.log", "wb") as log:
         for command in (["cmake", "-S", str(REPO), "-B", str(BUILD), "-G", "Ninja",
@@ -618,17 +331,10 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
 
 
 def measure(args, peers: list[Peer]):
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    libc = ctypes.CDLL(None, use_errno=True)
-    if libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0:
-        sys.exit("cannot become a child subreaper")
+    prepare_namespace()
     server = Server()
     build(peers, server.url)
-    # Everything from here (X, buses, peers, the server) runs at a higher priority, so other work
-    # on a shared machine disturbs the timing less; every peer the same. Linux keeps a nice value
-    # per thread, and new threads and processes inherit their creator's.
-    for thread in os.listdir("/proc/self/task"):
-        os.setpriority(os.PRIO_PROCESS, int(thread), -10)
+    raise_priority()
     xvfb, display = start_xvfb()
     launches: list[Launch] = []
     load_before = os.getloadavg()[0]
@@ -680,13 +386,9 @@ def main() -> int:
         parser.error("nothing to measure")
     if args.inside_netns:
         return measure(args, peers)
-    if os.geteuid() != 0:
-        sys.exit("run as root: physical frame numbers in /proc/<pid>/pagemap and the network "
-                 "namespace both need it")
+    require_root()
     install_missing_peers(peers)
-    # exec, not a child: an interrupt then reaches the measuring process, which cleans up
-    os.execvp("unshare", ["unshare", "--net", "--", "/usr/bin/python3", str(Path(__file__).resolve()),
-                          "--inside-netns", *sys.argv[1:]])
+    rerun_in_netns(__file__)
 
 
 if __name__ == "__main__":

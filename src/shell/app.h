@@ -142,6 +142,9 @@ struct AppOptions {
   // Every web view's requests and the app's own transfers go through this proxy (an absolute
   // URL); none: the system's proxy settings.
   std::optional<std::string> proxy_url;
+  // The app may host extensions (a folder of them is configured), so every web process gets the
+  // module that runs their content scripts.
+  bool extensions = false;
   ListenerFactory make_listener;
   std::vector<std::string> args;
 };

@@ -30,6 +30,10 @@ enum class StandardItem {
   Maximize,
 };
 
+// The key the shell gives a standard item wherever the menu is installed, or none. The app keeps
+// these keys from extension commands, editing ones included, which pages rely on.
+std::optional<KeyCombo> standard_item_key(StandardItem item);
+
 struct MenuItem {
   enum class Kind { Action, Standard, Separator };
 

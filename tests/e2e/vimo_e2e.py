@@ -562,18 +562,52 @@ class Desktop:
         return subprocess.run([str(a) for a in argv], env=self.env, capture_output=True,
                               text=True, timeout=timeout, check=check)
 
-    def xdotool(self, *args):
-        """Drives the display as a user would; a refused step fails the test."""
-        self.run(["xdotool", *args])
+    def xdotool(self, *args) -> str:
+        """Drives the display as a user would; a refused step fails the test. Returns what xdotool
+        printed."""
+        return self.run(["xdotool", *args]).stdout
+
+    def ask(self, *args) -> str:
+        """xdotool's answer to a question about the display, stripped; "" where it has none (no
+        window is active yet, the window asked about is gone)."""
+        return self.run(["xdotool", *args], check=False).stdout.strip()
 
     def windows(self, name: str, visible: bool = True) -> list[str]:
         """The ids of the windows whose title matches the regular expression `name`."""
         argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", name]
         return self.run(argv, check=False).stdout.split()
 
+    def windows_titled(self, title: str, visible: bool = True) -> list[str]:
+        """The ids of the windows whose title is exactly `title`."""
+        return self.windows(f"^{re.escape(title)}$", visible)
+
     def wait_for_window(self, name: str, timeout: float = 30, what: str = "the main window") -> str:
         """The first window whose title matches `name`, once there is one."""
         return wait_until(lambda: self.windows(name), timeout, what)[0]
+
+    def wait_for_no_window(self, name: str, timeout: float = 30,
+                           what: str = "no window of the app on screen"):
+        """Returns once no window on screen has a title matching `name`."""
+        wait_until(lambda: not self.windows(name), timeout, what)
+
+    def geometry(self, window: str) -> tuple[int, int, int, int]:
+        """x, y, width and height of `window` on the screen."""
+        shown = self.xdotool("getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in shown.split())
+        return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
+
+    def activate(self, window: str):
+        """Brings `window` forward and gives it the focus, as a click on its title bar would
+        (needs the window manager)."""
+        self.xdotool("windowactivate", "--sync", window)
+
+    def active_window(self) -> str:
+        """The id of the window the window manager holds active, "" while there is none."""
+        return self.ask("getactivewindow")
+
+    def click_in(self, window: str, x: int, y: int, button: int = 1):
+        """Clicks at (x, y) of `window`'s inside."""
+        self.xdotool("mousemove", "--window", window, str(x), str(y), "click", str(button))
 
     def start_window_manager(self, timeout: float = 30):
         """Runs openbox on the display and waits until it manages the screen."""

@@ -9,6 +9,7 @@
 #include "shell/commands/path_commands.h"
 #include "shell/commands/shell_open.h"
 #include "shell/commands/window_commands.h"
+#include "shell/menu.h"
 
 namespace vimo {
 
@@ -18,39 +19,6 @@ Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
   if (auto started = application->start(); !started) return fail(started.error());
   return std::unique_ptr<shell::AppListener>(std::move(application));
 }
-
-namespace {
-
-// The keys the shell gives the menu's standard items, editing included, which pages rely on.
-std::optional<shell::KeyCombo> standard_item_key(shell::StandardItem item) {
-  using shell::StandardItem;
-  switch (item) {
-    case StandardItem::Quit:
-      return shell::KeyCombo{shell::kModControl, "Q"};
-    case StandardItem::CloseWindow:
-      return shell::KeyCombo{shell::kModControl, "W"};
-    case StandardItem::Undo:
-      return shell::KeyCombo{shell::kModControl, "Z"};
-    case StandardItem::Redo:
-      return shell::KeyCombo{shell::kModControl | shell::kModShift, "Z"};
-    case StandardItem::Cut:
-      return shell::KeyCombo{shell::kModControl, "X"};
-    case StandardItem::Copy:
-      return shell::KeyCombo{shell::kModControl, "C"};
-    case StandardItem::Paste:
-      return shell::KeyCombo{shell::kModControl, "V"};
-    case StandardItem::SelectAll:
-      return shell::KeyCombo{shell::kModControl, "A"};
-    case StandardItem::FullScreen:
-      return shell::KeyCombo{0, "F11"};
-    case StandardItem::Minimize:
-      return shell::KeyCombo{shell::kModControl, "M"};
-    default:
-      return std::nullopt;
-  }
-}
-
-}  // namespace
 
 Application::Application(shell::App& app, ApplicationInputs inputs)
     : m_app(app),
@@ -203,7 +171,7 @@ Status Application::start() {
       for (const shell::MenuItem& item : submenu.items) {
         if (item.accelerator) reserved.push_back(*item.accelerator);
         if (item.kind == shell::MenuItem::Kind::Standard) {
-          if (auto key = standard_item_key(item.standard)) reserved.push_back(*key);
+          if (auto key = shell::standard_item_key(item.standard)) reserved.push_back(*key);
         }
       }
     }

@@ -131,6 +131,7 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
       window_state_filter};
   options.single_instance = !values.multi_instance;
   options.proxy_url = proxy_setting(*wrapper);
+  options.extensions = wrapper->extensions_dir.has_value();
   options.make_listener = [&](shell::App& app) {
     return Application::create(
         app, {*shell_config, *wrapper, context->access_control, documents.capability});

@@ -1,6 +1,7 @@
 #include "shell/gtk/gdbus_launcher_badge.h"
 
 #include "base/log.h"
+#include "shell/gtk/session_bus.h"
 
 namespace vimo::shell::gtk {
 
@@ -42,20 +43,9 @@ GdbusLauncherBadge::GdbusLauncherBadge(const std::string& desktop_id)
       // application.
       m_path("/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(m_app_uri.c_str()))),
       m_cancel(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
-  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusLauncherBadge::on_bus, this);
-}
-
-void GdbusLauncherBadge::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  GErrorPtr error;
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-  // Cancelled: the badge is gone.
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* self = static_cast<GdbusLauncherBadge*>(data);
-  if (!bus) {
-    log_line("The launcher badge has no session bus: " + error.message("unknown error"));
-    return;
-  }
-  self->connected(std::move(bus));
+  // The destructor cancels the request.
+  connect_session_bus(m_cancel.get(), "The launcher badge",
+                      [this](GObjectPtr<GDBusConnection> bus) { connected(std::move(bus)); });
 }
 
 void GdbusLauncherBadge::connected(GObjectPtr<GDBusConnection> bus) {

@@ -29,7 +29,6 @@ class GdbusLauncherBadge final : public LauncherBadge {
 
  private:
   // The session bus connection, asked for without blocking the main loop.
-  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
   void connected(GObjectPtr<GDBusConnection> bus);
   void emit_update();
 

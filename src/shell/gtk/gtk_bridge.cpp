@@ -199,14 +199,16 @@ void free_record(gpointer data, GClosure*) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> web_process_module_dir() {
+std::optional<std::filesystem::path> web_process_module_dir(bool content_scripts) {
 #ifdef VIMO_WEB_PROCESS_BUILD_DIR
   const std::filesystem::path build = VIMO_WEB_PROCESS_BUILD_DIR;
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) return build;
-  return std::filesystem::path(VIMO_WEB_PROCESS_INSTALL_DIR);
+  std::filesystem::path folder = VIMO_WEB_PROCESS_INSTALL_DIR;
+  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) folder = build;
+  return content_scripts ? folder / "extensions" : folder;
 #else
+  (void)content_scripts;
   return std::nullopt;
 #endif
 }

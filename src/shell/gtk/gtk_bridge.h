@@ -42,6 +42,7 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
 // `cmake --install` put them; none in builds without them. The web context of a web view with a
 // bridge must load them (webkit_web_context_set_web_extensions_directory) before its first web
 // process starts: the bridge's module there hands each relay its token (webext/bridge_view.cpp).
-std::optional<std::filesystem::path> web_process_module_dir();
+// With `content_scripts`, the folder that also holds the extensions' content-script module.
+std::optional<std::filesystem::path> web_process_module_dir(bool content_scripts = false);
 
 }  // namespace vimo::shell::gtk

@@ -14,32 +14,32 @@ namespace {
 
 constexpr const char* kInstalledKey = "vimo-app-menu";
 
-// The shell's own items: their text and key. A key that is only shown stays with the web view,
-// which performs the same editing command itself and lets the page see the key first; binding
-// it to the window would take Ctrl+C or Ctrl+V away from the page.
+// The shell's own items: their text, and whether their key (standard_item_key) is bound. A key
+// that is only shown stays with the web view, which performs the same editing command itself and
+// lets the page see the key first; binding it to the window would take Ctrl+C or Ctrl+V away
+// from the page.
 struct StandardInfo {
   StandardItem item;
   const char* text;
-  std::optional<KeyCombo> key;
   bool bound;
 };
 
 const StandardInfo& standard_info(StandardItem item) {
   static const StandardInfo kTable[] = {
-      {StandardItem::About, "About", std::nullopt, false},
-      {StandardItem::HideAll, "Hide", std::nullopt, false},
-      {StandardItem::ShowAll, "Show All", std::nullopt, false},
-      {StandardItem::Quit, "Quit", KeyCombo{kModControl, "Q"}, true},
-      {StandardItem::CloseWindow, "Close Window", KeyCombo{kModControl, "W"}, true},
-      {StandardItem::Undo, "Undo", KeyCombo{kModControl, "Z"}, false},
-      {StandardItem::Redo, "Redo", KeyCombo{kModControl | kModShift, "Z"}, false},
-      {StandardItem::Cut, "Cut", KeyCombo{kModControl, "X"}, false},
-      {StandardItem::Copy, "Copy", KeyCombo{kModControl, "C"}, false},
-      {StandardItem::Paste, "Paste", KeyCombo{kModControl, "V"}, false},
-      {StandardItem::SelectAll, "Select All", KeyCombo{kModControl, "A"}, false},
-      {StandardItem::FullScreen, "Full Screen", KeyCombo{0, "F11"}, true},
-      {StandardItem::Minimize, "Minimize", KeyCombo{kModControl, "M"}, true},
-      {StandardItem::Maximize, "Maximize", std::nullopt, false},
+      {StandardItem::About, "About", false},
+      {StandardItem::HideAll, "Hide", false},
+      {StandardItem::ShowAll, "Show All", false},
+      {StandardItem::Quit, "Quit", true},
+      {StandardItem::CloseWindow, "Close Window", true},
+      {StandardItem::Undo, "Undo", false},
+      {StandardItem::Redo, "Redo", false},
+      {StandardItem::Cut, "Cut", false},
+      {StandardItem::Copy, "Copy", false},
+      {StandardItem::Paste, "Paste", false},
+      {StandardItem::SelectAll, "Select All", false},
+      {StandardItem::FullScreen, "Full Screen", true},
+      {StandardItem::Minimize, "Minimize", true},
+      {StandardItem::Maximize, "Maximize", false},
   };
   for (const auto& info : kTable) {
     if (info.item == item) return info;
@@ -121,7 +121,7 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
       if (item.kind == MenuItem::Kind::Standard) {
         const StandardInfo& info = standard_info(item.standard);
         text = item.standard == StandardItem::About ? "About " + item.text : info.text;
-        key = info.key;
+        key = standard_item_key(item.standard);
         bind = info.bound;
       }
       GtkWidget* row = gtk_menu_item_new_with_label(text.c_str());

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include "base/log.h"
+#include "shell/gtk/session_bus.h"
 
 namespace vimo::shell::gtk {
 
@@ -127,23 +128,12 @@ Status SniTray::show(TraySpec spec) {
   g_object_unref(root);
 
   m_up = true;
-  // Connecting can wait on the bus daemon; the icon goes up once it answers.
-  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &SniTray::on_bus, this);
+  // Connecting can wait on the bus daemon; the icon goes up once it answers. remove() cancels
+  // the request when the icon goes down first. Without a bus it is as with no tray host: the icon
+  // never shows and the app goes on without it.
+  connect_session_bus(m_cancel.get(), "The tray",
+                      [this](GObjectPtr<GDBusConnection> bus) { connected(std::move(bus)); });
   return {};
-}
-
-void SniTray::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  GErrorPtr error;
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-  // Cancelled: the icon went down, or the tray is gone, before the bus answered.
-  if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  auto* self = static_cast<SniTray*>(data);
-  if (!bus) {
-    // As with no tray host: the icon never shows and the app goes on without it.
-    log_line("The tray has no session bus: " + error.message("no session bus"));
-    return;
-  }
-  self->connected(std::move(bus));
 }
 
 void SniTray::connected(GObjectPtr<GDBusConnection> bus) {

@@ -40,7 +40,6 @@ class SniTray final : public Tray {
                                   gpointer data);
   static void on_watcher_vanished(GDBusConnection*, const char* name, gpointer data);
   static void on_registered(GObject* source, GAsyncResult* result, gpointer data);
-  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
   void connected(GObjectPtr<GDBusConnection> bus);
   void register_with_watcher();
   void set_shown(bool shown);

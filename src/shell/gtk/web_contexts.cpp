@@ -138,10 +138,12 @@ GObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const GtkPaths& pat
 }  // namespace
 
 WebContexts::WebContexts(const GtkPaths& paths, const std::vector<AppAsset>& assets,
-                         std::optional<std::string> proxy_url, ContextReady ready)
+                         std::optional<std::string> proxy_url, bool content_scripts,
+                         ContextReady ready)
     : m_paths(paths),
       m_assets(assets),
       m_proxy_url(std::move(proxy_url)),
+      m_content_scripts(content_scripts),
       m_ready(std::move(ready)) {}
 
 WebKitWebContext* WebContexts::get(Kind kind) {
@@ -237,11 +239,13 @@ gboolean WebContexts::on_web_process_message(WebKitWebContext*, WebKitUserMessag
   return TRUE;
 }
 
-// Each new web process loads the modules: the bridge's, and the content scripts' with the set of
-// hosted extensions as it is now.
+// Each new web process loads the modules: the bridge's, and in an app with extensions the content
+// scripts' with the set of hosted extensions as it is now.
 void WebContexts::on_initialize_web_process(WebKitWebContext* context, gpointer data) {
   auto* self = static_cast<WebContexts*>(data);
-  if (!self->m_module_dir) self->m_module_dir = web_process_module_dir().value_or(fs::path());
+  if (!self->m_module_dir) {
+    self->m_module_dir = web_process_module_dir(self->m_content_scripts).value_or(fs::path());
+  }
   if (self->m_module_dir->empty()) return;
   webkit_web_context_set_web_extensions_directory(context, self->m_module_dir->c_str());
   if (self->m_extensions.kind() != json::Value::Kind::Object) return;  // none hosted

@@ -27,8 +27,11 @@ class WebContexts {
   // Called once for each context made, to watch its downloads.
   using ContextReady = std::function<void(WebKitWebContext*)>;
 
+  // `content_scripts`: extensions may be hosted during the app's life. Their module must be in
+  // every web process from its start, since a process cannot load it later; without extensions
+  // no process carries it.
   WebContexts(const GtkPaths& paths, const std::vector<AppAsset>& assets,
-              std::optional<std::string> proxy_url, ContextReady ready);
+              std::optional<std::string> proxy_url, bool content_scripts, ContextReady ready);
 
   WebKitWebContext* get(Kind kind);
 
@@ -48,6 +51,7 @@ class WebContexts {
   const GtkPaths& m_paths;
   const std::vector<AppAsset>& m_assets;
   std::optional<std::string> m_proxy_url;
+  bool m_content_scripts;
   ContextReady m_ready;
   GObjectPtr<WebKitWebContext> m_persistent;
   GObjectPtr<WebKitWebContext> m_ephemeral;

@@ -25,29 +25,12 @@ def page(script="", body=""):
             f"<script>{script}</script></body></html>")
 
 
-def xdotool(desktop, *args):
-    return subprocess.run(["xdotool", *args], env=desktop.env, check=True, capture_output=True,
-                          text=True).stdout
-
-
-def visible_windows(desktop, name):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
-                           env=desktop.env, capture_output=True, text=True)
-    return found.stdout.split()
-
-
-def geometry(desktop, wid):
-    values = dict(line.split("=", 1) for line in
-                  xdotool(desktop, "getwindowgeometry", "--shell", wid).split())
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
-
-
 def main_window(desktop):
-    return wait_until(lambda: visible_windows(desktop, f"^{TITLE}$"), 30, "the main window")[0]
+    return desktop.wait_for_window(f"^{TITLE}$")
 
 
 def click(desktop, x, y):
-    xdotool(desktop, "mousemove", "--sync", str(x), str(y), "click", "1")
+    desktop.xdotool("mousemove", "--sync", str(x), str(y), "click", "1")
 
 
 def reports(http_server, key, value):
@@ -84,7 +67,7 @@ addEventListener("pageshow", () => {
 
 def history_buttons(desktop, wid):
     """Where the back and forward buttons are: at the start of the header bar, side by side."""
-    x, y, _, _ = geometry(desktop, wid)
+    x, y, _, _ = desktop.geometry(wid)
     return (x + 26, y + 26), (x + 60, y + 26)
 
 
@@ -124,7 +107,7 @@ def test_back_and_forward_buttons_step_through_loads_pushstate_and_reload(
 def dialogs_of(desktop, wid):
     """The visible windows that are modal dialogs of window `wid`."""
     found = []
-    for other in visible_windows(desktop, ""):
+    for other in desktop.windows(""):
         props = subprocess.run(["xprop", "-id", other, "WM_TRANSIENT_FOR", "_NET_WM_STATE"],
                                env=desktop.env, capture_output=True, text=True).stdout
         if f"window id # {hex(int(wid))}" in props and "_NET_WM_STATE_MODAL" in props:
@@ -137,11 +120,11 @@ def answer_next_dialog(desktop, wid, seen, *keys, text=None):
     dialog = wait_until(lambda: [d for d in dialogs_of(desktop, wid) if d not in seen], 30,
                         "a dialog of the window")[0]
     seen.append(dialog)
-    xdotool(desktop, "windowactivate", "--sync", dialog)
+    desktop.activate(dialog)
     if text is not None:
-        xdotool(desktop, "key", "ctrl+a")
-        xdotool(desktop, "type", text)
-    xdotool(desktop, "key", *keys)
+        desktop.xdotool("key", "ctrl+a")
+        desktop.xdotool("type", text)
+    desktop.xdotool("key", *keys)
     return dialog
 
 
@@ -222,16 +205,16 @@ def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
     main = main_window(desktop)
     click(desktop, 400, 350)
     http_server.wait_for_report(lambda r: r.get("popup") == "open")
-    popup = wait_until(lambda: visible_windows(desktop, "^Vimo popup$"), 30, "the popup")[0]
-    x, y, width, height = geometry(desktop, popup)
+    popup = desktop.wait_for_window("^Vimo popup$", what="the popup")
+    x, y, width, height = desktop.geometry(popup)
     click(desktop, x + width // 2, y + height // 2)
-    wait_until(lambda: not visible_windows(desktop, "^Vimo popup$"), 30, "the popup to hide")
+    desktop.wait_for_no_window("^Vimo popup$", what="the popup to hide")
 
     def destroyed():
         return subprocess.run(["xwininfo", "-id", popup], env=desktop.env,
                               capture_output=True).returncode != 0
     wait_until(destroyed, 30, "the popup's window to be destroyed")
-    assert visible_windows(desktop, f"^{TITLE}$") == [main]
+    assert desktop.windows(f"^{TITLE}$") == [main]
     assert app.stop() == 0
 
 
@@ -243,13 +226,13 @@ REFUSED = page("report({refused: true});", body="<h1>Staff only</h1>")
 
 
 def sign_in_dialog(desktop, title):
-    return wait_until(lambda: visible_windows(desktop, f"^{title}$"), 60, f"the dialog {title!r}")[0]
+    return desktop.wait_for_window(f"^{title}$", 60, f"the dialog {title!r}")
 
 
 def type_in(desktop, dialog, *steps):
-    xdotool(desktop, "windowactivate", "--sync", dialog)
+    desktop.activate(dialog)
     for kind, value in steps:
-        xdotool(desktop, kind, value)
+        desktop.xdotool(kind, value)
 
 
 def test_basic_sign_in_asks_retries_and_cancels_to_the_servers_answer(

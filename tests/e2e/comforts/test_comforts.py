@@ -20,12 +20,12 @@ def start(desktop, http_server, programs, ready=lambda r: r.get("ready")):
     app = desktop.launch([APP.build(programs, http_server)])
     report = http_server.wait_for_report(ready, timeout=60)
     wid = desktop.wait_for_window("^Vimo comforts$")
-    desktop.xdotool("windowactivate", "--sync", wid)
+    desktop.activate(wid)
     return app, report, wid
 
 
 def click(desktop, wid, x=400, y=300):
-    desktop.xdotool("mousemove", "--window", wid, str(x), str(y), "click", "1")
+    desktop.click_in(wid, x, y)
 
 
 def test_find_panel_counts_what_the_user_types(desktop, window_manager, http_server, programs):

@@ -3,7 +3,6 @@ sees their effects; the same page on another origin is refused; a cross-origin f
 configured page reaches nothing; a toast appears in the page."""
 
 import json
-import subprocess
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
@@ -210,12 +209,6 @@ def test_open_hands_web_addresses_to_the_default_handler_and_refuses_files(
     assert app.running()
 
 
-def x_windows(desktop, name):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], env=desktop.env,
-                           capture_output=True, text=True)
-    return found.stdout.split()
-
-
 def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
     # The popup runs its opener's scripts in the engine; its calls must still act on the popup.
     http_server.page("/app", page("""
@@ -248,9 +241,8 @@ def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
     </script>"""))
     app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")
-    subprocess.run(["xdotool", "mousemove", "400", "300", "click", "1"], env=desktop.env,
-                   check=True, capture_output=True)
+    desktop.wait_for_window("^Vimo commands$")
+    desktop.xdotool("mousemove", "400", "300", "click", "1")
     http_server.wait_for_request(lambda r: r.route == "/popup", timeout=60)
 
     popup = http_server.wait_for_report(lambda r: "popup" in r, timeout=90)["popup"]
@@ -261,7 +253,7 @@ def test_a_popup_commands_itself_not_its_opener(desktop, http_server, programs):
     main = http_server.wait_for_report(lambda r: "main" in r, timeout=60)["main"]
     assert main == {"ratio": 1, "popupClosed": True, "label": "vimo"}
     assert app.running()
-    assert x_windows(desktop, "^Vimo commands$")
+    assert desktop.windows("^Vimo commands$")
     assert app.stop() == 0
 
 
@@ -297,13 +289,6 @@ def test_reveal_download_opens_the_folder_without_a_file_manager(desktop, http_s
     assert app.stop() == 0
 
 
-def window_position(desktop, wid):
-    shape = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=desktop.env,
-                           capture_output=True, text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in shape.split())
-    return int(values["X"]), int(values["Y"])
-
-
 def test_start_dragging_moves_the_window_with_the_pressed_button(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page("""
@@ -317,19 +302,17 @@ def test_start_dragging_moves_the_window_with_the_pressed_button(
     </script>"""))
     app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
-    wid = wait_until(lambda: x_windows(desktop, "^Vimo commands$"), 30, "the main window")[0]
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
-    start = window_position(desktop, wid)
+    wid = desktop.wait_for_window("^Vimo commands$")
+    desktop.activate(wid)
+    start = desktop.geometry(wid)[:2]
 
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "200", "200", "mousedown", "1"],
-                   env=desktop.env, check=True)
+    desktop.xdotool("mousemove", "--window", wid, "200", "200", "mousedown", "1")
     assert http_server.wait_for_report(lambda r: "drag" in r)["drag"] == {"ok": None}
     # The window manager moves the window with the pointer until the button comes up.
     for _ in range(5):
-        subprocess.run(["xdotool", "mousemove_relative", "--", "30", "20"], env=desktop.env,
-                       check=True)
-    wait_until(lambda: window_position(desktop, wid) != start, 10, "the window to move")
-    subprocess.run(["xdotool", "mouseup", "1"], env=desktop.env, check=True)
-    moved = window_position(desktop, wid)
+        desktop.xdotool("mousemove_relative", "--", "30", "20")
+    wait_until(lambda: desktop.geometry(wid)[:2] != start, 10, "the window to move")
+    desktop.xdotool("mouseup", "1")
+    moved = desktop.geometry(wid)[:2]
     assert moved[0] > start[0] and moved[1] > start[1], (start, moved)
     assert app.stop() == 0

@@ -2,10 +2,9 @@
 screen."""
 
 import json
-import subprocess
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, wait_until
+from vimo_e2e import REPORT_SCRIPT
 
 TITLE = "Vimo controls"
 IDENTIFIER = "io.tavrix.desktop"
@@ -27,21 +26,12 @@ def page(script=""):
             f"<body style='margin:0; background:#1565c0'><script>{script}</script></body></html>")
 
 
-def windows(desktop, visible=True):
-    argv = ["xdotool", "search"] + (["--onlyvisible"] if visible else []) + ["--name", TITLE]
-    found = subprocess.run(argv, env=desktop.env, capture_output=True, text=True)
-    return found.stdout.split()
-
-
 def wait_for_window(desktop, visible=True, timeout=30):
+    """The app's window once it is on screen; with visible=False, returns once none is."""
     if visible:
-        return wait_until(lambda: windows(desktop), timeout, "the main window on screen")[0]
-    wait_until(lambda: not windows(desktop), timeout, "no window of the app on screen")
+        return desktop.wait_for_window(TITLE, timeout, "the main window on screen")
+    desktop.wait_for_no_window(TITLE, timeout)
     return None
-
-
-def xdotool(desktop, *args):
-    desktop.run(["xdotool", *args])
 
 
 def window_state(desktop):

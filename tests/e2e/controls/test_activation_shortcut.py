@@ -4,7 +4,7 @@ another program holds is reported and the app goes on."""
 import time
 from pathlib import Path
 
-from controls_e2e import build_app, page, wait_for_window, xdotool
+from controls_e2e import build_app, page, wait_for_window
 from vimo_e2e import wait_until
 
 GRAB_KEY = Path(__file__).with_name("grab_key.py")
@@ -23,7 +23,7 @@ def test_the_shortcut_toggles_the_windows(desktop, window_manager, http_server, 
         # quick press among them); a person's presses are further apart than that, and so are
         # these. This is the one wait here that is not for an outcome.
         time.sleep(max(0.0, pressed + 0.4 - time.monotonic()))
-        xdotool(desktop, "key", "ctrl+alt+k")
+        desktop.xdotool("key", "ctrl+alt+k")
         pressed = time.monotonic()
         wait_for_window(desktop, visible=visible)
     assert app.stop() == 0

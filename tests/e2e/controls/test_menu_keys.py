@@ -2,7 +2,7 @@
 
 import pytest
 
-from controls_e2e import build_app, page, wait_for_window, window_state, xdotool
+from controls_e2e import build_app, page, wait_for_window, window_state
 from vimo_e2e import wait_until
 
 # A stand-in for the event script's zoom function, which the menu calls in the page.
@@ -33,17 +33,17 @@ def test_reload_zoom_and_copy_url_keys(desktop, window_manager, http_server, pro
     exe = build_app(programs, http_server, {"hide_title_bar": hide_title_bar})
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
-    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
+    desktop.activate(wait_for_window(desktop))
 
     loads = len(page_requests(http_server))
-    xdotool(desktop, "key", "ctrl+r")
+    desktop.xdotool("key", "ctrl+r")
     wait_until(lambda: len(page_requests(http_server)) > loads, 30, "the reloaded page's request")
     http_server.wait_for_report(lambda r: r.get("loaded"))
 
-    xdotool(desktop, "key", "ctrl+equal")
+    desktop.xdotool("key", "ctrl+equal")
     http_server.wait_for_report(lambda r: r.get("zoom") == "in")
 
-    xdotool(desktop, "key", "ctrl+l")
+    desktop.xdotool("key", "ctrl+l")
     wait_until(lambda: clipboard_text(desktop) == http_server.url("/app"), 30,
                "the page address on the clipboard")
     assert app.running()
@@ -56,17 +56,17 @@ def test_close_key_hides_and_quit_key_saves_the_window_state(
     exe = build_app(programs, http_server)
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
-    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
+    desktop.activate(wait_for_window(desktop))
 
-    xdotool(desktop, "key", "ctrl+w")
+    desktop.xdotool("key", "ctrl+w")
     wait_for_window(desktop, visible=False)
     assert app.running(), "with hide-on-close, closing the main window keeps the app"
     assert window_state(desktop) is None
 
     # A second launch brings the hidden window back.
     assert desktop.launch([exe], name="second").wait() == 0
-    xdotool(desktop, "windowactivate", "--sync", wait_for_window(desktop))
-    xdotool(desktop, "key", "ctrl+q")
+    desktop.activate(wait_for_window(desktop))
+    desktop.xdotool("key", "ctrl+q")
     assert app.wait() == 0
     saved = window_state(desktop)
     assert saved and "vimo" in saved, saved

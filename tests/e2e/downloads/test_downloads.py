@@ -5,7 +5,6 @@ is refused with its status and leaves nothing."""
 
 import http.client
 import http.server
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -281,12 +280,9 @@ def test_the_page_and_its_download_go_through_the_desktops_proxy(desktop, window
         app = desktop.launch([APP.build(programs, site)],
                              env={"GSETTINGS_BACKEND": "keyfile", "XDG_CURRENT_DESKTOP": "GNOME"})
         http_server.wait_for_report(lambda r: r.get("ready"), timeout=90)
-        window = wait_until(lambda: subprocess.run(
-            ["xdotool", "search", "--onlyvisible", "--name", "^Vimo downloads$"], env=desktop.env,
-            capture_output=True, text=True).stdout.split(), 30, "the main window")[0]
-        subprocess.run(["xdotool", "windowactivate", "--sync", window], env=desktop.env, check=True)
-        subprocess.run(["xdotool", "mousemove", "--window", window, "400", "300", "click", "1"],
-                       env=desktop.env, check=True)
+        window = desktop.wait_for_window("^Vimo downloads$")
+        desktop.activate(window)
+        desktop.click_in(window, 400, 300)
         result = http_server.wait_for_report(lambda r: "saved" in r, timeout=90)
         assert result["saved"] == {"ok": None}
         assert (desktop.home / "Downloads" / "report.bin").read_bytes() == BODY

@@ -380,11 +380,9 @@ def test_storage_changes_reach_every_context_and_the_background_hears_its_own_li
 PAGES_TITLE = "Page tester"
 
 
-def windows_named(desktop, name):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
-                            f"^{re.escape(name)}$"],
-                           env=desktop.env, capture_output=True, text=True)
-    return found.stdout.split()
+# The harness's, under the names the tests below use.
+windows_named = vimo_e2e.Desktop.windows_titled
+window_geometry = vimo_e2e.Desktop.geometry
 
 
 def choose_extension(desktop, window, position=1):
@@ -393,13 +391,6 @@ def choose_extension(desktop, window, position=1):
     desktop.run(["xdotool", "windowactivate", "--sync", window])
     desktop.run(["xdotool", "key", "--delay", "150", "F10", "Right", "Right", "Right", "Right",
                  "Right"] + ["Down"] * position + ["Return"])
-
-
-def window_geometry(desktop, window):
-    """x, y, width and height of `window` on the screen."""
-    shown = desktop.run(["xdotool", "getwindowgeometry", "--shell", window]).stdout
-    values = dict(line.split("=") for line in shown.split())
-    return tuple(int(values[key]) for key in ("X", "Y", "WIDTH", "HEIGHT"))
 
 
 def region_fraction(shot, region, colour, tolerance):

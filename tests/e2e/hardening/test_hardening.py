@@ -7,7 +7,6 @@ import random
 import shutil
 import socket
 import stat
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -53,12 +52,6 @@ def loose(desktop):
             if mode != (0o700 if path.is_dir() else 0o600):
                 wrong[str(path)] = oct(mode)
     return wrong
-
-
-def window_ids(desktop):
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", TITLE],
-                           env=desktop.env, capture_output=True, text=True)
-    return found.stdout.split()
 
 
 def test_folders_files_and_the_cookie_database_are_private(desktop, http_server, programs):
@@ -110,11 +103,9 @@ def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
     app = desktop.launch([exe])
     assert http_server.wait_for_report(timeout=60)["at"] == "/app"
     app.wait_for_stderr(r"\[Vimo\] Could not read the last URL: .*last-url\.txt is larger than")
-    wid = wait_until(lambda: window_ids(desktop), 30, "the main window")[0]
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", wid], env=desktop.env,
-                              capture_output=True, text=True, check=True).stdout
-    width, height = (int(n) for n in geometry.split("Geometry: ")[1].split()[0].split("x"))
-    assert width <= 1280 and height <= 800, geometry
+    wid = desktop.wait_for_window(TITLE)
+    _, _, width, height = desktop.geometry(wid)
+    assert width <= 1280 and height <= 800, (width, height)
     assert not any(r.route == "/elsewhere" for r in http_server.requests)
     assert app.stop() == 0
 
@@ -202,11 +193,8 @@ def test_print_shows_one_dialog_per_window_and_never_holds_quitting(
     app = desktop.launch([exe])
     # Every call is answered while the dialog is open: no nested main loop waits for it.
     http_server.wait_for_report(lambda r: r.get("printed") == 5, timeout=60)
-    dialogs = lambda: subprocess.run(  # noqa: E731
-        ["xdotool", "search", "--onlyvisible", "--name", "^Print$"], env=desktop.env,
-        capture_output=True, text=True).stdout.split()
-    wait_until(dialogs, 30, "the print dialog")
-    assert len(dialogs()) == 1
+    desktop.wait_for_window("^Print$", what="the print dialog")
+    assert len(desktop.windows("^Print$")) == 1
     # SIGTERM ends the app with the dialog still open.
     assert app.stop() == 0
 

@@ -4,7 +4,6 @@ recovered after its web process dies, with popups that keep their opener and one
 import os
 import re
 import signal
-import subprocess
 import threading
 import time
 
@@ -136,7 +135,7 @@ def test_hide_on_close_remembers_the_address_and_the_cookie(
     app = launch(desktop, exe)
     http_server.wait_for_report(lambda r: "inbox" in r.get("at", ""), timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
-    desktop.xdotool("windowactivate", "--sync", wid)
+    desktop.activate(wid)
     desktop.xdotool("key", "alt+F4")
     wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     assert app.running(), "a close request on the main window must not end the app"
@@ -212,9 +211,7 @@ def test_without_new_window_only_a_sized_window_open_is_honoured(desktop, http_s
     popups = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")
     # The plain request opened nothing and loaded nothing; the sized one has its size.
     assert len(popups) == 1 and len(requests_to(http_server, "/popup")) == 1
-    geometry = subprocess.run(["xdotool", "getwindowgeometry", popups[0]], env=desktop.env,
-                              capture_output=True, text=True).stdout
-    assert "320x240" in geometry, geometry
+    assert desktop.geometry(popups[0])[2:] == (320, 240)
     assert app.stop() == 0
 
 
@@ -351,7 +348,7 @@ def test_a_second_launch_hands_over_and_exits_0(
     http_server.wait_for_report(timeout=60)
     wid = wait_until(lambda: windows(desktop), 30, "the main window")[0]
     if hidden:
-        desktop.xdotool("windowactivate", "--sync", wid)
+        desktop.activate(wid)
         desktop.xdotool("key", "alt+F4")
         wait_until(lambda: not windows(desktop), 30, "the main window to hide")
     second = launch(desktop, exe, name="second-launch")

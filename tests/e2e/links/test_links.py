@@ -3,7 +3,6 @@ window stays; the site's own links, sign-in links and files stay in the app; a c
 external link reaches the handler through the top page while its forged messages open nothing;
 the page's own context menu downloads an image and opens a link in the browser."""
 
-import subprocess
 from pathlib import Path
 
 import vimo_e2e
@@ -36,13 +35,13 @@ def main_window(desktop):
 
 
 def click(desktop, wid, x, y, *keys):
-    command = ["xdotool", "mousemove", "--window", wid, str(x), str(y)]
+    command = ["mousemove", "--window", wid, str(x), str(y)]
     for key in keys:
         command += ["keydown", key]
     command += ["click", "1"]
     for key in keys:
         command += ["keyup", key]
-    subprocess.run(command, env=desktop.env, check=True)
+    desktop.xdotool(*command)
 
 
 def test_links_go_where_they_belong(desktop, window_manager, http_server, programs, tmp_path):
@@ -78,7 +77,7 @@ def test_links_go_where_they_belong(desktop, window_manager, http_server, progra
     app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
+    desktop.activate(wid)
 
     click(desktop, wid, 200, 150)
     wait_until(lambda: "https://example.org/elsewhere" in vimo_e2e.recorded(record), 30,
@@ -120,11 +119,10 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
     app = desktop.launch([APP.build(programs, http_server)])
     http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
     wid = main_window(desktop)
-    subprocess.run(["xdotool", "windowactivate", "--sync", wid], env=desktop.env, check=True)
+    desktop.activate(wid)
 
     # The menu opens at the pointer; its first item sits just below and to the right of it.
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "100", "click", "3"],
-                   env=desktop.env, check=True)
+    desktop.click_in(wid, 100, 100, button=3)
     click(desktop, wid, 130, 115)
     saved = Path(desktop.home) / "Downloads" / "cat.png"
     # The free name is held from the start of the download; the bytes arrive with its end.
@@ -132,8 +130,7 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
                "the image in the Downloads folder")
 
     # A plain link offers "Copy Address" and then "Open in Browser".
-    subprocess.run(["xdotool", "mousemove", "--window", wid, "500", "100", "click", "3"],
-                   env=desktop.env, check=True)
+    desktop.click_in(wid, 500, 100, button=3)
     click(desktop, wid, 530, 157)
     wait_until(lambda: "https://example.org/menu" in vimo_e2e.recorded(record), 30,
                "the link in the default handler")

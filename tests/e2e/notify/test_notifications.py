@@ -5,7 +5,6 @@ shown once, a service without click reports leaves the click to the page's focus
 fails the notification, the badge follows the page, and a burst of 1,000 stays bounded."""
 
 import json
-import subprocess
 import threading
 import time
 from pathlib import Path
@@ -169,11 +168,7 @@ def wait_until_page_lacks_focus(http_server, commands, token, tries=60):
 
 
 def app_window(desktop):
-    def windows():
-        found = desktop.run(["xdotool", "search", "--onlyvisible", "--name", TITLE], check=False)
-        return found.stdout.split()
-
-    return wait_until(windows, 30, "the app's window")[0]
+    return desktop.wait_for_window(TITLE, what="the app's window")
 
 
 def test_a_click_on_the_desktop_reaches_the_notification_that_raised_it(
@@ -202,11 +197,11 @@ def test_a_click_on_the_desktop_reaches_the_notification_that_raised_it(
 
     # The user clicks the first one while the window is minimised: it comes back to the front and
     # only that notification object hears the click.
-    desktop.run(["xdotool", "windowminimize", "--sync", wid])
+    desktop.xdotool("windowminimize", "--sync", wid)
     service_call(desktop, "Click", first["id"], signature="(u)")
     wait_for_event(http_server, token, "a", "click")
-    wait_until(lambda: desktop.run(["xdotool", "getactivewindow"], check=False).stdout.strip()
-               == wid, 30, "the raising window to come to the front")
+    wait_until(lambda: desktop.active_window() == wid, 30,
+               "the raising window to come to the front")
     assert "click" not in events(http_server, token, "b")
     # The clicked notification is taken off the desktop.
     record.wait("the clicked notification closed", call="CloseNotification", id=first["id"])
@@ -299,12 +294,12 @@ def test_without_click_reports_a_focus_soon_after_counts_as_the_click(
 
     # Raised while the window is in the background. The web process learns of the lost focus a
     # moment after the window manager has minimised the window: wait until the page sees it.
-    desktop.run(["xdotool", "windowminimize", "--sync", wid])
+    desktop.xdotool("windowminimize", "--sync", wid)
     wait_until_page_lacks_focus(http_server, commands, token)
     commands.send(token, action="raise", key="a", title="Background", body="")
     assert record.wait("the notification", call="Notify")[0]["actions"] == []
     wait_for_event(http_server, token, "a", "show")
-    desktop.run(["xdotool", "windowactivate", "--sync", wid])
+    desktop.activate(wid)
     wait_for_event(http_server, token, "a", "click")
     assert app.stop() == 0
 

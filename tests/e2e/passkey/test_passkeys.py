@@ -7,7 +7,6 @@ answered as a user answers them, with keys through the X server."""
 import json
 import os
 import signal
-import subprocess
 from pathlib import Path
 
 import pytest
@@ -181,23 +180,16 @@ class App:
                                             timeout=60)
         self.frame = server.wait_for_report(lambda r: isinstance(r, dict) and "frame" in r,
                                             timeout=60)["frame"]
-
-        def find():
-            return self.xdotool("search", "--onlyvisible", "--name", f"^{TITLE}$").split()
-        self.window = wait_until(find, 30, "the main window")[0]
-
-    def xdotool(self, *args):
-        return subprocess.run(["xdotool", *args], env=self.desktop.env, check=False,
-                              capture_output=True, text=True).stdout.strip()
+        self.window = desktop.wait_for_window(f"^{TITLE}$")
 
     def active(self):
-        return self.xdotool("getactivewindow")
+        return self.desktop.active_window()
 
     def start(self):
         """Brings the window forward and clicks the page's button, which runs the action."""
-        self.xdotool("windowactivate", "--sync", self.window)
+        self.desktop.activate(self.window)
         wait_until(lambda: self.active() == self.window, 30, "the main window to be active")
-        self.xdotool("mousemove", "--window", self.window, "400", "300", "click", "1")
+        self.desktop.click_in(self.window, 400, 300)
 
     def dialog(self, title):
         """Waits until the dialog titled `title` is in front of the window."""
@@ -206,12 +198,12 @@ class App:
             # Keys go where the X server's input focus is, which follows the window manager's
             # choice a moment later.
             return active not in ("", self.window) and \
-                self.xdotool("getwindowname", active) == title and \
-                self.xdotool("getwindowfocus") == active
+                self.desktop.ask("getwindowname", active) == title and \
+                self.desktop.ask("getwindowfocus") == active
         wait_until(shown, 30, f"the dialog {title!r}")
 
     def key(self, *keys):
-        self.xdotool("key", "--clearmodifiers", *keys)
+        self.desktop.xdotool("key", "--clearmodifiers", *keys)
 
     def dialog_gone(self):
         wait_until(lambda: self.active() == self.window, 30, "the dialog to close")
