@@ -139,6 +139,9 @@ struct ExtensionPageSpec {
   std::string url;
   // The incognito host's pages keep nothing, like its other web views.
   bool ephemeral = false;
+  // The extension holds "clipboardRead": its page may read the clipboard without a click (a
+  // popup that starts from what the user copied), as in browsers.
+  bool clipboard_read = false;
   int width = 0;
   int height = 0;
 };

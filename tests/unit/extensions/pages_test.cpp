@@ -162,6 +162,7 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   EXPECT_EQ(opened[0].url, "webkit-extension://x4d7920457874/popup.html");
   EXPECT_EQ(std::pair(opened[0].width, opened[0].height), std::pair(420, 620));
   EXPECT_TRUE(opened[0].ephemeral);
+  EXPECT_FALSE(opened[0].clipboard_read);
   EXPECT_EQ(windows[0]->raised, 1);
 
   // Asked again while open, and again while minimized: the same window comes forward.
@@ -215,7 +216,8 @@ TEST_F(ExtensionPages, ExtensionsThatCannotShowAPageOnlyGetTheirLine) {
          {"broken/manifest.json", R"({"manifest_version": 3, "name": "B", "options_page": "o.html",
              "content_scripts": [{"matches": ["<all_urls>"], "js": ["missing.js"]}]})"},
          {"fine/manifest.json",
-          R"({"manifest_version": 3, "name": "F", "options_page": "o.html"})"}});
+          R"({"manifest_version": 3, "name": "F", "options_page": "o.html",
+              "optional_permissions": ["clipboardRead"]})"}});
   const struct {
     std::optional<std::string> page;
     std::string id;
@@ -251,6 +253,8 @@ TEST_F(ExtensionPages, ExtensionsThatCannotShowAPageOnlyGetTheirLine) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].title, "F");
   EXPECT_FALSE(opened[0].ephemeral);
+  // What it may ask for is granted already: its page may read the clipboard.
+  EXPECT_TRUE(opened[0].clipboard_read);
 }
 
 TEST_F(ExtensionPages, AnExtensionStillLoadingIsNotLoaded) {
