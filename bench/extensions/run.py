@@ -33,6 +33,7 @@ DEBIAN_QUERIES = WEBEXT / "debian-buttons"
 FORM_HISTORY = WEBEXT / "form-history-control"
 TARGET = "vimo-bench-extensions"
 LOAD_TIMEOUT = 30.0
+BACKGROUND_SETTLE = 3.0
 
 # Start-up: the same build with its extensions folder holding these.
 STARTUP_SETS = {
@@ -46,6 +47,12 @@ STARTUP_SETS = {
 # "one-line" (bench/extensions/one-line) runs one statement: the cost of running any content script.
 INJECTION_SETS = {"none": [], "one-line": [HERE / "one-line"], "form-history-control": [FORM_HISTORY],
                   "both": [DEBIAN_QUERIES, FORM_HISTORY]}
+# Background pages: one, two and three extensions with one each (two small ones of the end-to-end
+# tests beside form-history-control), for what each further background costs.
+FIXTURES = REPO / "tests" / "e2e" / "extensions"
+BACKGROUND_SETS = {"none": [], "1 background": [FORM_HISTORY],
+                   "2 backgrounds": [FIXTURES / "worker", FORM_HISTORY],
+                   "3 backgrounds": [FIXTURES / "worker", FIXTURES / "surfaces", FORM_HISTORY]}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -153,6 +160,7 @@ class Launch:
     dcl_ms: list[float] = field(default_factory=list)
     popup_ms: float | None = None
     popup_mapped_ms: float | None = None
+    web_processes: int | None = None
     error: str = ""
 
 
@@ -187,17 +195,26 @@ def launch(exe: Path, part: str, setting: str, page: bytes, server: Server, keep
             result.loaded_ms = (loaded[0][0] - started) / 1e6
             mapped = watch.wait(1.0)
             result.mapped_ms = (mapped - started) / 1e6 if mapped else None
-            time.sleep(args.settle)
+            # Background pages start once the extensions have loaded, beside the first page load.
+            time.sleep(max(args.settle, BACKGROUND_SETTLE) if part == "backgrounds" else args.settle)
             if during:
                 during(result, app, env)
         if result.error:
             result.error += f"; output ends with:\n{launching.output_tail(profile)}"
         pids = launching.freeze(infrastructure)
-        if part == "startup" and not result.error:
+        if part in ("startup", "backgrounds") and not result.error:
             result.unique_mib = launching.unique_mib(pids)
+            result.web_processes = sum(1 for pid in pids if is_web_process(pid))
         launching.end_processes(pids)
         app.wait()
     return result
+
+
+def is_web_process(pid: int) -> bool:
+    try:
+        return b"WebKitWebProcess" in Path(f"/proc/{pid}/cmdline").read_bytes()
+    except OSError:
+        return False
 
 
 def open_popup(server: Server, watch: MapWatch):
@@ -275,6 +292,16 @@ def report(launches: list[Launch], args):
             if base and mine and base_mib and mib:
                 print(f"  {setting}: {statistics.median(mine) - statistics.median(base):+.0f} ms to the "
                       f"page load, {statistics.median(mib) - statistics.median(base_mib):+.1f} MiB")
+    if "backgrounds" in args.parts:
+        print(f"\n== background pages, medians of {args.rounds} launches (min-max) ==")
+        print(f"{'extensions':<22} {'web processes':>14} {'unique MiB':>20}")
+        base_mib = of("backgrounds", "none", "unique_mib")
+        for setting in BACKGROUND_SETS:
+            mib = of("backgrounds", setting, "unique_mib")
+            added = (f"  {statistics.median(mib) - statistics.median(base_mib):+.1f} MiB"
+                     if base_mib and mib and setting != "none" else "")
+            print(f"{setting:<22} {spread(of('backgrounds', setting, 'web_processes')):>14} "
+                  f"{spread(mib, 1):>20}{added}")
     if "injection" in args.parts:
         print(f"\n== page loads, {args.loads - 2} counted loads in each of {args.rounds} launches, "
               "navigation start to DOMContentLoaded end and to load; medians (min-max) ==")
@@ -309,6 +336,8 @@ def measure(args) -> int:
         runs = []
         if "startup" in args.parts:
             runs += [("startup", s, STARTUP_SETS[s], start_page(), None) for s in STARTUP_SETS]
+        if "backgrounds" in args.parts:
+            runs += [("backgrounds", s, BACKGROUND_SETS[s], start_page(), None) for s in BACKGROUND_SETS]
         if "injection" in args.parts:
             runs += [("injection", s, INJECTION_SETS[s], form_page(args.loads), None) for s in INJECTION_SETS]
         print("warm-up: one launch, not counted", flush=True)
@@ -323,6 +352,8 @@ def measure(args) -> int:
                 launches.append(x)
                 shown = ("failed" if x.error else
                          f"{x.loaded_ms:6.0f} ms {x.unique_mib:6.1f} MiB" if part == "startup" else
+                         f"{x.web_processes} web processes {x.unique_mib:6.1f} MiB"
+                         if part == "backgrounds" else
                          f"load {statistics.median(x.loads_ms):5.1f} ms")
                 print(f"round {round_number}/{args.rounds}  {part:<10} {setting:<21} {shown}", flush=True)
         if "popup" in args.parts:
@@ -365,15 +396,15 @@ def main() -> int:
                         help="page loads per launch for the injection part, the first 2 not counted (22)")
     parser.add_argument("--settle", type=float, default=1.0,
                         help="seconds between the page load and the memory snapshot (1)")
-    parser.add_argument("--parts", default="startup,injection,popup",
-                        help="comma-separated subset of startup,injection,popup")
+    parser.add_argument("--parts", default="startup,backgrounds,injection,popup",
+                        help="comma-separated subset of startup,backgrounds,injection,popup")
     parser.add_argument("--build-dir", default=str(REPO / "build" / "release"),
                         help="build tree of a preset (build/release; configured when missing)")
     parser.add_argument("--json", help="also write every launch's figures to this file")
     parser.add_argument("--inside-netns", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.parts = args.parts.split(",")
-    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "injection", "popup"}:
+    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "backgrounds", "injection", "popup"}:
         parser.error("nothing to measure")
     if args.inside_netns:
         return measure(args)

@@ -1,7 +1,6 @@
 #include "shell/gtk/extension_view.h"
 
-#include <gtk/gtk.h>
-
+#include <algorithm>
 #include <utility>
 
 #include "base/log.h"
@@ -9,55 +8,91 @@
 
 namespace vimo::shell::gtk {
 
-GtkExtensionView::GtkExtensionView(WebKitWebContext* context, ExtensionViewSpec spec)
-    : m_spec(std::move(spec)), m_origin(extension_origin(m_spec.url)) {
-  // No window ever holds the view, so nothing else would sink its floating reference.
-  auto* widget = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-  m_view = GObjectPtr<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_object_ref_sink(widget)));
-  m_signals.push_back(connect_signal(m_view.get(), "user-message-received",
-                                     G_CALLBACK(&GtkExtensionView::on_user_message), this));
-  m_signals.push_back(
-      connect_signal(m_view.get(), "decide-policy", G_CALLBACK(&keep_in_origin), &m_origin));
-  m_signals.push_back(connect_signal(m_view.get(), "web-process-terminated",
-                                     G_CALLBACK(&GtkExtensionView::on_terminated), this));
-  webkit_web_view_load_uri(m_view.get(), m_spec.url.c_str());
+BackgroundProcess::BackgroundProcess(WebKitWebContext* context)
+    : m_context(GObjectPtr<WebKitWebContext>::ref(context)) {}
+
+BackgroundProcess::~BackgroundProcess() {
+  if (m_restart) g_source_remove(m_restart);
+}
+
+WebKitWebView* BackgroundProcess::running_view() const {
+  for (const GtkExtensionView* page : m_pages) {
+    // Joining a view whose process ended would have the engine start one just for that.
+    if (page->m_running && page->view()) return page->view();
+  }
+  return nullptr;
+}
+
+void BackgroundProcess::ended() {
+  // The engine tells every view of the process in one go; the restart waits until all have heard,
+  // so that the first view made again is not joined to one that is still about to hear.
+  if (!m_restart) m_restart = g_idle_add(&BackgroundProcess::on_idle, this);
+}
+
+gboolean BackgroundProcess::on_idle(gpointer data) {
+  auto* self = static_cast<BackgroundProcess*>(data);
+  self->m_restart = 0;
+  for (GtkExtensionView* page : std::vector<GtkExtensionView*>(self->m_pages)) {
+    if (page->m_waiting) page->restart();
+  }
+  return G_SOURCE_REMOVE;
+}
+
+GtkExtensionView::GtkExtensionView(std::shared_ptr<BackgroundProcess> process,
+                                   ExtensionViewSpec spec)
+    : m_process(std::move(process)), m_spec(std::move(spec)) {
+  make_view(m_process->m_context.get(), m_process->running_view());
+  m_process->m_pages.push_back(this);
+  load(m_spec.url);
 }
 
 GtkExtensionView::~GtkExtensionView() {
-  m_signals.clear();
-  gtk_widget_destroy(GTK_WIDGET(m_view.get()));
+  auto& pages = m_process->m_pages;
+  pages.erase(std::remove(pages.begin(), pages.end(), this), pages.end());
 }
 
 // Only the extension's own page speaks here: a request naming another extension, or one from a
-// content script (none run in an extension's origin), is refused.
-gboolean GtkExtensionView::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
-                                           GtkExtensionView* self) {
+// content script (none run in an extension's origin), is refused. The web process holds other
+// extensions' pages too, so the name is checked against this view's extension, which the app
+// chose, never against what the process says.
+bool GtkExtensionView::take_message(WebKitUserMessage* message) {
   return take_extension_request(
-      view, message,
-      [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
-        if (source.extension_id != self->m_spec.extension_id || !source.extension_page ||
-            !self->m_spec.on_request) {
+      view(), message,
+      [this](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
+        if (source.extension_id != m_spec.extension_id || !source.extension_page ||
+            !m_spec.on_request) {
           return reply(R"({"error":"invalid request"})");
         }
-        self->m_spec.on_request(*self, source, text, std::move(reply));
+        m_spec.on_request(*this, source, text, std::move(reply));
       });
 }
 
-void GtkExtensionView::on_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
-                                     GtkExtensionView* self) {
-  if (self->m_spec.on_reset) self->m_spec.on_reset(*self);
-  if (self->m_reloads_left == 0) {
-    log_line("The background page of the extension " + self->m_spec.extension_id +
+void GtkExtensionView::web_process_ended() {
+  if (!m_running) return;
+  m_running = false;
+  m_waiting = true;
+  if (m_spec.on_reset) m_spec.on_reset(*this);
+  m_process->ended();
+}
+
+void GtkExtensionView::restart() {
+  m_waiting = false;
+  if (m_reloads_left == 0) {
+    log_line("The background page of the extension " + m_spec.extension_id +
              " keeps ending; it is not loaded again");
     return;
   }
-  --self->m_reloads_left;
-  webkit_web_view_load_uri(view, self->m_spec.url.c_str());
+  --m_reloads_left;
+  // A new view rather than a reload of this one: the engine would start a process for each
+  // page it reloads, where a new view joins the process of the pages made again before it.
+  make_view(m_process->m_context.get(), m_process->running_view());
+  m_running = true;
+  load(m_spec.url);
 }
 
 void GtkExtensionView::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                                std::string event, ExtensionReply reply) {
-  send_extension_event(m_view.get(), extension_id, frame, event, std::move(reply));
+  send_extension_event(view(), extension_id, frame, event, std::move(reply));
 }
 
 }  // namespace vimo::shell::gtk

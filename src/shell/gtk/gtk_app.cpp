@@ -347,7 +347,9 @@ const RgbaImage& GtkApp::default_window_icon() const {
 
 std::shared_ptr<ExtensionView> GtkApp::open_extension_view(ExtensionViewSpec spec) {
   const auto kind = spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent;
-  return std::make_shared<GtkExtensionView>(m_contexts.get(kind), std::move(spec));
+  auto& process = spec.ephemeral ? m_incognito_backgrounds : m_backgrounds;
+  if (!process) process = std::make_shared<BackgroundProcess>(m_contexts.get(kind));
+  return std::make_shared<GtkExtensionView>(process, std::move(spec));
 }
 
 std::unique_ptr<HiddenPage> GtkApp::open_hidden_page(HiddenPageOptions options) {

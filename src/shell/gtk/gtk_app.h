@@ -25,6 +25,7 @@
 
 namespace vimo::shell::gtk {
 
+class BackgroundProcess;
 class GtkWindowImpl;
 
 // The run loop and the registry of open windows, with the facilities beside them.
@@ -86,6 +87,9 @@ class GtkApp final : public App {
   GtkDesktop m_desktop;
   GtkWindowStates m_window_states;
   WebContexts m_contexts;
+  // The web process of the extensions' background pages in each web context, from the first.
+  std::shared_ptr<BackgroundProcess> m_backgrounds;
+  std::shared_ptr<BackgroundProcess> m_incognito_backgrounds;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
   // Made on first use: both speak over the session bus.

@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "page_scripts/shell_names.h"
-#include "shell/gtk/extension_channel.h"
 
 namespace vimo::shell::gtk {
 
@@ -45,40 +44,31 @@ void on_text_finished(GObject* source, GAsyncResult* result, gpointer data) {
 
 GtkHiddenPage::GtkHiddenPage(WebKitWebContext* context, HiddenPageOptions options)
     : m_options(std::move(options)),
-      m_view(GObjectPtr<WebKitWebView>::ref_sink(
-          WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr)))),
-      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())),
-      m_message(connect_signal(m_view.get(), "user-message-received",
-                               G_CALLBACK(&GtkHiddenPage::on_user_message), this)),
-      m_policy(
-          connect_signal(m_view.get(), "decide-policy", G_CALLBACK(&keep_in_origin), &m_origin)) {}
+      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {
+  make_view(context, nullptr);
+}
 
 GtkHiddenPage::~GtkHiddenPage() {
   g_cancellable_cancel(m_cancellable.get());
-  m_message = SignalConnection();
-  m_policy = SignalConnection();
-  gtk_widget_destroy(GTK_WIDGET(m_view.get()));
 }
 
 Status GtkHiddenPage::load_url(const std::string& url) {
-  m_origin = extension_origin(url);
-  webkit_web_view_load_uri(m_view.get(), url.c_str());
+  load(url);
   return {};
 }
 
 void GtkHiddenPage::evaluate_text(std::string_view script, std::size_t limit,
                                   std::function<void(std::string)> done) {
-  webkit_web_view_evaluate_javascript(
-      m_view.get(), script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-      m_cancellable.get(), on_text_finished, new TextDone{limit, std::move(done)});
+  webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, m_cancellable.get(), on_text_finished,
+                                      new TextDone{limit, std::move(done)});
 }
 
 // Only the content-script module sends messages (pages cannot), and it names the extension by
 // the address of the page the request came from.
-gboolean GtkHiddenPage::on_user_message(WebKitWebView*, WebKitUserMessage* message,
-                                        GtkHiddenPage* self) {
+bool GtkHiddenPage::take_message(WebKitUserMessage* message) {
   if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionMessage) {
-    return FALSE;
+    return false;
   }
   GVariant* parameters = webkit_user_message_get_parameters(message);
   auto held = GObjectPtr<WebKitUserMessage>::ref(message);
@@ -89,16 +79,16 @@ gboolean GtkHiddenPage::on_user_message(WebKitWebView*, WebKitUserMessage* messa
   };
   // (id, text, frame, frame address, page flag): only the extension's id and the text matter
   // here.
-  if (!self->m_options.on_extension_request || !parameters ||
+  if (!m_options.on_extension_request || !parameters ||
       !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sstsb)"))) {
     reply(R"({"error":"invalid request"})");
-    return TRUE;
+    return true;
   }
   const gchar* id = nullptr;
   const gchar* text = nullptr;
   g_variant_get(parameters, "(&s&stsb)", &id, &text, nullptr, nullptr, nullptr);
-  self->m_options.on_extension_request(id, text, std::move(reply));
-  return TRUE;
+  m_options.on_extension_request(id, text, std::move(reply));
+  return true;
 }
 
 }  // namespace vimo::shell::gtk

@@ -5,13 +5,15 @@ gives them their own browser.* API with storage kept by the app, and opens the s
 have loaded."""
 
 import json
+import os
 import re
 import shutil
+import signal
 import subprocess
 from pathlib import Path
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, wait_until
+from vimo_e2e import REPORT_SCRIPT, wait_until, web_processes
 
 HERE = Path(__file__).resolve().parent
 IDENTIFIER = "io.tavrix.desktop"
@@ -324,6 +326,58 @@ def test_background_pages_answer_content_scripts_and_reach_them_through_their_ta
     wait_until(lambda: stored.exists() and json.loads(stored.read_text()).get("starts") == 1, 30,
                "the background's stored start")
     assert "Could not read the extension" not in app.stderr
+
+
+def resident_kib(pid):
+    status = Path(f"/proc/{pid}/status").read_text()
+    return int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+
+
+def test_background_pages_share_a_web_process_and_all_come_back_when_it_ends(
+        desktop, window_manager, http_server, programs):
+    # Each load of the page reports what both backgrounds answered its content scripts. The page
+    # holds 128 MiB, so that its web process is told apart from the backgrounds' by its size.
+    http_server.page("/app", page("", """
+        window.ballast = new Uint8Array(128 * 1024 * 1024).fill(1);
+        const timer = setInterval(() => {
+          const data = document.documentElement.dataset;
+          const relay = data.relay ? JSON.parse(data.relay) : {};
+          if (!relay.confirm || !data.worker) return;
+          clearInterval(timer);
+          report({who: relay.who.who, confirm: relay.confirm, worker: JSON.parse(data.worker)});
+        }, 100);
+    """))
+    exe = install(programs, http_server, {"relay": HERE / "relay", "worker": HERE / "worker"})
+    stored = desktop.home / ".local/share" / IDENTIFIER / "extension-storage" / "relay.json"
+
+    def starts():
+        return json.loads(stored.read_text()).get("starts", 0) if stored.exists() else 0
+
+    answered = {"who": "relay", "confirm": "content-ack down-pong:down", "worker": {"who": "worker"}}
+    app = desktop.launch([exe])
+    assert http_server.wait_for_report(lambda r: "worker" in r, timeout=60) == answered
+    wait_until(lambda: starts() == 1, 30, "the relay's first start")
+    # One web process for the site's page and one for both background pages, apart from it.
+    site, shared = sorted(web_processes(app.pid), key=resident_kib, reverse=True)
+    assert resident_kib(site) - resident_kib(shared) > 64 * 1024
+
+    os.kill(shared, signal.SIGKILL)
+    wait_until(lambda: starts() == 2, 30, "the relay's start after its web process ended")
+    # Both are back, again in one web process of their own; the site's page went on undisturbed.
+    def after():
+        found = web_processes(app.pid)
+        return shared not in found and len(found) == 2 and found
+    assert site in wait_until(after, 30, "the backgrounds' new web process")
+    assert len(http_server.reports) == 1
+
+    # The site's page loaded again: both backgrounds answer its content scripts again, and the
+    # relay reaches back into its tab.
+    http_server.reports.clear()
+    desktop.xdotool("windowactivate", "--sync", desktop.wait_for_window(TITLE))
+    desktop.xdotool("key", "ctrl+r")
+    assert http_server.wait_for_report(lambda r: "worker" in r, timeout=60) == answered
+    assert "keeps ending" not in app.stderr
+    assert app.stop() == 0
 
 
 def test_storage_changes_reach_every_context_and_the_background_hears_its_own_life(
