@@ -139,6 +139,10 @@ struct ExtensionPageSpec {
   bool ephemeral = false;
   int width = 0;
   int height = 0;
+  // The clipboard access its manifest asks for ("clipboardRead", "clipboardWrite"): a page that
+  // asked may use the clipboard without a click, as the extension was written to.
+  bool clipboard_read = false;
+  bool clipboard_write = false;
 };
 
 // An extension page window as the app keeps it. It stays valid after the user closes the window,

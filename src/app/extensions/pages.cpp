@@ -1,6 +1,7 @@
 #include "app/extensions/pages.h"
 
 #include "app/extensions/manifest.h"
+#include "app/extensions/permissions.h"
 #include "base/log.h"
 #include "base/webext/page_path.h"
 
@@ -87,8 +88,13 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
     }
   }
   std::optional<std::string> path = page;
-  if (!path) {
-    if (auto manifest = parse_json(extension->manifest)) path = options_page(*manifest);
+  if (auto manifest = parse_json(extension->manifest)) {
+    if (!path) path = options_page(*manifest);
+    // Only what the manifest requires: an optional permission could have been given back.
+    for (const std::string& permission : requested_permissions(*manifest, false).permissions) {
+      spec.clipboard_read = spec.clipboard_read || permission == "clipboardRead";
+      spec.clipboard_write = spec.clipboard_write || permission == "clipboardWrite";
+    }
   }
   std::optional<std::string> url = path ? page_url(extension->host, *path) : std::nullopt;
   if (!url) {
