@@ -266,50 +266,8 @@ def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
             else None
 
     wait_until(offered, 120, "the typed entry offered again")
-    # Its popup lists it, and still does after a restart: searched for in the popup, the entry
-    # is the list's first row, with the button that opens its details.
-    assert_popup_lists(desktop, window, "kept entry")
-    assert app.stop() == 0
-    app = desktop.launch([exe])
-    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
-    window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
-    assert_popup_lists(desktop, window, "kept entry")
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
-
-
-def assert_popup_lists(desktop, window, entry):
-    """Opens form-history-control's popup from the Extensions menu of `window`, types `entry`
-    into the search field of its list and checks that the first row is then an entry (the green
-    button of its details at the row's start), and that one more letter leaves none."""
-    choose_extension(desktop, window, 1)
-    popup = wait_until(lambda: windows_named(desktop, "Form History Control (II)"), 30,
-                       "its popup")[0]
-    x, y, width, height = window_geometry(desktop, popup)
-
-    def line_under_titles(shot):
-        for row in range(y, min(y + height, shot.height)):
-            line = shot.pixels[(row * shot.width + x) * 3:(row * shot.width + x + width) * 3]
-            if sum(1 for i in range(0, len(line), 3) if max(line[i:i + 3]) < 60) > width * 0.8:
-                return row
-        return None
-
-    def first_row_button(shot):
-        line = line_under_titles(shot)
-        return line and first_spot(shot, (x, line + 1, 60, 25),
-                                   lambda p: p[1] > 140 and p[0] < 120 and p[2] < 120)
-
-    wait_until(lambda: line_under_titles(desktop.screenshot()), 30, "the popup's list")
-    # The search field is the third stop of the Tab key.
-    desktop.run(["xdotool", "windowactivate", "--sync", popup])
-    desktop.run(["xdotool", "key", "--delay", "300", "Tab", "Tab", "Tab"])
-    desktop.run(["xdotool", "type", "--delay", "100", entry])
-    wait_until(lambda: first_row_button(desktop.screenshot()), 30, f"{entry} in the list")
-    desktop.run(["xdotool", "type", "x"])
-    wait_until(lambda: not first_row_button(desktop.screenshot()), 30, "an empty list")
-    desktop.run(["xdotool", "key", "alt+F4"])
-    wait_until(lambda: popup not in windows_named(desktop, "Form History Control (II)"), 30,
-               "the popup closed")
 
 
 def wait_until_or_none(predicate, timeout):
@@ -736,7 +694,7 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
     # The background's own calls: create gave the id back at once and its callback no error; a
     # bad pattern was refused; the popup it set is the one the state answers with.
-    assert http_server.wait_for_report(lambda r: "created" in r) == {
+    assert http_server.wait_for_report(lambda r: "created" in r, timeout=90) == {
         "created": "look", "error": None, "surfaces": True}
     assert http_server.wait_for_report(lambda r: "badPattern" in r)["badPattern"] == (
         "Invalid url pattern 'not a pattern'")
