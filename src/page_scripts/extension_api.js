@@ -682,6 +682,7 @@
       remove: (tabIds) => call('tabs.remove', [tabIds]).then(() => undefined),
       executeScript: withTab('tabs.executeScript'),
       insertCSS: (...args) => withTab('tabs.insertCSS')(...args).then(() => undefined),
+      removeCSS: (...args) => withTab('tabs.removeCSS')(...args).then(() => undefined),
       sendMessage: tabsSendMessage,
       connect: tabsConnect,
       onActivated: namedEvent('tabs.onActivated'),

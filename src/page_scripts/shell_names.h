@@ -72,5 +72,7 @@ inline constexpr std::string_view kExtensionEvent = "vimo-extension-event";
 // The app's script or style sheet for an extension's world in some frames of a page
 // (tabs.executeScript, tabs.insertCSS), answered with what the script gave in each frame.
 inline constexpr std::string_view kExtensionRun = "vimo-extension-run";
+// An error of an extension's own page, for the app's log: (id, message, source, line).
+inline constexpr std::string_view kExtensionConsoleError = "vimo-extension-console-error";
 
 }  // namespace vimo::page_js

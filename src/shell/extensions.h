@@ -92,13 +92,15 @@ class ExtensionEndpoint {
   // NOLINTEND(performance-unnecessary-value-param)
 };
 
-// Code or a style sheet an extension runs in an app window's page (tabs.executeScript and
-// tabs.insertCSS): in the extension's own script world, in the frames it names that the
-// extension may reach.
+// Code or a style sheet an extension runs in an app window's page (tabs.executeScript,
+// tabs.insertCSS and tabs.removeCSS): in the extension's own script world, in the frames it names
+// that the extension may reach.
 struct ExtensionScriptSpec {
   std::string extension_id;
-  // A style sheet (user style, added to the document) rather than a script.
-  bool css = false;
+  // A script, whose value (or what its promise settles to) is the answer; or a style sheet added
+  // to the document, or the one of the same text added before taken away.
+  enum class Action { RunScript, InsertCss, RemoveCss };
+  Action action = Action::RunScript;
   std::string code;
   bool all_frames = false;
   // The frame it runs in (0: the top frame); none for the top frame, or every frame with
@@ -163,6 +165,8 @@ class ExtensionPageWindow : public ExtensionEndpoint,
 struct ContextMenuTarget {
   std::string page_url;
   std::string frame_url;
+  // The frame under the pointer as extensions number frames: 0 for the top frame.
+  std::uint64_t frame_id = 0;
   std::string link_url;
   // The image, video or audio under the pointer.
   std::string src_url;

@@ -38,6 +38,7 @@ describe("tabs", () => {
     assert.deepEqual([...(await browser.tabs.executeScript(4, { file: "/a.js" }))], ["T"]);
     await browser.tabs.executeScript({ code: "1" });
     await browser.tabs.insertCSS(null, { code: "p{}" });
+    assert.equal(await browser.tabs.removeCSS(3, { code: "p{}" }), undefined);
     await browser.tabs.update({ url: "https://a.test/" });
     await browser.tabs.update(2, { active: true });
     await browser.tabs.query();
@@ -46,6 +47,7 @@ describe("tabs", () => {
       ["tabs.executeScript", [4, { file: "/a.js" }]],
       ["tabs.executeScript", [null, { code: "1" }]],
       ["tabs.insertCSS", [null, { code: "p{}" }]],
+      ["tabs.removeCSS", [3, { code: "p{}" }]],
       ["tabs.update", [null, { url: "https://a.test/" }]],
       ["tabs.update", [2, { active: true }]],
       ["tabs.query", [{}]],

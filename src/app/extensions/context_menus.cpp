@@ -210,7 +210,7 @@ bool ContextMenus::shown(const Item& item, const shell::ContextMenuTarget& targe
         (context == "video" && target.media == Media::Video) ||
         (context == "audio" && target.media == Media::Audio) ||
         (context == "page" && !selection && !link && !media && !target.editable) ||
-        (context == "frame" && target.frame_url != target.page_url)) {
+        (context == "frame" && (target.frame_id != 0 || target.frame_url != target.page_url))) {
       fits = true;
       break;
     }
@@ -295,10 +295,10 @@ std::optional<ContextMenus::Click> ContextMenus::chosen(std::string_view id,
   }
   info.set("editable", target.editable);
   info.set("pageUrl", target.page_url);
-  if (!target.frame_url.empty() && target.frame_url != target.page_url) {
+  if (target.frame_id != 0 || (!target.frame_url.empty() && target.frame_url != target.page_url)) {
     info.set("frameUrl", target.frame_url);
   }
-  info.set("frameId", 0);
+  info.set("frameId", target.frame_id);
   if (!target.selection_text.empty()) info.set("selectionText", target.selection_text);
   if (!target.link_url.empty()) info.set("linkUrl", target.link_url);
   if (!target.src_url.empty()) info.set("srcUrl", target.src_url);

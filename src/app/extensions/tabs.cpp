@@ -441,9 +441,10 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     reply(value_reply(tab_value(extension, *tab)));
   }
 
-  void run_script(const shell::HostedExtension& extension, bool css, const Value& args,
+  void run_script(const shell::HostedExtension& extension,
+                  shell::ExtensionScriptSpec::Action action, const Value& args,
                   shell::ExtensionReply& reply) {
-    // executeScript([tabId,] details)
+    // executeScript([tabId,] details), insertCSS and removeCSS alike
     const bool named = args.items().size() >= 2;
     std::string error;
     Tab* tab = target(named ? arg(args, 0) : nullptr, error);
@@ -457,7 +458,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     shell::ExtensionScriptSpec spec;
     spec.extension_id = extension.id;
-    spec.css = css;
+    spec.action = action;
     spec.all_frames = flag(details, "allFrames").value_or(false);
     spec.match_about_blank = flag(details, "matchAboutBlank").value_or(false);
     if (const Value* frame = member(details, "frameId")) {
@@ -484,6 +485,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
       return reply(error_reply("Missing host permission for the tab " + std::to_string(tab->id)));
     }
     std::weak_ptr<shell::Window> window = tab->window;
+    const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
     auto finish = [window, reply = std::move(reply), css](shell::ExtensionScriptSpec ready,
                                                           const std::string& failure) {
       if (!failure.empty()) return reply(error_reply(failure));
@@ -615,8 +617,11 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     // The app opens no tab for an extension; the extension hears that none was made.
     if (method == "tabs.create") return reply(value_reply(Value()));
     if (method == "tabs.update") return update(extension, args, reply);
-    if (method == "tabs.executeScript") return run_script(extension, false, args, reply);
-    if (method == "tabs.insertCSS") return run_script(extension, true, args, reply);
+    using Action = shell::ExtensionScriptSpec::Action;
+    if (method == "tabs.executeScript")
+      return run_script(extension, Action::RunScript, args, reply);
+    if (method == "tabs.insertCSS") return run_script(extension, Action::InsertCss, args, reply);
+    if (method == "tabs.removeCSS") return run_script(extension, Action::RemoveCss, args, reply);
     if (method == "tabs.reload" || method == "tabs.remove") {
       std::vector<const Value*> ids;
       const Value* first = arg(args, 0);
@@ -754,14 +759,27 @@ void Tabs::destroyed(const shell::Window& window) {
 bool Tabs::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                   const shell::ExtensionSource& source, std::string_view request,
                   shell::ExtensionReply& reply) {
-  static const std::set<std::string, std::less<>> kMethods = {
-      "tabs.query",          "tabs.get",           "tabs.getCurrent",
-      "tabs.create",         "tabs.update",        "tabs.reload",
-      "tabs.remove",         "tabs.executeScript", "tabs.insertCSS",
-      "windows.get",         "windows.getCurrent", "windows.getLastFocused",
-      "windows.getAll",      "windows.create",     "windows.update",
-      "windows.remove",      "permissions.getAll", "permissions.contains",
-      "permissions.request", "permissions.remove"};
+  static const std::set<std::string, std::less<>> kMethods = {"tabs.query",
+                                                              "tabs.get",
+                                                              "tabs.getCurrent",
+                                                              "tabs.create",
+                                                              "tabs.update",
+                                                              "tabs.reload",
+                                                              "tabs.remove",
+                                                              "tabs.executeScript",
+                                                              "tabs.insertCSS",
+                                                              "tabs.removeCSS",
+                                                              "windows.get",
+                                                              "windows.getCurrent",
+                                                              "windows.getLastFocused",
+                                                              "windows.getAll",
+                                                              "windows.create",
+                                                              "windows.update",
+                                                              "windows.remove",
+                                                              "permissions.getAll",
+                                                              "permissions.contains",
+                                                              "permissions.request",
+                                                              "permissions.remove"};
   if (request.size() > kRequestLimit) return false;
   auto parsed = json::read(request, json::any());
   if (!parsed || parsed->kind() != Value::Kind::Object) return false;

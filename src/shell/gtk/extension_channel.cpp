@@ -74,7 +74,7 @@ void run_extension_script(WebKitWebView* view, const ExtensionScriptSpec& spec,
     g_variant_builder_add(&patterns, "s", pattern.c_str());
   WebKitUserMessage* message = webkit_user_message_new(
       page_js::kExtensionRun.data(),
-      g_variant_new("(sbsbtbas)", spec.extension_id.c_str(), static_cast<gboolean>(spec.css),
+      g_variant_new("(sysbtbas)", spec.extension_id.c_str(), static_cast<guchar>(spec.action),
                     spec.code.c_str(), static_cast<gboolean>(spec.all_frames),
                     static_cast<guint64>(spec.frame.value_or(G_MAXUINT64)),
                     static_cast<gboolean>(spec.match_about_blank), &patterns));

@@ -76,15 +76,17 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   const gchar* page = webkit_web_view_get_uri(view);
   target.page_url = page ? page : "";
   target.frame_url = target.page_url;
-  // The selection and the frame's address come from the web-process module, which reads them
-  // where the pointer was.
+  // The selection and the frame's address and number come from the web-process module, which
+  // reads them where the pointer was.
   if (GVariant* data = webkit_context_menu_get_user_data(menu);
-      data && g_variant_is_of_type(data, G_VARIANT_TYPE("(ss)"))) {
+      data && g_variant_is_of_type(data, G_VARIANT_TYPE("(sst)"))) {
     const gchar* selection = nullptr;
     const gchar* frame = nullptr;
-    g_variant_get(data, "(&s&s)", &selection, &frame);
+    guint64 frame_id = 0;
+    g_variant_get(data, "(&s&st)", &selection, &frame, &frame_id);
     target.selection_text = selection;
     if (*frame) target.frame_url = frame;
+    target.frame_id = frame_id;
   }
   if (webkit_hit_test_result_context_is_link(hit)) {
     const gchar* link = webkit_hit_test_result_get_link_uri(hit);

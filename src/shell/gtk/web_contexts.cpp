@@ -181,6 +181,8 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
       webkit_web_context_get_security_manager(context.get()), kExtensionScheme);
   g_signal_connect(context.get(), "initialize-web-extensions",
                    G_CALLBACK(&WebContexts::on_initialize_web_process), this);
+  g_signal_connect(context.get(), "user-message-received",
+                   G_CALLBACK(&WebContexts::on_web_process_message), this);
 
   if (m_proxy_url && !m_proxy_url->empty()) {
     WebKitNetworkProxySettings* settings =
@@ -210,6 +212,29 @@ void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions
         context, webkit_user_message_new(page_js::kExtensionsUpdate.data(),
                                          extensions_variant(m_extensions, context)));
   }
+}
+
+// An error of an extension's page, from the content-script module. The web process is not
+// trusted with the log: it may name only a hosted extension, and its lines are bounded and
+// counted here again.
+gboolean WebContexts::on_web_process_message(WebKitWebContext*, WebKitUserMessage* message,
+                                             gpointer data) {
+  auto* self = static_cast<WebContexts*>(data);
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kExtensionConsoleError) {
+    return FALSE;
+  }
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sssu)"))) return TRUE;
+  const gchar* id = nullptr;
+  const gchar* text = nullptr;
+  const gchar* source = nullptr;
+  guint32 line = 0;
+  g_variant_get(parameters, "(&s&s&su)", &id, &text, &source, &line);
+  if (!self->m_extension_folders.contains(extensions::page_host(id))) return TRUE;
+  const auto verdict = self->m_console_errors.take(id, g_get_monotonic_time() / 1000);
+  if (verdict == extensions::ConsoleErrorLog::Verdict::Drop) return TRUE;
+  log_line(extensions::ConsoleErrorLog::line({id, text, source, line}, verdict));
+  return TRUE;
 }
 
 // Each new web process loads the modules: the bridge's, and the content scripts' with the set of

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/webext/console_errors.h"
 #include "shell/app.h"
 #include "shell/extensions.h"
 #include "shell/gtk/glib_ptr.h"
@@ -41,6 +42,8 @@ class WebContexts {
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_extension_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_initialize_web_process(WebKitWebContext* context, gpointer data);
+  static gboolean on_web_process_message(WebKitWebContext* context, WebKitUserMessage* message,
+                                         gpointer data);
 
   const GtkPaths& m_paths;
   const std::vector<AppAsset>& m_assets;
@@ -55,6 +58,8 @@ class WebContexts {
   std::map<std::string, std::filesystem::path, std::less<>> m_extension_folders;
   // The pages made for background scripts, by host.
   std::map<std::string, std::string, std::less<>> m_generated_pages;
+  // The errors of extension pages the web processes report, each extension's few a minute.
+  extensions::ConsoleErrorLog m_console_errors;
 };
 
 }  // namespace vimo::shell::gtk

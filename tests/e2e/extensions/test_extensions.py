@@ -21,6 +21,29 @@ FORM_HISTORY = Path("/usr/share/webext/form-history-control")
 DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
 
 
+# The errors Debian's extensions report in this app, each explained; any other is a fault.
+EXPLAINED_ERRORS = [
+    # debian-buttons' popup reads the clipboard as it opens; the engine refuses a read without a
+    # user gesture, and its "clipboardRead" permission is not turned into a grant yet.
+    r"The extension debian-buttons reported an error: Unhandled Promise Rejection: "
+    r"NotAllowedError: .*icedeb\.js:\d+\)$",
+    # form-history-control's background takes a page's form data before its IndexedDB database
+    # has opened: nothing waits for its background before the site's first page loads.
+    r"The extension form-history-control reported an error: TypeError: undefined is not an "
+    r"object \(evaluating 'db\.transaction'\)",
+    # It sends messages to its own pages while none is open, and leaves the rejection unhandled,
+    # as it does in browsers.
+    r"The extension form-history-control reported an error: Unhandled Promise Rejection: Error: "
+    r"Could not establish connection\. Receiving end does not exist\.",
+]
+
+
+def unexplained_errors(stderr):
+    """The extension errors of `stderr` that EXPLAINED_ERRORS does not account for."""
+    return [line for line in stderr.splitlines() if "reported an error" in line
+            and not any(re.search(known, line) for known in EXPLAINED_ERRORS)]
+
+
 def install(programs, http_server, extensions, wrapper=None):
     """Builds the variant against `http_server` with the extensions folder holding `extensions`
     ({folder name: source folder}), plus top-level wrapper keys `wrapper`."""
@@ -162,6 +185,8 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     wait_until(lambda: windows_named(desktop, "Form History Control (II)"), 30,
                "form-history-control's popup")
     assert "is not loaded" not in app.stderr and "no page to show" not in app.stderr
+    # Their background pages started, and their popups opened, without an unexplained error.
+    assert unexplained_errors(app.stderr) == []
     assert app.stop() == 0
 
 
@@ -267,6 +292,7 @@ def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
 
     wait_until(offered, 120, "the typed entry offered again")
     assert "Could not read the extension" not in app.stderr
+    assert unexplained_errors(app.stderr) == []
     assert app.stop() == 0
 
 
@@ -615,17 +641,20 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     assert checked["active"] == [1]
     assert (checked["byUrl"], checked["none"]) == (1, 0)
     # The script ran in the extension's own world of the page: the page's title, the extension's
-    # API, none of the page's globals; the file it ran answered the extension's message there; a
-    # script that throws is the call's error.
+    # API, none of the page's globals; a promise gave the value it settled to; the file it ran
+    # answered the extension's message there; a script that throws, or whose promise is
+    # rejected, is the call's error.
     assert checked["values"] == [f"{TITLE}|function|undefined"]
+    assert checked["later"] == [{"later": TITLE}]
     assert checked["answer"] == "hello-back:true"
-    assert checked["refused"] == "on purpose"
+    assert checked["refused"] == ["on purpose", "later"]
     assert checked["windows"] == [[1, "normal", 1]]
     # No tab is opened for the extension; a background page has no tab of its own.
     assert (checked["created"], checked["current"]) == ("undefined", "undefined")
     assert checked["permissions"] == {"permissions": ["tabs", "bookmarks"],
                                       "origins": ["http://127.0.0.1/*"]}
     assert checked["granted"] is True and checked["background"] == "true"
+    # The page turned blue: the red style sheet, which would win, was taken away again.
     marked = http_server.wait_for_report(lambda r: "marked" in r, timeout=30)
     assert marked == {"marked": "undefined", "background": "rgb(0, 0, 200)"}
 
@@ -657,6 +686,12 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     regained = len(heard("focus", 1))
     desktop.run(["xdotool", "windowactivate", "--sync", first])
     wait_until(lambda: len(heard("focus", 1)) > regained, 30, "the window with the focus")
+    # The errors of its background page and of its popup window are in the app's log, one line
+    # each, naming the extension and where the error came from.
+    app.wait_for_stderr(r"\[Vimo\] The extension tabber reported an error: TypeError: Tabber fails "
+                        r"on purpose \(webkit-extension://tabber/background\.js:\d+\)\n")
+    app.wait_for_stderr(r"\[Vimo\] The extension tabber reported an error: Tabber popup complains "
+                        r"on purpose \(webkit-extension://tabber/popup\.js:\d+\)\n")
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
 
@@ -679,7 +714,10 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     desktop.launch(["/usr/bin/python3", NOTIFICATION_SERVICE, record],
                    name="notification-service")
     desktop.wait_for_bus_name("org.freedesktop.Notifications")
-    words = ("<p id='words' style='font-size:40px; margin:40px'>Select these words</p>")
+    words = ("<p id='words' style='font-size:40px; margin:40px'>Select these words</p>"
+             "<iframe src='/inner.html' style='position:fixed; left:0; top:200px; "
+             "width:400px; height:200px; border:0'></iframe>")
+    http_server.page("/inner.html", "<!doctype html><body style='height:100vh'>Inner</body>")
     http_server.page("/app", page(words, """
         window.addEventListener('load', () => {
           getSelection().selectAllChildren(document.getElementById('words'));
@@ -715,6 +753,17 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     assert clicked["menu"] == "look" and clicked["selection"] == "Select these words"
     assert clicked["pageUrl"] == clicked["tabUrl"] == f"http://127.0.0.1:{port}/app"
     assert isinstance(clicked["tabId"], int)
+    # In the subframe only the frame item fits; its click names the frame, and the extension's
+    # script runs there.
+    desktop.run(["xdotool", "mousemove", "--window", main, "100", "300", "click", "3"])
+    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
+                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10,
+               "the frame's context menu")
+    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    framed = http_server.wait_for_report(lambda r: "framed" in r, timeout=30)
+    assert framed["framed"] > 0, framed
+    assert framed["frameUrl"] == f"http://127.0.0.1:{port}/inner.html"
+    assert framed["ran"] == ["/inner.html"]
 
     # Its notification went to the desktop's service with the icon from its folder; a click on
     # it comes back to the background, which clears it.

@@ -117,27 +117,36 @@ TEST(ContextMenus, ShowsItemsWhereTheirContextsAndPatternsFit) {
   editable.editable = true;
   shell::ContextMenuTarget other_site = page;
   other_site.page_url = other_site.frame_url = "https://elsewhere.test/";
+  shell::ContextMenuTarget frame = page;
+  frame.frame_url = "https://app.example/frame";
+  frame.frame_id = 7;
+  // A subframe showing the top page's own address is a frame all the same.
+  shell::ContextMenuTarget same_address_frame = page;
+  same_address_frame.frame_id = 3;
 
   const struct {
     const char* props;
     std::vector<const shell::ContextMenuTarget*> shown_on;
   } cases[] = {
-      {R"({"contexts":["page"]})", {&page, &other_site}},
-      {R"({})", {&page, &other_site}},
+      {R"({"contexts":["page"]})", {&page, &other_site, &frame, &same_address_frame}},
+      {R"({})", {&page, &other_site, &frame, &same_address_frame}},
+      {R"({"contexts":["frame"]})", {&frame, &same_address_frame}},
       {R"({"contexts":["selection"]})", {&selection}},
       {R"({"contexts":["link"]})", {&link}},
       {R"({"contexts":["image"]})", {&image}},
       {R"({"contexts":["editable"]})", {&editable}},
-      {R"({"contexts":["all"]})", {&page, &selection, &link, &image, &editable, &other_site}},
+      {R"({"contexts":["all"]})",
+       {&page, &selection, &link, &image, &editable, &other_site, &frame, &same_address_frame}},
       {R"({"contexts":["selection","link"]})", {&selection, &link}},
       {R"({"contexts":["action","tab"]})", {}},
       {R"({"contexts":["all"],"documentUrlPatterns":["https://app.example/*"]})",
-       {&page, &selection, &link, &image, &editable}},
+       {&page, &selection, &link, &image, &editable, &frame, &same_address_frame}},
+      {R"({"contexts":["all"],"documentUrlPatterns":["https://app.example/frame"]})", {&frame}},
       {R"({"contexts":["link","image"],"targetUrlPatterns":["https://docs.example/*"]})", {&link}},
       {R"({"contexts":["all"],"visible":false})", {}},
   };
-  const std::vector<const shell::ContextMenuTarget*> targets = {&page,  &selection, &link,
-                                                                &image, &editable,  &other_site};
+  const std::vector<const shell::ContextMenuTarget*> targets = {
+      &page, &selection, &link, &image, &editable, &other_site, &frame, &same_address_frame};
   for (const auto& c : cases) {
     ContextMenus menus;
     Value props = parse(c.props);
@@ -207,6 +216,14 @@ TEST(ContextMenus, ChosenEntriesGiveTheClickDetailsAndTurnCheckAndRadioItems) {
   EXPECT_EQ(
       compact(click->info),
       R"({"editable":false,"frameId":0,"linkUrl":"https://docs.example/a","menuItemId":"open","pageUrl":"https://app.example/inbox","selectionText":"words"})");
+
+  // In a subframe the click names the frame by the number tabs.executeScript takes.
+  shell::ContextMenuTarget in_frame = target;
+  in_frame.frame_id = 7;
+  auto framed = menus.chosen(group[0].children[0].id, in_frame);
+  ASSERT_TRUE(framed);
+  EXPECT_EQ(compact(*framed->info.find("frameId")), "7");
+  EXPECT_EQ(framed->info.find("frameUrl")->as_string(), "https://app.example/inbox");
 
   click = menus.chosen(group[0].children[1].id, target);
   EXPECT_EQ(compact(*click->info.find("checked")), "true");

@@ -370,7 +370,7 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
   const shell::ExtensionScriptSpec& spec = one->extension_scripts[0];
   EXPECT_EQ(spec.extension_id, "all");
   EXPECT_EQ(spec.code, "document.title");
-  EXPECT_FALSE(spec.css);
+  EXPECT_EQ(spec.action, shell::ExtensionScriptSpec::Action::RunScript);
   EXPECT_FALSE(spec.frame.has_value());
   EXPECT_EQ(spec.patterns, std::vector<std::string>{"<all_urls>"});
 
@@ -379,9 +379,14 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
                      R"([2,{"code":"p{}","allFrames":true,"matchAboutBlank":true}])")),
             R"({"value":null})");
   ASSERT_EQ(two->extension_scripts.size(), 1u);
-  EXPECT_TRUE(two->extension_scripts[0].css);
+  EXPECT_EQ(two->extension_scripts[0].action, shell::ExtensionScriptSpec::Action::InsertCss);
   EXPECT_TRUE(two->extension_scripts[0].all_frames);
   EXPECT_TRUE(two->extension_scripts[0].match_about_blank);
+  // removeCSS names the same text, to take away what insertCSS added.
+  EXPECT_EQ(text(ask("all", "tabs.removeCSS", R"([2,{"code":"p{}","allFrames":true}])")),
+            R"({"value":null})");
+  EXPECT_EQ(two->extension_scripts.back().action, shell::ExtensionScriptSpec::Action::RemoveCss);
+  EXPECT_EQ(two->extension_scripts.back().code, "p{}");
   ask("all", "tabs.executeScript", R"([2,{"code":"1","frameId":7}])");
   EXPECT_EQ(two->extension_scripts.back().frame, std::optional<std::uint64_t>(7));
 

@@ -9,6 +9,7 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "base/json/record.h"
 #include "base/json/value.h"
 #include "base/url/url.h"
+#include "base/webext/console_errors.h"
 #include "base/webext/match_pattern.h"
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
@@ -101,12 +103,17 @@ void note_frame(WebKitWebPage* page, WebKitFrame* frame) {
   g_object_weak_ref(G_OBJECT(frame), forget_frame, GSIZE_TO_POINTER(static_cast<gsize>(page_id)));
 }
 
+// The style sheets tabs.insertCSS added, by frame and extension (see kStyles).
+std::map<InstanceKey, JSCValue*> g_styles;
+
 void drop_instances(guint64 page, std::optional<guint64> frame) {
-  for (auto it = g_instances.lower_bound({page, frame.value_or(0), std::string()});
-       it != g_instances.end() && std::get<0>(it->first) == page;) {
-    if (frame && std::get<1>(it->first) != *frame) break;
-    g_object_unref(it->second);
-    it = g_instances.erase(it);
+  for (auto* instances : {&g_instances, &g_styles}) {
+    for (auto it = instances->lower_bound({page, frame.value_or(0), std::string()});
+         it != instances->end() && std::get<0>(it->first) == page;) {
+      if (frame && std::get<1>(it->first) != *frame) break;
+      g_object_unref(it->second);
+      it = instances->erase(it);
+    }
   }
 }
 
@@ -464,38 +471,161 @@ void reply_text(WebKitUserMessage* message, const char* text) {
       webkit_user_message_new(vimo::page_js::kExtensionEvent.data(), g_variant_new_string(text)));
 }
 
-// The style sheets of `css`, adopted by the document of the world's frame.
-std::string adopt_sheets(const std::vector<std::string>& css) {
-  Value sheets = Value::array();
-  for (const std::string& text : css)
-    sheets.push_back(text);
-  return "for (const text of " + vimo::json::write_compact(sheets, vimo::json::KeyOrder::Inserted) +
-         ") { const sheet = new CSSStyleSheet(); sheet.replaceSync(text); "
-         "document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; }";
+// What keeps the style sheets tabs.insertCSS added to one frame's document for one extension, so
+// that tabs.removeCSS can take the one of the same text away again; made in the extension's world
+// when first needed, and kept in g_styles until the frame shows another document.
+constexpr std::string_view kStyles = R"((() => {
+  const added = new Map();
+  return {
+    insert(text) {
+      const sheet = new CSSStyleSheet();
+      sheet.replaceSync(text);
+      document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet];
+      added.set(text, [...(added.get(text) || []), sheet]);
+    },
+    remove(text) {
+      const sheets = added.get(text) || [];
+      const sheet = sheets.pop();
+      if (sheets.length === 0) added.delete(text);
+      if (sheet) document.adoptedStyleSheets = document.adoptedStyleSheets.filter((s) => s !== sheet);
+    },
+  };
+})())";
+
+void change_styles(const InstanceKey& key, JSCContext* context, const char* method,
+                   const char* text) {
+  auto found = g_styles.find(key);
+  if (found == g_styles.end()) {
+    JSCValue* styles = jsc_context_evaluate(context, kStyles.data(), kStyles.size());
+    if (!styles || !jsc_value_is_object(styles)) {
+      if (styles) g_object_unref(styles);
+      jsc_context_clear_exception(context);
+      return;
+    }
+    found = g_styles.emplace(key, styles).first;
+  }
+  JSCValue* done =
+      jsc_value_object_invoke_method(found->second, method, G_TYPE_STRING, text, G_TYPE_NONE);
+  if (done) g_object_unref(done);
+  jsc_context_clear_exception(context);
 }
 
-// The app's tabs.executeScript / tabs.insertCSS: (id, css, code, all frames, frame or
-// G_MAXUINT64, match about:blank, host patterns). Runs in the extension's world of each frame
-// named whose address a pattern matches; a frame named on its own that is out of reach is an
-// error, frames out of reach among all frames are left out. The answer is {"results": [...]} or
-// {"error": "..."}.
+// What the app's script came to in one frame, as JSON; none when it cannot be written so
+// (undefined, a function, a cycle), which the extension gets as null, as in browsers.
+Value json_of(JSCContext* context, JSCValue* value) {
+  Value result;
+  if (char* json = jsc_value_to_json(value, 0)) {
+    if (auto parsed = vimo::json::read(json, vimo::json::any())) result = std::move(*parsed);
+    g_free(json);
+  }
+  jsc_context_clear_exception(context);
+  return result;
+}
+
+// How long a script's promise may take to settle before the call fails.
+constexpr guint kPromiseSeconds = 30;
+
+// One tabs.executeScript in the frames it reached: each frame's value, or what its promise
+// settled to, like a browser's. Answered once: when the last promise has settled, at the first
+// rejection, or when the wait is over.
+struct ScriptRun {
+  GObjectPtr<WebKitUserMessage> message;
+  std::vector<Value> results;
+  std::size_t waiting = 0;
+  bool answered = false;
+  guint timer = 0;
+
+  void answer(const Value& value) {
+    if (answered) return;
+    answered = true;
+    if (timer != 0) g_source_remove(std::exchange(timer, 0));
+    reply_text(message.get(),
+               vimo::json::write_compact(value, vimo::json::KeyOrder::Inserted).c_str());
+  }
+  void fail(const std::string& text) { answer(Value::object().set("error", text)); }
+  void settle_one() {
+    if (--waiting > 0) return;
+    Value list = Value::array();
+    for (Value& item : results)
+      list.push_back(std::move(item));
+    answer(Value::object().set("results", std::move(list)));
+  }
+};
+
+struct Settling {
+  std::shared_ptr<ScriptRun> run;
+  std::size_t index;
+};
+
+void on_settled(gboolean fulfilled, JSCValue* value, gpointer data) {
+  auto* settling = static_cast<Settling*>(data);
+  ScriptRun& run = *settling->run;
+  if (run.answered || !value) return;
+  JSCContext* context = jsc_value_get_context(value);
+  if (!fulfilled) {
+    char* text = jsc_value_to_string(value);
+    jsc_context_clear_exception(context);
+    run.fail(text && *text ? text : "The script's promise was rejected");
+    g_free(text);
+    return;
+  }
+  run.results[settling->index] = json_of(context, value);
+  run.settle_one();
+}
+
+gboolean on_promise_timeout(gpointer data) {
+  auto& run = *static_cast<std::shared_ptr<ScriptRun>*>(data);
+  run->timer = 0;
+  run->fail("The script's promise did not settle within " + std::to_string(kPromiseSeconds) + " s");
+  return G_SOURCE_REMOVE;
+}
+
+// Hands `value` to a settle function when it is a promise (true), so its result is awaited.
+constexpr std::string_view kAwait =
+    "(value, settle) => { if (!(value instanceof Promise)) return false; "
+    "value.then((result) => settle(true, result), "
+    "(error) => settle(false, error instanceof Error ? error.message : String(error))); "
+    "return true; }";
+
+bool await_promise(JSCContext* context, JSCValue* value, const std::shared_ptr<ScriptRun>& run,
+                   std::size_t index) {
+  JSCValue* await = jsc_context_evaluate(context, kAwait.data(), kAwait.size());
+  JSCValue* settle = jsc_value_new_function(
+      context, nullptr, G_CALLBACK(on_settled), new Settling{run, index},
+      [](gpointer data) { delete static_cast<Settling*>(data); }, G_TYPE_NONE, 2, G_TYPE_BOOLEAN,
+      JSC_TYPE_VALUE);
+  JSCValue* taken = await && jsc_value_is_function(await)
+                        ? jsc_value_function_call(await, JSC_TYPE_VALUE, value, JSC_TYPE_VALUE,
+                                                  settle, G_TYPE_NONE)
+                        : nullptr;
+  const bool promise = taken && jsc_value_is_boolean(taken) && jsc_value_to_boolean(taken);
+  jsc_context_clear_exception(context);
+  for (JSCValue* item : {await, settle, taken}) {
+    if (item) g_object_unref(item);
+  }
+  return promise;
+}
+
+// The app's tabs.executeScript / insertCSS / removeCSS: (id, what, code, all frames, frame or
+// G_MAXUINT64, match about:blank, host patterns), `what` being 0 for a script, 1 to add a style
+// sheet and 2 to remove one. Runs in the extension's world of each frame named whose address a
+// pattern matches; a frame named on its own that is out of reach is an error, frames out of
+// reach among all frames are left out. The answer is {"results": [...]} or {"error": "..."}.
 void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
-  auto answer = [message](const Value& value) {
-    reply_text(message, vimo::json::write_compact(value, vimo::json::KeyOrder::Inserted).c_str());
-  };
-  auto error = [&answer](const std::string& text) { answer(Value::object().set("error", text)); };
+  auto run = std::make_shared<ScriptRun>();
+  run->message = GObjectPtr<WebKitUserMessage>::ref(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sbsbtbas)"))) {
-    return error("invalid request");
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sysbtbas)"))) {
+    return run->fail("invalid request");
   }
   const gchar* id = nullptr;
-  gboolean css = FALSE;
+  guchar what = 0;
   const gchar* code = nullptr;
   gboolean all_frames = FALSE;
   guint64 frame_id = 0;
   gboolean about_blank = FALSE;
   GVariantIter* pattern_list = nullptr;
-  g_variant_get(parameters, "(&sb&sbtbas)", &id, &css, &code, &all_frames, &frame_id, &about_blank,
+  g_variant_get(parameters, "(&sy&sbtbas)", &id, &what, &code, &all_frames, &frame_id, &about_blank,
                 &pattern_list);
   std::vector<MatchPattern> patterns;
   const gchar* pattern_text = nullptr;
@@ -503,13 +633,14 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
     if (auto pattern = MatchPattern::parse(pattern_text)) patterns.push_back(std::move(*pattern));
   }
   g_variant_iter_free(pattern_list);
+  if (what > 2) return run->fail("invalid request");
 
   const auto extensions = g_extensions;
   const Extension* extension = nullptr;
   for (const Extension& candidate : *extensions) {
     if (candidate.id == id) extension = &candidate;
   }
-  if (!extension) return error("The extension is not loaded");
+  if (!extension) return run->fail("The extension is not loaded");
 
   const guint64 page_id = webkit_web_page_get_id(page);
   // A frame named by number; else the top frame, with every other frame when all are asked for.
@@ -521,9 +652,13 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
       if (wanted) frames.push_back(frame);
     }
   }
-  if (frames.empty()) return error("No frame with id " + std::to_string(frame_id) + " in the tab");
+  if (frames.empty()) {
+    return run->fail("No frame with id " + std::to_string(frame_id) + " in the tab");
+  }
 
-  Value results = Value::array();
+  // Counts itself until every frame has run, so that a promise settled at once cannot answer
+  // before the frames after it.
+  run->waiting = 1;
   for (WebKitFrame* frame : frames) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, extension->world);
     auto address = frame_address(frame, context, about_blank);
@@ -533,16 +668,17 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
         });
     if (!reached) {
       g_object_unref(context);
-      if (one_frame) return error("Missing host permission for the frame");
+      if (one_frame) return run->fail("Missing host permission for the frame");
       continue;
     }
+    const InstanceKey key{page_id, frame_number(frame), extension->id};
     // What runs gets the extension's API as its content scripts do.
-    if (!g_instances.contains({page_id, frame_number(frame), extension->id})) {
+    if (!g_instances.contains(key)) {
       make_api(*extension, page, frame, context, /*extension_page=*/false);
     }
-    if (css) {
-      evaluate(context, adopt_sheets({code}));
-      results.push_back(Value());
+    if (what != 0) {
+      change_styles(key, context, what == 1 ? "insert" : "remove", code);
+      run->results.emplace_back();
       g_object_unref(context);
       continue;
     }
@@ -553,21 +689,27 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
       jsc_context_clear_exception(context);
       if (value) g_object_unref(value);
       g_object_unref(context);
-      return error(failure);
+      return run->fail(failure);
     }
-    Value result;
+    run->results.emplace_back();
     if (value) {
-      if (char* json = jsc_value_to_json(value, 0)) {
-        if (auto parsed = vimo::json::read(json, vimo::json::any())) result = std::move(*parsed);
-        g_free(json);
+      ++run->waiting;
+      if (!await_promise(context, value, run, run->results.size() - 1)) {
+        run->results.back() = json_of(context, value);
+        --run->waiting;
       }
-      jsc_context_clear_exception(context);
       g_object_unref(value);
     }
-    results.push_back(std::move(result));
     g_object_unref(context);
+    if (run->answered) return;  // a promise already rejected
   }
-  answer(Value::object().set("results", std::move(results)));
+  if (run->waiting > 1) {
+    run->timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kPromiseSeconds, on_promise_timeout,
+                                            new std::shared_ptr<ScriptRun>(run), [](gpointer data) {
+                                              delete static_cast<std::shared_ptr<ScriptRun>*>(data);
+                                            });
+  }
+  run->settle_one();
 }
 
 // An event of the app for one extension's API in one frame of this page: (id, frame, event),
@@ -607,6 +749,51 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// The errors of the extensions' own pages go to the app's log; counted here first, so that a
+// page that fails in a loop does not flood the channel to the app either. The site's pages keep
+// theirs: they are the site's business.
+vimo::extensions::ConsoleErrorLog g_console_errors;
+
+// At most about `limit` bytes of `text`, as the valid UTF-8 a message's strings must be.
+std::string bounded_text(const char* text, std::size_t limit) {
+  if (!text) return {};
+  const std::string_view raw(text, strnlen(text, limit));
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string out(valid);
+  g_free(valid);
+  // The cut may have split the last character, which became U+FFFD: harmless.
+  return out;
+}
+
+void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer) {
+  if (webkit_console_message_get_level(message) != WEBKIT_CONSOLE_MESSAGE_LEVEL_ERROR ||
+      !g_web_extension) {
+    return;
+  }
+  const char* uri = webkit_web_page_get_uri(page);
+  auto address = vimo::url::Url::parse(uri ? uri : "");
+  if (!address || address->protocol() != "webkit-extension:") return;
+  const auto extensions = g_extensions;
+  const auto own = std::find_if(extensions->begin(), extensions->end(), [&](const Extension& item) {
+    return item.host == address->hostname();
+  });
+  if (own == extensions->end()) return;
+  if (g_console_errors.take(own->id, g_get_monotonic_time() / 1000) ==
+      vimo::extensions::ConsoleErrorLog::Verdict::Drop) {
+    return;
+  }
+  // Cut here already: the app cuts again, but need not be sent more.
+  constexpr std::size_t kLimit = 4 * vimo::extensions::ConsoleErrorLog::kMessageLimit;
+  const std::string text = bounded_text(webkit_console_message_get_text(message), kLimit);
+  const std::string where = bounded_text(webkit_console_message_get_source_id(message), kLimit);
+  webkit_web_extension_send_message_to_context(
+      g_web_extension,
+      webkit_user_message_new(vimo::page_js::kExtensionConsoleError.data(),
+                              g_variant_new("(sssu)", own->id.c_str(), text.c_str(), where.c_str(),
+                                            webkit_console_message_get_line(message))),
+      nullptr, nullptr, nullptr);
+}
+
 void forget_page(gpointer page_id, GObject*) {
   drop_instances(GPOINTER_TO_SIZE(page_id), std::nullopt);
   if (auto frames = g_frames.find(GPOINTER_TO_SIZE(page_id)); frames != g_frames.end()) {
@@ -616,9 +803,25 @@ void forget_page(gpointer page_id, GObject*) {
   }
 }
 
+// The frame of `page` whose document has `context` in `world`, as the app numbers frames. The
+// engine hands out one context object per document and world, so the same object means the
+// same frame.
+guint64 frame_of_context(WebKitWebPage* page, JSCContext* context, WebKitScriptWorld* world) {
+  auto known = g_frames.find(webkit_web_page_get_id(page));
+  if (known == g_frames.end()) return 0;
+  for (const auto& [number, frame] : known->second) {
+    JSCContext* candidate = webkit_frame_get_js_context_for_script_world(frame, world);
+    const bool same = candidate == context;
+    if (candidate) g_object_unref(candidate);
+    if (same) return number;
+  }
+  return 0;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(on_page_message), nullptr);
-  vimo::shell::gtk::webext::watch_context_menu(page);
+  vimo::shell::gtk::webext::watch_context_menu(page, frame_of_context);
+  g_signal_connect(page, "console-message-sent", G_CALLBACK(on_console_message), nullptr);
   g_object_weak_ref(G_OBJECT(page), forget_page,
                     GSIZE_TO_POINTER(static_cast<gsize>(webkit_web_page_get_id(page))));
 }

@@ -15,12 +15,17 @@ WebKitScriptWorld* menu_world() {
   return world;
 }
 
-gboolean on_context_menu(WebKitWebPage*, WebKitContextMenu* menu, WebKitWebHitTestResult* hit,
+FrameOfContext g_frame_of = nullptr;
+
+gboolean on_context_menu(WebKitWebPage* page, WebKitContextMenu* menu, WebKitWebHitTestResult* hit,
                          gpointer) {
   std::string selection;
   std::string frame_url;
+  guint64 frame = 0;
   if (JSCValue* node = webkit_web_hit_test_result_get_js_node(hit, menu_world())) {
+    // The node's value lives in the context of its own frame's document: that names the frame.
     JSCContext* context = jsc_value_get_context(node);
+    if (g_frame_of) frame = g_frame_of(page, context, menu_world());
     JSCValue* read = jsc_context_evaluate(context,
                                           "(function (node, limit) {"
                                           "  const doc = node.ownerDocument || node;"
@@ -45,14 +50,15 @@ gboolean on_context_menu(WebKitWebPage*, WebKitContextMenu* menu, WebKitWebHitTe
     if (read) g_object_unref(read);
     g_object_unref(node);
   }
-  webkit_context_menu_set_user_data(menu,
-                                    g_variant_new("(ss)", selection.c_str(), frame_url.c_str()));
+  webkit_context_menu_set_user_data(
+      menu, g_variant_new("(sst)", selection.c_str(), frame_url.c_str(), frame));
   return FALSE;
 }
 
 }  // namespace
 
-void watch_context_menu(WebKitWebPage* page) {
+void watch_context_menu(WebKitWebPage* page, FrameOfContext frame_of) {
+  g_frame_of = frame_of;
   g_signal_connect(page, "context-menu", G_CALLBACK(on_context_menu), nullptr);
 }
 

@@ -31,7 +31,16 @@ browser.menus.create({id: 'bad', title: 'Bad', documentUrlPatterns: ['not a patt
   report({badPattern: chrome.runtime.lastError && chrome.runtime.lastError.message});
 });
 
+// An item for subframes: the click names the frame, and a script runs in that very frame.
+browser.menus.create({id: 'framed', title: 'In this frame', contexts: ['frame']});
+
 chrome.contextMenus.onClicked.addListener((info, tab) => {
+  if (info.menuItemId === 'framed') {
+    browser.tabs.executeScript(tab.id, {frameId: info.frameId, code: 'location.pathname'}).then(
+      (ran) => report({framed: info.frameId, frameUrl: info.frameUrl, ran}),
+      (e) => report({framed: info.frameId, error: e.message}));
+    return;
+  }
   report({menu: info.menuItemId, selection: info.selectionText, pageUrl: info.pageUrl,
     tabUrl: tab.url, tabId: tab.id});
   browser.notifications.create('hello', {

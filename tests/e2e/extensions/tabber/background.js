@@ -26,12 +26,22 @@ async function check(tab) {
     const values = await browser.tabs.executeScript(tab.id, {
       code: "document.title + '|' + typeof browser.runtime.sendMessage + '|' + typeof pageGlobal",
     });
+    // A promise's value, as it settles.
+    const later = await browser.tabs.executeScript(tab.id, {
+      code: "new Promise((resolve) => setTimeout(() => resolve({ later: document.title }), 50))",
+    });
     await browser.tabs.executeScript(tab.id, { file: '/mark.js' });
     const answer = await browser.tabs.sendMessage(tab.id, 'hello');
+    // Red wins over blue by its selector until it is taken away again.
+    const red = { code: 'html body { background: rgb(200, 0, 0) !important; }' };
+    await browser.tabs.insertCSS(tab.id, red);
     await browser.tabs.insertCSS(tab.id, { code: 'body { background: rgb(0, 0, 200) !important; }' });
-    let refused = '';
-    await browser.tabs.executeScript(tab.id, { code: 'throw new Error("on purpose")' })
-      .catch((error) => { refused = error.message; });
+    await browser.tabs.removeCSS(tab.id, red);
+    const refused = [];
+    for (const code of ['throw new Error("on purpose")', 'Promise.reject(new Error("later"))']) {
+      await browser.tabs.executeScript(tab.id, { code })
+        .catch((error) => { refused.push(error.message); });
+    }
     const windows = await browser.windows.getAll({ populate: true });
     const created = await browser.tabs.create({ url: 'https://elsewhere.test/' });
     const current = await browser.tabs.getCurrent();
@@ -42,7 +52,7 @@ async function check(tab) {
       all: all.map((t) => [t.id, t.index, t.windowId, t.url, t.status]),
       active: active.map((t) => t.id),
       byUrl: byUrl.length, none: none.length,
-      values, answer, refused,
+      values, later, answer, refused,
       windows: windows.map((w) => [w.id, w.type, w.tabs.length]),
       created: String(created), current: String(current),
       permissions, granted,
@@ -56,3 +66,6 @@ async function check(tab) {
 browser.tabs.query({ status: 'complete', url: 'http://127.0.0.1/*' }).then((tabs) => {
   if (tabs.length > 0 && tabs[0].id === 1) check(tabs[0]);
 }, failed('start'));
+
+// An error nobody catches: the app's log names the extension and where it was thrown.
+setTimeout(() => { throw new TypeError('Tabber fails on purpose'); }, 0);

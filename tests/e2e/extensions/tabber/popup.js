@@ -9,6 +9,8 @@ addEventListener('load', async () => {
   }
   const active = await browser.tabs.query({ active: true, currentWindow: true });
   const own = await browser.tabs.getCurrent();
+  // A page window's complaint reaches the app's log as the background page's do.
+  console.error('Tabber popup complains\non purpose');
   fetch(REPORT, {
     method: 'POST',
     body: JSON.stringify({
