@@ -54,26 +54,30 @@
     setTimeout(() => { throw error; }, 0);
   }
 
-  // One request to the app; the promise settles with its answer.
-  function call(method, args) {
-    return new Promise((resolve, reject) => {
-      const text = JSON.stringify({ method, args });
-      if (text.length > kMessageLimit + 4096) {
-        reject(new RangeError(kTooLarge));
+  // One request to the app; `resolve` or `reject` runs as soon as its answer arrives, before
+  // the app's next event reaches this context.
+  function request(method, args, resolve, reject) {
+    const text = JSON.stringify({ method, args });
+    if (text.length > kMessageLimit + 4096) {
+      reject(new RangeError(kTooLarge));
+      return;
+    }
+    send(text, (replyText) => {
+      let reply;
+      try {
+        reply = JSON.parse(replyText);
+      } catch (e) {
+        reject(new Error('The app sent no answer'));
         return;
       }
-      send(text, (replyText) => {
-        let reply;
-        try {
-          reply = JSON.parse(replyText);
-        } catch (e) {
-          reject(new Error('The app sent no answer'));
-          return;
-        }
-        if (reply && typeof reply.error === 'string') reject(new Error(reply.error));
-        else resolve(reply ? reply.value : undefined);
-      });
+      if (reply && typeof reply.error === 'string') reject(new Error(reply.error));
+      else resolve(reply ? reply.value : undefined);
     });
+  }
+
+  // The same as a promise, for everything whose answer may wait for a microtask.
+  function call(method, args) {
+    return new Promise((resolve, reject) => request(method, args, resolve, reject));
   }
 
   // A message as the app carries it: a JSON value (undefined travels as null), checked here so
@@ -190,8 +194,9 @@
   // there listens.
   function connect(method, args, name) {
     const entry = makePort(name);
-    call(method, args).then(
-      (id) => entry.numbered(id),
+    // Numbered at once, not in a later microtask: the other end may post as soon as it hears
+    // of the port, and its messages must find the port here.
+    request(method, args, (id) => entry.numbered(id),
       (error) => entry.closed(String(error && error.message)));
     return entry.port;
   }

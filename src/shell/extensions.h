@@ -139,11 +139,13 @@ struct ExtensionPageSpec {
   std::string url;
   // The incognito host's pages keep nothing, like its other web views.
   bool ephemeral = false;
+  // The extension holds "clipboardRead": its page may read the clipboard without a click (a
+  // popup that starts from what the user copied), as in browsers.
+  bool clipboard_read = false;
   int width = 0;
   int height = 0;
-  // The clipboard access its manifest asks for ("clipboardRead", "clipboardWrite"): a page that
-  // asked may use the clipboard without a click, as the extension was written to.
-  bool clipboard_read = false;
+  // The extension holds "clipboardWrite": its page may write to the clipboard without a click
+  // (a copy made after an asynchronous call), still without reading it.
   bool clipboard_write = false;
 };
 

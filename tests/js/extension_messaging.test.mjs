@@ -207,6 +207,19 @@ describe("ports", () => {
       ['port.post [7,"one"]', 'port.post [7,{"two":2}]', "port.post [7,3]"]);
   });
 
+  it("a message the app sends right behind the port's number reaches the port", async () => {
+    // The web process can hand over the answer and the next event in one turn, with no
+    // microtask run between them.
+    const ext = makeExtension();
+    const port = ext.browser.runtime.connect();
+    const heard = [];
+    port.onMessage.addListener((message) => heard.push(message));
+    ext.answer("runtime.connect", { value: 5 });
+    const delivered = ext.deliver({ type: "port.message", port: 5, message: "first" });
+    assert.deepEqual(heard, ["first"]);
+    assert.deepEqual(await delivered, { listeners: 1 });
+  });
+
   it("a port closed before it was numbered sends nothing of its queue and closes at once", async () => {
     const ext = makeExtension();
     const port = ext.browser.runtime.connect();

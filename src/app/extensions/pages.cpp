@@ -1,7 +1,6 @@
 #include "app/extensions/pages.h"
 
 #include "app/extensions/manifest.h"
-#include "app/extensions/permissions.h"
 #include "base/log.h"
 #include "base/webext/page_path.h"
 
@@ -27,6 +26,19 @@ std::optional<std::string> without_leading_slashes(std::optional<std::string> te
   const auto first = text->find_first_not_of('/');
   if (first == std::string::npos) return std::nullopt;
   return text->substr(first);
+}
+
+// Whether the manifest asks for `permission`; every permission asked for is granted at once.
+bool asks_for(const json::Value& manifest, std::string_view permission) {
+  if (manifest.kind() != json::Value::Kind::Object) return false;
+  for (const char* key : {"permissions", "optional_permissions"}) {
+    const json::Value* list = manifest.find(key);
+    if (!list || list->kind() != json::Value::Kind::Array) continue;
+    for (const json::Value& item : list->items()) {
+      if (item.kind() == json::Value::Kind::String && item.as_string() == permission) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -88,13 +100,8 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
     }
   }
   std::optional<std::string> path = page;
-  if (auto manifest = parse_json(extension->manifest)) {
-    if (!path) path = options_page(*manifest);
-    // Only what the manifest requires: an optional permission could have been given back.
-    for (const std::string& permission : requested_permissions(*manifest, false).permissions) {
-      spec.clipboard_read = spec.clipboard_read || permission == "clipboardRead";
-      spec.clipboard_write = spec.clipboard_write || permission == "clipboardWrite";
-    }
+  if (!path) {
+    if (auto manifest = parse_json(extension->manifest)) path = options_page(*manifest);
   }
   std::optional<std::string> url = path ? page_url(extension->host, *path) : std::nullopt;
   if (!url) {
@@ -102,6 +109,10 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
     return;
   }
   spec.url = std::move(*url);
+  if (auto manifest = parse_json(extension->manifest)) {
+    spec.clipboard_read = asks_for(*manifest, "clipboardRead");
+    spec.clipboard_write = asks_for(*manifest, "clipboardWrite");
+  }
   spec.ephemeral = host->ephemeral();
   spec.width = kPageWidth;
   spec.height = kPageHeight;

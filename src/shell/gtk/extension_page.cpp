@@ -19,13 +19,23 @@ std::string origin_of(const std::string& url) {
   return slash == std::string::npos ? url + "/" : url.substr(0, slash + 1);
 }
 
-// Reading needs both switches; writing alone leaves the clipboard's contents closed to the page.
-void allow_clipboard(WebKitSettings* settings, const ExtensionPageSpec& spec) {
-  if (spec.clipboard_read) {
-    webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-    return;
+// The engine lets a page read the clipboard only in a click's handler unless both of these are
+// on; the second has no setter of its own in this API, only its feature name. (The view has
+// settings of its own.)
+void allow_clipboard_reads(WebKitSettings* settings) {
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) == "DOMPasteAllowed") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
   }
-  if (!spec.clipboard_write) return;
+  webkit_feature_list_unref(features);
+}
+
+// Writing alone: the setter above would turn on reading too, so only the feature is set.
+void allow_clipboard_writes(WebKitSettings* settings) {
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);
@@ -50,7 +60,10 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
       spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = view;
-  allow_clipboard(webkit_web_view_get_settings(view), spec);
+  if (spec.clipboard_read) allow_clipboard_reads(webkit_web_view_get_settings(view));
+  if (spec.clipboard_write && !spec.clipboard_read) {
+    allow_clipboard_writes(webkit_web_view_get_settings(view));
+  }
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_default_size(m_window, spec.width, spec.height);

@@ -23,10 +23,6 @@ DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
 
 # The errors Debian's extensions report in this app, each explained; any other is a fault.
 EXPLAINED_ERRORS = [
-    # debian-buttons' popup reads the clipboard as it opens; the engine refuses a read without a
-    # user gesture, and its "clipboardRead" permission is not turned into a grant yet.
-    r"The extension debian-buttons reported an error: Unhandled Promise Rejection: "
-    r"NotAllowedError: .*icedeb\.js:\d+\)$",
     # form-history-control's background takes a page's form data before its IndexedDB database
     # has opened: nothing waits for its background before the site's first page loads.
     r"The extension form-history-control reported an error: TypeError: undefined is not an "

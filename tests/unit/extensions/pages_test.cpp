@@ -162,6 +162,7 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   EXPECT_EQ(opened[0].url, "webkit-extension://x4d7920457874/popup.html");
   EXPECT_EQ(std::pair(opened[0].width, opened[0].height), std::pair(420, 620));
   EXPECT_TRUE(opened[0].ephemeral);
+  EXPECT_FALSE(opened[0].clipboard_read);
   EXPECT_EQ(windows[0]->raised, 1);
 
   // Asked again while open, and again while minimized: the same window comes forward.
@@ -185,8 +186,8 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   EXPECT_EQ(opened[2].url, opened[0].url);
 }
 
-// The clipboard is open to a page only for what its manifest requires; an optional permission
-// may have been given back, and a host pattern of that name is no permission.
+// The clipboard is open to a page for what its manifest asks for (optional permissions are
+// granted at once); an entry that is not that exact string asks for nothing.
 TEST_F(ExtensionPages, PagesUseTheClipboardAsTheirManifestRequires) {
   struct Case {
     const char* id;
@@ -199,7 +200,7 @@ TEST_F(ExtensionPages, PagesUseTheClipboardAsTheirManifestRequires) {
       {"read", R"("permissions": ["clipboardRead", "activeTab"])", true, false},
       {"write", R"("permissions": ["clipboardWrite"])", false, true},
       {"both", R"("permissions": ["clipboardWrite", "clipboardRead"])", true, true},
-      {"optional", R"("optional_permissions": ["clipboardRead", "clipboardWrite"])", false, false},
+      {"optional", R"("optional_permissions": ["clipboardRead", "clipboardWrite"])", true, true},
       {"odd", R"("permissions": [{"clipboardRead": true}, "ClipboardWrite"])", false, false},
   };
   for (const Case& c : cases) {
@@ -248,7 +249,8 @@ TEST_F(ExtensionPages, ExtensionsThatCannotShowAPageOnlyGetTheirLine) {
          {"broken/manifest.json", R"({"manifest_version": 3, "name": "B", "options_page": "o.html",
              "content_scripts": [{"matches": ["<all_urls>"], "js": ["missing.js"]}]})"},
          {"fine/manifest.json",
-          R"({"manifest_version": 3, "name": "F", "options_page": "o.html"})"}});
+          R"({"manifest_version": 3, "name": "F", "options_page": "o.html",
+              "optional_permissions": ["clipboardRead"]})"}});
   const struct {
     std::optional<std::string> page;
     std::string id;
@@ -284,6 +286,8 @@ TEST_F(ExtensionPages, ExtensionsThatCannotShowAPageOnlyGetTheirLine) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].title, "F");
   EXPECT_FALSE(opened[0].ephemeral);
+  // What it may ask for is granted already: its page may read the clipboard.
+  EXPECT_TRUE(opened[0].clipboard_read);
 }
 
 TEST_F(ExtensionPages, AnExtensionStillLoadingIsNotLoaded) {

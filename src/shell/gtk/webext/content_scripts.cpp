@@ -295,9 +295,10 @@ void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* fram
   info.set("background", extension_page && webkit_frame_is_main_frame(frame) &&
                              !extension.background.empty() && uri && extension.background == uri);
   const std::string info_text = vimo::json::write_compact(info, vimo::json::KeyOrder::Inserted);
-  JSCValue* api =
-      jsc_context_evaluate(context, vimo::page_js::extension_api.text.data(),
-                           static_cast<gssize>(vimo::page_js::extension_api.text.size()));
+  // Named, so that an error the API raises (an unhandled rejection) says where it came from.
+  JSCValue* api = jsc_context_evaluate_with_source_uri(
+      context, vimo::page_js::extension_api.text.data(),
+      static_cast<gssize>(vimo::page_js::extension_api.text.size()), "vimo-extension-api.js", 1);
   JSCValue* info_value = jsc_value_new_from_json(context, info_text.c_str());
   const guint64 page_id = webkit_web_page_get_id(page);
   JSCValue* send = jsc_value_new_function(
