@@ -144,6 +144,9 @@ struct ExtensionPageSpec {
   bool clipboard_read = false;
   int width = 0;
   int height = 0;
+  // The extension holds "clipboardWrite": its page may write to the clipboard without a click
+  // (a copy made after an asynchronous call), still without reading it.
+  bool clipboard_write = false;
 };
 
 // An extension page window as the app keeps it. It stays valid after the user closes the window,

@@ -111,6 +111,7 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
   spec.url = std::move(*url);
   if (auto manifest = parse_json(extension->manifest)) {
     spec.clipboard_read = asks_for(*manifest, "clipboardRead");
+    spec.clipboard_write = asks_for(*manifest, "clipboardWrite");
   }
   spec.ephemeral = host->ephemeral();
   spec.width = kPageWidth;

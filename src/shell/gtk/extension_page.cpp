@@ -2,7 +2,9 @@
 
 #include <string_view>
 
+#include "base/log.h"
 #include "page_scripts/shell_names.h"
+#include "shell/commands/shell_open.h"
 #include "shell/gtk/extension_channel.h"
 #include "shell/gtk/gtk_app.h"
 
@@ -32,6 +34,19 @@ void allow_clipboard_reads(WebKitSettings* settings) {
   webkit_feature_list_unref(features);
 }
 
+// Writing alone: the setter above would turn on reading too, so only the feature is set.
+void allow_clipboard_writes(WebKitSettings* settings) {
+  WebKitFeatureList* features = webkit_settings_get_all_features();
+  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+    WebKitFeature* feature = webkit_feature_list_get(features, i);
+    if (std::string_view(webkit_feature_get_identifier(feature)) ==
+        "JavaScriptCanAccessClipboard") {
+      webkit_settings_set_feature_enabled(settings, feature, TRUE);
+    }
+  }
+  webkit_feature_list_unref(features);
+}
+
 }  // namespace
 
 std::shared_ptr<GtkExtensionPage> GtkExtensionPage::open(GtkApp& app,
@@ -46,6 +61,9 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = view;
   if (spec.clipboard_read) allow_clipboard_reads(webkit_web_view_get_settings(view));
+  if (spec.clipboard_write && !spec.clipboard_read) {
+    allow_clipboard_writes(webkit_web_view_get_settings(view));
+  }
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_default_size(m_window, spec.width, spec.height);
@@ -60,6 +78,7 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
                                      G_CALLBACK(&GtkExtensionPage::on_user_message), this));
   m_signals.push_back(
       connect_signal(view, "decide-policy", G_CALLBACK(&GtkExtensionPage::on_decide_policy), this));
+  m_signals.push_back(connect_signal(view, "close", G_CALLBACK(&GtkExtensionPage::on_close), this));
   webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(m_window));
   gtk_widget_grab_focus(GTK_WIDGET(view));
@@ -82,6 +101,11 @@ void GtkExtensionPage::bring_to_front() {
 
 void GtkExtensionPage::reload() {
   if (m_view) webkit_web_view_reload(m_view);
+}
+
+// A popup closes itself once it has done its work (window.close()), as it would in a browser.
+void GtkExtensionPage::on_close(WebKitWebView*, GtkExtensionPage* self) {
+  if (self->m_window) gtk_widget_destroy(GTK_WIDGET(self->m_window));
 }
 
 void GtkExtensionPage::on_destroy(GtkWidget*, GtkExtensionPage* self) {
@@ -118,24 +142,33 @@ void GtkExtensionPage::deliver_extension_event(std::string_view extension_id, st
 }
 
 // The window shows the extension's own pages only: its frames may load what they like, but the
-// page itself never turns into a site, and it opens no windows.
+// page itself never turns into a site, and it opens no windows. A web address the user follows
+// from it (a link, or a new window asked for by a click) opens in the desktop's default handler,
+// as the app's own windows send other sites there.
 gboolean GtkExtensionPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                             WebKitPolicyDecisionType type, GtkExtensionPage* self) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(navigation);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-  if (!uri || !std::string_view(uri).starts_with(self->m_origin)) {
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
+  const bool own = uri && std::string_view(uri).starts_with(self->m_origin);
+  if (own && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (!own && uri && webkit_navigation_action_is_user_gesture(action)) self->open_elsewhere(uri);
+  return TRUE;
+}
+
+void GtkExtensionPage::open_elsewhere(std::string_view uri) {
+  auto address = openable_address(uri);
+  if (!address) return;
+  if (Status opened = m_app.desktop().open_url(*address); !opened) {
+    log_line("Failed to open " + *address + ": " + opened.error());
   }
-  return FALSE;
 }
 
 }  // namespace vimo::shell::gtk

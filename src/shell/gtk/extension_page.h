@@ -42,6 +42,8 @@ class GtkExtensionPage final : public ExtensionPageWindow {
                                   GtkExtensionPage* self);
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, GtkExtensionPage* self);
+  static void on_close(WebKitWebView* view, GtkExtensionPage* self);
+  void open_elsewhere(std::string_view uri);
 
   GtkApp& m_app;
   std::string m_extension_id;

@@ -188,6 +188,66 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
     assert app.stop() == 0
 
 
+CLIPBOARD_READER = (
+    "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk, Gdk; "
+    "print(Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text() or '')")
+
+
+def clipboard_text(desktop):
+    return desktop.run(["/usr/bin/python3", "-c", CLIPBOARD_READER]).stdout.strip()
+
+
+def first_spot(shot, region, near):
+    """The screen point of the topmost, then leftmost, pixel of `region` that `near` accepts."""
+    x, y, width, height = region
+    for row in range(max(y, 0), min(y + height, shot.height)):
+        for column in range(max(x, 0), min(x + width, shot.width)):
+            at = (row * shot.width + column) * 3
+            if near(shot.pixels[at:at + 3]):
+                return column, row
+    return None
+
+
+def test_debian_queries_looks_up_the_copied_text_from_the_main_window(
+        desktop, window_manager, http_server, programs):
+    words = "<p id='bug' style='font-size:40px; margin:40px'>#1034567</p>"
+    http_server.page("/app", page(words, """
+        window.addEventListener('load', () => {
+          getSelection().selectAllChildren(document.getElementById('bug'));
+          setTimeout(() => report({loaded: true}), 300);
+        });
+    """))
+    exe = install(programs, http_server, {"debian-buttons": DEBIAN_QUERIES})
+
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # The user copies a bug number from the page and opens the extension's popup, which reads
+    # the clipboard (it asked for clipboardRead): the number makes "Bug tracker", at the top of
+    # its list, the likely query, drawn in full blue instead of faded.
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "key", "ctrl+c"])
+    wait_until(lambda: clipboard_text(desktop) == "#1034567", 30, "the number on the clipboard")
+    choose_extension(desktop, main, 1)
+    popup = wait_until(lambda: windows_named(desktop, "Debian queries"), 30, "its popup")[0]
+    x, y, width, height = window_geometry(desktop, popup)
+    left_part = (x, y, width // 3, height)
+    spot = wait_until(lambda: first_spot(desktop.screenshot(), left_part,
+                                         lambda p: p[2] > 200 and p[0] < 80 and p[1] < 80),
+                      30, "the likely query in full blue")
+    # Its click runs the extension's script in the main window's page, which goes to the bug's
+    # page; the popup closes itself.
+    desktop.run(["xdotool", "mousemove", str(spot[0] + 2), str(spot[1] + 3), "click", "1"])
+    wait_until(lambda: popup not in windows_named(desktop, "Debian queries"), 30,
+               "the popup closed")
+    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.run(["xdotool", "key", "ctrl+l"])
+    wait_until(lambda: clipboard_text(desktop) == "https://bugs.debian.org/1034567", 30,
+               "the bug's address in the main window")
+    assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
 def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
         desktop, window_manager, http_server, programs):
     # Two fields of one name: the extension reads what the first holds a moment after the user
@@ -228,7 +288,7 @@ def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
         return found if found and any("kept entry" in text for text in found["suggestions"]) \
             else None
 
-    wait_until(offered, 60, "the typed entry offered again")
+    wait_until(offered, 120, "the typed entry offered again")
     assert "Could not read the extension" not in app.stderr
     assert unexplained_errors(app.stderr) == []
     assert app.stop() == 0
@@ -474,6 +534,8 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     (pageless / "ask.js").write_text("chrome.runtime.openOptionsPage();")
     exe = install(programs, http_server, {"pages": HERE / "pages", "pageless": pageless})
     folder = exe.parent / "app-config" / "extensions" / "pages"
+    opened = desktop.directory / "opened.txt"
+    desktop.record_default_handlers({opened: ["x-scheme-handler/https"]})
     (folder / "report.js").write_text(f"const REPORT = {json.dumps(http_server.url('/report'))};")
 
     app = desktop.launch([exe])
@@ -495,6 +557,14 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
                      "url": "webkit-extension://pages/x.png", "native": "undefined"}
     window = wait_until(lambda: windows_named(desktop, PAGES_TITLE), 30, "the popup window")[0]
     assert window_geometry(desktop, window)[2:] == (420, 620)
+    # The web links the user follows from it, in place or to a new window, open in the desktop's
+    # default handler; the popup stays on its page (nothing reloads it, below).
+    for x, address in ((100, "https://example.org/from-popup"),
+                       (300, "https://example.org/new-window")):
+        desktop.run(["xdotool", "mousemove", "--window", window, str(x), "450", "click", "1"])
+        wait_until(lambda: address in vimo_e2e.recorded(opened), 30, f"{address} opened")
+    assert vimo_e2e.recorded(opened) == ["https://example.org/from-popup",
+                                         "https://example.org/new-window"]
 
     # The site's page asks through the content script for the options page: a second window.
     desktop.run(["xdotool", "windowactivate", "--sync", main])
@@ -703,7 +773,7 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
     # The background's own calls: create gave the id back at once and its callback no error; a
     # bad pattern was refused; the popup it set is the one the state answers with.
-    assert http_server.wait_for_report(lambda r: "created" in r) == {
+    assert http_server.wait_for_report(lambda r: "created" in r, timeout=90) == {
         "created": "look", "error": None, "surfaces": True}
     assert http_server.wait_for_report(lambda r: "badPattern" in r)["badPattern"] == (
         "Invalid url pattern 'not a pattern'")

@@ -186,6 +186,39 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   EXPECT_EQ(opened[2].url, opened[0].url);
 }
 
+// The clipboard is open to a page for what its manifest asks for (optional permissions are
+// granted at once); an entry that is not that exact string asks for nothing.
+TEST_F(ExtensionPages, PagesUseTheClipboardAsTheirManifestRequires) {
+  struct Case {
+    const char* id;
+    const char* permissions;
+    bool read;
+    bool write;
+  };
+  const Case cases[] = {
+      {"none", R"("permissions": ["storage"])", false, false},
+      {"read", R"("permissions": ["clipboardRead", "activeTab"])", true, false},
+      {"write", R"("permissions": ["clipboardWrite"])", false, true},
+      {"both", R"("permissions": ["clipboardWrite", "clipboardRead"])", true, true},
+      {"optional", R"("optional_permissions": ["clipboardRead", "clipboardWrite"])", true, true},
+      {"odd", R"("permissions": [{"clipboardRead": true}, "ClipboardWrite"])", false, false},
+  };
+  for (const Case& c : cases) {
+    write({{std::string(c.id) + "/manifest.json",
+            std::string(R"({"manifest_version": 2, "name": "N", "options_page": "o.html", )") +
+                c.permissions + "}"}});
+  }
+  const Host& on = host();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    opened.clear();
+    EXPECT_THAT(show(&on, std::nullopt, c.id), IsEmpty());
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].clipboard_read, c.read);
+    EXPECT_EQ(opened[0].clipboard_write, c.write);
+  }
+}
+
 TEST_F(ExtensionPages, AReloadedExtensionsOpenWindowsLoadTheirPagesAgain) {
   write({{"a/manifest.json", kLocalised},
          {"a/_locales/en/messages.json", R"({"title": {"message": "A"}})"},
