@@ -299,10 +299,16 @@ class Program:
                 f"timed out after {timeout * TIME_SCALE:g} s waiting for {self.name} to exit")
 
     def stop(self, timeout: float = 10) -> int:
-        """Sends SIGTERM to the program's process group, then SIGKILL after `timeout`; returns
-        the exit status (negative: the signal that ended it)."""
+        """Sends SIGTERM to the program, then SIGKILL to its process group after `timeout`;
+        returns the exit status (negative: the signal that ended it)."""
         if self.running():
-            _signal_group(self.pid, signal.SIGTERM)
+            # As a user or a session ends a program: the program alone hears it. Ending its helper
+            # processes at the same moment would show it web processes that crashed (which it
+            # starts again), or kill one it is starting, which the engine treats as fatal.
+            try:
+                os.kill(self.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
             try:
                 self.process.wait(timeout * TIME_SCALE)
             except subprocess.TimeoutExpired:
