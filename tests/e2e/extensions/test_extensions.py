@@ -747,6 +747,14 @@ def notify_record(path):
     return [json.loads(line) for line in path.read_text().splitlines() if line]
 
 
+def choose_last_menu_item(desktop, window, x, y, what):
+    """Right-clicks `window` at (x, y) and chooses the last entry of the page's context menu."""
+    desktop.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"])
+    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
+                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10, what)
+    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+
+
 def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
         desktop, window_manager, http_server, programs):
     from gi.repository import GLib
@@ -784,11 +792,7 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     # item at its end (the only one of its items that fits a selection here); choosing it tells
     # the background what was selected and where.
     desktop.run(["xdotool", "windowactivate", "--sync", main])
-    desktop.run(["xdotool", "mousemove", "--window", main, "120", "70", "click", "3"])
-    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
-                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10,
-               "the context menu")
-    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    choose_last_menu_item(desktop, main, 120, 70, "the context menu")
     clicked = http_server.wait_for_report(lambda r: "menu" in r, timeout=30)
     port = http_server.url("/").split(":")[2].split("/")[0]
     assert clicked["menu"] == "look" and clicked["selection"] == "Select these words"
@@ -796,11 +800,7 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     assert isinstance(clicked["tabId"], int)
     # In the subframe only the frame item fits; its click names the frame, and the extension's
     # script runs there.
-    desktop.run(["xdotool", "mousemove", "--window", main, "100", "300", "click", "3"])
-    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
-                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10,
-               "the frame's context menu")
-    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    choose_last_menu_item(desktop, main, 100, 300, "the frame's context menu")
     framed = http_server.wait_for_report(lambda r: "framed" in r, timeout=30)
     assert framed["framed"] > 0, framed
     assert framed["frameUrl"] == f"http://127.0.0.1:{port}/inner.html"
