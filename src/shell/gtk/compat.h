@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
@@ -17,6 +18,11 @@ namespace vimo::shell::gtk::compat {
 // GTK 3.24.38 forgets a title set before gtk_window_set_titlebar() and shows the program name;
 // set the title again after installing a header bar. Remove when GTK 3 is no longer built on.
 void set_title_after_titlebar(GtkWindow* window, const char* title);
+
+// Turns on the engine feature `identifier`: WebKitGTK 2.50 gives several features (WebGPU, reading
+// the clipboard outside a click) no setter of their own, only a name in the feature list. An
+// unknown name changes nothing. Remove the callers' uses as setters appear.
+void enable_feature(WebKitSettings* settings, std::string_view identifier);
 
 // Engine switches given as browser command-line arguments by other engines, mapped to the
 // WebKitGTK settings that exist. "--enable-unsafe-webgpu" turns on the WebGPU feature;

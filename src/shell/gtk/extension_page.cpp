@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "page_scripts/shell_names.h"
 #include "shell/commands/shell_open.h"
+#include "shell/gtk/compat.h"
 #include "shell/gtk/extension_channel.h"
 #include "shell/gtk/gtk_app.h"
 
@@ -20,31 +21,15 @@ std::string origin_of(const std::string& url) {
 }
 
 // The engine lets a page read the clipboard only in a click's handler unless both of these are
-// on; the second has no setter of its own in this API, only its feature name. (The view has
-// settings of its own.)
+// on; the second has no setter of its own in this API. (The view has settings of its own.)
 void allow_clipboard_reads(WebKitSettings* settings) {
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) == "DOMPasteAllowed") {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
+  compat::enable_feature(settings, "DOMPasteAllowed");
 }
 
 // Writing alone: the setter above would turn on reading too, so only the feature is set.
 void allow_clipboard_writes(WebKitSettings* settings) {
-  WebKitFeatureList* features = webkit_settings_get_all_features();
-  for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
-    WebKitFeature* feature = webkit_feature_list_get(features, i);
-    if (std::string_view(webkit_feature_get_identifier(feature)) ==
-        "JavaScriptCanAccessClipboard") {
-      webkit_settings_set_feature_enabled(settings, feature, TRUE);
-    }
-  }
-  webkit_feature_list_unref(features);
+  compat::enable_feature(settings, "JavaScriptCanAccessClipboard");
 }
 
 }  // namespace
