@@ -1,7 +1,8 @@
 // Command round trips per second from a page: a trivial command through the whole bridge
-// (__VIMO_NATIVE__, the relay in the private world, message reading, the access check, routing,
-// the reply) against a bare script-message round trip with reply in the same engine and run,
-// sequentially and with 16 calls in flight. Prints one JSON line and exits.
+// (__VIMO_NATIVE__, the bridge object, the web-process module's native function, the message to
+// the web view, its reading, the access check, routing, the reply) against a bare script-message
+// round trip with reply in the same engine and run, sequentially and with 16 calls in flight.
+// Prints one JSON line and exits.
 //
 //   xvfb-run -a build/release/bench/bridge/vimo-bench-bridge [calls]
 #include <gtk/gtk.h>
@@ -57,7 +58,6 @@ window.addEventListener("load", async () => {
     bare_in_flight: () => inFlight(bare),
     bridge_in_flight: () => inFlight(bridge),
     cross_world_sequential: () => sequential(crossWorld),
-    native_only_sequential: () => privateWorld("native"),
     bare_private_sequential: () => privateWorld("bare"),
     text_private_sequential: () => privateWorld("text"),
   };
@@ -123,8 +123,7 @@ int main(int argc, char** argv) {
       "document.addEventListener('vimo-bench-native', async (e) => {"
       " const {kind, calls: n} = JSON.parse(e.detail);"
       " const handlers = window.webkit.messageHandlers;"
-      " const h = kind === 'native' ? handlers.vimoBridge"
-      " : kind === 'bare' ? handlers.barePrivate : handlers.textPrivate;"
+      " const h = kind === 'bare' ? handlers.barePrivate : handlers.textPrivate;"
       " const m = JSON.stringify({href: location.href, cmd: 'bench_noop', args: '{}'});"
       " const t = kind === 'bare' ? 'x' : globalThis.vimoBridgeView.token + '\\n' + m;"
       " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"

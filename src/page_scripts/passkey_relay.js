@@ -1,18 +1,17 @@
 // The passkey channel's relay. It runs in the shell's private script world, in the top frame only
-// (never in subframes: the private world's handler would be reachable from there), beside the
-// command bridge's relay. The page world's passkey shim asks it by cancelable DOM events on a
-// node of the shim's that is in no document; the relay accepts a request by cancelling the event,
-// hands its text to the native handler and answers with a second event on that node carrying the
-// reply text under the request's number. The shim hands the node over as the related target of
-// an event on the top document, as the command bridge does, and for the same reason:
+// (never in subframes: the private world's handler would be reachable from there). The page world's
+// passkey shim asks it by cancelable DOM events on a node of the shim's that is in no document; the
+// relay accepts a request by cancelling the event, hands its text to the native handler and answers
+// with a second event on that node carrying the reply text under the request's number. The shim
+// hands the node over as the related target of an event on the top document, because
 // document.open() removes every listener of the document, its nodes and the window, but not those
 // of a node outside it. Whichever of the two scripts runs second makes the hand-over: the relay
 // asks for the node with the same event, without a related target. A cross-origin subframe cannot
 // dispatch events on the top document nor reach the shim's node, so it reaches nothing.
 //
 // Web views that a page opened share its opener's scripts and handlers, so each message starts
-// with the token of the web view it comes from, which the command bridge's relay keeps in this
-// world's global (the `token` of the record there), then the document's address as this world
+// with the token of the web view it comes from, which the bridge's web-process module puts into
+// this world's global (the `token` of the record there), then the document's address as this world
 // sees it (page scripts cannot change it). The native side takes the page's origin from that web
 // view and refuses a ceremony when the document's origin differs: a document that is being
 // navigated away from would otherwise speak for the address being loaded.

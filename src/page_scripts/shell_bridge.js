@@ -1,72 +1,86 @@
 // The shell's internal bridge object, in the page world of the top frame.
 //
-// invoke() hands each call, as a JSON text, to the relay that lives in the shell's private
-// script world, by a DOM event on a node that is in no document; the relay adds the document's
-// address and forwards it to the native side. The node is handed to the relay here at document
-// start, as the related target of an event on this document, and again when the relay, if it
-// starts later, asks for it; being outside the document, the node keeps its listeners when the
-// page rewrites the document with document.open().
-// Only the top frame has the relay, and a cross-origin frame cannot dispatch events on this
-// document nor reach this script's node, so subframes reach nothing.
+// invoke() hands each call to the native function that the bridge's web-process module puts
+// into this frame's page world for the current document, with the web view's label; the module
+// sends it to the app with the document's address as the web process knows it, and calls back
+// with the app's reply. The module hands the record over through a global of this world: before
+// this script runs when it knows the web view already, else later through the setter defined
+// here; calls made before it arrives wait for it. Only the top frame gets the function, and a
+// cross-origin frame cannot reach this frame's globals, so subframes reach nothing.
 (function () {
   "use strict";
 
   const NAME = "@kShellBridgeObject@";
-  const CHANNEL = "@kBridgeChannelEvent@";
-  const REQUEST = "@kBridgeRequestEvent@";
-  const RESPONSE = "@kBridgeResponseEvent@";
-  const LABEL = "@kBridgeLabelEvent@";
+  const NATIVE = "@kBridgeNativeKey@";
+  // The native side's limit on an argument record; larger ones are refused here, unsent.
+  const MAX_ARGS = Number("@kBridgeMaxArgumentBytes@");
+  const MAX_QUOTED = 200;
 
   if (window[NAME] !== undefined) return;
 
-  const channel = document.createElement("span");
-  const pending = new Map();
-  let nextId = 1;
-  // The window's label comes from the relay once the native side has named this web view: the
+  let send = null;
+  // The window's label comes with the function once the native side has named this web view: the
   // same scripts run in a page's popups. Until then it is null, and a window command without a
   // label acts on the calling window, which the native side knows itself.
   let label = null;
-  channel.addEventListener(LABEL, function (event) {
-    if (typeof event.detail === "string") label = event.detail;
-  });
+  const held = [];
 
-  channel.addEventListener(RESPONSE, function (event) {
-    if (typeof event.detail !== "string") return;
-    let reply;
-    try {
-      reply = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    const call = reply && pending.get(reply.id);
-    if (!call) return;
-    pending.delete(reply.id);
-    // The error is the native side's text itself, so callers can compare it.
-    if (reply.ok === true) call.resolve(reply.value);
-    else call.reject(reply.error);
-  });
+  function told(record) {
+    if (!record || typeof record.send !== "function" || typeof record.label !== "string") return;
+    // The module hands each document a new record when the app names the web view again (after
+    // a load); the newest function is the one that serves.
+    send = record.send;
+    label = record.label;
+    held.splice(0).forEach(function (call) {
+      call();
+    });
+  }
+  const early = window[NATIVE];
+  try {
+    // No getter: the function stays with this script (a page that takes it would only gain what
+    // __VIMO_NATIVE__ gives it anyway).
+    Object.defineProperty(window, NATIVE, { configurable: false, enumerable: false, set: told });
+  } catch (error) {
+    // A page that rewrote its document after removing this object: the first run's setter stays.
+  }
+  told(early);
+
+  function prefix(text) {
+    return text.length <= MAX_QUOTED ? text : text.slice(0, MAX_QUOTED) + "...";
+  }
 
   // `options` has no meaning for this transport; it is accepted for the API's shape.
   function invoke(command, args) {
     return new Promise(function (resolve, reject) {
-      const id = nextId++;
+      const cmd = String(command);
       // The arguments travel as their own JSON text, so the native side reads exactly what the
-      // page sent, with no second serialization in between.
-      const argsText = args === undefined ? "{}" : JSON.stringify(args);
-      const request = JSON.stringify({ id: id, cmd: String(command), args: argsText });
-      pending.set(id, { resolve: resolve, reject: reject });
-      channel.dispatchEvent(new CustomEvent(REQUEST, { detail: request }));
+      // page sent, with no second serialization in between. A value JSON cannot write (a
+      // function) goes as no arguments.
+      let argsText = args === undefined ? undefined : JSON.stringify(args);
+      if (argsText === undefined) argsText = "{}";
+      if (argsText.length > MAX_ARGS) {
+        reject("invalid args `args` for command `" + prefix(cmd) +
+          "`: the arguments are longer than " + MAX_ARGS + " bytes");
+        return;
+      }
+      function answer(text) {
+        let reply;
+        try {
+          reply = JSON.parse(text);
+        } catch (error) {
+          reply = null;
+        }
+        // The error is the native side's text itself, so callers can compare it.
+        if (reply && reply.ok === true) resolve(reply.value);
+        else reject(reply ? reply.error : "invalid bridge reply");
+      }
+      function call() {
+        send(cmd, argsText, answer);
+      }
+      if (send === null) held.push(call);
+      else call();
     });
   }
-
-  function handOver() {
-    document.dispatchEvent(new MouseEvent(CHANNEL, { relatedTarget: channel }));
-  }
-  // The relay's request has no related target; our own hand-over has the node.
-  document.addEventListener(CHANNEL, function (event) {
-    if (!event.relatedTarget) handOver();
-  });
-  handOver();
 
   Object.defineProperty(window, NAME, {
     value: Object.freeze({

@@ -30,26 +30,27 @@ static_assert(kAppPageOrigin.starts_with(kAppPageScheme) &&
               kAppPageOrigin.substr(kAppPageScheme.size(), 3) == "://" &&
               kAppPageOrigin.substr(kAppPageScheme.size() + 3) == kAppPageHost);
 
-// The private script world that holds the command bridge's message handler and its relay, and
-// the handler's name in that world. Nothing of this world may ever be injected into subframes.
+// The private script world that holds the passkey channel's message handler and its relay.
+// Nothing of this world may ever be injected into subframes.
 inline constexpr std::string_view kBridgeWorld = "vimo-bridge";
-inline constexpr std::string_view kBridgeHandler = "vimoBridge";
-// The global of the private world through which the native side hands a web view's relay the
-// token that names that web view in every message and the web view's label (a page's popup
+// The global of the private world through which the native side hands a web view's passkey relay
+// the token that names that web view in every message, and the web view's label (a page's popup
 // shares its opener's scripts, so neither can be written into them).
 inline constexpr std::string_view kBridgeViewKey = "vimoBridgeView";
 // The message to a web view's page that carries its token and label, "(ss)", to the web-process
-// module that puts them into that global in the page's top frame.
+// module that puts them into that global in the page's top frame, and the command bridge into
+// the top frame's page world (below).
 inline constexpr std::string_view kBridgeViewMessage = "vimo-bridge-view";
 
-// DOM events between the page world and the relay in the private world. The first, on the top
-// document, hands the relay the page world's node (its related target) that carries the others.
-inline constexpr std::string_view kBridgeChannelEvent = "vimo-bridge-channel";
-inline constexpr std::string_view kBridgeRequestEvent = "vimo-bridge-request";
-inline constexpr std::string_view kBridgeResponseEvent = "vimo-bridge-response";
-// From the relay to the page world: the web view's label, once the native side has told it.
-inline constexpr std::string_view kBridgeLabelEvent = "vimo-bridge-label";
-// The largest argument record the relay forwards (bridge::kMaxArgumentBytes).
+// The page world's side of the command bridge, in the top frame only: the bridge's web-process
+// module puts a record `{label, send}` into this global of the page world, where `send(command,
+// args, callback)` is the module's native function that hands the call to the app and calls back
+// with the reply text; the shell's bridge object takes the record and keeps it to itself. The
+// calls go to the app as this message to the web view, "(sss)": the top document's address as the
+// web process knows it, the command and its argument record; the reply is one text, "s".
+inline constexpr std::string_view kBridgeNativeKey = "vimoBridgeNative";
+inline constexpr std::string_view kBridgeCallMessage = "vimo-bridge-call";
+// The largest argument record the bridge forwards (bridge::kMaxArgumentBytes).
 inline constexpr std::string_view kBridgeMaxArgumentBytes = "1048576";
 
 // The passkey channel: the native handler's name in the private world, and the DOM events

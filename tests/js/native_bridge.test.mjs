@@ -188,100 +188,122 @@ describe("native_alias", () => {
   });
 });
 
-// The shell's bridge object and the relay, with a stand-in for the native handler. jsdom has no
-// script worlds, so this checks the protocol; the world boundary is proved end to end.
-function pageWithRelay({ url = "https://app.example/path?q=1", label = "vimo", told = true, relayFirst = true } = {}) {
+// The shell's bridge object with a stand-in for the web-process module's native function, which
+// sends each call with the document's address and answers through the callback. jsdom has no
+// script worlds nor a module; the module's side (top frame only, one document, the address) is
+// proved end to end.
+function pageWithNative({ url = "https://app.example/path?q=1", label = "vimo", told = true, early = false } = {}) {
   const page = openPage({ url });
   const messages = [];
   const native = {
     messages,
     reply: () => JSON.stringify({ ok: true, value: null }),
-    postMessage(message) {
-      messages.push(message);
-      return Promise.resolve(native.reply(message));
+    send(cmd, args, callback) {
+      messages.push({ href: page.window.location.href, cmd, args });
+      const text = native.reply({ cmd, args });
+      Promise.resolve().then(() => callback(text));
     },
   };
-  page.window.webkit = { messageHandlers: { [shellNames.kBridgeHandler]: native } };
-  // The page world's channel node, for tests that play a page script holding it.
-  page.evaluate(`document.addEventListener("${shellNames.kBridgeChannelEvent}", (event) => { if (event.relatedTarget) window.testChannel = event.relatedTarget; });`);
-  // The engine runs the scripts of the two worlds in no fixed order.
-  for (const script of relayFirst ? ["bridge_relay", "shell_bridge"] : ["shell_bridge", "bridge_relay"]) page.run(script);
+  const tell = (send = native.send) => (page.window[NATIVE] = { label, send });
+  if (told && early) tell();
+  page.run("shell_bridge");
   page.run("native_handle");
-  const tell = () => page.evaluate(`globalThis.${shellNames.kBridgeViewKey} = { token: "t0k", label: ${JSON.stringify(label)} };`);
-  if (told) tell();
+  if (told && !early) tell();
   return { page, native, tell };
 }
+const NATIVE = shellNames.kBridgeNativeKey;
 
-// A relay message: the web view's token, a line break, then the JSON envelope.
-function envelope(message) {
-  return JSON.parse(message.slice(message.indexOf("\n") + 1));
-}
-const request = envelope;
-
-describe("shell bridge and relay", () => {
-  it("sends the call as text with the document's address and resolves with the value", async () => {
-    const { page, native } = pageWithRelay();
+describe("shell bridge", () => {
+  it("sends the command and its arguments as JSON text and resolves with the value", async () => {
+    const { page, native } = pageWithNative();
     native.reply = () => JSON.stringify({ ok: true, value: { zoom: 1.5 } });
     const result = await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", { percent: 150 });
     assert.deepEqual(own(result), { zoom: 1.5 });
-    assert.equal(native.messages.length, 1);
-    assert.ok(native.messages[0].startsWith("t0k\n"));
-    const message = envelope(native.messages[0]);
-    // The call's id stays in the page's process: the engine pairs the reply with the message.
-    assert.deepEqual(own(message), { href: "https://app.example/path?q=1", cmd: "set_zoom", args: '{"percent":150}' });
+    assert.deepEqual(native.messages, [{ href: "https://app.example/path?q=1", cmd: "set_zoom", args: '{"percent":150}' }]);
   });
 
-  it("connects whichever world's script runs first", async () => {
-    for (const relayFirst of [true, false]) {
-      const { page, native } = pageWithRelay({ relayFirst, label: "vimo-2" });
+  it("takes the module's record whether it came before or after the script ran", async () => {
+    for (const early of [true, false]) {
+      const { page, native } = pageWithNative({ early, label: "vimo-2" });
       assert.equal(await page.window.__VIMO_NATIVE__.core.invoke("quit_app"), null);
-      assert.equal(native.messages.length, 1, `relay first: ${relayFirst}`);
+      assert.equal(native.messages.length, 1, `early: ${early}`);
       assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-2");
     }
   });
 
-  it("sends an empty record when there are no arguments, and the window label in window commands", async () => {
-    const { page, native } = pageWithRelay({ label: "vimo-popup-3" });
+  it("keeps the native function from the page and ignores records without one", async () => {
+    const { page, native } = pageWithNative();
+    assert.equal(page.window[NATIVE], undefined);
+    assert.equal(Object.getOwnPropertyDescriptor(page.window, NATIVE).configurable, false);
+    for (const record of [null, "text", { label: "x" }, { label: 1, send: () => {} }, { label: "x", send: "no" }]) {
+      page.window[NATIVE] = record;
+    }
     await page.window.__VIMO_NATIVE__.core.invoke("quit_app");
+    assert.equal(native.messages.length, 1);
+    assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo");
+  });
+
+  it("sends through the newest function the module handed over", async () => {
+    const { page, native, tell } = pageWithNative();
+    const later = [];
+    tell((cmd, args, callback) => {
+      later.push(cmd);
+      callback(JSON.stringify({ ok: true, value: "newer" }));
+    });
+    assert.equal(await page.window.__VIMO_NATIVE__.core.invoke("quit_app"), "newer");
+    assert.deepEqual([native.messages.length, later], [0, ["quit_app"]]);
+  });
+
+  it("sends an empty record when there are no arguments or none JSON can write, and the window label in window commands", async () => {
+    const { page, native } = pageWithNative({ label: "vimo-popup-3" });
+    await page.window.__VIMO_NATIVE__.core.invoke("quit_app");
+    await page.window.__VIMO_NATIVE__.core.invoke("quit_app", () => 1);
     await page.window.__VIMO_NATIVE__.window.getCurrentWindow().setFullscreen();
-    const requests = native.messages.map(request);
-    assert.deepEqual(requests.map((request) => [request.cmd, request.args]), [
+    assert.deepEqual(native.messages.map((message) => [message.cmd, message.args]), [
+      ["quit_app", "{}"],
       ["quit_app", "{}"],
       ["plugin:window|set_fullscreen", '{"label":"vimo-popup-3"}'],
     ]);
     assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-3");
   });
 
-  it("holds calls until the native side names the web view, then sends them with the address of their moment", async () => {
-    const { page, native, tell } = pageWithRelay({ label: "vimo-popup-1", told: false });
+  it("holds calls until the native side names the web view, then sends them in order", async () => {
+    const { page, native, tell } = pageWithNative({ label: "vimo-popup-1", told: false });
     assert.equal(page.window[BRIDGE].metadata.currentWindow.label, null);
     const first = page.window.__VIMO_NATIVE__.window.getCurrentWindow().close();
-    page.evaluate(`history.replaceState(null, "", "/later");`);
+    const second = page.window.__VIMO_NATIVE__.core.invoke("quit_app");
     await settle();
     assert.equal(native.messages.length, 0);
     tell();
-    await first;
-    assert.equal(native.messages.length, 1);
-    assert.ok(native.messages[0].startsWith("t0k\n"));
-    assert.equal(envelope(native.messages[0]).href, "https://app.example/path?q=1");
+    await Promise.all([first, second]);
     // Sent before the label was known: no label, so the native side acts on the calling window.
-    assert.equal(request(native.messages[0]).args, '{"label":null}');
+    assert.deepEqual(native.messages.map((message) => [message.cmd, message.args]), [
+      ["plugin:window|close", '{"label":null}'],
+      ["quit_app", "{}"],
+    ]);
     assert.equal(page.window[BRIDGE].metadata.currentWindow.label, "vimo-popup-1");
   });
 
-  it("rejects with exactly the native error text", async () => {
-    const { page, native } = pageWithRelay();
-    native.reply = () => JSON.stringify({ ok: false, error: "Command quit_app not allowed by ACL" });
-    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "Command quit_app not allowed by ACL");
-  });
+  // reply text, the rejection
+  const refusals = [
+    [JSON.stringify({ ok: false, error: "Command quit_app not allowed by ACL" }), "Command quit_app not allowed by ACL"],
+    // The module's own answer when the app cannot be reached.
+    [JSON.stringify({ ok: false, error: "handler gone" }), "handler gone"],
+    ["not json", "invalid bridge reply"],
+    ["null", "invalid bridge reply"],
+  ];
+  for (const [reply, rejection] of refusals) {
+    it(`rejects with ${JSON.stringify(rejection)} given the reply ${reply}`, async () => {
+      const { page, native } = pageWithNative();
+      native.reply = () => reply;
+      await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === rejection);
+    });
+  }
 
   it("matches replies that arrive out of order to their calls", async () => {
-    const { page, native } = pageWithRelay();
+    const { page, tell } = pageWithNative();
     const held = [];
-    native.postMessage = (message) => {
-      const cmd = request(message).cmd;
-      return new Promise((resolve) => held.push(() => resolve(JSON.stringify({ ok: true, value: cmd }))));
-    };
+    tell((cmd, args, callback) => held.push(() => callback(JSON.stringify({ ok: true, value: cmd }))));
     const first = page.window.__VIMO_NATIVE__.core.invoke("a");
     const second = page.window.__VIMO_NATIVE__.core.invoke("b");
     held[1]();
@@ -289,34 +311,17 @@ describe("shell bridge and relay", () => {
     assert.deepEqual(await Promise.all([first, second]), ["a", "b"]);
   });
 
-  it("turns a failed hand-over into a rejection", async () => {
-    const { page, native } = pageWithRelay();
-    native.postMessage = () => Promise.reject(new Error("handler gone"));
-    await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("quit_app"), (error) => error === "handler gone");
-  });
-
   it("rejects arguments that are not JSON without sending anything", async () => {
-    const { page, native } = pageWithRelay();
+    const { page, native } = pageWithNative();
     const cyclic = {};
     cyclic.self = cyclic;
     await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke("set_zoom", cyclic), (error) => error.name === "TypeError");
     assert.equal(native.messages.length, 0);
   });
 
-  it("forwards only text requests, and only those on the page world's channel", async () => {
-    const { page, native } = pageWithRelay();
-    page.evaluate(`testChannel.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: { id: 1, cmd: "quit_app" } }));`);
-    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: '{"id":1,"cmd":"quit_app"}' }));`);
-    await settle();
-    assert.equal(native.messages.length, 0);
-    page.evaluate(`testChannel.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: '{"id":1,"cmd":"quit_app"}' }));`);
-    await settle();
-    assert.equal(native.messages.length, 1);
-  });
-
   it("refuses an argument record over the native side's limit without sending it", async () => {
     const limit = Number(shellNames.kBridgeMaxArgumentBytes);
-    const { page, native } = pageWithRelay();
+    const { page, native } = pageWithNative();
     // {"x":"ppp..."} of exactly the limit, then one more.
     const padded = (size) => ({ x: "p".repeat(size - 8) });
     await page.window.__VIMO_NATIVE__.core.invoke("set_zoom", padded(limit));
@@ -329,12 +334,5 @@ describe("shell bridge and relay", () => {
     await assert.rejects(page.window.__VIMO_NATIVE__.core.invoke(long, padded(limit + 1)),
       (error) => error.includes(`command \`${"c".repeat(200)}...\`:`));
     assert.equal(native.messages.length, 1);
-  });
-
-  it("leaves a page without the native handler with nothing to call", () => {
-    const page = openPage();
-    page.run("bridge_relay");
-    page.evaluate(`document.dispatchEvent(new CustomEvent("${shellNames.kBridgeRequestEvent}", { detail: "{}" }));`);
-    assert.deepEqual(page.errors, []);
   });
 });

@@ -140,12 +140,13 @@ describe("passkey relay", () => {
   });
 
   it("carries the shim's requests to the native side and back, whichever script runs first", async () => {
-    // The token comes through the command bridge's relay, which runs before this relay in their
-    // world. The engine runs every document start script again, in the same globals, when the
-    // page rewrites its document; the shim keeps its first run's node.
+    // The token is in the private world's global, put there by the bridge's web-process module
+    // before any script of the document runs. The engine runs every document start script again,
+    // in the same globals, when the page rewrites its document; the shim keeps its first run's
+    // node.
     const orders = [
-      ["bridge_relay", "passkey_relay", "passkey_shim"],
-      ["passkey_shim", "bridge_relay", "passkey_relay"],
+      ["passkey_relay", "passkey_shim"],
+      ["passkey_shim", "passkey_relay"],
     ];
     for (const order of orders) {
       const page = openPage({ url: "https://app.example/" });
@@ -156,7 +157,6 @@ describe("passkey relay", () => {
           [shellNames.kPasskeyHandler]: {
             postMessage: (text) => new Promise((resolve) => posted.push({ text, resolve })),
           },
-          [shellNames.kBridgeHandler]: { postMessage: () => Promise.resolve("{}") },
         },
       };
       page.window[VIEW] = { token: "t0k3n", label: "vimo" };

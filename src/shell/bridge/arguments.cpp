@@ -12,7 +12,7 @@ constexpr std::size_t decimal(std::string_view text) {
     value = value * 10 + static_cast<std::size_t>(digit - '0');
   return value;
 }
-// The relay refuses what the native side would.
+// The bridge object in the page refuses what the native side would.
 static_assert(decimal(page_js::kBridgeMaxArgumentBytes) == kMaxArgumentBytes);
 
 }  // namespace

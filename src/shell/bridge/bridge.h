@@ -85,8 +85,8 @@ class CommandTable {
 using AccessCheck = std::function<Status(std::string_view command, std::string_view label,
                                          std::string_view page_url)>;
 
-// One message from the relay of a web view: the web view's label (the native side's own record),
-// the address the engine reports for that web view now (none before its first load), the
+// One message from the top frame of a web view: the web view's label (the native side's own
+// record), the address the engine reports for that web view now (none before its first load), the
 // message text, and where its one reply goes (callable from any thread). The signature from
 // the GTK bridge through the shell to Bridge::on_message.
 using MessageHandler =
@@ -98,9 +98,9 @@ class Bridge {
   // `executor` runs the commands that run as tasks; it must outlive the bridge.
   Bridge(AccessCheck access, CommandTable commands, Executor& executor);
 
-  // One message from the relay of the web view labelled `label`. `view_url` is the address the
+  // One message from the top frame of the web view labelled `label`. `view_url` is the address the
   // engine reports for that web view now. The call must be allowed for both that address and the
-  // document address the relay saw: a message posted by a page that has since been navigated
+  // document address the web process saw: a message posted by a page that has since been navigated
   // away from is judged by the page that sent it, and a document whose address the engine no
   // longer shows gets nothing. Main thread only; `sink` may be called later from any thread.
   void on_message(std::string_view label, std::optional<std::string_view> view_url,

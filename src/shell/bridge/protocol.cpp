@@ -19,7 +19,7 @@ const json::RecordType<Message>& message_type() {
 }  // namespace
 
 Result<Message> parse_message(std::string_view text) {
-  // The relay writes an object; the record reader's array form is not part of this protocol.
+  // The GTK side writes an object; the record reader's array form is not part of this protocol.
   json::Reader reader(text);
   if (reader.peek() == json::Next::Array) {
     return fail(std::string("invalid bridge message: an object expected"));
@@ -29,6 +29,13 @@ Result<Message> parse_message(std::string_view text) {
   if (read) read = reader.finish();
   if (!read) return fail("invalid bridge message: " + json::to_string(read.error()));
   return message;
+}
+
+std::string write_message(std::string_view href, std::string_view command, std::string_view args) {
+  std::string text = R"({"href":)" + json::quote(href);
+  text.append(R"(,"cmd":)").append(json::quote(command));
+  text.append(R"(,"args":)").append(json::quote(args)).push_back('}');
+  return text;
 }
 
 std::string reply_value(std::string_view value_json) {

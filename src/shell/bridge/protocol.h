@@ -1,25 +1,26 @@
 #pragma once
 
-// The command bridge's messages between the relay in the shell's private script world and the
-// native side. Everything here comes from the web process and is read as untrusted text.
+// The command bridge's messages between a page and the native side. Everything here comes from
+// the web process and is read as untrusted text.
 //
-// One call takes four hops:
+// One call takes one message and its reply:
 //
-//   1. page world -> relay, a DOM event:
-//        {"id":<n>,"cmd":"<command>","args":"<argument record as JSON>"}
-//   2. relay -> native, a script message:
-//        <token>\n{"href":"<address of the top document>","cmd":"<command>","args":"<record>"}
-//   3. native -> relay, that message's reply:
+//   1. page -> native: the shell's bridge object in the top frame's page world calls the native
+//      function that the bridge's web-process module put there for that document only; the
+//      module sends the web view a message "(sss)": the document's address as the web process
+//      knows it, the command and the argument record as JSON. The GTK side writes it as
+//        {"href":"<address of the top document>","cmd":"<command>","args":"<record>"}
+//      for the bridge, with the label of the web view the engine delivered it to.
+//   2. native -> page, that message's reply:
 //        {"ok":true,"value":<JSON>}   or   {"ok":false,"error":"<text>"}
-//   4. relay -> page world, a DOM event: the reply with the call's id put in front,
-//        {"id":<n>,"ok":...}
 //
-// The engine pairs each script message with its reply, so the call's id stays in the page's
-// process: the relay keeps it with the pending message. The token names the web view the message
-// comes from (see split_view_token); it is the native side's own, handed to the relay only.
+// The engine pairs each message with its reply and names the web view it came from, so neither a
+// call id nor a web view's token travels. The page cannot write `href`: the module reads it in a
+// private script world, where page scripts cannot change what `location` says. The arguments
+// travel as their own JSON text so that the command reads exactly what the page sent.
 //
-// The relay adds `href` from the private world, where page scripts cannot change it. The
-// arguments travel as their own JSON text so that the command reads exactly what the page sent.
+// The passkey channel's messages still come from a relay in the private world, as
+// "<token>\n<message>", the token naming the web view (split_view_token).
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,9 @@ struct Message {
 
 // The message, or why it cannot be read ("invalid bridge message: ...").
 [[nodiscard]] Result<Message> parse_message(std::string_view text);
+// The message of one call, as parse_message reads it back.
+[[nodiscard]] std::string write_message(std::string_view href, std::string_view command,
+                                        std::string_view args);
 
 // Splits "<token>\n<message>" into the web view's token and the message; none without a break.
 struct ViewMessage {

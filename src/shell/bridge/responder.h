@@ -6,7 +6,7 @@
 
 namespace vimo::bridge {
 
-// Delivers one reply text to the relay of the calling page. The GTK side's sink may be called on
+// Delivers one reply text to the calling page. The GTK side's sink may be called on
 // any thread and hands the reply to the main loop; it must cope with a web view that is gone.
 using ReplySink = std::function<void(std::string reply)>;
 

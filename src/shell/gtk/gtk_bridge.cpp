@@ -11,14 +11,12 @@
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
 #include "shell/bridge/protocol.h"
-#include "shell/bridge/scripts.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace vimo::shell::gtk {
 namespace {
 
 const std::string kWorld(page_js::kBridgeWorld);
-const std::string kHandler(page_js::kBridgeHandler);
 const std::string kPasskeyHandler(page_js::kPasskeyHandler);
 
 constexpr const char* kEndpointKey = "vimo-bridge-endpoint";
@@ -37,16 +35,17 @@ struct BridgeMember {
   BridgeMember& operator=(const BridgeMember&) = delete;
 };
 
-// What the message signal of one content manager needs; lives as long as its signal connection.
-// A page's popups run in its content manager, so one endpoint serves the opener and its popups.
+// What the bridge of one content manager needs; lives as long as the content manager. A page's
+// popups run in its content manager, so one endpoint serves the opener and its popups.
 struct BridgeEndpoint {
   Executor* executor;
-  bridge::MessageHandler handler;
+  // Shared with each web view's command signal: a web view may outlive its content manager's data.
+  std::shared_ptr<const bridge::MessageHandler> handler;
   bridge::MessageHandler passkeys;  // empty: no passkey channel
   std::vector<std::unique_ptr<BridgeMember>> members;
 };
 
-void free_endpoint(gpointer data, GClosure*) {
+void free_endpoint(gpointer data) {
   delete static_cast<BridgeEndpoint*>(data);
 }
 
@@ -66,7 +65,24 @@ Result<std::string> new_token() {
   return token;
 }
 
-// The engine's reply object and the script context the answer is made in.
+// Error texts may carry bytes that are not UTF-8 (a file name); the page gets U+FFFD for them.
+GCharPtr valid_utf8(const std::string& text) {
+  return GCharPtr(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+}
+
+// Where a reply goes, made on the main thread: a command answering from a worker hands its only
+// reference to the posted task, so the engine's objects are released there too.
+template <typename Pending>
+bridge::ReplySink reply_sink(Executor* executor, std::shared_ptr<const Pending> pending) {
+  return [executor, pending = std::move(pending)](std::string reply_text) mutable {
+    if (executor->on_main_thread()) return pending->answer(reply_text);
+    executor->post([pending = std::move(pending), reply_text = std::move(reply_text)] {
+      pending->answer(reply_text);
+    });
+  };
+}
+
+// The engine's reply object of a passkey message and the script context the answer is made in.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -77,8 +93,7 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const std::string& text) const {
-    // Error texts may carry bytes that are not UTF-8 (a file name); the page gets U+FFFD for them.
-    GCharPtr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    GCharPtr valid = valid_utf8(text);
     auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(m_context.get(), valid.get()));
     webkit_script_message_reply_return_value(m_reply, value.get());
   }
@@ -88,9 +103,25 @@ class PendingReply {
   GObjectPtr<JSCContext> m_context;
 };
 
-// A message of either channel, judged by the web view whose token it carries.
-void receive(BridgeEndpoint* endpoint, const bridge::MessageHandler& handler, JSCValue* value,
-             WebKitScriptMessageReply* reply) {
+// A command call of a web view's page, answered by a reply to its message.
+class PendingCall {
+ public:
+  explicit PendingCall(WebKitUserMessage* message)
+      : m_message(GObjectPtr<WebKitUserMessage>::ref(message)) {}
+
+  void answer(const std::string& text) const {
+    GCharPtr valid = valid_utf8(text);
+    webkit_user_message_send_reply(m_message.get(),
+                                   webkit_user_message_new(page_js::kBridgeCallMessage.data(),
+                                                           g_variant_new_string(valid.get())));
+  }
+
+ private:
+  GObjectPtr<WebKitUserMessage> m_message;
+};
+
+// A passkey message, judged by the web view whose token it carries.
+void receive_passkey(BridgeEndpoint* endpoint, JSCValue* value, WebKitScriptMessageReply* reply) {
   // The relay sends only texts; anything else is not ours.
   if (!jsc_value_is_string(value)) {
     webkit_script_message_reply_return_error_message(reply, "invalid bridge message");
@@ -115,45 +146,27 @@ void receive(BridgeEndpoint* endpoint, const bridge::MessageHandler& handler, JS
   // The web view's own string, valid while the reference is held.
   std::optional<std::string_view> view_url;
   if (const char* uri = webkit_web_view_get_uri(view)) view_url = uri;
-
-  auto pending = std::make_shared<const PendingReply>(reply, jsc_value_get_context(value));
-  Executor* executor = endpoint->executor;
-  // The reply is made and the engine's objects released on the main thread: a command answering
-  // from a worker hands its only reference to the posted task.
-  bridge::ReplySink sink = [executor,
-                            pending = std::move(pending)](std::string reply_text) mutable {
-    if (executor->on_main_thread()) return pending->answer(reply_text);
-    executor->post([pending = std::move(pending), reply_text = std::move(reply_text)] {
-      pending->answer(reply_text);
-    });
-  };
-  handler(member->label, view_url, split->message, std::move(sink));
+  endpoint->passkeys(member->label, view_url, split->message,
+                     reply_sink(endpoint->executor, std::make_shared<const PendingReply>(
+                                                        reply, jsc_value_get_context(value))));
   g_object_unref(view);
-}
-
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) {
-  auto* endpoint = static_cast<BridgeEndpoint*>(data);
-  receive(endpoint, endpoint->handler, value, reply);
-  return TRUE;
 }
 
 gboolean on_passkey_message(WebKitUserContentManager*, JSCValue* value,
                             WebKitScriptMessageReply* reply, gpointer data) {
-  auto* endpoint = static_cast<BridgeEndpoint*>(data);
-  receive(endpoint, endpoint->passkeys, value, reply);
+  receive_passkey(static_cast<BridgeEndpoint*>(data), value, reply);
   return TRUE;
 }
 
 // Fails when the content manager has a foreign handler of that name.
 Status register_handler(WebKitUserContentManager* scripts, const std::string& name,
-                        GCallback callback, BridgeEndpoint* endpoint, GClosureNotify free_data) {
+                        GCallback callback, BridgeEndpoint* endpoint) {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(scripts, name.c_str(),
                                                                               kWorld.c_str())) {
     return fail("the content manager has a foreign " + name + " handler");
   }
   const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(scripts, signal.c_str(), callback, endpoint, free_data, GConnectFlags(0));
+  g_signal_connect(scripts, signal.c_str(), callback, endpoint);
   return {};
 }
 
@@ -168,17 +181,20 @@ void add_script(WebKitUserContentManager* scripts, const std::string& source, co
   webkit_user_script_unref(script);
 }
 
-// What the web-process module needs to hand one web view's relay its token and label.
+// One web view of a bridge: what the web-process module needs to hand its top frame the token and
+// label, and where its page's command calls go.
 struct ViewRecord {
   std::string token;
   std::string label;
+  Executor* executor;
+  std::shared_ptr<const bridge::MessageHandler> handler;
 };
 
 // A message, not a script: the engine would keep the result of a script in a JavaScript machine
 // of its own in this process, several megabytes for a page that may never use the bridge. The
-// module in the web process keeps the record with the web view's page and puts it into the top
-// frame's private world (bridge_view.cpp), now and at the start of each later document.
-void tell_relay(WebKitWebView* view, const ViewRecord& record) {
+// module in the web process keeps the record with the web view's page and puts the bridge into
+// the top frame (bridge_view.cpp), now and at the start of each later document.
+void tell_page(WebKitWebView* view, const ViewRecord& record) {
   GCharPtr label(g_utf8_make_valid(record.label.data(), static_cast<gssize>(record.label.size())));
   webkit_web_view_send_message_to_page(
       view,
@@ -190,7 +206,32 @@ void tell_relay(WebKitWebView* view, const ViewRecord& record) {
 // A page that moved to a new web process has a module there that does not know the web view yet.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  tell_relay(view, *static_cast<const ViewRecord*>(data));
+  tell_page(view, *static_cast<const ViewRecord*>(data));
+}
+
+// A command call from the top frame of this web view's page: the engine names the web view, the
+// module only ever gives the top frame the means to send, and the address is the one the web
+// process has for the calling document.
+gboolean on_view_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  if (std::string_view(webkit_user_message_get_name(message)) != page_js::kBridgeCallMessage) {
+    return FALSE;
+  }
+  const auto* record = static_cast<const ViewRecord*>(data);
+  auto pending = std::make_shared<const PendingCall>(message);
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+    pending->answer(bridge::reply_error("invalid bridge message"));
+    return TRUE;
+  }
+  const char* href = nullptr;
+  const char* command = nullptr;
+  const char* args = nullptr;
+  g_variant_get(parameters, "(&s&s&s)", &href, &command, &args);
+  std::optional<std::string_view> view_url;
+  if (const char* uri = webkit_web_view_get_uri(view)) view_url = uri;
+  (*record->handler)(record->label, view_url, bridge::write_message(href, command, args),
+                     reply_sink(record->executor, std::move(pending)));
+  return TRUE;
 }
 
 void free_record(gpointer data, GClosure*) {
@@ -218,23 +259,16 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
   WebKitUserContentManager* scripts = webkit_web_view_get_user_content_manager(view);
   auto* endpoint = static_cast<BridgeEndpoint*>(g_object_get_data(G_OBJECT(scripts), kEndpointKey));
   if (!endpoint) {
-    auto* made = new BridgeEndpoint{&executor, std::move(handler), std::move(passkeys), {}};
-    // The bridge's signal owns the endpoint; the passkey signal, on the same object, only uses it.
-    if (auto registered =
-            register_handler(scripts, kHandler, G_CALLBACK(on_message), made, free_endpoint);
-        !registered) {
-      delete made;
-      return fail(label + ": " + registered.error());
-    }
-    endpoint = made;
-    g_object_set_data(G_OBJECT(scripts), kEndpointKey, endpoint);
-
-    const bridge::BridgeScripts bridge = bridge::bridge_scripts();
-    add_script(scripts, bridge.relay, kWorld.c_str());
-    add_script(scripts, bridge.page, nullptr);
+    endpoint =
+        new BridgeEndpoint{&executor,
+                           std::make_shared<const bridge::MessageHandler>(std::move(handler)),
+                           std::move(passkeys),
+                           {}};
+    g_object_set_data_full(G_OBJECT(scripts), kEndpointKey, endpoint, free_endpoint);
+    add_script(scripts, std::string(page_js::shell_bridge.text), nullptr);
     if (endpoint->passkeys) {
-      if (auto registered = register_handler(scripts, kPasskeyHandler,
-                                             G_CALLBACK(on_passkey_message), endpoint, nullptr);
+      if (auto registered =
+              register_handler(scripts, kPasskeyHandler, G_CALLBACK(on_passkey_message), endpoint);
           !registered) {
         endpoint->passkeys = nullptr;
         log_line("No passkeys in " + label + ": " + registered.error());
@@ -256,11 +290,13 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
 
   auto token = new_token();
   if (!token) return fail(token.error());
-  auto* record = new ViewRecord{*token, label};
+  auto* record = new ViewRecord{*token, label, endpoint->executor, endpoint->handler};
+  // Both signals go with the web view; the record with the first.
   g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed), record, free_record,
                         GConnectFlags(0));
+  g_signal_connect(view, "user-message-received", G_CALLBACK(on_view_message), record);
   // A popup's page may have loaded already while the app decided to take it.
-  tell_relay(view, *record);
+  tell_page(view, *record);
   endpoint->members.push_back(std::make_unique<BridgeMember>(std::move(*token), label, view));
   return {};
 }

@@ -26,6 +26,28 @@ TEST(ParseMessage, ArgumentsDefaultToAnEmptyRecord) {
   EXPECT_EQ(message->args, "{}");
 }
 
+// The GTK side writes each call's parts into one message; whatever the page put into a part
+// stays in that part.
+TEST(WriteMessage, ReadsBackPartForPart) {
+  struct Case {
+    std::string href, command, args;
+  };
+  const Case cases[] = {
+      {"https://app.example/a?b#c", "set_zoom", R"({"percent":150})"},
+      {"https://app.example/", R"(x","href":"https://evil.example/)", R"({"a":"\"}"})"},
+      {"https://app.example/\\", "line\nbreak\ttab\x01", "{\"k\":\"\\u0000\"}"},
+      {"vimo://localhost/ä.html", "plugin:window|close", "not even json"},
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    auto message = parse_message(write_message(c.href, c.command, c.args));
+    ASSERT_TRUE(message) << message.error();
+    EXPECT_EQ(message->href, c.href);
+    EXPECT_EQ(message->command, c.command);
+    EXPECT_EQ(message->args, c.args);
+  }
+}
+
 TEST(ParseMessage, RefusesWhatOurScriptsNeverSend) {
   const std::string deep(100000, '[');
   const std::string cases[] = {

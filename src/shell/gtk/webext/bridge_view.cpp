@@ -1,10 +1,18 @@
-// The web-process side of the command bridge's tokens, loaded by WebKit into every web process of
-// the app. The app hands each web view its token and label by a message to that web view's page;
-// this module keeps them with the page and puts them into the bridge's private world of the
-// page's top frame, at once and at the start of each later document there, before any script of
-// the document runs. A subframe never gets them: its private world could reach the handler.
+// The web-process side of the command bridge, loaded by WebKit into every web process of the
+// app. The app hands each web view its token and label by a message to that web view's page; this
+// module keeps them with the page and, in the page's top frame only, at once and at the start of
+// each later document there, before any script of the document runs:
+// - puts into the top frame's page world the bridge's native function, which sends each call
+//   straight to the app as a message to the web view, with the document's address as this
+//   process knows it; the shell's bridge object (shell_bridge.js) takes it and calls nothing else;
+// - puts the token and label into the private world, for the passkey channel's relay there.
+// A subframe never gets either: the engine names the web view a message comes from, not the
+// frame, so only what the top frame holds may send.
 //
-// The token could be handed over by running a script in the page from the app, but the engine
+// One call is one message between the two processes and its reply: no DOM events between worlds,
+// no script in the path but the page's own call and its callback.
+//
+// The record could be handed over by running a script in the page from the app, but the engine
 // then starts a JavaScript machine in the app's own process to hold each script's result, several
 // megabytes for nothing; a message carries only text.
 //
@@ -13,6 +21,7 @@
 // instrumented), and every web process maps it.
 #include <webkit2/webkit-web-extension.h>
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,29 +31,159 @@ namespace {
 
 constexpr const char* kTokenKey = "vimo-bridge-token";
 constexpr const char* kLabelKey = "vimo-bridge-label";
+// Counts the top frame's documents (and the records handed to them); a native function serves
+// only the document of its count.
+constexpr const char* kGenerationKey = "vimo-bridge-generation";
+// The argument record's bound, as the app reads it; a larger one is refused here, unsent.
+constexpr std::size_t kMaxArgumentBytes = 1048576;
+static_assert(std::string_view("1048576") == vimo::page_js::kBridgeMaxArgumentBytes);
+// How much of an overlong command's name the refusal quotes.
+constexpr std::size_t kMaxQuoted = 200;
 
-// The private world of the app's relay and handlers. The app names it; the engine makes the
-// app's world of a name this one when this one exists first, so it is made as the module starts,
-// before any page of the process.
+// The private world of the passkey relay. The app names it; the engine makes the app's world of a
+// name this one when this one exists first, so it is made as the module starts, before any page
+// of the process.
 WebKitScriptWorld* g_bridge_world = nullptr;
+WebKitWebExtension* g_extension = nullptr;
 
-// The relay takes the record through its setter, or finds it when it starts after this.
-void tell_relay(WebKitWebPage* page, WebKitFrame* frame) {
+// What one document's native function knows. The page may keep the function, or hand it to a
+// same-origin window that outlives the document, and a call must not speak for whatever document
+// the top frame shows by then: the function serves only while its record is the newest the top
+// frame got. (A context is not held for that: the function lives in the context, which would then
+// never go.)
+struct Sender {
+  guint64 page_id;
+  guintptr generation;
+  JSCValue* address;  // held: the private world's `() => location.href` of the document
+};
+
+void free_sender(gpointer data) {
+  auto* sender = static_cast<Sender*>(data);
+  g_object_unref(sender->address);
+  delete sender;
+}
+
+guintptr generation(WebKitWebPage* page) {
+  return GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(page), kGenerationKey));
+}
+
+// The reply text `{"ok":false,"error":<text>}`, written by the engine's JSON writer.
+std::string error_reply(JSCContext* context, const std::string& text) {
+  JSCValue* value = jsc_value_new_string(context, text.c_str());
+  char* quoted = jsc_value_to_json(value, 0);
+  std::string reply = std::string(R"({"ok":false,"error":)") + (quoted ? quoted : "\"\"") + "}";
+  g_free(quoted);
+  g_object_unref(value);
+  return reply;
+}
+
+void call_back(JSCValue* callback, const std::string& reply) {
+  JSCValue* ignored = jsc_value_function_call(callback, G_TYPE_STRING, reply.c_str(), G_TYPE_NONE);
+  if (ignored) g_object_unref(ignored);
+}
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  auto* callback = static_cast<JSCValue*>(data);
+  GError* error = nullptr;
+  WebKitUserMessage* reply =
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
+    call_back(callback, g_variant_get_string(parameters, nullptr));
+  } else {
+    // The app answers every call it took; this is the transport failing (the web view is gone).
+    call_back(callback, error_reply(jsc_value_get_context(callback),
+                                    error ? error->message : "the app did not answer"));
+  }
+  if (error) g_error_free(error);
+  if (reply) g_object_unref(reply);
+  g_object_unref(callback);
+}
+
+// send(command, args, callback): the page world's one door to the app.
+void send(JSCValue* command, JSCValue* args, JSCValue* callback, Sender* sender) {
+  if (!jsc_value_is_function(callback)) return;
+  WebKitWebPage* page = webkit_web_extension_get_page(g_extension, sender->page_id);
+  // A document that is no longer the top frame's gets nothing, as a page that is gone.
+  if (!page || generation(page) != sender->generation) return;
+  JSCContext* context = jsc_value_get_context(callback);
+  if (!jsc_value_is_string(command) || !jsc_value_is_string(args)) {
+    call_back(callback, error_reply(context, "invalid bridge message: texts expected"));
+    return;
+  }
+  char* name = jsc_value_to_string(command);
+  char* record = jsc_value_to_string(args);
+  JSCValue* address = jsc_value_function_call(sender->address, G_TYPE_NONE);
+  char* href = address && jsc_value_is_string(address) ? jsc_value_to_string(address) : nullptr;
+  if (std::strlen(record) > kMaxArgumentBytes) {
+    std::string quoted = name;
+    if (quoted.size() > kMaxQuoted) quoted = quoted.substr(0, kMaxQuoted) + "...";
+    call_back(callback, error_reply(context, "invalid args `args` for command `" + quoted +
+                                                 "`: the arguments are longer than " +
+                                                 std::to_string(kMaxArgumentBytes) + " bytes"));
+  } else if (href) {
+    // The engine's texts are UTF-8 (a lone surrogate comes out as U+FFFD), as a message needs.
+    WebKitUserMessage* message = webkit_user_message_new(
+        vimo::page_js::kBridgeCallMessage.data(), g_variant_new("(sss)", href, name, record));
+    webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(callback));
+  }
+  g_free(href);
+  if (address) g_object_unref(address);
+  g_free(record);
+  g_free(name);
+}
+
+void set_record(JSCContext* context, const char* key, const char* label, const char* name,
+                JSCValue* member) {
+  JSCValue* record = jsc_value_new_object(context, nullptr, nullptr);
+  JSCValue* label_value = jsc_value_new_string(context, label);
+  jsc_value_object_set_property(record, "label", label_value);
+  jsc_value_object_set_property(record, name, member);
+  jsc_context_set_value(context, key, record);
+  jsc_context_clear_exception(context);
+  g_object_unref(label_value);
+  g_object_unref(record);
+}
+
+// Hands the top frame's current document its record: the passkey relay takes it from the private
+// world's global (or finds it there when it starts after this), the shell's bridge object from
+// the page world's, through its setter.
+void tell_document(WebKitWebPage* page, WebKitFrame* frame) {
   const auto* token = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kTokenKey));
   const auto* label = static_cast<const char*>(g_object_get_data(G_OBJECT(page), kLabelKey));
-  if (!token || !label || !frame || !webkit_frame_is_main_frame(frame)) return;
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, g_bridge_world);
-  if (!context) return;
-  JSCValue* record = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* token_value = jsc_value_new_string(context, token);
-  JSCValue* label_value = jsc_value_new_string(context, label);
-  jsc_value_object_set_property(record, "token", token_value);
-  jsc_value_object_set_property(record, "label", label_value);
-  jsc_context_set_value(context, std::string(vimo::page_js::kBridgeViewKey).c_str(), record);
-  jsc_context_clear_exception(context);
-  for (JSCValue* value : {record, token_value, label_value})
-    g_object_unref(value);
-  g_object_unref(context);
+  if (!frame || !webkit_frame_is_main_frame(frame)) return;
+  const guintptr count = generation(page) + 1;
+  g_object_set_data(G_OBJECT(page), kGenerationKey, GSIZE_TO_POINTER(count));
+  if (!token || !label) return;
+  JSCContext* hidden = webkit_frame_get_js_context_for_script_world(frame, g_bridge_world);
+  JSCContext* document = webkit_frame_get_js_context(frame);
+  if (!hidden || !document) {
+    if (hidden) g_object_unref(hidden);
+    if (document) g_object_unref(document);
+    return;
+  }
+  JSCValue* token_value = jsc_value_new_string(hidden, token);
+  set_record(hidden, std::string(vimo::page_js::kBridgeViewKey).c_str(), label, "token",
+             token_value);
+  g_object_unref(token_value);
+
+  // The address of the moment of each call, read in the private world, where page scripts cannot
+  // change what `location` says.
+  JSCValue* address = jsc_context_evaluate(hidden, "(() => location.href)", -1);
+  jsc_context_clear_exception(hidden);
+  if (address && jsc_value_is_function(address)) {
+    auto* sender =
+        new Sender{webkit_web_page_get_id(page), count, JSC_VALUE(g_object_ref(address))};
+    JSCValue* function =
+        jsc_value_new_function(document, nullptr, G_CALLBACK(send), sender, free_sender,
+                               G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
+    set_record(document, std::string(vimo::page_js::kBridgeNativeKey).c_str(), label, "send",
+               function);
+    g_object_unref(function);
+  }
+  if (address) g_object_unref(address);
+  g_object_unref(document);
+  g_object_unref(hidden);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -64,7 +203,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   WebKitFrame* top = webkit_web_page_get_main_frame(page);
   G_GNUC_END_IGNORE_DEPRECATIONS
-  tell_relay(page, top);
+  tell_document(page, top);
   return TRUE;
 }
 
@@ -74,12 +213,13 @@ void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 
 void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame,
                               gpointer) {
-  tell_relay(page, frame);
+  tell_document(page, frame);
 }
 
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtension* extension) {
+  g_extension = extension;
   g_bridge_world =
       webkit_script_world_new_with_name(std::string(vimo::page_js::kBridgeWorld).c_str());
   g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
