@@ -234,7 +234,7 @@ THEMED = (f"<!doctype html><html class='site\tdark'><head><title>{TITLE}</title>
 
 def theme_variant(desktop, wid):
     """The theme variant GTK announces on the window: "dark" while the app prefers dark."""
-    text = desktop.run(["xprop", "-id", wid, "-notype", "_GTK_THEME_VARIANT"]).stdout
+    text = desktop.window_properties(wid, "_GTK_THEME_VARIANT")
     return text.split("=", 1)[1].strip().strip('"') if "=" in text else ""
 
 
