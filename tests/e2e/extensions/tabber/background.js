@@ -42,6 +42,19 @@ async function check(tab) {
       await browser.tabs.executeScript(tab.id, { code })
         .catch((error) => { refused.push(error.message); });
     }
+    // scripting: a function with its arguments, a file whose stack names it, a style sheet in
+    // and out again; each answer per frame.
+    const target = { tabId: tab.id };
+    const scripted = await browser.scripting.executeScript({
+      target, func: (suffix) => document.title + suffix, args: ['!'],
+    });
+    const stack = await browser.scripting.executeScript({ target, files: ['stack.js'] });
+    const green = { target, css: 'body { color: rgb(0, 128, 0) !important; }' };
+    const colour = { target, func: () => getComputedStyle(document.body).color };
+    await browser.scripting.insertCSS(green);
+    const coloured = await browser.scripting.executeScript(colour);
+    await browser.scripting.removeCSS(green);
+    const uncoloured = await browser.scripting.executeScript(colour);
     const windows = await browser.windows.getAll({ populate: true });
     const created = await browser.tabs.create({ url: 'https://elsewhere.test/' });
     const current = await browser.tabs.getCurrent();
@@ -53,6 +66,8 @@ async function check(tab) {
       active: active.map((t) => t.id),
       byUrl: byUrl.length, none: none.length,
       values, later, answer, refused,
+      scripted, stack: stack.map((r) => [r.frameId, r.result.includes('webkit-extension://tabber/stack.js')]),
+      colours: [coloured[0].result, uncoloured[0].result],
       windows: windows.map((w) => [w.id, w.type, w.tabs.length]),
       created: String(created), current: String(current),
       permissions, granted,
