@@ -467,10 +467,12 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     std::vector<std::string> files;
     if (file) files.push_back(*file);
-    // The answer is each frame's value alone.
+    // The answer is each frame's value alone; a style sheet's is nothing.
+    const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
     inject(
         extension, *tab, std::move(spec), std::move(code), std::move(files),
-        [](Value results) {
+        [css](Value results) {
+          if (css) return Value();
           Value values = Value::array();
           for (const Value& item : results.items()) {
             const Value* result = item.find("result");

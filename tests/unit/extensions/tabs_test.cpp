@@ -476,7 +476,8 @@ TEST_F(ExtensionTabs, ScriptingInjectsIntoTheTargetsFramesWithThePermission) {
     std::string error;
   };
   const std::vector<Refusal> refusals = {
-      {"tabs", "executeScript", R"({"target":{"tabId":1},"code":"1"})", "\"scripting\" permission"},
+      {"tabs", "executeScript", R"({"target":{"tabId":1},"code":"1"})",
+       R"(\"scripting\" permission)"},
       {"all", "executeScript", R"({"code":"1"})", "names no target"},
       {"all", "executeScript", R"({"target":{},"code":"1"})", "names no tabId"},
       {"all", "executeScript", R"({"target":{"tabId":7},"code":"1"})", "No tab with id: 7."},
