@@ -596,6 +596,10 @@ class Desktop:
         """Returns once no window on screen has a title matching `name`."""
         wait_until(lambda: not self.windows(name), timeout, what)
 
+    def window_properties(self, window: str, *names: str) -> str:
+        """xprop's text for the properties `names` of `window`; "" once the window is gone."""
+        return self.run(["xprop", "-id", window, *names], check=False).stdout
+
     def geometry(self, window: str) -> tuple[int, int, int, int]:
         """x, y, width and height of `window` on the screen."""
         shown = self.xdotool("getwindowgeometry", "--shell", window)

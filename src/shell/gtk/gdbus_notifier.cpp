@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "shell/gtk/session_bus.h"
 
 namespace vimo::shell::gtk {
 
@@ -124,14 +125,9 @@ GdbusNotifier::~GdbusNotifier() {
 void GdbusNotifier::connect_bus() {
   if (m_bus || m_connecting) return;
   m_connecting = true;
-  g_bus_get(G_BUS_TYPE_SESSION, m_cancel.get(), &GdbusNotifier::on_bus, this);
-}
-
-void GdbusNotifier::on_bus(GObject*, GAsyncResult* result, gpointer data) {
-  GErrorPtr error;
-  auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
-  if (cancelled(error)) return;  // the notifier is gone
-  static_cast<GdbusNotifier*>(data)->bus_answered(std::move(bus), error.message("no session bus"));
+  ask_session_bus(m_cancel.get(), [this](GObjectPtr<GDBusConnection> bus, const std::string& why) {
+    bus_answered(std::move(bus), why);
+  });
 }
 
 void GdbusNotifier::bus_answered(GObjectPtr<GDBusConnection> bus, const std::string& error) {

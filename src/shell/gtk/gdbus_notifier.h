@@ -69,7 +69,6 @@ class GdbusNotifier final : public Notifier {
   // waits (queries in m_waiting, showings in m_queue). Without a bus, everything waiting fails and
   // the next use asks again.
   void connect_bus();
-  static void on_bus(GObject* source, GAsyncResult* result, gpointer data);
   void bus_answered(GObjectPtr<GDBusConnection> bus, const std::string& error);
   void ask_capabilities(std::function<void(bool)> done);
   void close_on_service(std::uint32_t id);

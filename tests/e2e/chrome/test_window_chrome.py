@@ -108,8 +108,7 @@ def dialogs_of(desktop, wid):
     """The visible windows that are modal dialogs of window `wid`."""
     found = []
     for other in desktop.windows(""):
-        props = subprocess.run(["xprop", "-id", other, "WM_TRANSIENT_FOR", "_NET_WM_STATE"],
-                               env=desktop.env, capture_output=True, text=True).stdout
+        props = desktop.window_properties(other, "WM_TRANSIENT_FOR", "_NET_WM_STATE")
         if f"window id # {hex(int(wid))}" in props and "_NET_WM_STATE_MODAL" in props:
             found.append(other)
     return found

@@ -4,7 +4,6 @@ is still there after a restart; a video's requestFullscreen() makes the window f
 Escape leaves it; the menu's paste as plain text drops the markup; each key the menu owns acts
 once."""
 
-import subprocess
 import time
 
 import vimo_e2e
@@ -98,9 +97,7 @@ def stored_on_disk(desktop, text):
 
 
 def is_fullscreen(desktop, wid):
-    state = subprocess.run(["xprop", "-id", wid, "_NET_WM_STATE"], env=desktop.env,
-                           capture_output=True, text=True).stdout
-    return "_NET_WM_STATE_FULLSCREEN" in state
+    return "_NET_WM_STATE_FULLSCREEN" in desktop.window_properties(wid, "_NET_WM_STATE")
 
 
 def test_a_video_takes_the_window_full_screen(desktop, window_manager, http_server, programs):

@@ -181,7 +181,7 @@ def test_a_click_on_the_desktop_reaches_the_notification_that_raised_it(
     wid = app_window(desktop)
 
     # Docks and notification services know the app by its identifier.
-    wm_class = desktop.run(["xprop", "-id", wid, "WM_CLASS"]).stdout
+    wm_class = desktop.window_properties(wid, "WM_CLASS")
     assert f'"{IDENTIFIER}", "{IDENTIFIER}"' in wm_class
 
     commands.send(token, action="raise", key="a", title="Hello", body="From the page")
