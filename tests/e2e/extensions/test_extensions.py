@@ -348,7 +348,8 @@ def search_field(shot, region, list_top):
 def assert_popup_lists(desktop, window, entry):
     """Opens form-history-control's popup from the Extensions menu of `window`, clicks into the
     search field of its list and types `entry` and one more letter: the list shows no row until
-    the letter is taken back, and then one: `entry`'s. The popup is closed again."""
+    the letter is taken back, and then one: `entry`'s. A click selects that row, and the popup
+    keeps the focus. The popup is closed again."""
     title = "Form History Control (II)"
     choose_extension(desktop, window, 1)
     popup = wait_until(lambda: windows_named(desktop, title), 30, "its popup")[0]
@@ -369,6 +370,11 @@ def assert_popup_lists(desktop, window, entry):
     desktop.xdotool("key", "BackSpace")
     wait_until(lambda: popup_list(desktop.screenshot(), region)[1] == 1, 30,
                f"{entry} alone in the list")
+    row = (region[0] + region[2] // 2, popup_list(desktop.screenshot(), region)[0] + 11)
+    desktop.xdotool("mousemove", *row, "click", 1)
+    wait_until(lambda: region_fraction(desktop.screenshot(), (row[0] - 50, row[1] - 5, 100, 10),
+                                       (205, 232, 255), 8) > 0.5, 30, "the row drawn selected")
+    assert desktop.active_window() == popup
     desktop.activate(popup)
     desktop.xdotool("key", "alt+F4")
     wait_until(lambda: popup not in windows_named(desktop, title), 30, "the popup closed")
