@@ -728,6 +728,10 @@
       // page; its closure stays behind, as in browsers.
       const injection = (details) => {
         if (!details || typeof details !== 'object') throw new TypeError('An injection is needed');
+        // Scripts run in the extension's own world only, never in the page's.
+        if (details.world !== undefined && details.world !== 'ISOLATED') {
+          throw new TypeError('Only the ISOLATED world is offered');
+        }
         const out = { target: details.target };
         if (details.files !== undefined) out.files = details.files;
         return out;

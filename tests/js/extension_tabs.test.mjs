@@ -192,6 +192,7 @@ describe("scripting", () => {
       { target, func: () => 1, args: [cycle] },
       { target, func: () => 1, args: { 0: 1 } },
       { target, files: ["a.js"], args: [1] },
+      { target, func: () => 1, world: "MAIN" },
     ];
     for (const details of refused) {
       await assert.rejects(browser.scripting.executeScript(details), TypeError);
