@@ -37,6 +37,13 @@ foreach(path IN LISTS scripts)
     message(FATAL_ERROR "${path}: page script names must be snake_case identifiers")
   endif()
   file(READ "${path}" text)
+  # ASCII only. A source with one character above U+00FF is kept and parsed by the engine in
+  # 16-bit form, which pages in a second copy of its parser in every web process (~0.5 MiB); such
+  # characters go in as escapes, and for one simple rule so does the rest of Latin-1.
+  string(REGEX REPLACE "[ -~\t\n\r]+" "" outside_ascii "${text}")
+  if(NOT outside_ascii STREQUAL "")
+    message(FATAL_ERROR "${path}: write characters outside ASCII as \\u escapes")
+  endif()
   foreach(key IN LISTS names)
     string(REPLACE "@${key}@" "${value_${key}}" text "${text}")
   endforeach()

@@ -50,12 +50,13 @@
       copyAddress: "Copy Address",
       openInBrowser: "Open in Browser",
     },
+    // As escapes: the page scripts are ASCII (see README.md).
     zh: {
-      downloadImage: "下载图片",
-      downloadVideo: "下载视频",
-      downloadFile: "下载文件",
-      copyAddress: "复制地址",
-      openInBrowser: "浏览器打开",
+      downloadImage: "\u4e0b\u8f7d\u56fe\u7247",
+      downloadVideo: "\u4e0b\u8f7d\u89c6\u9891",
+      downloadFile: "\u4e0b\u8f7d\u6587\u4ef6",
+      copyAddress: "\u590d\u5236\u5730\u5740",
+      openInBrowser: "\u6d4f\u89c8\u5668\u6253\u5f00",
     },
   };
   const MENU_THEMES = {
@@ -552,10 +553,10 @@
 
   function showDownloadError(filename) {
     const chinese = isChineseLanguage(pageLanguage());
-    const message = (chinese ? "下载失败: " : "Download failed: ") + filename;
+    const message = (chinese ? "\u4e0b\u8f7d\u5931\u8d25: " : "Download failed: ") + filename;
     const NotificationCtor = window.Notification;
     if (typeof NotificationCtor === "function" && NotificationCtor.permission === "granted") {
-      new NotificationCtor(chinese ? "下载错误" : "Download Error", { body: message });
+      new NotificationCtor(chinese ? "\u4e0b\u8f7d\u9519\u8bef" : "Download Error", { body: message });
     } else {
       console.error(message);
     }
@@ -1117,7 +1118,7 @@
   let notificationSequence = 0;
   let pendingFocusClick = null; // {id, raisedAt}
   let interactionSequence = 0;
-  // Per notification: its id and the handlers of its on… properties. Out of the page's reach.
+  // Per notification: its id and the handlers of its on... properties. Out of the page's reach.
   const hidden = new WeakMap();
 
   function invoke(command, args) {

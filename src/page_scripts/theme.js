@@ -7,8 +7,17 @@
   const SETTLE_MS = 200;
   const WATCHED = ["class", "data-theme", "style"];
 
+  // Read from the attributes: classList and the inline style's declaration object would have the
+  // engine build those objects, and page in their code, in every page only for this look. The
+  // inline style is read only when the root has a style attribute; without one it is empty.
+  function hasClass(element, name) {
+    let classes = " " + (element.getAttribute("class") || "") + " ";
+    for (const space of ["\t", "\n", "\f", "\r"]) classes = classes.replaceAll(space, " ");
+    return classes.includes(" " + name + " ");
+  }
+
   function marks(element, mode) {
-    return !!element && (element.classList.contains(mode) || element.getAttribute("data-theme") === mode);
+    return !!element && (hasClass(element, mode) || element.getAttribute("data-theme") === mode);
   }
 
   function declaredMode() {
@@ -16,7 +25,9 @@
     const body = document.body;
     for (const mode of ["dark", "light"]) {
       if (marks(root, mode) || marks(body, mode)) return mode;
-      if (root && root.style.getPropertyValue("color-scheme") === mode) return mode;
+      if (root && root.hasAttribute("style") && root.style.getPropertyValue("color-scheme") === mode) {
+        return mode;
+      }
     }
     return null;
   }

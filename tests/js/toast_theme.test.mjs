@@ -133,6 +133,8 @@ describe("theme", () => {
     ['<html data-theme="light"><body class="dark">', "dark"],
     ['<html class="light"><body data-theme="dark">', "dark"],
     ['<html class="Dark"><body data-theme="night">', null],
+    ['<html class="x\tdark\n"><body>', "dark"],
+    ['<html class="darker dark-mode"><body class="light-ish">', null],
     ['<html><body style="color-scheme: dark">', null],
     ["<html><body>", null],
   ];
@@ -170,6 +172,14 @@ describe("theme", () => {
     page.document.body.setAttribute("style", "margin: 0");
     await page.clock.advance(200);
     assert.equal(calls.length, 2, "sent again, although the mode did not change");
+  });
+
+  it("finds a color-scheme the page set through the root's style object", async () => {
+    const { page, calls } = await themePage("<!doctype html><html><body></body></html>");
+    page.document.documentElement.style.setProperty("color-scheme", "light");
+    await page.clock.advance(500);
+    assert.ok(calls.length > 0);
+    assert.deepEqual([...new Set(calls.map(([, args]) => args.mode))], ["light"]);
   });
 
   it("checks at once when the system scheme changes", async () => {

@@ -352,6 +352,13 @@ class FakeExtensionPage final : public shell::ExtensionPageWindow {
   int reloaded = 0;
 };
 
+// A background page's view: the test speaks for its page through `spec.on_request`.
+class FakeExtensionView final : public shell::ExtensionView {
+ public:
+  explicit FakeExtensionView(shell::ExtensionViewSpec opened) : spec(std::move(opened)) {}
+  shell::ExtensionViewSpec spec;
+};
+
 // The app and its facilities in one object, so that a test reads what any of them was asked.
 class FakeApp final : public shell::App,
                       public shell::Paths,
@@ -435,6 +442,11 @@ class FakeApp final : public shell::App,
     page_windows.push_back(std::make_shared<FakeExtensionPage>());
     return std::shared_ptr<shell::ExtensionPageWindow>(page_windows.back());
   }
+  std::shared_ptr<shell::ExtensionView> open_extension_view(
+      shell::ExtensionViewSpec spec) override {
+    extension_views.push_back(std::make_shared<FakeExtensionView>(std::move(spec)));
+    return extension_views.back();
+  }
   [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
   [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
@@ -466,6 +478,7 @@ class FakeApp final : public shell::App,
   bool refuse_windows = false;
   std::vector<shell::ExtensionPageSpec> extension_pages;
   std::vector<std::shared_ptr<FakeExtensionPage>> page_windows;
+  std::vector<std::shared_ptr<FakeExtensionView>> extension_views;
   FakeMenu fake_menu;
   FakeClipboard fake_clipboard;
   FakeTray fake_tray;

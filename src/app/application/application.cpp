@@ -97,6 +97,14 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                          std::string_view request, shell::ExtensionReply& reply) {
     return m_windows.extension_tabs().handle(endpoint, tab, source, request, reply);
   });
+  // The main window's first page waits for the background pages as well as for the extensions.
+  m_extension_runtime.watch_backgrounds(
+      [this](const std::string& id) {
+        if (extensions::Host* host = m_windows.extension_host()) host->background_starting(id);
+      },
+      [this](const std::string& id) {
+        if (extensions::Host* host = m_windows.extension_host()) host->background_ready(id);
+      });
   m_windows.on_extensions_loaded([this](const std::vector<shell::HostedExtension>& loaded) {
     if (extensions::Host* host = m_windows.extension_host()) {
       m_extension_runtime.loaded(loaded, host->ephemeral());

@@ -1,6 +1,7 @@
 #include "app/extensions/host.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -243,6 +244,8 @@ struct Host::State {
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void()>> after_loading;
   std::size_t loading = 0;
+  // Background pages that have not yet run their scripts.
+  std::set<std::string, std::less<>> backgrounds;
 
   State(Executor& exec, Host::Publish pub, std::vector<fs::path> paths)
       : executor(exec),
@@ -285,8 +288,14 @@ struct Host::State {
     const std::size_t before = loading;
     if (loading > 0) --loading;
     if (before > 1) return;
-    run(std::exchange(waiting, {}));
+    release_if_ready();
     if (before == 1) run(std::exchange(after_loading, {}));
+  }
+
+  [[nodiscard]] bool ready() const { return loading == 0 && backgrounds.empty(); }
+
+  void release_if_ready() {
+    if (ready()) run(std::exchange(waiting, {}));
   }
 
   void reloaded(std::size_t index, const std::string& name, Result<shell::HostedExtension> result) {
@@ -362,8 +371,19 @@ const shell::HostedExtension* Host::loaded(std::string_view id) const {
   return nullptr;
 }
 
+void Host::background_starting(const std::string& id) {
+  m_state->backgrounds.insert(id);
+}
+
+void Host::background_ready(std::string_view id) {
+  auto found = m_state->backgrounds.find(id);
+  if (found == m_state->backgrounds.end()) return;
+  m_state->backgrounds.erase(found);
+  m_state->release_if_ready();
+}
+
 void Host::when_ready(std::function<void()> callback) {
-  if (m_state->loading == 0) {
+  if (m_state->ready()) {
     callback();
     return;
   }

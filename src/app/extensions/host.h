@@ -2,7 +2,8 @@
 
 // The process's extension host: loads the unpacked extensions of the extensions folder, hands the
 // loaded ones to the shell (which runs their content scripts and serves their files) and holds
-// the main window's first page load until loading has ended, or 3 seconds at most.
+// the main window's first page load until loading has ended and the background pages have
+// loaded, or 3 seconds at most.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,7 +23,7 @@ namespace vimo::extensions {
 
 // A single script or style file of a content script; anything larger is not a script.
 inline constexpr std::size_t kScriptFileLimit = std::size_t{8} * 1024 * 1024;
-// How long the first page load waits for extensions still loading.
+// How long the first page load waits for extensions and background pages still loading.
 inline constexpr std::chrono::milliseconds kReadyLimit{3000};
 
 // Reads an extension folder as the host loads it: the manifest (manifest versions 2 and 3), the
@@ -50,9 +51,15 @@ class Host {
   Host(Executor& executor, std::filesystem::path folder,
        const std::vector<std::filesystem::path>& folders, bool ephemeral, Publish publish);
 
-  // Runs `callback` now when no extension is still loading; otherwise when the last one has
-  // loaded or 3 seconds from now, whichever comes first. Main thread.
+  // Runs `callback` now when no extension and no background page is still loading; otherwise
+  // when the last of them has loaded or 3 seconds from now, whichever comes first. Main thread.
   void when_ready(std::function<void()> callback);
+
+  // The background page of `id` has started loading: when_ready waits for it too, so that the
+  // first page's content scripts find its listeners and whatever it opens as it starts (its
+  // database) ready. `background_ready` once it has run its scripts. Main thread.
+  void background_starting(const std::string& id);
+  void background_ready(std::string_view id);
 
   // Runs `callback` once no extension is still loading, however long that takes (at once when
   // none is). Main thread.

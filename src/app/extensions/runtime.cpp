@@ -82,7 +82,9 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
   // Messages sent while a background loads wait for it (the first page of the app loads at
   // the same time as the backgrounds).
   for (const std::string& id : new_ones) {
-    if (m_backgrounds.opened(id)) m_messaging.expect_background(id);
+    if (!m_backgrounds.opened(id)) continue;
+    m_messaging.expect_background(id);
+    if (m_background_starting) m_background_starting(id);
   }
   for (const std::string& id : reloaded) {
     if (m_on_reloaded) m_on_reloaded(id);
@@ -97,7 +99,9 @@ void Runtime::background_request(shell::ExtensionView& view, const shell::Extens
   const bool opening = source.frame == 0 && text.size() < 256 &&
                        text.find(R"("method":"context.open")") != std::string_view::npos;
   request(held, false, source, text, std::move(reply), m_ephemeral);
-  if (!opening || !m_lifecycle) return;
+  if (!opening) return;
+  if (m_background_ready) m_background_ready(source.extension_id);
+  if (!m_lifecycle) return;
   // Its listeners are there now: it hears whether it was installed, updated or just started.
   std::weak_ptr<shell::ExtensionView> weak = held;
   m_lifecycle->background_ready(

@@ -53,6 +53,13 @@ class Runtime {
   void on_reloaded(std::function<void(const std::string& id)> reloaded) {
     m_on_reloaded = std::move(reloaded);
   }
+  // Told when the background page of an extension starts loading, and when it has run its
+  // scripts (its listeners are there).
+  void watch_backgrounds(std::function<void(const std::string& id)> starting,
+                         std::function<void(const std::string& id)> ready) {
+    m_background_starting = std::move(starting);
+    m_background_ready = std::move(ready);
+  }
 
   // One request of an extension's code running in `endpoint` (`tab`: an app window).
   void request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
@@ -102,6 +109,8 @@ class Runtime {
   std::set<std::string, std::less<>> m_reloading;
   bool m_ephemeral = false;
   std::function<void(const std::string& id)> m_on_reloaded;
+  std::function<void(const std::string& id)> m_background_starting;
+  std::function<void(const std::string& id)> m_background_ready;
 };
 
 }  // namespace vimo::extensions

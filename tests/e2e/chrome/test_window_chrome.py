@@ -1,7 +1,7 @@
 """What the window adds around the page, driven through the X server as a user would: the back
 and forward buttons of the header bar, the page's alert, confirm and prompt as dialogs of the
-window, HTTP sign-in and certificate trust for the configured site, and popups that close
-themselves."""
+window, HTTP sign-in and certificate trust for the configured site, popups that close themselves,
+and the theme variant the page declares."""
 
 import base64
 import http.server
@@ -214,6 +214,41 @@ def test_a_popup_that_closes_itself_goes_while_the_main_window_stays(
                               capture_output=True).returncode != 0
     wait_until(destroyed, 30, "the popup's window to be destroyed")
     assert desktop.windows(f"^{TITLE}$") == [main]
+    assert app.stop() == 0
+
+
+# ---------------------------------------------------------------------------------------------
+# The theme the site declares
+
+# Dark by a class among others (tab-separated), then, on a click, light by the root's inline style
+# alone: the page had no style attribute until its script set the colour scheme.
+THEMED = (f"<!doctype html><html class='site\tdark'><head><title>{TITLE}</title>{REPORT_SCRIPT}"
+          "</head><body style='margin:0; height:100vh; background:#2e7d32'><script>"
+          "report({ready: true});"
+          "document.body.addEventListener('click', () => {"
+          "  document.documentElement.className = 'site';"
+          "  document.documentElement.style.colorScheme = 'light';"
+          "  report({light: true});"
+          "});</script></body></html>")
+
+
+def theme_variant(desktop, wid):
+    """The theme variant GTK announces on the window: "dark" while the app prefers dark."""
+    text = desktop.window_properties(wid, "_GTK_THEME_VARIANT")
+    return text.split("=", 1)[1].strip().strip('"') if "=" in text else ""
+
+
+def test_the_window_follows_the_theme_the_page_declares(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", THEMED)
+    exe = APP.build(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    wait_until(lambda: theme_variant(desktop, wid) == "dark", 30, "the dark variant")
+    click(desktop, 400, 350)
+    http_server.wait_for_report(lambda r: r.get("light"))
+    wait_until(lambda: theme_variant(desktop, wid) != "dark", 30, "the light variant")
     assert app.stop() == 0
 
 

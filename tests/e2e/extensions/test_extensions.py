@@ -9,7 +9,6 @@ import os
 import re
 import shutil
 import signal
-import subprocess
 from pathlib import Path
 
 import vimo_e2e
@@ -25,10 +24,6 @@ DEBIAN_QUERIES = Path("/usr/share/webext/debian-buttons")
 
 # The errors Debian's extensions report in this app, each explained; any other is a fault.
 EXPLAINED_ERRORS = [
-    # form-history-control's background takes a page's form data before its IndexedDB database
-    # has opened: nothing waits for its background before the site's first page loads.
-    r"The extension form-history-control reported an error: TypeError: undefined is not an "
-    r"object \(evaluating 'db\.transaction'\)",
     # It sends messages to its own pages while none is open, and leaves the rejection unhandled,
     # as it does in browsers.
     r"The extension form-history-control reported an error: Unhandled Promise Rejection: Error: "
@@ -158,12 +153,9 @@ def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
 
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
-    window = wait_until(lambda: subprocess.run(
-        ["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"], env=desktop.env,
-        capture_output=True, text=True).stdout.split(), 30, "the main window")[0]
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], env=desktop.env)
-    subprocess.run(["xdotool", "mousemove", "--window", window, "200", "100", "click", "1"],
-                   env=desktop.env, check=True)
+    window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    desktop.activate(window)
+    desktop.click_in(window, 200, 100)
     focused = http_server.wait_for_report(lambda r: r.get("focused"), timeout=30)
     # Its content scripts ran in the page: the style sheet is adopted, and the completion script
     # read the stored preference through storage.local and took the field on its focus.
@@ -225,8 +217,8 @@ def test_debian_queries_looks_up_the_copied_text_from_the_main_window(
     # The user copies a bug number from the page and opens the extension's popup, which reads
     # the clipboard (it asked for clipboardRead): the number makes "Bug tracker", at the top of
     # its list, the likely query, drawn in full blue instead of faded.
-    desktop.run(["xdotool", "windowactivate", "--sync", main])
-    desktop.run(["xdotool", "key", "ctrl+c"])
+    desktop.activate(main)
+    desktop.xdotool("key", "ctrl+c")
     wait_until(lambda: clipboard_text(desktop) == "#1034567", 30, "the number on the clipboard")
     choose_extension(desktop, main, 1)
     popup = wait_until(lambda: windows_named(desktop, "Debian queries"), 30, "its popup")[0]
@@ -237,11 +229,11 @@ def test_debian_queries_looks_up_the_copied_text_from_the_main_window(
                       30, "the likely query in full blue")
     # Its click runs the extension's script in the main window's page, which goes to the bug's
     # page; the popup closes itself.
-    desktop.run(["xdotool", "mousemove", str(spot[0] + 2), str(spot[1] + 3), "click", "1"])
+    desktop.xdotool("mousemove", spot[0] + 2, spot[1] + 3, "click", 1)
     wait_until(lambda: popup not in windows_named(desktop, "Debian queries"), 30,
                "the popup closed")
-    desktop.run(["xdotool", "windowactivate", "--sync", main])
-    desktop.run(["xdotool", "key", "ctrl+l"])
+    desktop.activate(main)
+    desktop.xdotool("key", "ctrl+l")
     wait_until(lambda: clipboard_text(desktop) == "https://bugs.debian.org/1034567", 30,
                "the bug's address in the main window")
     assert "Could not read the extension" not in app.stderr
@@ -271,25 +263,34 @@ def test_form_history_control_keeps_what_the_user_types_and_offers_it_again(
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
     window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
-    desktop.run(["xdotool", "windowactivate", "--sync", window])
-    desktop.run(["xdotool", "mousemove", "--window", window, "200", "75", "click", "1"])
-    desktop.run(["xdotool", "type", "--delay", "60", "kept entry"])
+    desktop.activate(window)
+    desktop.click_in(window, 200, 75)
+    desktop.xdotool("type", "--delay", "60", "kept entry")
 
     # Once its background has stored the entry (in its own database), typing the first letter
     # into the other field brings it back in the extension's completion list.
     def offered():
         http_server.reports.clear()
         # Away from the fields (the first one's change is noted), then into the second.
-        desktop.run(["xdotool", "mousemove", "--window", window, "200", "500", "click", "1"])
-        desktop.run(["xdotool", "mousemove", "--window", window, "200", "275", "click", "1"])
-        desktop.run(["xdotool", "key", "ctrl+a", "BackSpace", "k"])
+        desktop.click_in(window, 200, 500)
+        desktop.click_in(window, 200, 275)
+        desktop.xdotool("key", "ctrl+a", "BackSpace", "k")
         found = wait_until_or_none(lambda: next(
             (r for r in http_server.reports if "suggestions" in r), None), 3)
         return found if found and any("kept entry" in text for text in found["suggestions"]) \
             else None
 
     wait_until(offered, 120, "the typed entry offered again")
+    # The extension's popup lists it, in this launch and in the next one (its database is kept).
+    assert_popup_lists(desktop, window, "kept entry")
     assert "Could not read the extension" not in app.stderr
+    assert unexplained_errors(app.stderr) == []
+    assert app.stop() == 0
+
+    app = desktop.launch([exe], name="second-launch")
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    window = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    assert_popup_lists(desktop, window, "kept entry")
     assert unexplained_errors(app.stderr) == []
     assert app.stop() == 0
 
@@ -299,6 +300,84 @@ def wait_until_or_none(predicate, timeout):
         return wait_until(predicate, timeout, "")
     except TimeoutError:
         return None
+
+
+def dark(shot, column, row, limit=60):
+    at = (row * shot.width + column) * 3
+    return max(shot.pixels[at:at + 3]) < limit
+
+
+def popup_list(shot, region):
+    """Where form-history-control's popup (at `region` of the screen) shows its list: the row of
+    the dark line under the column titles, or None while it is not drawn; and the number of its
+    rows, each of which starts with a green button that opens the entry's details."""
+    x, y, width, height = region
+    # In the upper half: the window's own frame below is a dark line too.
+    top = next((row for row in range(y, min(y + height // 2, shot.height))
+                if sum(dark(shot, column, row) for column in range(x, x + width)) > width * 0.8),
+               None)
+    if top is None:
+        return None, None
+    buttons, before = 0, False
+    for row in range(top + 1, min(y + height, shot.height)):
+        line = shot.pixels[(row * shot.width + x) * 3:(row * shot.width + x + 60) * 3]
+        green = any(line[i + 1] > 140 and line[i] < 120 and line[i + 2] < 120
+                    for i in range(0, len(line), 3))
+        buttons += green and not before
+        before = green
+    return top, buttons
+
+
+def search_field(shot, region, list_top):
+    """A point inside the list's search field: the grey frame whose top edge is the lowest long
+    line above the column titles, in the right half of the popup."""
+    x, y, width, _ = region
+    for row in range(list_top - 25, y, -1):
+        start, run = None, 0
+        for column in range(x + width // 2, x + width):
+            if dark(shot, column, row, limit=150):
+                start = column if run == 0 else start
+                run += 1
+                if run >= 40:
+                    return start + 30, row + 9
+            else:
+                run = 0
+    return None
+
+
+def assert_popup_lists(desktop, window, entry):
+    """Opens form-history-control's popup from the Extensions menu of `window`, clicks into the
+    search field of its list and types `entry` and one more letter: the list shows no row until
+    the letter is taken back, and then one: `entry`'s. A click selects that row, and the popup
+    keeps the focus. The popup is closed again."""
+    title = "Form History Control (II)"
+    choose_extension(desktop, window, 1)
+    popup = wait_until(lambda: windows_named(desktop, title), 30, "its popup")[0]
+    region = window_geometry(desktop, popup)
+
+    def drawn():
+        shot = desktop.screenshot()
+        top = popup_list(shot, region)[0]
+        return top and search_field(shot, region, top)
+
+    field = wait_until(drawn, 30, "the popup's list under its search field")
+    # The popup has the focus before the click, so that the click goes to the field and the
+    # keys after it follow it there.
+    desktop.activate(popup)
+    desktop.xdotool("mousemove", *field, "click", 1)
+    desktop.xdotool("type", "--delay", "100", entry + "x")
+    wait_until(lambda: popup_list(desktop.screenshot(), region)[1] == 0, 30, "an empty list")
+    desktop.xdotool("key", "BackSpace")
+    wait_until(lambda: popup_list(desktop.screenshot(), region)[1] == 1, 30,
+               f"{entry} alone in the list")
+    row = (region[0] + region[2] // 2, popup_list(desktop.screenshot(), region)[0] + 11)
+    desktop.xdotool("mousemove", *row, "click", 1)
+    wait_until(lambda: region_fraction(desktop.screenshot(), (row[0] - 50, row[1] - 5, 100, 10),
+                                       (205, 232, 255), 8) > 0.5, 30, "the row drawn selected")
+    assert desktop.active_window() == popup
+    desktop.activate(popup)
+    desktop.xdotool("key", "alt+F4")
+    wait_until(lambda: popup not in windows_named(desktop, title), 30, "the popup closed")
 
 
 def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
@@ -502,9 +581,9 @@ window_geometry = vimo_e2e.Desktop.geometry
 def choose_extension(desktop, window, position=1):
     """Opens the menu bar of `window` with F10 and chooses the item at `position` of
     "Extensions", the sixth title after the application's own, File, Edit, View and Navigation."""
-    desktop.run(["xdotool", "windowactivate", "--sync", window])
-    desktop.run(["xdotool", "key", "--delay", "150", "F10", "Right", "Right", "Right", "Right",
-                 "Right"] + ["Down"] * position + ["Return"])
+    desktop.activate(window)
+    desktop.xdotool("key", "--delay", "150", "F10", "Right", "Right", "Right", "Right", "Right",
+                    *["Down"] * position, "Return")
 
 
 def region_fraction(shot, region, colour, tolerance):
@@ -561,29 +640,29 @@ def test_extension_pages_open_from_the_menu_and_from_the_extension(
     # default handler; the popup stays on its page (nothing reloads it, below).
     for x, address in ((100, "https://example.org/from-popup"),
                        (300, "https://example.org/new-window")):
-        desktop.run(["xdotool", "mousemove", "--window", window, str(x), "450", "click", "1"])
+        desktop.click_in(window, x, 450)
         wait_until(lambda: address in vimo_e2e.recorded(opened), 30, f"{address} opened")
     assert vimo_e2e.recorded(opened) == ["https://example.org/from-popup",
                                          "https://example.org/new-window"]
 
     # The site's page asks through the content script for the options page: a second window.
-    desktop.run(["xdotool", "windowactivate", "--sync", main])
-    desktop.run(["xdotool", "mousemove", "--window", main, "200", "150", "click", "1"])
+    desktop.activate(main)
+    desktop.click_in(main, 200, 150)
     options = http_server.wait_for_report(lambda r: r.get("where") == "options.html", timeout=30)
     assert options["heading"] == "Settings of options.html" and options["opened"] == 1
     wait_until(lambda: len(windows_named(desktop, PAGES_TITLE)) == 2, 30, "the options window")
 
     # Choosing the menu item again brings the popup window back to the front; nothing reloads.
     choose_extension(desktop, main)
-    wait_until(lambda: desktop.run(["xdotool", "getactivewindow"]).stdout.strip() == window, 30,
+    wait_until(lambda: desktop.active_window() == window, 30,
                "the popup window in front")
     assert len(windows_named(desktop, PAGES_TITLE)) == 2
     assert [r["where"] for r in http_server.reports if "where" in r] == ["popup.html",
                                                                          "options.html"]
 
     # Closed, it opens afresh, and the page's storage counted on.
-    desktop.run(["xdotool", "windowactivate", "--sync", window])
-    desktop.run(["xdotool", "key", "alt+F4"])
+    desktop.activate(window)
+    desktop.xdotool("key", "alt+F4")
     wait_until(lambda: window not in windows_named(desktop, PAGES_TITLE), 30, "the popup closed")
     choose_extension(desktop, main)
     again = http_server.wait_for_report(
@@ -714,7 +793,7 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     def heard(event, value):
         return [r for r in http_server.reports if r.get("event") == event and r["id"] == value]
 
-    desktop.run(["xdotool", "windowactivate", "--sync", second])
+    desktop.activate(second)
     wait_until(lambda: heard("activated", 2), 30, "tab 2 active")
     # The extension's popup takes the focus: no app window has it, so the oldest tab is the
     # active one, and the window has lost the focus.
@@ -725,7 +804,7 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     wait_until(lambda: heard("activated", 1), 30, "tab 1 active")
     # Back in an app window, the window has the focus again.
     regained = len(heard("focus", 1))
-    desktop.run(["xdotool", "windowactivate", "--sync", first])
+    desktop.activate(first)
     wait_until(lambda: len(heard("focus", 1)) > regained, 30, "the window with the focus")
     # The errors of its background page and of its popup window are in the app's log, one line
     # each, naming the extension and where the error came from.
@@ -749,10 +828,10 @@ def notify_record(path):
 
 def choose_last_menu_item(desktop, window, x, y, what):
     """Right-clicks `window` at (x, y) and chooses the last entry of the page's context menu."""
-    desktop.run(["xdotool", "mousemove", "--window", window, str(x), str(y), "click", "3"])
-    wait_until(lambda: len(desktop.run(["xdotool", "search", "--onlyvisible", "--class",
-                                        IDENTIFIER], check=False).stdout.split()) >= 2, 10, what)
-    desktop.run(["xdotool", "key", "--delay", "200", "Up", "Return"])
+    desktop.click_in(window, x, y, button=3)
+    wait_until(lambda: len(desktop.ask("search", "--onlyvisible", "--class", IDENTIFIER).split())
+               >= 2, 10, what)
+    desktop.xdotool("key", "--delay", "200", "Up", "Return")
 
 
 def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
@@ -791,7 +870,7 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
     # A right click on the selected words opens the page's context menu with the extension's
     # item at its end (the only one of its items that fits a selection here); choosing it tells
     # the background what was selected and where.
-    desktop.run(["xdotool", "windowactivate", "--sync", main])
+    desktop.activate(main)
     choose_last_menu_item(desktop, main, 120, 70, "the context menu")
     clicked = http_server.wait_for_report(lambda r: "menu" in r, timeout=30)
     port = http_server.url("/").split(":")[2].split("/")[0]
@@ -826,8 +905,8 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
 
     # The command's Linux key pressed in the app window reaches onCommand; Ctrl+Q stays the
     # menu's, so that command has no shortcut.
-    desktop.run(["xdotool", "windowactivate", "--sync", main])
-    desktop.run(["xdotool", "key", "alt+shift+y"])
+    desktop.activate(main)
+    desktop.xdotool("key", "alt+shift+y")
     command = http_server.wait_for_report(lambda r: "command" in r, timeout=30)
     assert command["command"] == "shout"
     assert command["tabUrl"] == f"http://127.0.0.1:{port}/app"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 namespace vimo::extensions {
@@ -122,6 +123,39 @@ TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   ::testing::internal::CaptureStderr();
   executor.advance(kReadyLimit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(ran, 2);
+}
+
+// The background pages count as loading until they say they are ready, whichever ends first:
+// their loads or the extensions'.
+TEST_F(ExtensionHost, FirstLoadWaitsForTheBackgroundPagesAndTheLastExtension) {
+  write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", manifest("[]")}});
+  StepExecutor executor;
+  Host* host = nullptr;
+  std::set<std::string> started;
+  // As the runtime does: each background starts when its extension is first seen loaded.
+  HostSlot slot(executor, [&](const std::vector<shell::HostedExtension>& loaded) {
+    for (const auto& extension : loaded) {
+      if (host && started.insert(extension.id).second) host->background_starting(extension.id);
+    }
+  });
+  host = slot.configuration(root, false);
+  ASSERT_NE(host, nullptr);
+  int ran = 0;
+  host->when_ready([&] { ++ran; });
+  executor.finish_worker(0);
+  host->background_ready("a");
+  host->background_ready("unknown");
+  EXPECT_EQ(ran, 0);
+  executor.finish_worker(1);
+  EXPECT_EQ(ran, 0);
+  host->background_ready("b");
+  EXPECT_EQ(ran, 1);
+  // A background started again later (its extension reloaded) holds new work in the same way.
+  host->background_starting("a");
+  host->when_ready([&] { ++ran; });
+  EXPECT_EQ(ran, 1);
+  host->background_ready("a");
   EXPECT_EQ(ran, 2);
 }
 

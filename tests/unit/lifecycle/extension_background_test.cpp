@@ -1,0 +1,104 @@
+// The main window's first page as the application opens it with extensions that have background
+// pages: it waits until every background page has run its scripts, or 3 seconds at most.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/extensions/host.h"
+#include "app_fixture.h"
+
+namespace vimo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kStillLoading[] =
+    "[Vimo] Extensions are still loading; opening the page without them\n";
+
+config::VimoConfig with_extensions(const fs::path& folder) {
+  auto wrapper = wrapper_config();
+  wrapper.extensions_dir = folder.string();
+  return wrapper;
+}
+
+// Two extensions with background pages (generated from scripts, and a page of its own) and one
+// without, which nothing waits for.
+void write_extensions(const fs::path& folder) {
+  write_text(folder / "keeper/manifest.json",
+             R"({"manifest_version": 2, "name": "k", "background": {"scripts": ["bg.js"]}})");
+  write_text(folder / "keeper/bg.js", "");
+  write_text(folder / "watcher/manifest.json",
+             R"({"manifest_version": 2, "name": "w", "background": {"page": "bg.html"}})");
+  write_text(folder / "watcher/bg.html", "<!doctype html>");
+  write_text(folder / "plain/manifest.json", R"({"manifest_version": 2, "name": "p"})");
+}
+
+// What the API in a background page says once its scripts have run (or, from a frame of it,
+// once that frame's have).
+void announce(FakeExtensionView& view, std::uint64_t frame = 0) {
+  shell::ExtensionSource source;
+  source.extension_id = view.spec.extension_id;
+  source.frame = frame;
+  source.frame_url = view.spec.url;
+  source.top_url = view.spec.url;
+  source.extension_page = true;
+  view.spec.on_request(view, source, R"({"method":"context.open","args":[]})",
+                       [](const std::string&) {});
+}
+
+TEST(ExtensionBackgroundWiring, FirstPageWaitsForEveryBackgroundPageThreeSecondsAtMost) {
+  const struct {
+    const char* what;
+    // Announcements, in order: the view's extension and the frame they come from.
+    std::vector<std::pair<std::string, std::uint64_t>> announced;
+    bool at_once;
+  } cases[] = {
+      {"both ready", {{"watcher", 0}, {"keeper", 0}}, true},
+      {"one never loads", {{"keeper", 0}}, false},
+      // A frame of the background page is not the page having run its own scripts.
+      {"a frame only", {{"keeper", 0}, {"watcher", 4}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir extensions;
+    write_extensions(extensions.path());
+    AppHarness h(with_extensions(extensions.path()));
+    auto main = h.open_main();
+    ASSERT_TRUE(main);
+    ::testing::internal::CaptureStderr();
+    h.app.clock.run_until_idle();
+    // Both extensions have loaded and their backgrounds started: the page still waits for them.
+    ASSERT_EQ(h.app.extension_views.size(), 2u);
+    EXPECT_EQ(h.app.extension_views[0]->spec.url,
+              "webkit-extension://keeper/_generated_background_page.html");
+    EXPECT_EQ(main->view.loads, (std::vector<std::string>{"about:blank"}));
+
+    for (const auto& [id, frame] : c.announced) {
+      for (const auto& view : h.app.extension_views) {
+        if (view->spec.extension_id == id) announce(*view, frame);
+      }
+    }
+    h.app.clock.run_until_idle();
+    const std::vector<std::string> opened{"about:blank", "https://app.example.com/app"};
+    if (c.at_once) {
+      EXPECT_EQ(main->view.loads, opened);
+    } else {
+      h.app.clock.advance(extensions::kReadyLimit - std::chrono::milliseconds(1));
+      EXPECT_EQ(main->view.loads, (std::vector<std::string>{"about:blank"}));
+      h.app.clock.advance(std::chrono::milliseconds(1));
+      EXPECT_EQ(main->view.loads, opened);
+    }
+    // A background that gets there late opens nothing again.
+    for (const auto& view : h.app.extension_views)
+      announce(*view);
+    h.app.clock.advance(extensions::kReadyLimit);
+    EXPECT_EQ(main->view.loads, opened);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.at_once ? "" : kStillLoading);
+  }
+}
+
+}  // namespace
+}  // namespace vimo::testing
