@@ -664,6 +664,7 @@
   const tabsApi = {};
   const windowsApi = {};
   const permissionsApi = {};
+  const scriptingApi = {};
   if (isPage) {
     // executeScript([tabId,] details) and the like: the tab id is optional in front.
     const withTab = (method) => (...args) => {
@@ -722,6 +723,50 @@
       onAdded: namedEvent('permissions.onAdded'),
       onRemoved: namedEvent('permissions.onRemoved'),
     });
+    if (declared.has('scripting')) {
+      // A function travels as its source text, called with its arguments (JSON values) in the
+      // page; its closure stays behind, as in browsers.
+      const injection = (details) => {
+        if (!details || typeof details !== 'object') throw new TypeError('An injection is needed');
+        // Scripts run in the extension's own world only, never in the page's.
+        if (details.world !== undefined && details.world !== 'ISOLATED') {
+          throw new TypeError('Only the ISOLATED world is offered');
+        }
+        const out = { target: details.target };
+        if (details.files !== undefined) out.files = details.files;
+        return out;
+      };
+      Object.assign(scriptingApi, {
+        executeScript: (details) => {
+          try {
+            const out = injection(details);
+            if (details.func !== undefined) {
+              if (typeof details.func !== 'function') throw new TypeError('func is not a function');
+              const args = details.args === undefined ? [] : encodable(details.args);
+              if (!Array.isArray(args)) throw new TypeError('args is not an array');
+              out.code = '(' + String(details.func) + ')(...' + JSON.stringify(args) + ')';
+            } else if (details.args !== undefined) {
+              throw new TypeError('args needs func');
+            }
+            return call('scripting.executeScript', [out]);
+          } catch (e) {
+            return Promise.reject(e);
+          }
+        },
+        insertCSS: (details) => styleCall('scripting.insertCSS', details),
+        removeCSS: (details) => styleCall('scripting.removeCSS', details),
+      });
+      function styleCall(method, details) {
+        try {
+          const out = injection(details);
+          if (details.css !== undefined) out.css = String(details.css);
+          return call(method, [out]).then(() => undefined);
+        } catch (e) {
+          return Promise.reject(e);
+        }
+      }
+      browser.scripting = Object.freeze(scriptingApi);
+    }
     browser.tabs = Object.freeze(tabsApi);
     browser.windows = Object.freeze(windowsApi);
     browser.permissions = Object.freeze(permissionsApi);
@@ -824,6 +869,7 @@
     chrome.tabs = callbackNamespace(tabsApi);
     chrome.windows = callbackNamespace(windowsApi);
     chrome.permissions = callbackNamespace(permissionsApi);
+    if (browser.scripting) chrome.scripting = callbackNamespace(scriptingApi);
   }
   addSurfaces(browser, chrome);
   Object.defineProperty(globalThis, 'browser', { value: Object.freeze(browser) });

@@ -26,6 +26,8 @@ struct ContentScript {
   // The texts of the script and style files, in the manifest's order.
   std::vector<std::string> js;
   std::vector<std::string> css;
+  // Where each script file is, relative to the extension's base: the name it runs under.
+  std::vector<std::string> js_files;
   RunAt run_at = RunAt::DocumentIdle;
   bool all_frames = false;
   bool match_about_blank = false;
@@ -101,11 +103,18 @@ struct ExtensionScriptSpec {
   // to the document, or the one of the same text added before taken away.
   enum class Action { RunScript, InsertCss, RemoveCss };
   Action action = Action::RunScript;
-  std::string code;
+  // A script's texts run one after the other, the last one's value being the answer; each named
+  // by the address of the extension's file it came from (empty for code handed over as text), so
+  // that errors and stack traces say where they are. A style sheet is one text.
+  struct Code {
+    std::string text;
+    std::string source;
+  };
+  std::vector<Code> code;
   bool all_frames = false;
-  // The frame it runs in (0: the top frame); none for the top frame, or every frame with
+  // The frames it runs in (0: the top frame); none named for the top frame, or every frame with
   // `all_frames`.
-  std::optional<std::uint64_t> frame;
+  std::vector<std::uint64_t> frames;
   bool match_about_blank = false;
   // A frame is reached when one of these host patterns matches its address.
   std::vector<std::string> patterns;

@@ -34,7 +34,7 @@ TOKEN_VARIABLE = "VIMO_E2E_TOKEN"
 SANITIZED = os.environ.get("VIMO_E2E_SANITIZED") == "1"
 TIME_SCALE = 4 if SANITIZED else 1
 # The system libraries' exit-time leaks that LeakSanitizer may ignore; our own leaks still fail.
-LSAN_SUPPRESSIONS = Path(__file__).with_name("lsan.supp")
+LSAN_SUPPRESSIONS = Path(__file__).resolve().parent.parent / "lsan.supp"
 
 
 # --------------------------------------------------------------------------------------------

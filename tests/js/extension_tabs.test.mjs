@@ -7,7 +7,7 @@ import vm from "node:vm";
 // script) gets them: the app is a table of answers, and its events go through `deliver`.
 const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
 
-function makeContext({ kind = "page", background = false, answers = {} } = {}) {
+function makeContext({ kind = "page", background = false, answers = {}, manifest = {} } = {}) {
   const sent = [];
   const warnings = [];
   const context = vm.createContext({
@@ -17,7 +17,7 @@ function makeContext({ kind = "page", background = false, answers = {} } = {}) {
   const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "ext", base: "webkit-extension://ext/", uiLanguage: "en", incognito: false,
-    manifest: "{}", messages: "{}", kind, background,
+    manifest: JSON.stringify(manifest), messages: "{}", kind, background,
   };
   const deliver = api(info, (text, reply) => {
     const request = JSON.parse(text);
@@ -146,5 +146,74 @@ describe("which contexts get what", () => {
       ["windows.update", [1, { focused: true }]],
       ["windows.create", [{}]],
     ]);
+  });
+});
+
+describe("scripting", () => {
+  const scripting = { permissions: ["scripting"] };
+
+  it("is there only for the extension's pages, and only with the permission", () => {
+    assert.equal(makeContext().browser.scripting, undefined);
+    assert.equal(makeContext({ manifest: { permissions: ["tabs"] } }).chrome.scripting, undefined);
+    assert.equal(makeContext({ kind: "content", manifest: scripting }).browser.scripting, undefined);
+    const { browser, chrome } = makeContext({ manifest: scripting });
+    assert.equal(typeof browser.scripting.executeScript, "function");
+    assert.equal(typeof chrome.scripting.removeCSS, "function");
+  });
+
+  it("a function travels as code that calls it with its arguments", async () => {
+    const answer = '{"value":[{"frameId":0,"result":3}]}';
+    const { browser, sent } = makeContext({
+      manifest: scripting, answers: { "scripting.executeScript": answer },
+    });
+    const target = { tabId: 2, frameIds: [0, 5] };
+    const results = await browser.scripting.executeScript({
+      target, func: (a, b) => a.n + b.length, args: [{ n: 1 }, "ab"],
+    });
+    assert.deepEqual(JSON.parse(JSON.stringify(results)), [{ frameId: 0, result: 3 }]);
+    await browser.scripting.executeScript({ target, files: ["/a.js", "b.js"] });
+    await browser.scripting.executeScript({ target, func: function () { return "none"; } });
+    const [withArgs, withFiles, withoutArgs] = sent.map((r) => r.args[0]);
+    assert.deepEqual(withArgs.target, target);
+    // What the page would run gives the function's value.
+    assert.equal(vm.runInNewContext(withArgs.code), 3);
+    assert.equal(vm.runInNewContext(withoutArgs.code), "none");
+    assert.deepEqual(withFiles, { target, files: ["/a.js", "b.js"] });
+  });
+
+  it("refuses what cannot be sent before asking the app", async () => {
+    const { browser, sent } = makeContext({ manifest: scripting });
+    const target = { tabId: 1 };
+    const cycle = {};
+    cycle.self = cycle;
+    const refused = [
+      undefined,
+      { target, func: "not a function" },
+      { target, func: () => 1, args: [cycle] },
+      { target, func: () => 1, args: { 0: 1 } },
+      { target, files: ["a.js"], args: [1] },
+      { target, func: () => 1, world: "MAIN" },
+    ];
+    for (const details of refused) {
+      await assert.rejects(browser.scripting.executeScript(details), TypeError);
+    }
+    assert.equal(sent.length, 0);
+  });
+
+  it("style sheets go as text or files and answer nothing; callbacks get the results", async () => {
+    const { browser, chrome, sent } = makeContext({
+      manifest: scripting,
+      answers: { "scripting.executeScript": '{"value":[{"frameId":0,"result":"T"}]}' },
+    });
+    const target = { tabId: 1, allFrames: true };
+    assert.equal(await browser.scripting.insertCSS({ target, css: "p{}" }), undefined);
+    assert.equal(await browser.scripting.removeCSS({ target, files: ["s.css"] }), undefined);
+    assert.deepEqual(sent.map((r) => [r.method, r.args]), [
+      ["scripting.insertCSS", [{ target, css: "p{}" }]],
+      ["scripting.removeCSS", [{ target, files: ["s.css"] }]],
+    ]);
+    const results = await new Promise((resolve) =>
+      chrome.scripting.executeScript({ target, func: () => document.title }, resolve));
+    assert.equal(results[0].result, "T");
   });
 });

@@ -143,6 +143,7 @@ Result<shell::ContentScript> read_content_script(const fs::path& folder, const j
     auto text = read_inside(folder, file, where + ".js");
     if (!text) return fail(text.error());
     script.js.push_back(std::move(*text));
+    script.js_files.push_back(file.starts_with('/') ? file.substr(1) : file);
   }
   for (const std::string& file : *css) {
     auto text = read_inside(folder, file, where + ".css");

@@ -457,20 +457,98 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
       return reply(error_reply("Exactly one of code and file must be given"));
     }
     shell::ExtensionScriptSpec spec;
-    spec.extension_id = extension.id;
     spec.action = action;
     spec.all_frames = flag(details, "allFrames").value_or(false);
     spec.match_about_blank = flag(details, "matchAboutBlank").value_or(false);
     if (const Value* frame = member(details, "frameId")) {
       auto number = integer(frame);
       if (!number || *number < 0) return reply(error_reply(kInvalid));
-      spec.frame = static_cast<std::uint64_t>(*number);
+      spec.frames.push_back(static_cast<std::uint64_t>(*number));
     }
+    std::vector<std::string> files;
+    if (file) files.push_back(*file);
+    // The answer is each frame's value alone; a style sheet's is nothing.
+    const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
+    inject(
+        extension, *tab, std::move(spec), std::move(code), std::move(files),
+        [css](Value results) {
+          if (css) return Value();
+          Value values = Value::array();
+          for (const Value& item : results.items()) {
+            const Value* result = item.find("result");
+            values.push_back(result ? *result : Value());
+          }
+          return values;
+        },
+        reply);
+  }
+
+  // scripting.executeScript / insertCSS / removeCSS (injection): the target names the tab and
+  // its frames; a script is a function with its arguments or files, a style sheet its text or
+  // files. Scripts answer [{frameId, result}] per frame reached.
+  void scripting(const shell::HostedExtension& extension, shell::ExtensionScriptSpec::Action action,
+                 const Value& args, shell::ExtensionReply& reply) {
+    if (!permissions.has(extension, "scripting")) {
+      return reply(error_reply("The extension does not hold the \"scripting\" permission"));
+    }
+    const Value* injection = arg(args, 0);
+    const Value* where = member(injection, "target");
+    if (!where || where->kind() != Value::Kind::Object) {
+      return reply(error_reply("The injection names no target"));
+    }
+    auto id = integer(member(where, "tabId"));
+    if (!id) return reply(error_reply("The injection's target names no tabId"));
+    Tab* tab = find(*id);
+    if (!tab) return reply(error_reply(no_tab(*id)));
+    shell::ExtensionScriptSpec spec;
+    spec.action = action;
+    spec.all_frames = flag(where, "allFrames").value_or(false);
+    if (const Value* frames = member(where, "frameIds")) {
+      if (frames->kind() != Value::Kind::Array) return reply(error_reply(kInvalid));
+      if (spec.all_frames) {
+        return reply(error_reply("Cannot specify both 'allFrames' and 'frameIds'."));
+      }
+      for (const Value& item : frames->items()) {
+        auto number = integer(&item);
+        if (!number || *number < 0) return reply(error_reply(kInvalid));
+        spec.frames.push_back(static_cast<std::uint64_t>(*number));
+      }
+    }
+    const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
+    // The page's script hands a function over as its source text, called with its arguments.
+    auto code = text(injection, css ? "css" : "code");
+    std::vector<std::string> files;
+    const Value* listed = member(injection, "files");
+    if (listed) {
+      if (listed->kind() != Value::Kind::Array || listed->items().empty()) {
+        return reply(error_reply("files must name at least one file"));
+      }
+      for (const Value& item : listed->items()) {
+        if (item.kind() != Value::Kind::String) return reply(error_reply(kInvalid));
+        files.push_back(item.as_string());
+      }
+    }
+    if (code.has_value() == (listed != nullptr)) {
+      return reply(error_reply(css ? "Exactly one of css and files must be given"
+                                   : "Exactly one of func and files must be given"));
+    }
+    inject(
+        extension, *tab, std::move(spec), std::move(code), std::move(files),
+        [css](Value results) { return css ? Value() : results; }, reply);
+  }
+
+  // Runs `code`, or the extension's `files` read off the main thread, in `tab` where the
+  // extension may reach it; `answer` makes the reply's value of the frames' results.
+  void inject(const shell::HostedExtension& extension, const Tab& tab,
+              shell::ExtensionScriptSpec spec, std::optional<std::string> code,
+              std::vector<std::string> files, std::function<Value(Value)> answer,
+              shell::ExtensionReply& reply) {
+    spec.extension_id = extension.id;
     // Where the extension may run it: its host patterns, and with activeTab the active tab's
     // own origin.
     spec.patterns = permissions.origins(extension);
-    const bool active = active_tab() == tab;
-    auto address = url::Url::parse(current_url(*tab));
+    const bool active = active_tab() == &tab;
+    auto address = url::Url::parse(current_url(tab));
     if (active && address && permissions.has(extension, "activeTab") &&
         (address->protocol() == "http:" || address->protocol() == "https:")) {
       spec.patterns.push_back(std::string(address->protocol()) + "//" +
@@ -482,38 +560,53 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
           return pattern && pattern->matches(*address);
         });
     if (!allowed) {
-      return reply(error_reply("Missing host permission for the tab " + std::to_string(tab->id)));
+      return reply(error_reply("Missing host permission for the tab " + std::to_string(tab.id)));
     }
-    std::weak_ptr<shell::Window> window = tab->window;
-    const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
-    auto finish = [window, reply = std::move(reply), css](shell::ExtensionScriptSpec ready,
-                                                          const std::string& failure) {
+    std::weak_ptr<shell::Window> window = tab.window;
+    auto finish = [window, reply = std::move(reply), answer = std::move(answer)](
+                      shell::ExtensionScriptSpec ready, const std::string& failure) {
       if (!failure.empty()) return reply(error_reply(failure));
       auto target = window.lock();
       if (!target || target->is_closed()) return reply(error_reply("The tab was closed"));
-      target->run_extension_script(std::move(ready), [reply, css](Result<std::string> done) {
+      target->run_extension_script(std::move(ready), [reply, answer](Result<std::string> done) {
         if (!done) return reply(error_reply(done.error()));
-        if (css) return reply(value_reply(Value()));
         auto results = json::read(*done, json::any());
-        if (!results) return reply(error_reply("The tab sent no result"));
-        reply(value_reply(std::move(*results)));
+        if (!results || results->kind() != Value::Kind::Array) {
+          return reply(error_reply("The tab sent no result"));
+        }
+        reply(value_reply(answer(std::move(*results))));
       });
     };
     if (code) {
-      spec.code = std::move(*code);
+      spec.code.push_back({std::move(*code), {}});
       return finish(std::move(spec), {});
     }
-    // The file is read off the main thread; the tab may be gone by then.
+    // The files are read off the main thread; the tab may be gone by then. A style sheet's
+    // files make one sheet, so that removing them names the same text.
     std::weak_ptr<State> weak = weak_from_this();
-    executor.spawn([weak, &exec = executor, folder = extension.folder, name = *file,
-                    spec = std::move(spec), finish = std::move(finish)]() mutable {
-      auto read = read_extension_file(folder, name);
-      exec.post([weak, read = std::move(read), spec = std::move(spec),
+    const std::string base = "webkit-extension://" + extension.host + "/";
+    executor.spawn([weak, &exec = executor, folder = extension.folder, files = std::move(files),
+                    base, spec = std::move(spec), finish = std::move(finish)]() mutable {
+      std::string failure;
+      const bool css = spec.action != shell::ExtensionScriptSpec::Action::RunScript;
+      for (const std::string& name : files) {
+        auto read = read_extension_file(folder, name);
+        if (!read) {
+          failure = "Could not read " + read.error();
+          break;
+        }
+        if (css && !spec.code.empty()) {
+          spec.code.front().text.append("\n").append(*read);
+        } else {
+          spec.code.push_back(
+              {std::move(*read),
+               css ? std::string() : base + (name.starts_with('/') ? name.substr(1) : name)});
+        }
+      }
+      exec.post([weak, failure = std::move(failure), spec = std::move(spec),
                  finish = std::move(finish)]() mutable {
         if (!weak.lock()) return;
-        if (!read) return finish(std::move(spec), "Could not read " + read.error());
-        spec.code = std::move(*read);
-        finish(std::move(spec), {});
+        finish(std::move(spec), failure);
       });
     });
   }
@@ -622,6 +715,12 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
       return run_script(extension, Action::RunScript, args, reply);
     if (method == "tabs.insertCSS") return run_script(extension, Action::InsertCss, args, reply);
     if (method == "tabs.removeCSS") return run_script(extension, Action::RemoveCss, args, reply);
+    if (method == "scripting.executeScript")
+      return scripting(extension, Action::RunScript, args, reply);
+    if (method == "scripting.insertCSS")
+      return scripting(extension, Action::InsertCss, args, reply);
+    if (method == "scripting.removeCSS")
+      return scripting(extension, Action::RemoveCss, args, reply);
     if (method == "tabs.reload" || method == "tabs.remove") {
       std::vector<const Value*> ids;
       const Value* first = arg(args, 0);
@@ -769,6 +868,9 @@ bool Tabs::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, boo
                                                               "tabs.executeScript",
                                                               "tabs.insertCSS",
                                                               "tabs.removeCSS",
+                                                              "scripting.executeScript",
+                                                              "scripting.insertCSS",
+                                                              "scripting.removeCSS",
                                                               "windows.get",
                                                               "windows.getCurrent",
                                                               "windows.getLastFocused",

@@ -29,7 +29,8 @@ void on_event_reply(GObject* source, GAsyncResult* result, gpointer data) {
 
 using ScriptDone = std::function<void(Result<std::string>)>;
 
-// The module answers {"results": [...]} or {"error": "..."}; anything else is no answer.
+// The module answers {"results": [{"frameId": n, "result": value}, ...]} or {"error": "..."};
+// anything else is no answer.
 void on_script_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ScriptDone> done(static_cast<ScriptDone*>(data));
   GError* error = nullptr;
@@ -65,18 +66,27 @@ void run_extension_script(WebKitWebView* view, const ExtensionScriptSpec& spec,
                           std::function<void(Result<std::string>)> done) {
   if (!view) return done(fail(std::string("The tab was closed")));
   // A message carries text only: a file that is not UTF-8 (or holds a NUL) is no script.
-  if (!g_utf8_validate(spec.code.data(), static_cast<gssize>(spec.code.size()), nullptr)) {
-    return done(fail(std::string("The script is not UTF-8 text")));
+  GVariantBuilder code;
+  g_variant_builder_init(&code, G_VARIANT_TYPE("a(ss)"));
+  for (const ExtensionScriptSpec::Code& piece : spec.code) {
+    if (!g_utf8_validate(piece.text.data(), static_cast<gssize>(piece.text.size()), nullptr)) {
+      g_variant_builder_clear(&code);
+      return done(fail(std::string("The script is not UTF-8 text")));
+    }
+    g_variant_builder_add(&code, "(ss)", piece.text.c_str(), piece.source.c_str());
   }
+  GVariantBuilder frames;
+  g_variant_builder_init(&frames, G_VARIANT_TYPE("at"));
+  for (std::uint64_t frame : spec.frames)
+    g_variant_builder_add(&frames, "t", static_cast<guint64>(frame));
   GVariantBuilder patterns;
   g_variant_builder_init(&patterns, G_VARIANT_TYPE("as"));
   for (const std::string& pattern : spec.patterns)
     g_variant_builder_add(&patterns, "s", pattern.c_str());
   WebKitUserMessage* message = webkit_user_message_new(
       page_js::kExtensionRun.data(),
-      g_variant_new("(sysbtbas)", spec.extension_id.c_str(), static_cast<guchar>(spec.action),
-                    spec.code.c_str(), static_cast<gboolean>(spec.all_frames),
-                    static_cast<guint64>(spec.frame.value_or(G_MAXUINT64)),
+      g_variant_new("(sya(ss)batbas)", spec.extension_id.c_str(), static_cast<guchar>(spec.action),
+                    &code, static_cast<gboolean>(spec.all_frames), &frames,
                     static_cast<gboolean>(spec.match_about_blank), &patterns));
   webkit_web_view_send_message_to_page(view, message, nullptr, on_script_reply,
                                        new ScriptDone(std::move(done)));

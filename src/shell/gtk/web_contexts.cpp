@@ -49,6 +49,7 @@ json::Value extensions_value(const std::vector<HostedExtension>& extensions) {
       entry.set("include_globs", strings_value(script.include_globs));
       entry.set("exclude_globs", strings_value(script.exclude_globs));
       entry.set("js", strings_value(script.js));
+      entry.set("js_files", strings_value(script.js_files));
       entry.set("css", strings_value(script.css));
       entry.set("run_at", script.run_at == RunAt::DocumentStart ? "document_start"
                           : script.run_at == RunAt::DocumentEnd ? "document_end"

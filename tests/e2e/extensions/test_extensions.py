@@ -738,6 +738,9 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     # sheet has turned it blue.
     http_server.page("/app", page("", """
         var pageGlobal = 'page';
+        setTimeout(() => { throw new Error('The page fails on purpose'); }, 0);
+        setTimeout(() => eval("throw new Error('The page fails as the extension');\\n" +
+                              "//# sourceURL=webkit-extension://tabber/content.js"), 0);
         const timer = setInterval(() => {
           const marked = document.documentElement.dataset.marked;
           const background = getComputedStyle(document.body).backgroundColor;
@@ -768,10 +771,15 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     assert checked["later"] == [{"later": TITLE}]
     assert checked["answer"] == "hello-back:true"
     assert checked["refused"] == ["on purpose", "later"]
+    # scripting: each frame's answer; a file runs under its extension address; a style sheet
+    # applies until it is taken away again.
+    assert checked["scripted"] == [{"frameId": 0, "result": f"{TITLE}!"}]
+    assert checked["stack"] == [[0, True]]
+    assert checked["colours"] == ["rgb(0, 128, 0)", "rgb(0, 0, 0)"]
     assert checked["windows"] == [[1, "normal", 1]]
     # No tab is opened for the extension; a background page has no tab of its own.
     assert (checked["created"], checked["current"]) == ("undefined", "undefined")
-    assert checked["permissions"] == {"permissions": ["tabs", "bookmarks"],
+    assert checked["permissions"] == {"permissions": ["tabs", "scripting", "bookmarks"],
                                       "origins": ["http://127.0.0.1/*"]}
     assert checked["granted"] is True and checked["background"] == "true"
     # The page turned blue: the red style sheet, which would win, was taken away again.
@@ -812,6 +820,11 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
                         r"on purpose \(webkit-extension://tabber/background\.js:\d+\)\n")
     app.wait_for_stderr(r"\[Vimo\] The extension tabber reported an error: Tabber popup complains "
                         r"on purpose \(webkit-extension://tabber/popup\.js:\d+\)\n")
+    # So is what its content script throws in the site's page, named by its file; the page's own
+    # errors are not, even one that calls itself a file of the extension.
+    app.wait_for_stderr(r"\[Vimo\] The extension tabber reported an error: Error: Tabber content "
+                        r"script fails on purpose \(webkit-extension://tabber/content\.js:2\)\n")
+    assert "The page fails" not in app.stderr
     assert "Could not read the extension" not in app.stderr
     assert app.stop() == 0
 

@@ -362,19 +362,21 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
   auto two = window("vimo-1", "http://two.test/y");
   tabs.add(one);
   tabs.add(two);
-  one->script_result = R"(["Page"])";
+  one->script_result = R"([{"frameId":0,"result":"Page"}])";
 
   EXPECT_EQ(text(ask("all", "tabs.executeScript", R"([null,{"file":"/inject.js"}])")),
             R"({"value":["Page"]})");
   ASSERT_EQ(one->extension_scripts.size(), 1u);
   const shell::ExtensionScriptSpec& spec = one->extension_scripts[0];
   EXPECT_EQ(spec.extension_id, "all");
-  EXPECT_EQ(spec.code, "document.title");
+  ASSERT_EQ(spec.code.size(), 1u);
+  EXPECT_EQ(spec.code[0].text, "document.title");
+  EXPECT_EQ(spec.code[0].source, "webkit-extension://all/inject.js");
   EXPECT_EQ(spec.action, shell::ExtensionScriptSpec::Action::RunScript);
-  EXPECT_FALSE(spec.frame.has_value());
+  EXPECT_TRUE(spec.frames.empty());
   EXPECT_EQ(spec.patterns, std::vector<std::string>{"<all_urls>"});
 
-  two->script_result = "[null,null]";
+  two->script_result = R"([{"frameId":0,"result":null},{"frameId":4,"result":null}])";
   EXPECT_EQ(text(ask("all", "tabs.insertCSS",
                      R"([2,{"code":"p{}","allFrames":true,"matchAboutBlank":true}])")),
             R"({"value":null})");
@@ -386,9 +388,10 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
   EXPECT_EQ(text(ask("all", "tabs.removeCSS", R"([2,{"code":"p{}","allFrames":true}])")),
             R"({"value":null})");
   EXPECT_EQ(two->extension_scripts.back().action, shell::ExtensionScriptSpec::Action::RemoveCss);
-  EXPECT_EQ(two->extension_scripts.back().code, "p{}");
+  ASSERT_EQ(two->extension_scripts.back().code.size(), 1u);
+  EXPECT_EQ(two->extension_scripts.back().code[0].text, "p{}");
   ask("all", "tabs.executeScript", R"([2,{"code":"1","frameId":7}])");
-  EXPECT_EQ(two->extension_scripts.back().frame, std::optional<std::uint64_t>(7));
+  EXPECT_EQ(two->extension_scripts.back().frames, std::vector<std::uint64_t>{7});
 
   // activeTab reaches the active tab's own origin, nothing else.
   ask("active", "tabs.executeScript", R"([1,{"code":"1"}])");
@@ -426,6 +429,83 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
   two->closed = true;
   executor.finish_worker(executor.workers() - 1);
   EXPECT_EQ(late, R"({"error":"The tab was closed"})");
+}
+
+TEST_F(ExtensionTabs, ScriptingInjectsIntoTheTargetsFramesWithThePermission) {
+  load({{"all", R"(, "permissions": ["scripting", "<all_urls>"])"},
+        {"tabs", R"(, "permissions": ["<all_urls>"])"},
+        {"active", R"(, "permissions": ["scripting", "activeTab"])"}});
+  std::ofstream(root / "all" / "a.css") << "p{}";
+  std::ofstream(root / "all" / "b.css") << "q{}";
+  auto one = window("vimo", "http://one.test/x");
+  auto two = window("vimo-1", "http://two.test/y");
+  tabs.add(one);
+  tabs.add(two);
+
+  // Each frame's result, as the tab gave it; files run in order under their own addresses.
+  std::ofstream(root / "all" / "x.js") << "2";
+  two->script_result = R"([{"frameId":0,"result":"Page"},{"frameId":9,"result":2}])";
+  EXPECT_EQ(text(ask("all", "scripting.executeScript",
+                     R"([{"target":{"tabId":2,"frameIds":[0,9]},"files":["inject.js","/x.js"]}])")),
+            R"({"value":[{"frameId":0,"result":"Page"},{"frameId":9,"result":2}]})");
+  ASSERT_EQ(two->extension_scripts.size(), 1u);
+  const shell::ExtensionScriptSpec& run = two->extension_scripts[0];
+  EXPECT_EQ(run.frames, (std::vector<std::uint64_t>{0, 9}));
+  ASSERT_EQ(run.code.size(), 2u);
+  EXPECT_EQ(run.code[0].source, "webkit-extension://all/inject.js");
+  EXPECT_EQ(run.code[1].source, "webkit-extension://all/x.js");
+  EXPECT_EQ(run.code[1].text, "2");
+
+  // A style sheet's files make one sheet, so that removing them names the same text.
+  EXPECT_EQ(text(ask("all", "scripting.insertCSS",
+                     R"([{"target":{"tabId":1,"allFrames":true},"files":["a.css","b.css"]}])")),
+            R"({"value":null})");
+  EXPECT_EQ(text(ask("all", "scripting.removeCSS", R"([{"target":{"tabId":1},"css":"p{}"}])")),
+            R"({"value":null})");
+  ASSERT_EQ(one->extension_scripts.size(), 2u);
+  EXPECT_TRUE(one->extension_scripts[0].all_frames);
+  EXPECT_EQ(one->extension_scripts[0].action, shell::ExtensionScriptSpec::Action::InsertCss);
+  ASSERT_EQ(one->extension_scripts[0].code.size(), 1u);
+  EXPECT_EQ(one->extension_scripts[0].code[0].text, "p{}\nq{}");
+  EXPECT_EQ(one->extension_scripts[1].action, shell::ExtensionScriptSpec::Action::RemoveCss);
+
+  struct Refusal {
+    std::string extension;
+    std::string method;
+    std::string injection;
+    std::string error;
+  };
+  const std::vector<Refusal> refusals = {
+      {"tabs", "executeScript", R"({"target":{"tabId":1},"code":"1"})",
+       R"(\"scripting\" permission)"},
+      {"all", "executeScript", R"({"code":"1"})", "names no target"},
+      {"all", "executeScript", R"({"target":{},"code":"1"})", "names no tabId"},
+      {"all", "executeScript", R"({"target":{"tabId":7},"code":"1"})", "No tab with id: 7."},
+      {"all", "executeScript",
+       R"({"target":{"tabId":1,"allFrames":true,"frameIds":[0]},"code":"1"})",
+       "Cannot specify both"},
+      {"all", "executeScript", R"({"target":{"tabId":1,"frameIds":[-1]},"code":"1"})",
+       "invalid request"},
+      {"all", "executeScript", R"({"target":{"tabId":1}})", "Exactly one of func and files"},
+      {"all", "executeScript", R"({"target":{"tabId":1},"code":"1","files":["a.js"]})",
+       "Exactly one of func and files"},
+      {"all", "executeScript", R"({"target":{"tabId":1},"files":[]})", "at least one file"},
+      {"all", "executeScript", R"({"target":{"tabId":1},"files":["../tabs/manifest.json"]})",
+       "Could not read"},
+      {"all", "insertCSS", R"({"target":{"tabId":1}})", "Exactly one of css and files"},
+      // activeTab reaches only the active tab (the first, without focus anywhere).
+      {"active", "executeScript", R"({"target":{"tabId":2},"code":"1"})",
+       "Missing host permission for the tab 2"},
+  };
+  for (const Refusal& r : refusals) {
+    EXPECT_THAT(text(ask(r.extension, "scripting." + r.method, "[" + r.injection + "]")),
+                HasSubstr(r.error))
+        << r.injection;
+  }
+  EXPECT_EQ(one->extension_scripts.size(), 2u);
+  EXPECT_EQ(two->extension_scripts.size(), 1u);
+  ask("active", "scripting.executeScript", R"([{"target":{"tabId":1},"code":"1"}])");
+  EXPECT_EQ(one->extension_scripts.back().patterns, std::vector<std::string>{"http://one.test/*"});
 }
 
 TEST_F(ExtensionTabs, TheOneWindowFollowsTheActiveTabsWindow) {

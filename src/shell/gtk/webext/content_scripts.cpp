@@ -38,9 +38,15 @@ using vimo::shell::gtk::GObjectPtr;
 
 enum class RunAt { Start, End, Idle };
 
+// A script file's text and the address it runs under, so that errors and stack traces name it.
+struct Source {
+  std::string text;
+  std::string name;
+};
+
 struct Script {
   ContentScriptFilter filter;
-  std::vector<std::string> js;
+  std::vector<Source> js;
   std::vector<std::string> css;
   RunAt run_at = RunAt::Idle;
   bool all_frames = false;
@@ -191,7 +197,12 @@ void take_extensions(const char* text) {
         script.filter.exclude_matches = patterns_of(item.find("exclude_matches"));
         script.filter.include_globs = strings_of(item.find("include_globs"));
         script.filter.exclude_globs = strings_of(item.find("exclude_globs"));
-        script.js = strings_of(item.find("js"));
+        const std::vector<std::string> files = strings_of(item.find("js_files"));
+        std::vector<std::string> texts = strings_of(item.find("js"));
+        for (std::size_t i = 0; i < texts.size(); ++i) {
+          script.js.push_back(
+              {std::move(texts[i]), i < files.size() ? extension.base + files[i] : std::string()});
+        }
         script.css = strings_of(item.find("css"));
         const std::string run_at = text_of(item, "run_at");
         script.run_at = run_at == "document_start" ? RunAt::Start
@@ -206,9 +217,12 @@ void take_extensions(const char* text) {
   }
 }
 
-void evaluate(JSCContext* context, const std::string& source) {
+void evaluate(JSCContext* context, const std::string& source, const std::string& name = {}) {
   JSCValue* result =
-      jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size()));
+      name.empty()
+          ? jsc_context_evaluate(context, source.data(), static_cast<gssize>(source.size()))
+          : jsc_context_evaluate_with_source_uri(
+                context, source.data(), static_cast<gssize>(source.size()), name.c_str(), 1);
   if (result) g_object_unref(result);
   // One failing file must not keep the next ones from running, as in a browser.
   jsc_context_clear_exception(context);
@@ -216,16 +230,16 @@ void evaluate(JSCContext* context, const std::string& source) {
 
 // The scripts of one extension still to run in one document, at document end and when idle.
 struct Pending {
-  std::vector<std::string> end;
-  std::vector<std::string> idle;
+  std::vector<Source> end;
+  std::vector<Source> idle;
 };
 
 void run_pending(const char* stage, Pending* pending) {
   JSCContext* context = jsc_context_get_current();
   if (!context || !stage) return;
   auto& list = std::string_view(stage) == "end" ? pending->end : pending->idle;
-  for (const std::string& source : std::exchange(list, {}))
-    evaluate(context, source);
+  for (const Source& source : std::exchange(list, {}))
+    evaluate(context, source.text, source.name);
 }
 
 void free_pending(gpointer data) {
@@ -362,7 +376,7 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
   JSCContext* context = nullptr;
   Pending* pending = nullptr;
   std::vector<std::string> css;
-  std::vector<const std::string*> start;
+  std::vector<const Source*> start;
   for (const Script& script : extension.scripts) {
     if (!main_frame && !script.all_frames) continue;
     if (!context) context = webkit_frame_get_js_context_for_script_world(frame, extension.world);
@@ -370,7 +384,7 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
     if (!address || !script.filter.applies(*address)) continue;
     if (!pending) pending = new Pending;
     css.insert(css.end(), script.css.begin(), script.css.end());
-    for (const std::string& source : script.js) {
+    for (const Source& source : script.js) {
       if (script.run_at == RunAt::Start) start.push_back(&source);
       if (script.run_at == RunAt::End) pending->end.push_back(source);
       if (script.run_at == RunAt::Idle) pending->idle.push_back(source);
@@ -396,8 +410,8 @@ void run_extension(const Extension& extension, WebKitWebPage* page, WebKitFrame*
         "document.adoptedStyleSheets = [...document.adoptedStyleSheets, sheet]; }";
     evaluate(context, adopt);
   }
-  for (const std::string* source : start)
-    evaluate(context, *source);
+  for (const Source* source : start)
+    evaluate(context, source->text, source->name);
 
   if (pending->end.empty() && pending->idle.empty()) {
     delete pending;
@@ -532,6 +546,7 @@ constexpr guint kPromiseSeconds = 30;
 struct ScriptRun {
   GObjectPtr<WebKitUserMessage> message;
   std::vector<Value> results;
+  std::vector<guint64> frames;  // the frame of each result
   std::size_t waiting = 0;
   bool answered = false;
   guint timer = 0;
@@ -547,8 +562,11 @@ struct ScriptRun {
   void settle_one() {
     if (--waiting > 0) return;
     Value list = Value::array();
-    for (Value& item : results)
-      list.push_back(std::move(item));
+    for (std::size_t i = 0; i < results.size(); ++i) {
+      list.push_back(Value::object()
+                         .set("frameId", static_cast<std::uint64_t>(frames[i]))
+                         .set("result", std::move(results[i])));
+    }
     answer(Value::object().set("results", std::move(list)));
   }
 };
@@ -607,34 +625,48 @@ bool await_promise(JSCContext* context, JSCValue* value, const std::shared_ptr<S
   return promise;
 }
 
-// The app's tabs.executeScript / insertCSS / removeCSS: (id, what, code, all frames, frame or
-// G_MAXUINT64, match about:blank, host patterns), `what` being 0 for a script, 1 to add a style
-// sheet and 2 to remove one. Runs in the extension's world of each frame named whose address a
-// pattern matches; a frame named on its own that is out of reach is an error, frames out of
-// reach among all frames are left out. The answer is {"results": [...]} or {"error": "..."}.
+// The app's executeScript / insertCSS / removeCSS: (id, what, code as (text, source name)
+// pieces, all frames, frames, match about:blank, host patterns), `what` being 0 for a script, 1 to
+// add a style sheet and 2 to remove one; no frames named is the top frame (every frame with all
+// frames). Runs in the extension's world of each frame named whose address a pattern matches; a
+// frame named that is out of reach or gone is an error, frames out of reach among all frames are
+// left out. The answer is {"results": [{"frameId", "result"}, ...]} or {"error": "..."}.
 void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
   auto run = std::make_shared<ScriptRun>();
   run->message = GObjectPtr<WebKitUserMessage>::ref(message);
   GVariant* parameters = webkit_user_message_get_parameters(message);
-  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sysbtbas)"))) {
+  if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sya(ss)batbas)"))) {
     return run->fail("invalid request");
   }
   const gchar* id = nullptr;
   guchar what = 0;
-  const gchar* code = nullptr;
+  GVariantIter* code_list = nullptr;
   gboolean all_frames = FALSE;
-  guint64 frame_id = 0;
+  GVariantIter* frame_list = nullptr;
   gboolean about_blank = FALSE;
   GVariantIter* pattern_list = nullptr;
-  g_variant_get(parameters, "(&sy&sbtbas)", &id, &what, &code, &all_frames, &frame_id, &about_blank,
-                &pattern_list);
+  g_variant_get(parameters, "(&sya(ss)batbas)", &id, &what, &code_list, &all_frames, &frame_list,
+                &about_blank, &pattern_list);
+  std::vector<std::pair<std::string, std::string>> code;
+  const gchar* code_text = nullptr;
+  const gchar* code_source = nullptr;
+  while (g_variant_iter_next(code_list, "(&s&s)", &code_text, &code_source))
+    code.emplace_back(code_text, code_source);
+  g_variant_iter_free(code_list);
+  std::vector<guint64> named;
+  guint64 frame_number_named = 0;
+  while (g_variant_iter_next(frame_list, "t", &frame_number_named))
+    named.push_back(frame_number_named);
+  g_variant_iter_free(frame_list);
   std::vector<MatchPattern> patterns;
   const gchar* pattern_text = nullptr;
   while (g_variant_iter_next(pattern_list, "&s", &pattern_text)) {
     if (auto pattern = MatchPattern::parse(pattern_text)) patterns.push_back(std::move(*pattern));
   }
   g_variant_iter_free(pattern_list);
-  if (what > 2) return run->fail("invalid request");
+  if (what > 2 || code.empty() || (what != 0 && code.size() != 1)) {
+    return run->fail("invalid request");
+  }
 
   const auto extensions = g_extensions;
   const Extension* extension = nullptr;
@@ -644,18 +676,30 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
   if (!extension) return run->fail("The extension is not loaded");
 
   const guint64 page_id = webkit_web_page_get_id(page);
-  // A frame named by number; else the top frame, with every other frame when all are asked for.
+  // The frames named by number; else the top frame, with every other frame when all are asked
+  // for.
   std::vector<WebKitFrame*> frames;
-  const bool one_frame = frame_id != G_MAXUINT64 || !all_frames;
-  if (auto known = g_frames.find(page_id); known != g_frames.end()) {
-    for (const auto& [number, frame] : known->second) {
-      const bool wanted = frame_id == G_MAXUINT64 ? number == 0 || all_frames : number == frame_id;
-      if (wanted) frames.push_back(frame);
+  const bool chosen = !named.empty() || !all_frames;
+  if (named.empty() && !all_frames) named.push_back(0);
+  const auto known = g_frames.find(page_id);
+  if (named.empty()) {
+    if (known != g_frames.end()) {
+      for (const auto& [number, frame] : known->second)
+        frames.push_back(frame);
+    }
+  } else {
+    for (guint64 number : named) {
+      WebKitFrame* frame = nullptr;
+      if (known != g_frames.end()) {
+        if (auto found = known->second.find(number); found != known->second.end()) {
+          frame = found->second;
+        }
+      }
+      if (!frame) return run->fail("No frame with id " + std::to_string(number) + " in the tab");
+      frames.push_back(frame);
     }
   }
-  if (frames.empty()) {
-    return run->fail("No frame with id " + std::to_string(frame_id) + " in the tab");
-  }
+  if (frames.empty()) return run->fail("No frame with id 0 in the tab");
 
   // Counts itself until every frame has run, so that a promise settled at once cannot answer
   // before the frames after it.
@@ -669,7 +713,7 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
         });
     if (!reached) {
       g_object_unref(context);
-      if (one_frame) return run->fail("Missing host permission for the frame");
+      if (chosen) return run->fail("Missing host permission for the frame");
       continue;
     }
     const InstanceKey key{page_id, frame_number(frame), extension->id};
@@ -677,21 +721,36 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
     if (!g_instances.contains(key)) {
       make_api(*extension, page, frame, context, /*extension_page=*/false);
     }
+    const guint64 number = frame_number(frame);
     if (what != 0) {
-      change_styles(key, context, what == 1 ? "insert" : "remove", code);
+      change_styles(key, context, what == 1 ? "insert" : "remove", code.front().first.c_str());
+      run->frames.push_back(number);
       run->results.emplace_back();
       g_object_unref(context);
       continue;
     }
-    JSCValue* value = jsc_context_evaluate(context, code, -1);
-    if (JSCException* thrown = jsc_context_get_exception(context)) {
-      const char* text = jsc_exception_get_message(thrown);
-      std::string failure = text ? text : "The script failed";
-      jsc_context_clear_exception(context);
+    // The pieces one after the other, each under its own name; the last one's value counts.
+    JSCValue* value = nullptr;
+    std::string failure;
+    for (const auto& [text, source] : code) {
+      if (value) g_object_unref(value);
+      value = source.empty()
+                  ? jsc_context_evaluate(context, text.data(), static_cast<gssize>(text.size()))
+                  : jsc_context_evaluate_with_source_uri(
+                        context, text.data(), static_cast<gssize>(text.size()), source.c_str(), 1);
+      if (JSCException* thrown = jsc_context_get_exception(context)) {
+        const char* message = jsc_exception_get_message(thrown);
+        failure = message ? message : "The script failed";
+        jsc_context_clear_exception(context);
+        break;
+      }
+    }
+    if (!failure.empty()) {
       if (value) g_object_unref(value);
       g_object_unref(context);
       return run->fail(failure);
     }
+    run->frames.push_back(number);
     run->results.emplace_back();
     if (value) {
       ++run->waiting;
@@ -750,9 +809,10 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
-// The errors of the extensions' own pages go to the app's log; counted here first, so that a
-// page that fails in a loop does not flood the channel to the app either. The site's pages keep
-// theirs: they are the site's business.
+// The errors of the extensions' own pages go to the app's log, and those their content scripts
+// throw and leave uncaught in the site's pages; counted here first, so that a page that fails in
+// a loop does not flood the channel to the app either. The site's own errors stay out: they are
+// the site's business.
 vimo::extensions::ConsoleErrorLog g_console_errors;
 
 // At most about `limit` bytes of `text`, as the valid UTF-8 a message's strings must be.
@@ -773,11 +833,20 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
   }
   const char* uri = webkit_web_page_get_uri(page);
   auto address = vimo::url::Url::parse(uri ? uri : "");
-  if (!address || address->protocol() != "webkit-extension:") return;
   const auto extensions = g_extensions;
-  const auto own = std::find_if(extensions->begin(), extensions->end(), [&](const Extension& item) {
-    return item.host == address->hostname();
-  });
+  auto own = extensions->end();
+  if (address && address->protocol() == "webkit-extension:") {
+    own = std::find_if(extensions->begin(), extensions->end(),
+                       [&](const Extension& item) { return item.host == address->hostname(); });
+  } else if (webkit_console_message_get_source(message) ==
+             WEBKIT_CONSOLE_MESSAGE_SOURCE_JAVASCRIPT) {
+    // In a site's page: an exception raised in a content script's file, which runs under its
+    // extension's address.
+    const char* source = webkit_console_message_get_source_id(message);
+    const std::string_view where = source ? source : "";
+    own = std::find_if(extensions->begin(), extensions->end(),
+                       [&](const Extension& item) { return where.starts_with(item.base); });
+  }
   if (own == extensions->end()) return;
   if (g_console_errors.take(own->id, g_get_monotonic_time() / 1000) ==
       vimo::extensions::ConsoleErrorLog::Verdict::Drop) {

@@ -19,6 +19,14 @@ async function check(tab) {
   if (checked) return;
   checked = true;
   try {
+    // The tab may say it shows the site while its document is still the blank one before it:
+    // the scripts below wait for the site's page.
+    for (let tries = 0; tries < 100; ++tries) {
+      const title = await browser.tabs.executeScript(tab.id, { code: 'document.title' })
+        .then(([value]) => value, () => '');
+      if (title) break;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
     const all = await browser.tabs.query({});
     const active = await browser.tabs.query({ active: true, currentWindow: true });
     const byUrl = await browser.tabs.query({ url: 'http://127.0.0.1/*' });
@@ -42,6 +50,19 @@ async function check(tab) {
       await browser.tabs.executeScript(tab.id, { code })
         .catch((error) => { refused.push(error.message); });
     }
+    // scripting: a function with its arguments, a file whose stack names it, a style sheet in
+    // and out again; each answer per frame.
+    const target = { tabId: tab.id };
+    const scripted = await browser.scripting.executeScript({
+      target, func: (suffix) => document.title + suffix, args: ['!'],
+    });
+    const stack = await browser.scripting.executeScript({ target, files: ['stack.js'] });
+    const green = { target, css: 'body { color: rgb(0, 128, 0) !important; }' };
+    const colour = { target, func: () => getComputedStyle(document.body).color };
+    await browser.scripting.insertCSS(green);
+    const coloured = await browser.scripting.executeScript(colour);
+    await browser.scripting.removeCSS(green);
+    const uncoloured = await browser.scripting.executeScript(colour);
     const windows = await browser.windows.getAll({ populate: true });
     const created = await browser.tabs.create({ url: 'https://elsewhere.test/' });
     const current = await browser.tabs.getCurrent();
@@ -53,6 +74,8 @@ async function check(tab) {
       active: active.map((t) => t.id),
       byUrl: byUrl.length, none: none.length,
       values, later, answer, refused,
+      scripted, stack: stack.map((r) => [r.frameId, r.result.includes('webkit-extension://tabber/stack.js')]),
+      colours: [coloured[0].result, uncoloured[0].result],
       windows: windows.map((w) => [w.id, w.type, w.tabs.length]),
       created: String(created), current: String(current),
       permissions, granted,
