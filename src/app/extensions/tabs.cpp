@@ -534,7 +534,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     inject(
         extension, *tab, std::move(spec), std::move(code), std::move(files),
-        [css](Value results) { return css ? Value() : results; }, reply);
+        [css](Value results) { return css ? Value() : std::move(results); }, reply);
   }
 
   // Runs `code`, or the extension's `files` read off the main thread, in `tab` where the

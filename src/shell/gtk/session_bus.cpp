@@ -17,7 +17,8 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
   auto bus = GObjectPtr<GDBusConnection>::adopt(g_bus_get_finish(result, error.out()));
   // Cancelled: the owner is gone, or no longer wants the bus.
   if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  (*answered)(std::move(bus), bus ? std::string() : error.message("no session bus"));
+  const std::string why = bus ? std::string() : error.message("no session bus");
+  (*answered)(std::move(bus), why);
 }
 
 }  // namespace
