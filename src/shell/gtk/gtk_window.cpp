@@ -186,6 +186,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this));
   m_signals.push_back(
       connect_signal(web, "notify::title", G_CALLBACK(&GtkWindowImpl::on_title_notify), this));
+  m_signals.push_back(
+      connect_signal(web, "notify::uri", G_CALLBACK(&GtkWindowImpl::on_uri_notify), this));
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
@@ -270,24 +272,53 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     GtkWindowImpl* self) {
+  const gchar* uri = webkit_web_view_get_uri(view);
   LoadEvent reported;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       reported = LoadEvent::Started;
+      self->m_load_phase = LoadPhase::Provisional;
+      self->m_webview.request_started();
       break;
     case WEBKIT_LOAD_COMMITTED:
       reported = LoadEvent::Committed;
+      self->m_load_phase = LoadPhase::Committed;
+      self->m_committed_uri = uri ? uri : "";
       break;
     case WEBKIT_LOAD_FINISHED:
       reported = LoadEvent::Finished;
+      self->m_load_phase = LoadPhase::Idle;
+      // A load the app's request cut short ends here; the request's own load starts next.
+      self->m_webview.request_started();
       break;
     default:
       return;
   }
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
   listener->on_page_load(*self, reported, uri ? uri : "");
+}
+
+// The engine's address is the navigation's pending one from the app's request (before the load
+// starts) and through the provisional phase; it is the shown document's own only when neither
+// is under way, and then a change is a same-document one.
+void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
+  const gchar* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  if (self->m_load_phase == LoadPhase::Provisional) return;
+  if (self->m_webview.requested()) {
+    // Back at the shown document's address: the engine dropped the request (a refused
+    // navigation, a download).
+    if (uri == self->m_committed_uri) self->m_webview.request_started();
+    return;
+  }
+  // Idle while the engine says it loads: a request the engine took before it told of it.
+  if (self->m_load_phase == LoadPhase::Idle && webkit_web_view_is_loading(view)) return;
+  if (uri.empty() || uri == self->m_committed_uri) return;
+  self->m_committed_uri = uri;
+  AppListener* listener = self->m_app.listener();
+  if (!listener) return;
+  listener->on_page_load(*self, LoadEvent::SameDocument, uri);
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
