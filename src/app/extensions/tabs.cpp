@@ -95,6 +95,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     // frame still holds the old document.
     std::string url;
     std::string title;
+    std::string favicon;
     bool loading = true;
     // Between a navigation's start and its commit.
     bool provisional = false;
@@ -219,6 +220,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     if (sees(extension, tab, is_active)) {
       value.set("url", tab.url);
       value.set("title", tab.title);
+      if (!tab.favicon.empty()) value.set("favIconUrl", tab.favicon);
     }
     if (auto pending = pending_url(tab); pending && sees_pending(extension, *pending)) {
       value.set("pendingUrl", *pending);
@@ -316,22 +318,24 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
 
   void changed(const Tab& tab, const Value& info) {
     const std::int64_t id = tab.id;
-    emit_all("tabs.onUpdated",
-             [&](const shell::HostedExtension& extension) -> std::optional<Value> {
-               const Tab* now = find(id);
-               if (!now) return std::nullopt;
-               const bool seen = sees(extension, *now, active_tab() == now);
-               Value shown = Value::object();
-               for (const json::Member& item : info.members()) {
-                 if (!seen && (item.key == "url" || item.key == "title")) continue;
-                 shown.set(item.key, item.value);
-               }
-               if (shown.members().empty()) return std::nullopt;
-               return Value::array()
-                   .push_back(id)
-                   .push_back(std::move(shown))
-                   .push_back(tab_value(extension, *now));
-             });
+    emit_all(
+        "tabs.onUpdated", [&](const shell::HostedExtension& extension) -> std::optional<Value> {
+          const Tab* now = find(id);
+          if (!now) return std::nullopt;
+          const bool seen = sees(extension, *now, active_tab() == now);
+          Value shown = Value::object();
+          for (const json::Member& item : info.members()) {
+            if (!seen && (item.key == "url" || item.key == "title" || item.key == "favIconUrl")) {
+              continue;
+            }
+            shown.set(item.key, item.value);
+          }
+          if (shown.members().empty()) return std::nullopt;
+          return Value::array()
+              .push_back(id)
+              .push_back(std::move(shown))
+              .push_back(tab_value(extension, *now));
+        });
   }
 
   void reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
@@ -889,6 +893,14 @@ void Tabs::title_changed(const shell::Window& window, const std::string& title) 
   if (!tab || !State::live(*tab) || tab->provisional || tab->title == title) return;
   tab->title = title;
   m_state->changed(*tab, Value::object().set("title", title));
+}
+
+void Tabs::favicon_changed(const shell::Window& window, const std::string& url) {
+  State::Tab* tab = m_state->find(window);
+  if (!tab || !State::live(*tab) || tab->favicon == url) return;
+  tab->favicon = url;
+  // An icon going away (the next document has none yet) is no news: the key just leaves the tab.
+  if (!url.empty()) m_state->changed(*tab, Value::object().set("favIconUrl", url));
 }
 
 void Tabs::focus_changed() {

@@ -188,6 +188,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "notify::title", G_CALLBACK(&GtkWindowImpl::on_title_notify), this));
   m_signals.push_back(
       connect_signal(web, "notify::uri", G_CALLBACK(&GtkWindowImpl::on_uri_notify), this));
+  m_signals.push_back(
+      connect_signal(web, "notify::favicon", G_CALLBACK(&GtkWindowImpl::on_favicon_notify), this));
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
@@ -319,6 +321,23 @@ void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImp
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
   listener->on_page_load(*self, LoadEvent::SameDocument, uri);
+}
+
+// The icon belongs to the shown document, so it is looked up by that document's address, not by
+// a pending one.
+void GtkWindowImpl::on_favicon_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
+  AppListener* listener = self->m_app.listener();
+  if (!listener) return;
+  std::string address;
+  if (webkit_web_view_get_favicon(view) && !self->m_committed_uri.empty()) {
+    WebKitFaviconDatabase* icons =
+        webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
+    GCharPtr uri(icons
+                     ? webkit_favicon_database_get_favicon_uri(icons, self->m_committed_uri.c_str())
+                     : nullptr);
+    if (uri.get()) address = uri.get();
+  }
+  listener->on_favicon_changed(*self, address);
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {

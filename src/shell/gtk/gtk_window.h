@@ -99,6 +99,7 @@ class GtkWindowImpl final : public Window {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkWindowImpl* self);
   static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
   static void on_uri_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_favicon_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
   static void on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         GtkWindowImpl* self);

@@ -837,9 +837,12 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
 
     def slow(request):
         release.wait(60)
-        return vimo_e2e.Response(body=f"<!doctype html><title>Slow</title><p>{request.path}")
+        return vimo_e2e.Response(body="<!doctype html><title>Slow</title>"
+                                      "<link rel=icon href=/icon.png><p>Slow")
 
     http_server.route("/slow/", slow)
+    http_server.route("/icon.png", body=(HERE / "surfaces" / "icon.png").read_bytes(),
+                      content_type="image/png")
     exe = install(programs, http_server, {"tracker": HERE / "tracker"})
     site, later = http_server.url("/app"), http_server.url("/slow/")
     (exe.parent / "app-config" / "extensions" / "tracker" / "report.js").write_text(
@@ -872,8 +875,8 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     assert arrived["frame"] == "Slow"
     # An address the page changes itself is heard without a load.
     pushed = reached("pushed")
-    assert pushed["tab"] == {"url": later + "pushed#here", "title": "Slow", "status": "complete",
-                             "pendingUrl": None, "favIconUrl": None}
+    assert [pushed["tab"][key] for key in ("url", "title", "status", "pendingUrl")] == [
+        later + "pushed#here", "Slow", "complete", None]
 
     def changes():
         return [r["change"] for r in http_server.reports if "change" in r]
@@ -884,6 +887,16 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     assert heard[committed - 1] == {"status": "loading"}
     finished = heard.index({"status": "complete"}, committed)
     assert not any("status" in change for change in heard[finished + 1:])
+    # The slow page's icon, which the site's page did not have; the engine keeps icons in a
+    # private folder of the app's data.
+    icon = reached("icon")
+    assert icon["tab"]["url"].startswith(later)
+    assert icon["tab"]["favIconUrl"] == http_server.url("/icon.png")
+    assert loading["tab"]["favIconUrl"] is None
+    icons = desktop.home / ".local/share" / IDENTIFIER / "favicons"
+    assert oct(icons.stat().st_mode & 0o777) == "0o700"
+    for kept in icons.iterdir():
+        assert oct(kept.stat().st_mode & 0o777) == "0o600", kept.name
     assert app.stop() == 0
 
 

@@ -1,6 +1,6 @@
 // Tracker's background page: follows the first tab through the site's first load, a navigation
-// the extension starts to a page that is slow to answer, and an address the page changes
-// itself, reporting what the tab says at each step and what its frame really shows.
+// the extension starts to a page that is slow to answer, an address the page changes itself and
+// the page's icon, reporting what the tab says at each step and what its frame really shows.
 const send = (what) => fetch(REPORT, { method: 'POST', body: JSON.stringify(what) });
 const shown = (tab) => ({
   url: tab.url, title: tab.title, status: tab.status,
@@ -14,6 +14,7 @@ let step = 'first';
 browser.tabs.onUpdated.addListener(async (id, change, tab) => {
   if (id !== 1) return;
   send({ change });
+  if (change.favIconUrl) send({ step: 'icon', tab: shown(tab) });
   try {
     if (step === 'first' && change.status === 'complete' && tab.url === SITE) {
       step = 'slow';
