@@ -190,6 +190,11 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "notify::uri", G_CALLBACK(&GtkWindowImpl::on_uri_notify), this));
   m_signals.push_back(
       connect_signal(web, "notify::favicon", G_CALLBACK(&GtkWindowImpl::on_favicon_notify), this));
+  // The database of the view's context exists (empty, keeping nothing) until the app asks the
+  // engine to keep icons.
+  m_signals.push_back(
+      connect_signal(webkit_web_context_get_favicon_database(webkit_web_view_get_context(web)),
+                     "favicon-changed", G_CALLBACK(&GtkWindowImpl::on_favicon_stored), this));
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
@@ -286,6 +291,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       reported = LoadEvent::Committed;
       self->m_load_phase = LoadPhase::Committed;
       self->m_committed_uri = uri ? uri : "";
+      self->m_document_uri = self->m_committed_uri;
       break;
     case WEBKIT_LOAD_FINISHED:
       reported = LoadEvent::Finished;
@@ -323,21 +329,30 @@ void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImp
   listener->on_page_load(*self, LoadEvent::SameDocument, uri);
 }
 
-// The icon belongs to the shown document, so it is looked up by that document's address, not by
-// a pending one.
+// The engine drops a page's icon as the next document commits, and shows one it knows once the
+// page has loaded. An icon is stored for the address the document had when its icon loaded,
+// which a same-document change may have moved on from since; the database tells of a new one
+// with that address (the web view then may tell nothing), and it is looked up by both.
 void GtkWindowImpl::on_favicon_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
-  std::string address;
-  if (webkit_web_view_get_favicon(view) && !self->m_committed_uri.empty()) {
-    WebKitFaviconDatabase* icons =
-        webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
-    GCharPtr uri(icons
-                     ? webkit_favicon_database_get_favicon_uri(icons, self->m_committed_uri.c_str())
-                     : nullptr);
-    if (uri.get()) address = uri.get();
+  if (!webkit_web_view_get_favicon(view)) return listener->on_favicon_changed(*self, "");
+  WebKitFaviconDatabase* icons =
+      webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
+  for (const std::string* page : {&self->m_committed_uri, &self->m_document_uri}) {
+    if (page->empty()) continue;
+    GCharPtr uri(webkit_favicon_database_get_favicon_uri(icons, page->c_str()));
+    if (uri.get()) return listener->on_favicon_changed(*self, uri.get());
   }
-  listener->on_favicon_changed(*self, address);
+}
+
+void GtkWindowImpl::on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_uri,
+                                      const gchar* favicon_uri, GtkWindowImpl* self) {
+  if (!page_uri || !favicon_uri) return;
+  if (page_uri != self->m_document_uri && page_uri != self->m_committed_uri) return;
+  if (AppListener* listener = self->m_app.listener()) {
+    listener->on_favicon_changed(*self, favicon_uri);
+  }
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {

@@ -100,6 +100,8 @@ class GtkWindowImpl final : public Window {
   static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
   static void on_uri_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
   static void on_favicon_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_uri,
+                                const gchar* favicon_uri, GtkWindowImpl* self);
   static void on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         GtkWindowImpl* self);
@@ -123,6 +125,8 @@ class GtkWindowImpl final : public Window {
   enum class LoadPhase { Idle, Provisional, Committed };
   LoadPhase m_load_phase = LoadPhase::Idle;
   std::string m_committed_uri;
+  // The shown document's address as it committed, before any same-document change.
+  std::string m_document_uri;
   // The window manager may not report keep-above back (openbox does not), so we remember it.
   bool m_keep_above = false;
   bool m_closed = false;

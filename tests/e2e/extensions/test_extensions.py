@@ -840,9 +840,16 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
         return vimo_e2e.Response(body="<!doctype html><title>Slow</title>"
                                       "<link rel=icon href=/icon.png><p>Slow")
 
+    # Its icon only once the page has changed its address: the icon is still the document's.
+    pushed_away = threading.Event()
+
+    def icon(request):
+        pushed_away.wait(60)
+        return vimo_e2e.Response(body=(HERE / "surfaces" / "icon.png").read_bytes(),
+                                 content_type="image/png")
+
     http_server.route("/slow/", slow)
-    http_server.route("/icon.png", body=(HERE / "surfaces" / "icon.png").read_bytes(),
-                      content_type="image/png")
+    http_server.route("/icon.png", icon)
     exe = install(programs, http_server, {"tracker": HERE / "tracker"})
     site, later = http_server.url("/app"), http_server.url("/slow/")
     (exe.parent / "app-config" / "extensions" / "tracker" / "report.js").write_text(
@@ -875,8 +882,9 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     assert arrived["frame"] == "Slow"
     # An address the page changes itself is heard without a load.
     pushed = reached("pushed")
-    assert [pushed["tab"][key] for key in ("url", "title", "status", "pendingUrl")] == [
-        later + "pushed#here", "Slow", "complete", None]
+    pushed_away.set()
+    assert pushed["tab"] == {"url": later + "pushed#here", "title": "Slow", "status": "complete",
+                             "pendingUrl": None, "favIconUrl": None}
 
     def changes():
         return [r["change"] for r in http_server.reports if "change" in r]
@@ -890,7 +898,7 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     # The slow page's icon, which the site's page did not have; the engine keeps icons in a
     # private folder of the app's data.
     icon = reached("icon")
-    assert icon["tab"]["url"].startswith(later)
+    assert icon["tab"]["url"] == later + "pushed#here"
     assert icon["tab"]["favIconUrl"] == http_server.url("/icon.png")
     assert loading["tab"]["favIconUrl"] is None
     icons = desktop.home / ".local/share" / IDENTIFIER / "favicons"
