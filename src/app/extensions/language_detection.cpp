@@ -117,4 +117,29 @@ Result<LanguageGuess> LanguageDetector::detect(std::string_view whole) {
   return guess;
 }
 
+void LanguageQueue::detect(std::string text, Answer answer) {
+  if (m_waiting.size() >= kDetectionsWaiting) {
+    return answer(fail(std::string("Too many language detections are waiting")));
+  }
+  m_waiting.emplace_back(std::move(text), std::move(answer));
+  if (!m_running) next();
+}
+
+void LanguageQueue::next() {
+  m_running = !m_waiting.empty();
+  if (!m_running) return;
+  auto [text, answer] = std::move(m_waiting.front());
+  m_waiting.pop_front();
+  std::weak_ptr<bool> alive = m_alive;
+  m_executor.spawn([this, alive, detector = m_detector, text = std::move(text),
+                    answer = std::move(answer), &executor = m_executor] {
+    auto guess = std::make_shared<Result<LanguageGuess>>(detector->detect(text));
+    executor.post([this, alive, guess, answer] {
+      if (!alive.lock()) return;
+      answer(*guess);
+      next();
+    });
+  });
+}
+
 }  // namespace vimo::extensions

@@ -4,12 +4,17 @@
 // one language when its best guess beats every other by its own margin, several when they come
 // too close to tell apart, and none for text without enough letters or that resembles too many.
 #include <cstddef>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/json/value.h"
 #include "base/result.h"
 
@@ -17,6 +22,8 @@ namespace vimo::extensions {
 
 // The text a detection looks at: more says nothing new about its language and only costs time.
 inline constexpr std::size_t kDetectionLimit = 4096;
+// Detections that may wait for their turn; more are refused.
+inline constexpr std::size_t kDetectionsWaiting = 64;
 
 struct DetectedLanguage {
   std::string language;  // an ISO 639 code ("en", "haw"; "zh-CN" and "zh-TW"), or "und"
@@ -59,6 +66,30 @@ class LanguageDetector {
   void* m_handle = nullptr;
   void* m_candidates = nullptr;
   bool m_tried = false;
+};
+
+// The detections the extensions ask for, one worker at a time: an extension asking in a loop
+// takes one of the shared workers, never all of them, and at most kDetectionsWaiting wait. Main
+// thread.
+class LanguageQueue {
+ public:
+  using Answer = std::function<void(const Result<LanguageGuess>& guess)>;
+
+  LanguageQueue(Executor& executor, std::shared_ptr<LanguageDetector> detector)
+      : m_executor(executor), m_detector(std::move(detector)) {}
+
+  // `answer` on the main thread, in the order asked; at once with an error when too many wait.
+  void detect(std::string text, Answer answer);
+
+ private:
+  void next();
+
+  Executor& m_executor;
+  // Shared with the worker, which may outlive the queue.
+  std::shared_ptr<LanguageDetector> m_detector;
+  std::deque<std::pair<std::string, Answer>> m_waiting;
+  bool m_running = false;
+  std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 }  // namespace vimo::extensions

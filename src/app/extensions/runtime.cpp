@@ -41,7 +41,7 @@ Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
                  m_messaging.broadcast(
                      id, compact(Value::object().set("type", "alarm").set("alarm", alarm)), true);
                }),
-      m_languages(std::make_shared<LanguageDetector>(installed_language_models())) {}
+      m_languages(executor, std::make_shared<LanguageDetector>(installed_language_models())) {}
 
 std::optional<std::filesystem::path> Runtime::data_folder(bool ephemeral) {
   // An incognito host keeps its extensions' data in memory only.
@@ -152,13 +152,10 @@ bool Runtime::answer_own(std::string_view extension_id, std::string_view request
       return true;
     }
     // The models load and the text is weighed on a worker; the UI thread only hears the answer.
-    m_executor.spawn(
-        [languages = m_languages, text = text->as_string(), reply, &executor = m_executor] {
-          auto guess = languages->detect(text);
-          std::string answer = guess ? compact(Value::object().set("value", guess_value(*guess)))
-                                     : compact(Value::object().set("error", guess.error()));
-          executor.post([reply, answer = std::move(answer)] { reply(answer); });
-        });
+    m_languages.detect(text->as_string(), [reply](const Result<LanguageGuess>& guess) {
+      reply(guess ? compact(Value::object().set("value", guess_value(*guess)))
+                  : compact(Value::object().set("error", guess.error())));
+    });
     return true;
   }
   if (name == "runtime.setUninstallURL") {

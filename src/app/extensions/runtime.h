@@ -111,8 +111,7 @@ class Runtime {
   Intercept m_intercept;
   std::vector<Handler> m_handlers;
   Alarms m_alarms;
-  // Shared with the workers that detect languages, which may outlive the runtime.
-  std::shared_ptr<LanguageDetector> m_languages;
+  LanguageQueue m_languages;
   // Made at the first need.
   std::optional<Storage> m_storage;
   std::optional<Lifecycle> m_lifecycle;

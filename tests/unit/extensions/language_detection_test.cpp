@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <numeric>
 #include <string>
+#include <vector>
+
+#include "manual_executor.h"
 
 namespace vimo::extensions {
 namespace {
@@ -61,6 +65,28 @@ TEST(LanguageDetection, MissingModelsAreAnErrorOnlyWhenTextIsWeighed) {
   LanguageDetector detector("/nonexistent/models");
   EXPECT_FALSE(detector.detect("La réunion du comité aura lieu mardi pour discuter du budget."));
   EXPECT_EQ(detector.detect("hi")->languages.front().language, "und");
+}
+
+TEST(LanguageDetection, AskedInALoopTheyTakeOneWorkerAtATimeAndOnlySoManyWait) {
+  testing::ManualExecutor executor;
+  LanguageQueue queue(executor, std::make_shared<LanguageDetector>(installed_language_models()));
+  std::vector<std::string> answers;
+  const std::string french = "La réunion du comité aura lieu mardi pour discuter du budget.";
+  for (std::size_t i = 0; i < kDetectionsWaiting + 3; ++i) {
+    queue.detect(i % 2 ? french : "123", [&answers](const Result<LanguageGuess>& guess) {
+      answers.push_back(guess ? guess->languages.front().language : guess.error());
+    });
+  }
+  // One running, kDetectionsWaiting waiting, the rest refused at once.
+  EXPECT_EQ(executor.spawned(), 1u);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], "Too many language detections are waiting");
+  answers.clear();
+  executor.run_until_idle();
+  EXPECT_EQ(executor.spawned(), kDetectionsWaiting + 1);
+  ASSERT_EQ(answers.size(), kDetectionsWaiting + 1);
+  for (std::size_t i = 0; i < answers.size(); ++i)
+    EXPECT_EQ(answers[i], i % 2 ? "fr" : "und") << i;
 }
 
 TEST(LanguageDetection, ModelNamesBecomeLanguageCodes) {
