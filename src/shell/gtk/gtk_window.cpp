@@ -280,6 +280,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       break;
     case WEBKIT_LOAD_FINISHED:
       reported = LoadEvent::Finished;
+      self->m_app.page_loaded();
       break;
     default:
       return;
