@@ -4,7 +4,6 @@
 #include <memory>
 #include <utility>
 
-#include "base/fs/atomic_file.h"
 #include "base/json/record.h"
 #include "base/log.h"
 
@@ -17,7 +16,6 @@ namespace vimo::extensions {
 namespace {
 
 using json::Value;
-using Versions = std::map<std::string, std::string, std::less<>>;
 
 // Far more than the ids and versions of any extensions folder.
 constexpr std::size_t kVersionsLimit = std::size_t{1024} * 1024;
@@ -27,25 +25,6 @@ std::string version_of(const shell::HostedExtension& extension) {
   if (!manifest || manifest->kind() != Value::Kind::Object) return {};
   const Value* version = manifest->find("version");
   return version && version->kind() == Value::Kind::String ? version->as_string() : std::string();
-}
-
-// Worker: what the last launch kept; a damaged file counts as none (every extension is then new).
-Versions read_versions(const std::filesystem::path& file) {
-  Versions out;
-  auto text = read_small_file(file, kVersionsLimit);
-  if (!text || !*text) {
-    if (!text) log_line("Could not read the extension versions: " + text.error().text);
-    return out;
-  }
-  auto parsed = json::read(**text, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) {
-    log_line("Could not read the extension versions: not a JSON object");
-    return out;
-  }
-  for (const json::Member& member : parsed->members()) {
-    if (member.value.kind() == Value::Kind::String) out[member.key] = member.value.as_string();
-  }
-  return out;
 }
 
 std::string installed_event(std::string_view reason, const std::string* previous) {
@@ -114,14 +93,16 @@ void Lifecycle::loaded(const std::vector<shell::HostedExtension>& extensions,
   m_reading = true;
   std::weak_ptr<bool> alive = m_alive;
   m_executor.spawn([this, alive, file = *m_file, &executor = m_executor] {
-    auto versions = std::make_shared<Versions>(read_versions(file));
+    // A damaged file counts as none: every extension is then new.
+    auto versions = std::make_shared<IdTexts>(read_id_texts(
+        file, kVersionsLimit, "the extension versions", [](std::string_view) { return true; }));
     executor.post([this, alive, versions] {
       if (alive.lock()) remembered(std::move(*versions));
     });
   });
 }
 
-void Lifecycle::remembered(Versions versions) {
+void Lifecycle::remembered(IdTexts versions) {
   m_versions = std::move(versions);
   for (const std::string& id : std::exchange(m_undecided, {}))
     decide(id);
@@ -162,10 +143,7 @@ void Lifecycle::flush(const std::string& id) {
 
 void Lifecycle::keep() {
   if (!m_file) return;
-  Value object = Value::object();
-  for (const auto& [id, version] : *m_versions)
-    object.set(id, version);
-  m_writes.write("versions", *m_file, json::write_compact(object, json::KeyOrder::Inserted),
+  m_writes.write("versions", *m_file, write_id_texts(*m_versions),
                  [](const std::optional<std::string>& error) {
                    if (error) log_line("Could not keep the extension versions: " + *error);
                  });

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/extensions/id_texts.h"
 #include "app/extensions/ordered_writes.h"
 #include "base/executor.h"
 #include "base/json/value.h"
@@ -43,7 +44,7 @@ class Lifecycle {
   void background_ready(const std::string& id, std::function<void(std::string)> deliver);
 
  private:
-  void remembered(std::map<std::string, std::string, std::less<>> versions);
+  void remembered(IdTexts versions);
   void decide(const std::string& id);
   void flush(const std::string& id);
   void keep();
@@ -52,7 +53,7 @@ class Lifecycle {
   std::optional<std::filesystem::path> m_file;
   OrderedWrites m_writes;
   // The versions that ran last; none until read.
-  std::optional<std::map<std::string, std::string, std::less<>>> m_versions;
+  std::optional<IdTexts> m_versions;
   bool m_reading = false;
   // The versions loaded in this launch.
   std::map<std::string, std::string, std::less<>> m_current;

@@ -5,9 +5,6 @@
 #include <utility>
 
 #include "app/extensions/catalogue.h"
-#include "base/fs/atomic_file.h"
-#include "base/json/record.h"
-#include "base/json/value.h"
 #include "base/log.h"
 #include "base/url/url.h"
 
@@ -16,8 +13,6 @@ namespace vimo::extensions {
 namespace {
 
 namespace fs = std::filesystem;
-using json::Value;
-using Urls = std::map<std::string, std::string, std::less<>>;
 
 // Far more than one address for each extension of any folder.
 constexpr std::size_t kFileLimit = std::size_t{1024} * 1024;
@@ -31,29 +26,6 @@ std::size_t page_length(std::string_view text) {
     if (byte >= 0xF0) ++units;  // a character outside the BMP takes two
   }
   return units;
-}
-
-// Worker: what the file keeps; a damaged file counts as none.
-Urls read_urls(const fs::path& file) {
-  Urls out;
-  auto text = read_small_file(file, kFileLimit);
-  if (!text || !*text) {
-    if (!text) log_line("Could not read the extensions' uninstall addresses: " + text.error().text);
-    return out;
-  }
-  auto parsed = json::read(**text, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) {
-    log_line("Could not read the extensions' uninstall addresses: not a JSON object");
-    return out;
-  }
-  for (const json::Member& member : parsed->members()) {
-    // Only what set() would have kept: a hand-edited file opens nothing else.
-    if (member.value.kind() == Value::Kind::String && !member.value.as_string().empty() &&
-        !uninstall_url_error(member.value.as_string())) {
-      out[member.key] = member.value.as_string();
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -98,7 +70,11 @@ void UninstallUrls::with_urls(std::function<void()> then) {
   if (std::exchange(m_reading, true)) return;
   std::weak_ptr<bool> alive = m_alive;
   m_executor.spawn([this, alive, file = *m_file, &executor = m_executor] {
-    auto urls = std::make_shared<Urls>(read_urls(file));
+    auto urls = std::make_shared<IdTexts>(read_id_texts(
+        file, kFileLimit, "the extensions' uninstall addresses", [](std::string_view url) {
+          // Only what set() would have kept: a hand-edited file opens nothing else.
+          return !url.empty() && !uninstall_url_error(url);
+        }));
     executor.post([this, alive, urls] {
       if (!alive.lock()) return;
       m_urls = std::move(*urls);
@@ -160,10 +136,7 @@ void UninstallUrls::sweep(fs::path folder, std::function<void(const std::string&
 
 void UninstallUrls::keep(Done done) {
   if (!m_file) return done(std::nullopt);
-  Value object = Value::object();
-  for (const auto& [id, url] : *m_urls)
-    object.set(id, url);
-  m_writes.write("uninstall", *m_file, json::write_compact(object, json::KeyOrder::Inserted),
+  m_writes.write("uninstall", *m_file, write_id_texts(*m_urls),
                  [done = std::move(done)](std::optional<std::string> error) {
                    if (error)
                      log_line("Could not keep the extensions' uninstall addresses: " + *error);

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/extensions/id_texts.h"
 #include "app/extensions/ordered_writes.h"
 #include "base/executor.h"
 
@@ -56,7 +57,7 @@ class UninstallUrls {
   std::optional<std::filesystem::path> m_file;
   OrderedWrites m_writes;
   // The kept addresses; none until read.
-  std::optional<std::map<std::string, std::string, std::less<>>> m_urls;
+  std::optional<IdTexts> m_urls;
   std::vector<std::function<void()>> m_waiting;
   bool m_reading = false;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
