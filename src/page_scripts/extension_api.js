@@ -656,6 +656,25 @@
     runtime.reload = () => {
       call('runtime.reload', []).catch(() => {});
     };
+    // The app checks the address (http or https, 1023 characters at most; "" clears it) and
+    // opens it in the user's browser at the first start without the extension.
+    runtime.setUninstallURL = (url) => {
+      if (typeof url !== 'string') {
+        return Promise.reject(new TypeError('runtime.setUninstallURL needs a string'));
+      }
+      return call('runtime.setUninstallURL', [url]).then(() => undefined);
+    };
+  }
+  // The app weighs the start of the text only: a few thousand characters tell the language as
+  // well as a whole book would.
+  function detectLanguage(text) {
+    if (typeof text !== 'string') {
+      return Promise.reject(new TypeError('i18n.detectLanguage needs a string'));
+    }
+    let start = text.slice(0, 4096);
+    // Not half of a surrogate pair at the cut.
+    if (/[\uD800-\uDBFF]$/.test(start)) start = start.slice(0, -1);
+    return call('i18n.detectLanguage', [start]);
   }
   const browser = {
     runtime: Object.freeze(runtime),
@@ -664,6 +683,7 @@
       getMessage,
       getUILanguage: () => info.uiLanguage,
       getAcceptLanguages: () => Promise.resolve([info.uiLanguage]),
+      detectLanguage,
     }),
     storage: Object.freeze(Object.assign({ onChanged: storageChanged.event }, storageAreas)),
   };
@@ -756,7 +776,8 @@
             } else if (details.args !== undefined) {
               throw new TypeError('args needs func');
             }
-            return call('scripting.executeScript', [out]);
+            return call('scripting.executeScript', [out]).then((results) =>
+              results.map(injectionResult));
           } catch (e) {
             return Promise.reject(e);
           }
@@ -764,6 +785,14 @@
         insertCSS: (details) => styleCall('scripting.insertCSS', details),
         removeCSS: (details) => styleCall('scripting.removeCSS', details),
       });
+      // A frame whose script threw has its error instead of a result: an Error with the
+      // message for an Error, the thrown value itself for anything else.
+      function injectionResult(item) {
+        if (!('error' in item)) return { frameId: item.frameId, result: item.result };
+        const thrown = item.error || {};
+        const error = typeof thrown.message === 'string' ? new Error(thrown.message) : thrown.value;
+        return { frameId: item.frameId, error };
+      }
       function styleCall(method, details) {
         try {
           const out = injection(details);
@@ -831,6 +860,9 @@
   if (runtime.getBackgroundPage) {
     chromeRuntime.getBackgroundPage = callbackForm(runtime.getBackgroundPage);
   }
+  if (runtime.setUninstallURL) {
+    chromeRuntime.setUninstallURL = callbackForm(runtime.setUninstallURL);
+  }
   const chrome = {
     runtime: chromeRuntime,
     extension: browser.extension,
@@ -838,6 +870,7 @@
       getMessage,
       getUILanguage: browser.i18n.getUILanguage,
       getAcceptLanguages: callbackForm(browser.i18n.getAcceptLanguages),
+      detectLanguage: callbackForm(detectLanguage),
     }),
     storage: Object.freeze(Object.fromEntries([['onChanged', storageChanged.event]].concat(
       storageAreaNames.map((area) => [area, Object.freeze({

@@ -110,7 +110,9 @@ def extension_request_seeds() -> list[bytes]:
     texts = json_like([s for t in tests for s in literals(t)])
     requests = [t for t in texts if b'"method"' in t] + [
         b'{"method":"runtime.getPlatformInfo","args":[]}',
-        b'{"method":"runtime.getBrowserInfo","args":[]}']
+        b'{"method":"runtime.getBrowserInfo","args":[]}',
+        b'{"method":"runtime.setUninstallURL","args":["https://example.org/bye"]}',
+        b'{"method":"i18n.detectLanguage","args":["La r\xc3\xa9union du comit\xc3\xa9 aura lieu mardi."]}']
     # The alarms test's table names the method and the arguments apart.
     alarms = (UNIT / "extensions" / "alarms_test.cpp").read_text()
     for method, args in re.findall(r'\{"(alarms\.\w+)", R"\((.*?)\)"', alarms):

@@ -170,6 +170,40 @@ describe("runtime events and facts", () => {
   });
 });
 
+describe("runtime.setUninstallURL", () => {
+  it("is the extension's pages' only, sends the text and settles without a value", async () => {
+    assert.equal(makeExtension({}, "content").browser.runtime.setUninstallURL, undefined);
+    const { browser, chrome, sent } = makeExtension({}, "page");
+    assert.equal(await browser.runtime.setUninstallURL("https://example.org/bye"), undefined);
+    await assert.rejects(browser.runtime.setUninstallURL(5), TypeError);
+    await assert.rejects(browser.runtime.setUninstallURL(), TypeError);
+    assert.deepEqual(sent.map((r) => [r.method, r.args]),
+      [["runtime.setUninstallURL", ["https://example.org/bye"]]]);
+    const refused = makeExtension({ "runtime.setUninstallURL": '{"error":"bad scheme"}' }, "page");
+    const lastError = await new Promise((resolve) => refused.chrome.runtime.setUninstallURL(
+      "ftp://x/", () => resolve(refused.chrome.runtime.lastError.message)));
+    assert.equal(lastError, "bad scheme");
+    assert.equal(typeof chrome.runtime.setUninstallURL, "function");
+  });
+});
+
+describe("i18n.detectLanguage", () => {
+  it("asks the app with the start of the text, in every context", async () => {
+    const guess = { isReliable: true, languages: [{ language: "fr", percentage: 100 }] };
+    for (const kind of ["content", "page"]) {
+      const { browser, chrome, sent } = makeExtension(
+        { "i18n.detectLanguage": JSON.stringify({ value: guess }) }, kind);
+      assert.deepEqual(await browser.i18n.detectLanguage("Bonjour"), guess);
+      assert.deepEqual(await new Promise((resolve) => chrome.i18n.detectLanguage("x", resolve)), guess);
+      await assert.rejects(browser.i18n.detectLanguage({}), TypeError);
+      // Cut after 4096 code units, never between the halves of a surrogate pair.
+      await browser.i18n.detectLanguage("a".repeat(5000));
+      await browser.i18n.detectLanguage("a".repeat(4095) + "\u{1F600}b");
+      assert.deepEqual(sent.map((r) => r.args[0].length), [7, 1, 4096, 4095], kind);
+    }
+  });
+});
+
 describe("alarms", () => {
   it("exist in the extension's pages only", () => {
     assert.equal(makeExtension({}, "content").browser.alarms, undefined);

@@ -181,6 +181,28 @@ describe("scripting", () => {
     assert.deepEqual(withFiles, { target, files: ["/a.js", "b.js"] });
   });
 
+  it("a frame whose script threw has its error instead of a result", async () => {
+    const answer = JSON.stringify({ value: [
+      { frameId: 0, result: "fine" },
+      { frameId: 3, error: { message: "boom" } },
+      { frameId: 4, error: { value: 42 } },
+      { frameId: 5, error: {} },
+    ] });
+    const { browser } = makeContext({
+      manifest: scripting, answers: { "scripting.executeScript": answer },
+    });
+    const results = await browser.scripting.executeScript({
+      target: { tabId: 1, allFrames: true }, func: () => 1,
+    });
+    assert.deepEqual(results.map((r) => Object.keys(r)),
+      [["frameId", "result"], ["frameId", "error"], ["frameId", "error"], ["frameId", "error"]]);
+    // An Error thrown in the frame is an Error here, with its message; other values as they were.
+    assert.equal(results[1].error.constructor.name, "Error");
+    assert.equal(results[1].error.message, "boom");
+    assert.equal(results[2].error, 42);
+    assert.equal(results[3].error, undefined);
+  });
+
   it("refuses what cannot be sent before asking the app", async () => {
     const { browser, sent } = makeContext({ manifest: scripting });
     const target = { tabId: 1 };

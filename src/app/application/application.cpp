@@ -6,6 +6,7 @@
 #include "app/passkey/store.h"
 #include "app/ui_language/ui_language.h"
 #include "app/window/labels.h"
+#include "base/log.h"
 #include "shell/commands/path_commands.h"
 #include "shell/commands/shell_open.h"
 #include "shell/commands/window_commands.h"
@@ -128,6 +129,16 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
     if (auto local = app.paths().app_local_data_dir())
       m_settings_dir = *local / extensions::kSettingsFolder;
     m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
+    // The extensions removed since the last launch get their uninstall page, in the user's
+    // browser as any other site; an incognito app keeps no record to look at.
+    if (!m_state.wrapper_config.windows.front().incognito) {
+      m_extension_runtime.sweep_uninstalled(
+          *m_state.wrapper_config.extensions_dir, [&app](const std::string& url) {
+            if (Status opened = app.desktop().open_url(url); !opened) {
+              log_line("Failed to open " + url + ": " + opened.error());
+            }
+          });
+    }
   }
   auto data = app.paths().app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();

@@ -35,11 +35,13 @@ Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
       m_backgrounds(std::move(open_view)),
       m_data_folder(std::move(data_folder)),
       m_intercept(std::move(intercept)),
-      m_alarms(executor, wall_clock_ms, [this](const std::string& id, const Value& alarm) {
-        // Alarms belong to the extension's pages (its background first of all).
-        m_messaging.broadcast(id, compact(Value::object().set("type", "alarm").set("alarm", alarm)),
-                              true);
-      }) {}
+      m_alarms(executor, wall_clock_ms,
+               [this](const std::string& id, const Value& alarm) {
+                 // Alarms belong to the extension's pages (its background first of all).
+                 m_messaging.broadcast(
+                     id, compact(Value::object().set("type", "alarm").set("alarm", alarm)), true);
+               }),
+      m_languages(executor, std::make_shared<LanguageDetector>(installed_language_models())) {}
 
 std::optional<std::filesystem::path> Runtime::data_folder(bool ephemeral) {
   // An incognito host keeps its extensions' data in memory only.
@@ -112,8 +114,22 @@ void Runtime::background_request(shell::ExtensionView& view, const shell::Extens
       });
 }
 
+UninstallUrls& Runtime::uninstall_urls(bool ephemeral) {
+  if (!m_uninstall) {
+    auto folder = data_folder(ephemeral);
+    m_uninstall.emplace(m_executor,
+                        folder ? std::optional(*folder / kUninstallFile) : std::nullopt);
+  }
+  return *m_uninstall;
+}
+
+void Runtime::sweep_uninstalled(std::filesystem::path folder,
+                                std::function<void(const std::string& url)> open) {
+  uninstall_urls(false).sweep(std::move(folder), std::move(open));
+}
+
 bool Runtime::answer_own(std::string_view extension_id, std::string_view request,
-                         const shell::ExtensionReply& reply) {
+                         const shell::ExtensionReply& reply, bool ephemeral) {
   if (request.size() > kOwnRequestLimit) return false;
   auto parsed = json::read(request, json::any());
   if (!parsed || parsed->kind() != Value::Kind::Object) return false;
@@ -129,6 +145,38 @@ bool Runtime::answer_own(std::string_view extension_id, std::string_view request
     reply(compact(Value::object().set("value", std::move(info))));
     return true;
   }
+  if (name == "i18n.detectLanguage") {
+    const Value* text = args->items().empty() ? nullptr : &args->items().front();
+    if (!text || text->kind() != Value::Kind::String) {
+      reply(compact(Value::object().set("error", "i18n.detectLanguage needs a string")));
+      return true;
+    }
+    // The models load and the text is weighed on a worker; the UI thread only hears the answer.
+    m_languages.detect(text->as_string(), [reply](const Result<LanguageGuess>& guess) {
+      reply(guess ? compact(Value::object().set("value", guess_value(*guess)))
+                  : compact(Value::object().set("error", guess.error())));
+    });
+    return true;
+  }
+  if (name == "runtime.setUninstallURL") {
+    const Value* url = args->items().empty() ? nullptr : &args->items().front();
+    if (!url || url->kind() != Value::Kind::String) {
+      reply(compact(Value::object().set("error", "The uninstall URL must be a string")));
+      return true;
+    }
+    // An incognito host keeps nothing: the address is checked and forgotten.
+    if (ephemeral || m_ephemeral) {
+      auto error = uninstall_url_error(url->as_string());
+      reply(error ? compact(Value::object().set("error", *error)) : R"({"value":null})");
+      return true;
+    }
+    uninstall_urls(false).set(
+        std::string(extension_id), url->as_string(),
+        [reply](const std::optional<std::string>& error) {
+          reply(error ? compact(Value::object().set("error", *error)) : R"({"value":null})");
+        });
+    return true;
+  }
   return m_alarms.handle(extension_id, name, *args, reply);
 }
 
@@ -140,7 +188,7 @@ void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
     if (handler(endpoint, tab, source, request, reply)) return;
   }
   if (m_messaging.handle(endpoint, tab, source, request, reply)) return;
-  if (answer_own(source.extension_id, request, reply)) return;
+  if (answer_own(source.extension_id, request, reply, ephemeral)) return;
   if (!m_storage) {
     auto folder = data_folder(ephemeral);
     m_storage.emplace(m_executor,

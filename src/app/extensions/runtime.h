@@ -16,9 +16,11 @@
 
 #include "app/extensions/alarms.h"
 #include "app/extensions/background.h"
+#include "app/extensions/language_detection.h"
 #include "app/extensions/lifecycle.h"
 #include "app/extensions/messaging.h"
 #include "app/extensions/storage.h"
+#include "app/extensions/uninstall.h"
 #include "base/executor.h"
 #include "shell/extensions.h"
 
@@ -78,6 +80,11 @@ class Runtime {
   // Every context of `endpoint` is gone (its web process ended).
   void forget(const shell::ExtensionEndpoint& endpoint) { m_messaging.forget(endpoint); }
 
+  // At start (not for an incognito host): the uninstall addresses of the extensions that are no
+  // longer in `folder` are dropped, then handed to `open`.
+  void sweep_uninstalled(std::filesystem::path folder,
+                         std::function<void(const std::string& url)> open);
+
   void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
   // Sends an API event (JSON text) to the pages of `extension_id`.
   void fire(std::string_view extension_id, const std::string& event) {
@@ -91,7 +98,8 @@ class Runtime {
  private:
   // Asked of the runtime rather than of another context: alarms and the app's own facts.
   bool answer_own(std::string_view extension_id, std::string_view request,
-                  const shell::ExtensionReply& reply);
+                  const shell::ExtensionReply& reply, bool ephemeral);
+  UninstallUrls& uninstall_urls(bool ephemeral);
   void background_request(shell::ExtensionView& view, const shell::ExtensionSource& source,
                           std::string_view text, shell::ExtensionReply reply);
   std::optional<std::filesystem::path> data_folder(bool ephemeral);
@@ -103,9 +111,11 @@ class Runtime {
   Intercept m_intercept;
   std::vector<Handler> m_handlers;
   Alarms m_alarms;
+  LanguageQueue m_languages;
   // Made at the first need.
   std::optional<Storage> m_storage;
   std::optional<Lifecycle> m_lifecycle;
+  std::optional<UninstallUrls> m_uninstall;
   std::set<std::string, std::less<>> m_reloading;
   bool m_ephemeral = false;
   std::function<void(const std::string& id)> m_on_reloaded;

@@ -28,6 +28,18 @@ std::string no_tab(std::int64_t id) {
   return "No tab with id: " + std::to_string(id) + ".";
 }
 
+// What a frame's script threw, as the message a rejection carries: an Error's message, else the
+// value itself.
+std::string thrown_text(const Value& error) {
+  if (const Value* message = error.find("message");
+      message && message->kind() == Value::Kind::String) {
+    return message->as_string();
+  }
+  const Value* value = error.find("value");
+  if (value && value->kind() == Value::Kind::String) return value->as_string();
+  return value ? compact(*value) : std::string("undefined");
+}
+
 std::string no_window(std::int64_t id) {
   return "No window with id: " + std::to_string(id) + ".";
 }
@@ -467,14 +479,16 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     std::vector<std::string> files;
     if (file) files.push_back(*file);
-    // The answer is each frame's value alone; a style sheet's is nothing.
+    // The answer is each frame's value alone; a style sheet's is nothing. A script that threw
+    // in a frame fails the call with its message, as this older API does in browsers.
     const bool css = action != shell::ExtensionScriptSpec::Action::RunScript;
     inject(
         extension, *tab, std::move(spec), std::move(code), std::move(files),
-        [css](Value results) {
+        [css](Value results) -> Result<Value> {
           if (css) return Value();
           Value values = Value::array();
           for (const Value& item : results.items()) {
+            if (const Value* error = item.find("error")) return fail(thrown_text(*error));
             const Value* result = item.find("result");
             values.push_back(result ? *result : Value());
           }
@@ -534,14 +548,15 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     inject(
         extension, *tab, std::move(spec), std::move(code), std::move(files),
-        [css](Value results) { return css ? Value() : std::move(results); }, reply);
+        [css](Value results) -> Result<Value> { return css ? Value() : std::move(results); },
+        reply);
   }
 
   // Runs `code`, or the extension's `files` read off the main thread, in `tab` where the
   // extension may reach it; `answer` makes the reply's value of the frames' results.
   void inject(const shell::HostedExtension& extension, const Tab& tab,
               shell::ExtensionScriptSpec spec, std::optional<std::string> code,
-              std::vector<std::string> files, std::function<Value(Value)> answer,
+              std::vector<std::string> files, std::function<Result<Value>(Value)> answer,
               shell::ExtensionReply& reply) {
     spec.extension_id = extension.id;
     // Where the extension may run it: its host patterns, and with activeTab the active tab's
@@ -574,7 +589,9 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
         if (!results || results->kind() != Value::Kind::Array) {
           return reply(error_reply("The tab sent no result"));
         }
-        reply(value_reply(answer(std::move(*results))));
+        auto value = answer(std::move(*results));
+        if (!value) return reply(error_reply(value.error()));
+        reply(value_reply(std::move(*value)));
       });
     };
     if (code) {

@@ -552,11 +552,24 @@ def test_storage_changes_reach_every_context_and_the_background_hears_its_own_li
     events = events_after(6)
     assert sorted(events[:3]) == ["alarm:tick:number", "alarms-at-start:", "install:"]
     assert sorted(events[3:6]) == ["alarm:tick:number", "alarms-at-start:", "update:1.0"]
-    assert stored()["facts"] == {"session": 1, "browser": "Vimo", "os": "linux"}
+    facts = stored()["facts"]
+    assert {key: facts[key] for key in ("session", "browser", "os")} == {
+        "session": 1, "browser": "Vimo", "os": "linux"}
+    # The uninstall address: the wrong scheme and a too long one refused, the last one kept.
+    assert facts["uninstall"] == ["The uninstall URL must have the http or https scheme",
+                                  "The uninstall URL is longer than 1023 characters"]
+    # The language of a sentence, told apart from every other; digits and signs are none.
+    assert facts["languages"] == [
+        {"isReliable": True, "languages": [{"language": "fr", "percentage": 100}]},
+        {"isReliable": False, "languages": [{"language": "und", "percentage": 100}]}]
     sync = data / "extension-storage" / "keeper.sync.json"
     assert json.loads(sync.read_text()) == {"n": 1}
     assert oct(sync.stat().st_mode & 0o777) == "0o600"
     assert json.loads((data / "extension-versions.json").read_text()) == {"keeper": "1.0"}
+    uninstall = data / "extension-uninstall-urls.json"
+    assert json.loads(uninstall.read_text()) == {
+        "keeper": "http://127.0.0.1:9/keeper-bye?from=keeper"}
+    assert oct(uninstall.stat().st_mode & 0o777) == "0o600"
     assert app.stop() == 0
 
     # The next launch is a start-up, not an install; the areas kept what they had.
@@ -567,6 +580,18 @@ def test_storage_changes_reach_every_context_and_the_background_hears_its_own_li
     events = events_after(9)
     assert sorted(events[6:9]) == ["alarm:tick:number", "alarms-at-start:", "startup"]
     assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+    # Removed from the folder: the next start hands its uninstall address to the user's browser,
+    # and forgets it.
+    record = desktop.home / "opened.txt"
+    desktop.record_default_handlers({record: ["x-scheme-handler/http",
+                                              "x-scheme-handler/https"]})
+    shutil.rmtree(exe.parent / "app-config" / "extensions" / "keeper")
+    app = desktop.launch([exe])
+    wait_until(lambda: vimo_e2e.recorded(record), 30, "the uninstall address opened")
+    assert vimo_e2e.recorded(record) == ["http://127.0.0.1:9/keeper-bye?from=keeper"]
+    assert json.loads(uninstall.read_text()) == {}
     assert app.stop() == 0
 
 
@@ -736,7 +761,8 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
         desktop, window_manager, http_server, programs):
     # The first window's page reports once the extension's script has marked it and its style
     # sheet has turned it blue.
-    http_server.page("/app", page("", """
+    http_server.page("/frame", "<!doctype html><p>A frame of the site</p>")
+    http_server.page("/app", page("<iframe src='/frame'></iframe>", """
         var pageGlobal = 'page';
         setTimeout(() => { throw new Error('The page fails on purpose'); }, 0);
         setTimeout(() => eval("throw new Error('The page fails as the extension');\\n" +
@@ -776,6 +802,9 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     assert checked["scripted"] == [{"frameId": 0, "result": f"{TITLE}!"}]
     assert checked["stack"] == [[0, True]]
     assert checked["colours"] == ["rgb(0, 128, 0)", "rgb(0, 0, 0)"]
+    # A throw in one frame is that frame's error; the top frame's result stays.
+    assert checked["mixed"] == [[True, "top", None], [False, None, "Tabber frame fails on purpose"]]
+    assert checked["rejected"] == [[0, False, 7]]
     assert checked["windows"] == [[1, "normal", 1]]
     # No tab is opened for the extension; a background page has no tab of its own.
     assert (checked["created"], checked["current"]) == ("undefined", "undefined")

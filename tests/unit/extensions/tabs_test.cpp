@@ -506,6 +506,28 @@ TEST_F(ExtensionTabs, ScriptingInjectsIntoTheTargetsFramesWithThePermission) {
   EXPECT_EQ(two->extension_scripts.size(), 1u);
   ask("active", "scripting.executeScript", R"([{"target":{"tabId":1},"code":"1"}])");
   EXPECT_EQ(one->extension_scripts.back().patterns, std::vector<std::string>{"http://one.test/*"});
+
+  // A frame whose script threw: scripting answers its error beside the other frames' results;
+  // the older tabs.executeScript fails with what was thrown.
+  const struct {
+    const char* error;
+    const char* rejection;
+  } thrown[] = {
+      {R"({"message":"boom"})", R"({"error":"boom"})"},
+      {R"({"value":"text"})", R"({"error":"text"})"},
+      {R"({"value":{"a":1}})", R"({"error":"{\"a\":1}"})"},
+      {"{}", R"({"error":"undefined"})"},
+  };
+  for (const auto& c : thrown) {
+    const std::string results =
+        std::string(R"([{"frameId":0,"result":1},{"frameId":9,"error":)") + c.error + "}]";
+    two->script_result = results;
+    EXPECT_EQ(text(ask("all", "scripting.executeScript",
+                       R"([{"target":{"tabId":2,"allFrames":true},"code":"f(1) + 1"}])")),
+              R"({"value":)" + results + "}");
+    EXPECT_EQ(text(ask("all", "tabs.executeScript", R"([2,{"code":"f(1) + 1","allFrames":true}])")),
+              c.rejection);
+  }
 }
 
 TEST_F(ExtensionTabs, TheOneWindowFollowsTheActiveTabsWindow) {

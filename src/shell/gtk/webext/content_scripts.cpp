@@ -631,12 +631,14 @@ Value json_of(JSCContext* context, JSCValue* value) {
 // How long a script's promise may take to settle before the call fails.
 constexpr guint kPromiseSeconds = 30;
 
-// One tabs.executeScript in the frames it reached: each frame's value, or what its promise
-// settled to, like a browser's. Answered once: when the last promise has settled, at the first
-// rejection, or when the wait is over.
+// One executeScript in the frames it reached: each frame's value, or what its promise settled
+// to, or what it threw or was rejected with, like a browser's. Answered once: when the last
+// promise has settled or when the wait is over.
 struct ScriptRun {
   GObjectPtr<WebKitUserMessage> message;
   std::vector<Value> results;
+  // What the script threw in each frame: {"message"} for an Error, {"value"} for anything else.
+  std::vector<std::optional<Value>> errors;
   std::vector<guint64> frames;  // the frame of each result
   std::size_t waiting = 0;
   bool answered = false;
@@ -654,9 +656,13 @@ struct ScriptRun {
     if (--waiting > 0) return;
     Value list = Value::array();
     for (std::size_t i = 0; i < results.size(); ++i) {
-      list.push_back(Value::object()
-                         .set("frameId", static_cast<std::uint64_t>(frames[i]))
-                         .set("result", std::move(results[i])));
+      Value item = Value::object().set("frameId", static_cast<std::uint64_t>(frames[i]));
+      if (errors[i]) {
+        item.set("error", std::move(*errors[i]));
+      } else {
+        item.set("result", std::move(results[i]));
+      }
+      list.push_back(std::move(item));
     }
     answer(Value::object().set("results", std::move(list)));
   }
@@ -672,14 +678,11 @@ void on_settled(gboolean fulfilled, JSCValue* value, gpointer data) {
   ScriptRun& run = *settling->run;
   if (run.answered || !value) return;
   JSCContext* context = jsc_value_get_context(value);
-  if (!fulfilled) {
-    char* text = jsc_value_to_string(value);
-    jsc_context_clear_exception(context);
-    run.fail(text && *text ? text : "The script's promise was rejected");
-    g_free(text);
-    return;
+  if (fulfilled) {
+    run.results[settling->index] = json_of(context, value);
+  } else {
+    run.errors[settling->index] = json_of(context, value);
   }
-  run.results[settling->index] = json_of(context, value);
   run.settle_one();
 }
 
@@ -694,7 +697,8 @@ gboolean on_promise_timeout(gpointer data) {
 constexpr std::string_view kAwait =
     "(value, settle) => { if (!(value instanceof Promise)) return false; "
     "value.then((result) => settle(true, result), "
-    "(error) => settle(false, error instanceof Error ? error.message : String(error))); "
+    "(error) => settle(false, error instanceof Error ? {message: String(error.message)} "
+    ": {value: error})); "
     "return true; }";
 
 bool await_promise(JSCContext* context, JSCValue* value, const std::shared_ptr<ScriptRun>& run,
@@ -817,12 +821,14 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
       change_styles(key, context, what == 1 ? "insert" : "remove", code.front().first.c_str());
       run->frames.push_back(number);
       run->results.emplace_back();
+      run->errors.emplace_back();
       g_object_unref(context);
       continue;
     }
-    // The pieces one after the other, each under its own name; the last one's value counts.
+    // The pieces one after the other, each under its own name; the last one's value counts. A
+    // piece that throws ends the frame's run with its error; the other frames still run.
     JSCValue* value = nullptr;
-    std::string failure;
+    std::optional<std::string> failure;
     for (const auto& [text, source] : code) {
       if (value) g_object_unref(value);
       value = source.empty()
@@ -836,23 +842,20 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message) {
         break;
       }
     }
-    if (!failure.empty()) {
-      if (value) g_object_unref(value);
-      g_object_unref(context);
-      return run->fail(failure);
-    }
     run->frames.push_back(number);
     run->results.emplace_back();
-    if (value) {
+    run->errors.emplace_back();
+    if (failure) {
+      run->errors.back() = Value::object().set("message", std::move(*failure));
+    } else if (value) {
       ++run->waiting;
       if (!await_promise(context, value, run, run->results.size() - 1)) {
         run->results.back() = json_of(context, value);
         --run->waiting;
       }
-      g_object_unref(value);
     }
+    if (value) g_object_unref(value);
     g_object_unref(context);
-    if (run->answered) return;  // a promise already rejected
   }
   if (run->waiting > 1) {
     run->timer = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kPromiseSeconds, on_promise_timeout,

@@ -41,7 +41,20 @@ browser.storage.onChanged.addListener((changes, area) => {
   const session = await browser.storage.session.get('s');
   const browserInfo = await browser.runtime.getBrowserInfo();
   const platform = await new Promise((resolve) => chrome.runtime.getPlatformInfo(resolve));
+  // Addresses the app refuses, then the one it opens once the keeper is gone.
+  const uninstall = [];
+  for (const url of ['ftp://127.0.0.1/bye', 'http://127.0.0.1/' + 'a'.repeat(1024)]) {
+    await browser.runtime.setUninstallURL(url).then(() => uninstall.push('kept'),
+                                                   (e) => uninstall.push(e.message));
+  }
+  await browser.runtime.setUninstallURL('http://127.0.0.1:9/keeper-bye?from=keeper');
+  const french = await browser.i18n.detectLanguage(
+    "L'homme est né libre, et partout il est dans les fers.");
+  const garbage = await new Promise((resolve) => chrome.i18n.detectLanguage('123 456 !!!', resolve));
   await browser.storage.local.set({
-    facts: { session: session.s, browser: browserInfo.name, os: platform.os },
+    facts: {
+      session: session.s, browser: browserInfo.name, os: platform.os, uninstall,
+      languages: [french, garbage],
+    },
   });
 })().catch((e) => push('error:' + e.message));

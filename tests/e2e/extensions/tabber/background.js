@@ -20,11 +20,12 @@ async function check(tab) {
   checked = true;
   try {
     // The tab may say it shows the site while its document is still the blank one before it:
-    // the scripts below wait for the site's page.
+    // the scripts below wait for the site's page, frame and all.
     for (let tries = 0; tries < 100; ++tries) {
       const title = await browser.tabs.executeScript(tab.id, { code: 'document.title' })
         .then(([value]) => value, () => '');
-      if (title) break;
+      const { status } = await browser.tabs.get(tab.id);
+      if (title && status === 'complete') break;
       await new Promise((resolve) => setTimeout(resolve, 100));
     }
     const all = await browser.tabs.query({});
@@ -63,6 +64,18 @@ async function check(tab) {
     const coloured = await browser.scripting.executeScript(colour);
     await browser.scripting.removeCSS(green);
     const uncoloured = await browser.scripting.executeScript(colour);
+    // A frame whose script throws has its error, the other frames their results; a rejected
+    // promise's value is the frame's error as it was.
+    const mixed = await browser.scripting.executeScript({
+      target: { tabId: tab.id, allFrames: true },
+      func: () => {
+        if (window !== top) throw new Error('Tabber frame fails on purpose');
+        return 'top';
+      },
+    });
+    const rejected = await browser.scripting.executeScript({
+      target, func: () => Promise.reject(7),
+    });
     const windows = await browser.windows.getAll({ populate: true });
     const created = await browser.tabs.create({ url: 'https://elsewhere.test/' });
     const current = await browser.tabs.getCurrent();
@@ -76,6 +89,9 @@ async function check(tab) {
       values, later, answer, refused,
       scripted, stack: stack.map((r) => [r.frameId, r.result.includes('webkit-extension://tabber/stack.js')]),
       colours: [coloured[0].result, uncoloured[0].result],
+      mixed: mixed.sort((a, b) => a.frameId - b.frameId).map((r) => [
+        r.frameId === 0, r.result ?? null, r.error instanceof Error ? r.error.message : null]),
+      rejected: rejected.map((r) => [r.frameId, 'result' in r, r.error]),
       windows: windows.map((w) => [w.id, w.type, w.tabs.length]),
       created: String(created), current: String(current),
       permissions, granted,
