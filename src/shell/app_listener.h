@@ -30,6 +30,12 @@ class AppListener {
   virtual void on_web_process_terminated(Window& window) = 0;
   // `window` became the window with the keyboard focus, or lost it.
   virtual void on_window_focus_changed(Window& window) { (void)window; }
+  // The address of the icon the engine shows for the page of `window` now; empty when the page
+  // has none (yet). Only while the app hosts extensions does the engine keep page icons.
+  virtual void on_favicon_changed(Window& window, const std::string& url) {
+    (void)window;
+    (void)url;
+  }
   // `window` is gone for good (destroyed, not hidden); it answers is_closed() from now on.
   virtual void on_window_destroyed(Window& window) { (void)window; }
   // A message from the command bridge of the window's top frame: the address the engine reports

@@ -42,9 +42,12 @@ struct UserScript {
   ScriptFrames frames = ScriptFrames::MainOnly;
 };
 
-// Committed: the web view's page is now a new document (not a same-document navigation); what
-// the old one started is no longer its page's.
-enum class LoadEvent { Started, Committed, Finished };
+// Started: a navigation to another document began; the page still shows the old one, whose
+// address the event's url may still be. Committed: the web view's page is now a new document
+// (not a same-document navigation), and the event's url is that document's; what the old one
+// started is no longer its page's. SameDocument: the shown document's address changed without a
+// load (pushState, replaceState, a fragment); the event's url is the new address.
+enum class LoadEvent { Started, Committed, Finished, SameDocument };
 
 enum class HistoryDirection { Back, Forward };
 

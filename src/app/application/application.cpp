@@ -223,6 +223,10 @@ void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
   m_windows.extension_tabs().page_load(window, event, url);
 }
 
+void Application::on_favicon_changed(shell::Window& window, const std::string& url) {
+  m_windows.extension_tabs().favicon_changed(window, url);
+}
+
 shell::CloseResponse Application::on_close_requested(shell::Window& window) {
   // Closed or hidden to the tray alike, the window's page leaves the user's sight.
   if (m_passkeys) m_passkeys->page_gone(window);

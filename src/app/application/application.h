@@ -63,6 +63,7 @@ class Application final : public shell::AppListener {
   Status start();
 
   void on_page_load(shell::Window& window, shell::LoadEvent event, const std::string& url) override;
+  void on_favicon_changed(shell::Window& window, const std::string& url) override;
   shell::CloseResponse on_close_requested(shell::Window& window) override;
   void on_web_process_terminated(shell::Window& window) override;
   void on_window_focus_changed(shell::Window& window) override;

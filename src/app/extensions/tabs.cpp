@@ -102,9 +102,15 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     std::int64_t id = 0;
     std::weak_ptr<shell::Window> window;
     const shell::Window* key = nullptr;
+    // The shown (committed) document's address and title: the engine's own address runs ahead
+    // to a navigation's pending one, and its title empties as a navigation starts, while the
+    // frame still holds the old document.
     std::string url;
     std::string title;
+    std::string favicon;
     bool loading = true;
+    // Between a navigation's start and its commit.
+    bool provisional = false;
   };
 
   Executor& executor;
@@ -164,11 +170,22 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
                        [](const Tab* tab) { return live(*tab)->is_focused(); });
   }
 
-  static std::string current_url(const Tab& tab) {
-    if (auto window = live(tab)) {
-      if (auto address = window->webview().url()) return *address;
-    }
-    return tab.url;
+  static const std::string& current_url(const Tab& tab) { return tab.url; }
+
+  // Loading from the app's request on, before the engine tells of the load's start.
+  static bool is_loading(const Tab& tab) {
+    if (tab.loading) return true;
+    auto window = live(tab);
+    return window && window->webview().is_loading();
+  }
+
+  // Where a navigation under way goes, when the engine knows it yet.
+  static std::optional<std::string> pending_url(const Tab& tab) {
+    auto window = live(tab);
+    if (!window || !is_loading(tab)) return std::nullopt;
+    auto address = window->webview().url();
+    if (!address || *address == tab.url) return std::nullopt;
+    return address;
   }
 
   // Whether the extension sees the tab's address and title.
@@ -176,6 +193,14 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     if (permissions.has(extension, "tabs")) return true;
     if (active && permissions.has(extension, "activeTab")) return true;
     auto address = url::Url::parse(current_url(tab));
+    return address && permissions.reaches(extension, *address);
+  }
+
+  // The pending address is the next document's: activeTab, given for the shown one, does not
+  // reach it.
+  bool sees_pending(const shell::HostedExtension& extension, const std::string& pending) {
+    if (permissions.has(extension, "tabs")) return true;
+    auto address = url::Url::parse(pending);
     return address && permissions.reaches(extension, *address);
   }
 
@@ -198,15 +223,19 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     value.set("autoDiscardable", false);
     value.set("mutedInfo", Value::object().set("muted", false));
     value.set("incognito", window && window->webview().is_incognito());
-    value.set("status", tab.loading ? "loading" : "complete");
+    value.set("status", is_loading(tab) ? "loading" : "complete");
     if (window) {
       const shell::Size size = window->inner_size();
       value.set("width", static_cast<std::int64_t>(size.width));
       value.set("height", static_cast<std::int64_t>(size.height));
     }
     if (sees(extension, tab, is_active)) {
-      value.set("url", current_url(tab));
-      value.set("title", window ? window->webview().title() : tab.title);
+      value.set("url", tab.url);
+      value.set("title", tab.title);
+      if (!tab.favicon.empty()) value.set("favIconUrl", tab.favicon);
+    }
+    if (auto pending = pending_url(tab); pending && sees_pending(extension, *pending)) {
+      value.set("pendingUrl", *pending);
     }
     return value;
   }
@@ -301,22 +330,24 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
 
   void changed(const Tab& tab, const Value& info) {
     const std::int64_t id = tab.id;
-    emit_all("tabs.onUpdated",
-             [&](const shell::HostedExtension& extension) -> std::optional<Value> {
-               const Tab* now = find(id);
-               if (!now) return std::nullopt;
-               const bool seen = sees(extension, *now, active_tab() == now);
-               Value shown = Value::object();
-               for (const json::Member& item : info.members()) {
-                 if (!seen && (item.key == "url" || item.key == "title")) continue;
-                 shown.set(item.key, item.value);
-               }
-               if (shown.members().empty()) return std::nullopt;
-               return Value::array()
-                   .push_back(id)
-                   .push_back(std::move(shown))
-                   .push_back(tab_value(extension, *now));
-             });
+    emit_all(
+        "tabs.onUpdated", [&](const shell::HostedExtension& extension) -> std::optional<Value> {
+          const Tab* now = find(id);
+          if (!now) return std::nullopt;
+          const bool seen = sees(extension, *now, active_tab() == now);
+          Value shown = Value::object();
+          for (const json::Member& item : info.members()) {
+            if (!seen && (item.key == "url" || item.key == "title" || item.key == "favIconUrl")) {
+              continue;
+            }
+            shown.set(item.key, item.value);
+          }
+          if (shown.members().empty()) return std::nullopt;
+          return Value::array()
+              .push_back(id)
+              .push_back(std::move(shown))
+              .push_back(tab_value(extension, *now));
+        });
   }
 
   void reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
@@ -361,7 +392,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     if (auto want = text(query, "windowType"); want && *want != "normal") return false;
     if (auto want = text(query, "status");
-        want && *want != (tab.loading ? "loading" : "complete")) {
+        want && *want != (is_loading(tab) ? "loading" : "complete")) {
       return false;
     }
     if (auto want = integer(member(query, "index"))) {
@@ -371,8 +402,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     }
     const bool seen = sees(extension, tab, is_active);
     if (auto want = text(query, "title")) {
-      auto window = live(tab);
-      if (!seen || !window || !glob_matches(*want, window->webview().title())) return false;
+      if (!seen || !glob_matches(*want, tab.title)) return false;
     }
     if (const Value* patterns = member(query, "url")) {
       std::vector<std::string> list;
@@ -794,7 +824,12 @@ std::int64_t Tabs::add(const std::shared_ptr<shell::Window>& window) {
   tab.id = id;
   tab.window = window;
   tab.key = window.get();
-  if (auto address = window->webview().url()) tab.url = *address;
+  // A window that loads nothing yet shows what the engine names; one whose first load is under
+  // way shows nothing until that load commits.
+  if (!window->webview().is_loading()) {
+    if (auto address = window->webview().url()) tab.url = *address;
+    tab.title = window->webview().title();
+  }
   m_state->tabs.push_back(std::move(tab));
   if (!m_state->window_open) {
     m_state->window_open = true;
@@ -832,26 +867,57 @@ void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const 
   State::Tab* tab = m_state->find(window);
   if (!tab || !State::live(*tab)) return;
   Value info = Value::object();
-  if (event == shell::LoadEvent::Started) {
-    tab->loading = true;
-    info.set("status", "loading");
-  }
-  if (event == shell::LoadEvent::Finished) {
-    tab->loading = false;
-    info.set("status", "complete");
-  }
-  if (!url.empty() && url != tab->url) {
-    tab->url = url;
-    info.set("url", url);
+  switch (event) {
+    case shell::LoadEvent::Started:
+      // The event's address may be the old document's or the next one's: neither is shown yet.
+      tab->provisional = true;
+      tab->loading = true;
+      info.set("status", "loading");
+      break;
+    case shell::LoadEvent::Committed: {
+      tab->provisional = false;
+      tab->loading = true;
+      if (url != tab->url) {
+        tab->url = url;
+        info.set("url", url);
+      }
+      // The engine emptied the title as the navigation started; the new document's comes later.
+      if (auto live = State::live(*tab); live && live->webview().title() != tab->title) {
+        tab->title = live->webview().title();
+        info.set("title", tab->title);
+      }
+      break;
+    }
+    case shell::LoadEvent::Finished:
+      // Also the end of a navigation that never committed: the tab still shows what it showed.
+      tab->provisional = false;
+      tab->loading = false;
+      info.set("status", "complete");
+      break;
+    case shell::LoadEvent::SameDocument:
+      if (!url.empty() && url != tab->url) {
+        tab->url = url;
+        info.set("url", url);
+      }
+      break;
   }
   if (!info.members().empty()) m_state->changed(*tab, info);
 }
 
 void Tabs::title_changed(const shell::Window& window, const std::string& title) {
   State::Tab* tab = m_state->find(window);
-  if (!tab || !State::live(*tab) || tab->title == title) return;
+  // Until the next document commits, the frame shows the old one with its title.
+  if (!tab || !State::live(*tab) || tab->provisional || tab->title == title) return;
   tab->title = title;
   m_state->changed(*tab, Value::object().set("title", title));
+}
+
+void Tabs::favicon_changed(const shell::Window& window, const std::string& url) {
+  State::Tab* tab = m_state->find(window);
+  if (!tab || !State::live(*tab) || tab->favicon == url) return;
+  tab->favicon = url;
+  // An icon going away (the next document has none yet) is no news: the key just leaves the tab.
+  if (!url.empty()) m_state->changed(*tab, Value::object().set("favIconUrl", url));
 }
 
 void Tabs::focus_changed() {

@@ -56,6 +56,8 @@ class Tabs {
   // What the shell reports of the tabs' windows.
   void page_load(const shell::Window& window, shell::LoadEvent event, const std::string& url);
   void title_changed(const shell::Window& window, const std::string& title);
+  // The icon's address; empty while the page has none.
+  void favicon_changed(const shell::Window& window, const std::string& url);
   // Some window gained or lost the keyboard focus: the active tab and the focused window are
   // looked at again once the focus has settled (after the events queued now).
   void focus_changed();

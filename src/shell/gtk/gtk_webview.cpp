@@ -89,6 +89,7 @@ WebKitCookieManager* cookie_manager_of(WebKitWebView* view) {
 
 Status GtkWebView::load_url(const std::string& url) {
   if (url.empty()) return fail("empty address");
+  m_requested = true;
   webkit_web_view_load_uri(m_view.get(), url.c_str());
   return {};
 }
@@ -100,12 +101,14 @@ Status GtkWebView::reload() {
 
 bool GtkWebView::go_back() {
   if (!webkit_web_view_can_go_back(m_view.get())) return false;
+  m_requested = true;
   webkit_web_view_go_back(m_view.get());
   return true;
 }
 
 bool GtkWebView::go_forward() {
   if (!webkit_web_view_can_go_forward(m_view.get())) return false;
+  m_requested = true;
   webkit_web_view_go_forward(m_view.get());
   return true;
 }

@@ -36,10 +36,16 @@ class GtkWebView final : public WebView {
   void all_cookies(CookiesDone done) override;
 
   [[nodiscard]] WebKitWebView* native() const { return m_view.get(); }
+  // Whether the app asked for a navigation the engine has not started yet: the engine shows its
+  // address at once, and nothing else tells that change from a same-document one while a page
+  // is still loading.
+  [[nodiscard]] bool requested() const { return m_requested; }
+  void request_started() { m_requested = false; }
 
  private:
   std::string m_label;
   GObjectPtr<WebKitWebView> m_view;
+  bool m_requested = false;
   // The view's one print dialog while it is open (a weak pointer: GTK clears it when the dialog
   // is destroyed). A page that asks again gets the same dialog, not another one.
   GtkWidget* m_print_dialog = nullptr;

@@ -186,6 +186,15 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "load-changed", G_CALLBACK(&GtkWindowImpl::on_load_changed), this));
   m_signals.push_back(
       connect_signal(web, "notify::title", G_CALLBACK(&GtkWindowImpl::on_title_notify), this));
+  m_signals.push_back(
+      connect_signal(web, "notify::uri", G_CALLBACK(&GtkWindowImpl::on_uri_notify), this));
+  m_signals.push_back(
+      connect_signal(web, "notify::favicon", G_CALLBACK(&GtkWindowImpl::on_favicon_notify), this));
+  // The database of the view's context exists (empty, keeping nothing) until the app asks the
+  // engine to keep icons.
+  m_signals.push_back(
+      connect_signal(webkit_web_context_get_favicon_database(webkit_web_view_get_context(web)),
+                     "favicon-changed", G_CALLBACK(&GtkWindowImpl::on_favicon_stored), this));
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
@@ -270,24 +279,80 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
                                     GtkWindowImpl* self) {
+  const gchar* uri = webkit_web_view_get_uri(view);
   LoadEvent reported;
   switch (event) {
     case WEBKIT_LOAD_STARTED:
       reported = LoadEvent::Started;
+      self->m_load_phase = LoadPhase::Provisional;
+      self->m_webview.request_started();
       break;
     case WEBKIT_LOAD_COMMITTED:
       reported = LoadEvent::Committed;
+      self->m_load_phase = LoadPhase::Committed;
+      self->m_committed_uri = uri ? uri : "";
+      self->m_document_uri = self->m_committed_uri;
       break;
     case WEBKIT_LOAD_FINISHED:
       reported = LoadEvent::Finished;
+      self->m_load_phase = LoadPhase::Idle;
+      // A load the app's request cut short ends here; the request's own load starts next.
+      self->m_webview.request_started();
       break;
     default:
       return;
   }
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
-  const gchar* uri = webkit_web_view_get_uri(view);
   listener->on_page_load(*self, reported, uri ? uri : "");
+}
+
+// The engine's address is the navigation's pending one from the app's request (before the load
+// starts) and through the provisional phase; it is the shown document's own only when neither
+// is under way, and then a change is a same-document one.
+void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
+  const gchar* raw = webkit_web_view_get_uri(view);
+  const std::string uri = raw ? raw : "";
+  if (self->m_load_phase == LoadPhase::Provisional) return;
+  if (self->m_webview.requested()) {
+    // Back at the shown document's address: the engine dropped the request (a refused
+    // navigation, a download).
+    if (uri == self->m_committed_uri) self->m_webview.request_started();
+    return;
+  }
+  // Idle while the engine says it loads: a request the engine took before it told of it.
+  if (self->m_load_phase == LoadPhase::Idle && webkit_web_view_is_loading(view)) return;
+  if (uri.empty() || uri == self->m_committed_uri) return;
+  self->m_committed_uri = uri;
+  AppListener* listener = self->m_app.listener();
+  if (!listener) return;
+  listener->on_page_load(*self, LoadEvent::SameDocument, uri);
+}
+
+// The engine drops a page's icon as the next document commits, and shows one it knows once the
+// page has loaded. An icon is stored for the address the document had when its icon loaded,
+// which a same-document change may have moved on from since; the database tells of a new one
+// with that address (the web view then may tell nothing), and it is looked up by both.
+void GtkWindowImpl::on_favicon_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
+  AppListener* listener = self->m_app.listener();
+  if (!listener) return;
+  if (!webkit_web_view_get_favicon(view)) return listener->on_favicon_changed(*self, "");
+  WebKitFaviconDatabase* icons =
+      webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
+  for (const std::string* page : {&self->m_committed_uri, &self->m_document_uri}) {
+    if (page->empty()) continue;
+    GCharPtr uri(webkit_favicon_database_get_favicon_uri(icons, page->c_str()));
+    if (uri.get()) return listener->on_favicon_changed(*self, uri.get());
+  }
+}
+
+void GtkWindowImpl::on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_uri,
+                                      const gchar* favicon_uri, GtkWindowImpl* self) {
+  if (!page_uri || !favicon_uri) return;
+  if (page_uri != self->m_document_uri && page_uri != self->m_committed_uri) return;
+  if (AppListener* listener = self->m_app.listener()) {
+    listener->on_favicon_changed(*self, favicon_uri);
+  }
 }
 
 void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/result.h"
@@ -97,6 +98,10 @@ class GtkWindowImpl final : public Window {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, GtkWindowImpl* self);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkWindowImpl* self);
   static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_uri_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_favicon_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
+  static void on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_uri,
+                                const gchar* favicon_uri, GtkWindowImpl* self);
   static void on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         GtkWindowImpl* self);
@@ -115,6 +120,13 @@ class GtkWindowImpl final : public Window {
   NewWindowHook m_on_new_window;
   TitleChangedHook m_on_title_changed;
   GdkWindowState m_state = static_cast<GdkWindowState>(0);
+  // Where the page's load is: the engine's address is the pending one before a commit, so only
+  // outside that phase does a new address mean a same-document change.
+  enum class LoadPhase { Idle, Provisional, Committed };
+  LoadPhase m_load_phase = LoadPhase::Idle;
+  std::string m_committed_uri;
+  // The shown document's address as it committed, before any same-document change.
+  std::string m_document_uri;
   // The window manager may not report keep-above back (openbox does not), so we remember it.
   bool m_keep_above = false;
   bool m_closed = false;

@@ -195,11 +195,36 @@ GObjectPtr<WebKitWebContext> WebContexts::make_context(Kind kind) {
         WEBKIT_NETWORK_PROXY_MODE_CUSTOM, settings);
     webkit_network_proxy_settings_free(settings);
   }
+  if (m_favicons) keep_favicons(context.get());
   if (m_ready) m_ready(context.get());
   return context;
 }
 
+// The engine keeps page icons only once given a folder for them: on disk in the app's data
+// folder, private like the rest of it; in memory for an ephemeral context, which writes nothing.
+void WebContexts::keep_favicons(WebKitWebContext* context) {
+  std::optional<std::filesystem::path> folder;
+  if (!webkit_web_context_is_ephemeral(context)) {
+    if (auto data = m_paths.app_data_dir()) folder = *data / "favicons";
+  }
+  if (folder) {
+    // Made here so that the database, and the journals SQLite gives its mode, are private.
+    if (auto made = create_private_directories(*folder); !made) log_line(made.error().text);
+    if (auto made = create_private_file(*folder / "WebpageIcons.db"); !made) {
+      log_line(made.error().text);
+    }
+  }
+  webkit_web_context_set_favicon_database_directory(context, folder ? folder->c_str() : nullptr);
+}
+
 void WebContexts::host_extensions(const std::vector<HostedExtension>& extensions) {
+  // Extensions may ask for a tab's icon; an app without them keeps none.
+  if (!m_favicons) {
+    m_favicons = true;
+    for (WebKitWebContext* context : {m_persistent.get(), m_ephemeral.get()}) {
+      if (context) keep_favicons(context);
+    }
+  }
   m_extension_folders.clear();
   m_generated_pages.clear();
   for (const HostedExtension& extension : extensions) {

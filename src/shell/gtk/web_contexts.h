@@ -42,6 +42,7 @@ class WebContexts {
 
  private:
   GObjectPtr<WebKitWebContext> make_context(Kind kind);
+  void keep_favicons(WebKitWebContext* context);
   static void on_asset_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_extension_request(WebKitURISchemeRequest* request, gpointer data);
   static void on_initialize_web_process(WebKitWebContext* context, gpointer data);
@@ -55,6 +56,8 @@ class WebContexts {
   ContextReady m_ready;
   GObjectPtr<WebKitWebContext> m_persistent;
   GObjectPtr<WebKitWebContext> m_ephemeral;
+  // Page icons are kept (and looked up for extensions' tabs) once the app hosts extensions.
+  bool m_favicons = false;
   // The web-process modules' folder (empty: none), found when the first web process starts, and
   // the set of hosted extensions the content-script module gets, as JSON text.
   std::optional<std::filesystem::path> m_module_dir;

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import signal
+import threading
 from pathlib import Path
 
 import vimo_e2e
@@ -855,6 +856,84 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
                         r"script fails on purpose \(webkit-extension://tabber/content\.js:2\)\n")
     assert "The page fails" not in app.stderr
     assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_server, programs):
+    # The page the extension navigates to answers only when the test lets it.
+    http_server.page("/app", page("", ""))
+    release = threading.Event()
+
+    def slow(request):
+        release.wait(60)
+        return vimo_e2e.Response(body="<!doctype html><title>Slow</title>"
+                                      "<link rel=icon href=/icon.png><p>Slow")
+
+    # Its icon only once the page has changed its address: the icon is still the document's.
+    pushed_away = threading.Event()
+
+    def icon(request):
+        pushed_away.wait(60)
+        return vimo_e2e.Response(body=(HERE / "surfaces" / "icon.png").read_bytes(),
+                                 content_type="image/png")
+
+    http_server.route("/slow/", slow)
+    http_server.route("/icon.png", icon)
+    exe = install(programs, http_server, {"tracker": HERE / "tracker"})
+    site, later = http_server.url("/app"), http_server.url("/slow/")
+    (exe.parent / "app-config" / "extensions" / "tracker" / "report.js").write_text(
+        f"const REPORT = {json.dumps(http_server.url('/report'))};\n"
+        f"const SITE = {json.dumps(site)};\nconst SLOW = {json.dumps(later)};\n")
+
+    def reached(step):
+        report = http_server.wait_for_report(
+            lambda r: r.get("step") == step or "failed" in r, timeout=60)
+        assert "failed" not in report, report
+        return report
+
+    app = desktop.launch([exe])
+    # The tab says it shows the site only once the site's document is in its frame (its title
+    # may follow a moment later, as the engine tells it).
+    first = reached("first")
+    assert (first["tab"]["url"], first["tab"]["status"], first["tab"]["pendingUrl"]) == (
+        site, "complete", None)
+    assert first["frame"] == TITLE
+    # While the next page is on its way, the tab still shows the site's document with its
+    # title, and says where it goes.
+    loading = reached("slow loading")
+    assert loading["tab"] == {"url": site, "title": TITLE, "status": "loading",
+                              "pendingUrl": later, "favIconUrl": None}
+    assert loading["frame"] == TITLE
+    release.set()
+    arrived = reached("slow")
+    assert (arrived["tab"]["url"], arrived["tab"]["status"], arrived["tab"]["pendingUrl"]) == (
+        later, "complete", None)
+    assert arrived["frame"] == "Slow"
+    # An address the page changes itself is heard without a load.
+    pushed = reached("pushed")
+    pushed_away.set()
+    assert pushed["tab"] == {"url": later + "pushed#here", "title": "Slow", "status": "complete",
+                             "pendingUrl": None, "favIconUrl": None}
+
+    def changes():
+        return [r["change"] for r in http_server.reports if "change" in r]
+
+    wait_until(lambda: {"url": later + "pushed#here"} in changes(), 30, "the pushed address")
+    heard = changes()
+    committed = next(i for i, change in enumerate(heard) if change.get("url") == later)
+    assert heard[committed - 1] == {"status": "loading"}
+    finished = heard.index({"status": "complete"}, committed)
+    assert not any("status" in change for change in heard[finished + 1:])
+    # The slow page's icon, which the site's page did not have; the engine keeps icons in a
+    # private folder of the app's data.
+    icon = reached("icon")
+    assert icon["tab"]["url"] == later + "pushed#here"
+    assert icon["tab"]["favIconUrl"] == http_server.url("/icon.png")
+    assert loading["tab"]["favIconUrl"] is None
+    icons = desktop.home / ".local/share" / IDENTIFIER / "favicons"
+    assert oct(icons.stat().st_mode & 0o777) == "0o700"
+    for kept in icons.iterdir():
+        assert oct(kept.stat().st_mode & 0o777) == "0o600", kept.name
     assert app.stop() == 0
 
 

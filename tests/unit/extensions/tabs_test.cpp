@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -242,7 +243,8 @@ TEST_F(ExtensionTabs, AddressesAndTitlesShowOnlyWithThePermissionForThem) {
   // Page loads and titles: every extension hears the status, only those that see the tab its
   // address and title; a change of nothing they may see is not sent at all.
   events.clear();
-  tabs.page_load(*two, shell::LoadEvent::Started, "http://two.test/z");
+  tabs.page_load(*two, shell::LoadEvent::Started, "http://two.test/y");
+  tabs.page_load(*two, shell::LoadEvent::Committed, "http://two.test/z");
   tabs.title_changed(*two, "Zed");
   tabs.page_load(*two, shell::LoadEvent::Finished, "http://two.test/z");
   const auto changes = [](const std::vector<std::string>& all) {
@@ -258,10 +260,170 @@ TEST_F(ExtensionTabs, AddressesAndTitlesShowOnlyWithThePermissionForThem) {
   EXPECT_EQ(changes(heard("none")),
             (std::vector<std::string>{R"(tabs.onUpdated {"status":"loading"})",
                                       R"(tabs.onUpdated {"status":"complete"})"}));
-  EXPECT_EQ(changes(heard("script")),
-            (std::vector<std::string>{
-                R"(tabs.onUpdated {"status":"loading","url":"http://two.test/z"})",
-                R"(tabs.onUpdated {"title":"Zed"})", R"(tabs.onUpdated {"status":"complete"})"}));
+  EXPECT_EQ(
+      changes(heard("script")),
+      (std::vector<std::string>{
+          R"(tabs.onUpdated {"status":"loading"})", R"(tabs.onUpdated {"url":"http://two.test/z"})",
+          R"(tabs.onUpdated {"title":"Zed"})", R"(tabs.onUpdated {"status":"complete"})"}));
+}
+
+// What the engine does as a page navigates, step by step: its own address runs ahead to the
+// pending one (at once for the app's request, once the load started for the page's own) and its
+// title empties as the load starts, while the frame still shows the old document until the
+// commit; the page's icon comes after its load, and goes as the next document commits.
+TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
+  load({{"all", R"(, "permissions": ["tabs"])"},
+        {"host", R"(, "permissions": ["http://one.test/*"])"}});
+  enum class Do { Request, Start, Move, Commit, Title, SameDocument, Fail, Finish, Icon };
+  struct Step {
+    Do what;
+    std::string value = {};
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+    // tabs.get's url, title, status, pendingUrl and favIconUrl ("" for none) once the steps are
+    // done.
+    std::vector<std::string> shown;
+    std::vector<std::string> heard;
+    // Whether "host", which may reach only one.test, sees url and title.
+    bool host_sees;
+  };
+  const std::string site = "http://one.test/";
+  const std::string next = "http://two.test/slow";
+  const std::vector<Case> cases = {
+      {"the app asked for a page the engine has not started",
+       {{Do::Request, next}},
+       {site, "Site", "loading", next, ""},
+       {},
+       true},
+      {"the page's own navigation, before it commits",
+       {{Do::Start}, {Do::Move, next}, {Do::Title, ""}},
+       {site, "Site", "loading", next, ""},
+       {R"({"status":"loading"})"},
+       true},
+      {"a navigation to the end",
+       {{Do::Request, next}, {Do::Start}, {Do::Commit, next}, {Do::Title, "Slow"}, {Do::Finish}},
+       {next, "Slow", "complete", "", ""},
+       {R"({"status":"loading"})", R"({"url":"http://two.test/slow","title":""})",
+        R"({"title":"Slow"})", R"({"status":"complete"})"},
+       false},
+      {"the page's icon, then the next document's",
+       {{Do::Icon, site + "one.png"},
+        {Do::Start},
+        {Do::Commit, next},
+        {Do::Icon, ""},
+        {Do::Finish},
+        {Do::Icon, next + "/two.png"}},
+       {next, "", "complete", "", next + "/two.png"},
+       {R"({"favIconUrl":"http://one.test/one.png"})", R"({"status":"loading"})",
+        R"({"url":"http://two.test/slow","title":""})", R"({"status":"complete"})",
+        R"({"favIconUrl":"http://two.test/slow/two.png"})"},
+       false},
+      {"a navigation that fails before it commits",
+       {{Do::Start}, {Do::Move, next}, {Do::Title, ""}, {Do::Fail}, {Do::Finish}},
+       {site, "Site", "complete", "", ""},
+       {R"({"status":"loading"})", R"({"status":"complete"})"},
+       true},
+      {"same-document changes, no load",
+       {{Do::Icon, site + "one.png"},
+        {Do::SameDocument, site + "#part"},
+        {Do::SameDocument, site + "pushed?x"}},
+       {site + "pushed?x", "Site", "complete", "", site + "one.png"},
+       {R"({"favIconUrl":"http://one.test/one.png"})", R"({"url":"http://one.test/#part"})",
+        R"({"url":"http://one.test/pushed?x"})"},
+       true},
+      {"a document that changes its address while it loads",
+       {{Do::Start},
+        {Do::Move, site + "app"},
+        {Do::Commit, site + "app"},
+        {Do::SameDocument, site + "app/inbox"},
+        {Do::Finish}},
+       {site + "app/inbox", "", "complete", "", ""},
+       {R"({"status":"loading"})", R"({"url":"http://one.test/app","title":""})",
+        R"({"url":"http://one.test/app/inbox"})", R"({"status":"complete"})"},
+       true},
+  };
+  for (const Case& c : cases) {
+    auto page = window("vimo", site, "Site");
+    const std::int64_t id = tabs.add(page);
+    tabs.page_load(*page, shell::LoadEvent::Finished, site);
+    events.clear();
+    for (const Step& step : c.steps) {
+      switch (step.what) {
+        case Do::Request:
+          page->view.load_url(step.value);
+          page->view.loading = true;
+          break;
+        case Do::Start:
+          page->view.loading = true;
+          page->view.page_title.clear();
+          tabs.page_load(*page, shell::LoadEvent::Started, page->view.current_url.value_or(""));
+          break;
+        case Do::Move:
+          page->view.current_url = step.value;
+          break;
+        case Do::Commit:
+          tabs.page_load(*page, shell::LoadEvent::Committed, step.value);
+          break;
+        case Do::Title:
+          page->view.page_title = step.value;
+          tabs.title_changed(*page, step.value);
+          break;
+        case Do::SameDocument:
+          page->view.current_url = step.value;
+          tabs.page_load(*page, shell::LoadEvent::SameDocument, step.value);
+          break;
+        case Do::Fail:
+          page->view.current_url = site;
+          page->view.page_title = "Site";
+          break;
+        case Do::Finish:
+          page->view.loading = false;
+          tabs.page_load(*page, shell::LoadEvent::Finished, page->view.current_url.value_or(""));
+          break;
+        case Do::Icon:
+          tabs.favicon_changed(*page, step.value);
+          break;
+      }
+    }
+    const Value tab = *ask("all", "tabs.get", "[" + std::to_string(id) + "]").find("value");
+    const auto optional = [&tab](std::string_view key) {
+      const Value* value = tab.find(key);
+      return value ? value->as_string() : "";
+    };
+    EXPECT_EQ((std::vector<std::string>{
+                  tab.find("url")->as_string(), tab.find("title")->as_string(),
+                  tab.find("status")->as_string(), optional("pendingUrl"), optional("favIconUrl")}),
+              c.shown)
+        << c.name;
+    std::vector<std::string> changes;
+    for (const std::string& event : heard("all")) {
+      const Value args = parse(event.substr(event.find(' ') + 1));
+      changes.push_back(text(args.items()[1]));
+    }
+    EXPECT_EQ(changes, c.heard) << c.name;
+    // The pending address is the next document's: only "tabs" shows it here. The icon shows
+    // with the address, and so does its change.
+    const Value seen = *ask("host", "tabs.get", "[" + std::to_string(id) + "]").find("value");
+    EXPECT_EQ(seen.find("url") != nullptr, c.host_sees) << c.name;
+    EXPECT_EQ(seen.find("pendingUrl"), nullptr) << c.name;
+    EXPECT_EQ(seen.find("favIconUrl") != nullptr, c.host_sees && !c.shown[4].empty()) << c.name;
+    // Its icon changes are those of the pages on one.test, the one host it reaches.
+    std::vector<std::string> host_icons;
+    for (const std::string& event : heard("host")) {
+      const Value args = parse(event.substr(event.find(' ') + 1));
+      if (args.items()[1].find("favIconUrl")) host_icons.push_back(text(args.items()[1]));
+    }
+    std::vector<std::string> own_icons;
+    for (const std::string& change : c.heard) {
+      if (change.starts_with(R"({"favIconUrl":"http://one.test/)")) own_icons.push_back(change);
+    }
+    EXPECT_EQ(host_icons, own_icons) << c.name;
+    page->closed = true;
+    tabs.destroyed(*page);
+    events.clear();
+  }
 }
 
 TEST_F(ExtensionTabs, QueriesFilterByEachProperty) {

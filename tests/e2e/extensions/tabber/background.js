@@ -19,15 +19,6 @@ async function check(tab) {
   if (checked) return;
   checked = true;
   try {
-    // The tab may say it shows the site while its document is still the blank one before it:
-    // the scripts below wait for the site's page, frame and all.
-    for (let tries = 0; tries < 100; ++tries) {
-      const title = await browser.tabs.executeScript(tab.id, { code: 'document.title' })
-        .then(([value]) => value, () => '');
-      const { status } = await browser.tabs.get(tab.id);
-      if (title && status === 'complete') break;
-      await new Promise((resolve) => setTimeout(resolve, 100));
-    }
     const all = await browser.tabs.query({});
     const active = await browser.tabs.query({ active: true, currentWindow: true });
     const byUrl = await browser.tabs.query({ url: 'http://127.0.0.1/*' });

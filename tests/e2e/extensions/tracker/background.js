@@ -1,0 +1,40 @@
+// Tracker's background page: follows the first tab through the site's first load, a navigation
+// the extension starts to a page that is slow to answer, an address the page changes itself and
+// the page's icon, reporting what the tab says at each step and what its frame really shows.
+const send = (what) => fetch(REPORT, { method: 'POST', body: JSON.stringify(what) });
+const shown = (tab) => ({
+  url: tab.url, title: tab.title, status: tab.status,
+  pendingUrl: tab.pendingUrl === undefined ? null : tab.pendingUrl,
+  favIconUrl: tab.favIconUrl === undefined ? null : tab.favIconUrl,
+});
+const documentTitle = (id) => browser.tabs.executeScript(id, { code: 'document.title' })
+  .then(([title]) => title, (error) => 'failed: ' + error.message);
+
+let step = 'first';
+browser.tabs.onUpdated.addListener(async (id, change, tab) => {
+  if (id !== 1) return;
+  send({ change });
+  if (change.favIconUrl) send({ step: 'icon', tab: shown(tab) });
+  try {
+    if (step === 'first' && change.status === 'complete' && tab.url === SITE) {
+      step = 'slow';
+      send({ step: 'first', tab: shown(tab), frame: await documentTitle(id) });
+      await browser.tabs.update(id, { url: SLOW });
+    } else if (step === 'slow' && change.status === 'loading') {
+      step = 'slow loading';
+      const now = await browser.tabs.get(id);
+      send({ step: 'slow loading', tab: shown(now), frame: await documentTitle(id) });
+    } else if (step === 'slow loading' && change.status === 'complete') {
+      step = 'pushed';
+      send({ step: 'slow', tab: shown(tab), frame: await documentTitle(id) });
+      await browser.tabs.executeScript(id, {
+        code: "history.pushState({}, '', 'pushed#here')",
+      });
+    } else if (step === 'pushed' && change.url) {
+      step = 'done';
+      send({ step: 'pushed', tab: shown(await browser.tabs.get(id)) });
+    }
+  } catch (error) {
+    send({ failed: step, message: String(error && error.message) });
+  }
+});
