@@ -50,6 +50,15 @@ foreach(path IN LISTS scripts)
   if(text MATCHES "@k[A-Za-z]+@")
     message(FATAL_ERROR "${path}: unknown name ${CMAKE_MATCH_0} (not in shell_names.h)")
   endif()
+  # Lines that hold only a comment go in empty: the text is kept in the program, in the UI
+  # process's engine and in every web process, and the comments are a seventh of it. Line and
+  # column numbers stay as in the file. A line can only be inside a token when a template
+  # literal or a continued string spans it, so a script with a backtick or a line ending in a
+  # backslash keeps its comments.
+  string(REGEX REPLACE "(^|\n)[ \t]*//[^\n]*" "\\1" uncommented "${text}")
+  if(NOT uncommented MATCHES "[`]" AND NOT uncommented MATCHES "\\\\\n")
+    set(text "${uncommented}")
+  endif()
   if(text MATCHES "\\)${delimiter}\"")
     message(FATAL_ERROR "${path}: contains the raw-string delimiter )${delimiter}\"")
   endif()

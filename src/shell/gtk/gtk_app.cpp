@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_app.h"
 
 #include <glib-unix.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -269,6 +270,21 @@ void GtkApp::window_destroyed(GtkWindowImpl& window) {
     break;
   }
   if (m_windows.empty() && !m_exiting) exit(0);
+}
+
+void GtkApp::page_loaded() {
+  if (m_first_page_loaded) return;
+  m_first_page_loaded = true;
+  // Starting GTK, the engine and the first page allocates and frees over a MiB here; the freed
+  // memory sits between live blocks of the heap, where the allocator keeps it resident for the
+  // app's whole life. Once the first page is in, it goes back to the system.
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer) -> gboolean {
+        malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
 }
 
 void GtkApp::exit(int status) {

@@ -74,6 +74,8 @@ class GtkApp final : public App {
   [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
   CloseResponse close_requested(GtkWindowImpl& window);
   void window_destroyed(GtkWindowImpl& window);
+  // A web view finished loading a page.
+  void page_loaded();
 
  private:
   void setup();
@@ -104,6 +106,7 @@ class GtkApp final : public App {
   // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;
   bool m_exiting = false;
+  bool m_first_page_loaded = false;
   int m_status = 0;
 };
 

@@ -298,6 +298,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->m_load_phase = LoadPhase::Idle;
       // A load the app's request cut short ends here; the request's own load starts next.
       self->m_webview.request_started();
+      self->m_app.page_loaded();
       break;
     default:
       return;
