@@ -920,9 +920,10 @@
   Object.defineProperty(globalThis, 'chrome', { ...fixed, value: Object.freeze(chrome) });
 
   // The app learns of this context (a page once its own scripts have run, so that messages find
-  // its listeners) and forgets it when its document goes away.
+  // its listeners) and forgets it when its document goes away; a content script's world has done
+  // so already when `info.announced` says so.
   const announce = () => call('context.open', []).catch(() => {});
-  if (typeof globalThis.addEventListener === 'function') {
+  if (typeof globalThis.addEventListener === 'function' && !info.announced) {
     if (!isPage || document.readyState === 'complete') announce();
     else globalThis.addEventListener('load', announce, { once: true });
     globalThis.addEventListener('pagehide', () => call('context.close', []).catch(() => {}));

@@ -195,6 +195,8 @@ void take_extensions(const char* text) {
       Value copy = info;
       copy.set("kind", std::string(kind));
       copy.set("background", background);
+      // A content script's world has told the app of itself before the API exists (kLazyApi).
+      if (kind == "content") copy.set("announced", true);
       return vimo::json::write_compact(copy, vimo::json::KeyOrder::Inserted);
     };
     extension.content_info = info_text("content", false);
@@ -367,8 +369,9 @@ void free_lazy_api(gpointer data) {
 // `browser` and `chrome` in a content script's world, made at the first access: most documents'
 // scripts never touch them, and making the API is most of what a content script costs a
 // document. Until then the app's events find no listener, as they would in the API itself.
-// Once made, the API defines both as its own, fixed values.
-constexpr std::string_view kLazyApi = R"((build) => {
+// Once made, the API defines both as its own, fixed values. The app hears of the context (and of
+// its end) from the start, as from the API: the tab is one it can message.
+constexpr std::string_view kLazyApi = R"((build, send) => {
   let deliver = null;
   let made = false;
   for (const name of ['browser', 'chrome']) {
@@ -384,6 +387,12 @@ constexpr std::string_view kLazyApi = R"((build) => {
       },
     });
   }
+  const tell = (method) => send(JSON.stringify({ method, args: [] }), () => {});
+  tell('context.open');
+  globalThis.addEventListener('pagehide', () => tell('context.close'));
+  globalThis.addEventListener('pageshow', (event) => {
+    if (event.persisted) tell('context.open');
+  });
   return (text, respond) => {
     if (typeof deliver === 'function') deliver(text, respond);
     else respond('{"listeners":0}');
@@ -409,15 +418,20 @@ void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* fram
                                new LazyApi{extension.id, extension.content_info, page_id,
                                            WEBKIT_FRAME(g_object_ref(frame))},
                                free_lazy_api, JSC_TYPE_VALUE, 0);
+    JSCValue* send = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(send_to_app),
+        new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), false}, free_sender,
+        G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
     if (lazy && jsc_value_is_function(lazy)) {
-      deliver = jsc_value_function_call(lazy, JSC_TYPE_VALUE, build, G_TYPE_NONE);
+      deliver =
+          jsc_value_function_call(lazy, JSC_TYPE_VALUE, build, JSC_TYPE_VALUE, send, G_TYPE_NONE);
       if (deliver && !jsc_value_is_function(deliver)) {
         g_object_unref(deliver);
         deliver = nullptr;
       }
     }
     jsc_context_clear_exception(context);
-    for (JSCValue* value : {lazy, build}) {
+    for (JSCValue* value : {lazy, build, send}) {
       if (value) g_object_unref(value);
     }
   }
