@@ -9,12 +9,20 @@
 (function (info, send) {
   'use strict';
   const manifest = JSON.parse(info.manifest);
-  const messages = JSON.parse(info.messages);
-  // Message names are matched ignoring ASCII case; the first key in byte order wins.
-  const byName = new Map();
-  for (const key of Object.keys(messages).sort()) {
-    const lower = key.toLowerCase();
-    if (!byName.has(lower)) byName.set(lower, messages[key]);
+  // Message names are matched ignoring ASCII case; the first key in byte order wins. Read at the
+  // first getMessage: most documents never ask, and a locale's messages are the largest part of
+  // what a context is made from.
+  let byName = null;
+  function messageNamed(name) {
+    if (!byName) {
+      const messages = JSON.parse(info.messages);
+      byName = new Map();
+      for (const key of Object.keys(messages).sort()) {
+        const lower = key.toLowerCase();
+        if (!byName.has(lower)) byName.set(lower, messages[key]);
+      }
+    }
+    return byName.get(name.toLowerCase());
   }
 
   function substitute(text, substitutions) {
@@ -29,7 +37,7 @@
     if (name === '@@extension_id') return info.id;
     if (name === '@@ui_locale') return info.uiLanguage.replace('-', '_');
     if (name === '@@bidi_dir') return 'ltr';
-    const entry = byName.get(name.toLowerCase());
+    const entry = messageNamed(name);
     if (!entry || typeof entry.message !== 'string') return '';
     const placeholders = entry.placeholders && typeof entry.placeholders === 'object' ?
       entry.placeholders : {};
@@ -905,13 +913,17 @@
     if (browser.scripting) chrome.scripting = callbackNamespace(scriptingApi);
   }
   addSurfaces(browser, chrome);
-  Object.defineProperty(globalThis, 'browser', { value: Object.freeze(browser) });
-  Object.defineProperty(globalThis, 'chrome', { value: Object.freeze(chrome) });
+  // Fixed for good, also where the web-process module had put a getter that makes the API on
+  // first use.
+  const fixed = { writable: false, enumerable: false, configurable: false };
+  Object.defineProperty(globalThis, 'browser', { ...fixed, value: Object.freeze(browser) });
+  Object.defineProperty(globalThis, 'chrome', { ...fixed, value: Object.freeze(chrome) });
 
   // The app learns of this context (a page once its own scripts have run, so that messages find
-  // its listeners) and forgets it when its document goes away.
+  // its listeners) and forgets it when its document goes away; a content script's world has done
+  // so already when `info.announced` says so.
   const announce = () => call('context.open', []).catch(() => {});
-  if (typeof globalThis.addEventListener === 'function') {
+  if (typeof globalThis.addEventListener === 'function' && !info.announced) {
     if (!isPage || document.readyState === 'complete') announce();
     else globalThis.addEventListener('load', announce, { once: true });
     globalThis.addEventListener('pagehide', () => call('context.close', []).catch(() => {}));

@@ -790,6 +790,9 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
     assert checked["all"] == [[1, 0, 1, site, "complete"]]
     assert checked["active"] == [1]
     assert (checked["byUrl"], checked["none"]) == (1, 0)
+    # A message to a tab whose content script never used the API finds no listener there, and
+    # says so at once; the API is made when a script first reaches for it.
+    assert checked["unheard"] == "Could not establish connection. Receiving end does not exist."
     # The script ran in the extension's own world of the page: the page's title, the extension's
     # API, none of the page's globals; a promise gave the value it settled to; the file it ran
     # answered the extension's message there; a script that throws, or whose promise is

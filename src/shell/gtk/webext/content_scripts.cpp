@@ -59,7 +59,11 @@ struct Extension {
   std::string base;
   std::string background;              // the background page's address, or empty
   WebKitScriptWorld* world = nullptr;  // kept for the process's life in g_worlds
-  Value info;                          // the API's `info`, without the kind of context
+  // The API's `info` as JSON for each kind of context, written once per update rather than at
+  // every document: content scripts, the extension's pages, its background page.
+  std::string content_info;
+  std::string page_info;
+  std::string background_info;
   std::vector<Script> scripts;
 };
 
@@ -187,7 +191,17 @@ void take_extensions(const char* text) {
     info.set("messages", text_of(entry, "messages"));
     info.set("uiLanguage", language);
     info.set("incognito", incognito);
-    extension.info = std::move(info);
+    const auto info_text = [&info](std::string_view kind, bool background) {
+      Value copy = info;
+      copy.set("kind", std::string(kind));
+      copy.set("background", background);
+      // A content script's world has told the app of itself before the API exists (kLazyApi).
+      if (kind == "content") copy.set("announced", true);
+      return vimo::json::write_compact(copy, vimo::json::KeyOrder::Inserted);
+    };
+    extension.content_info = info_text("content", false);
+    extension.page_info = info_text("page", false);
+    extension.background_info = info_text("page", true);
     if (const Value* scripts = entry.find("scripts");
         scripts && scripts->kind() == Value::Kind::Array) {
       for (const Value& item : scripts->items()) {
@@ -300,43 +314,134 @@ void free_sender(gpointer data) {
   delete sender;
 }
 
-// Makes the extension's API in `context` (a world of `frame`) and keeps its `deliver`.
-void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame,
-              JSCContext* context, bool extension_page) {
-  Value info = extension.info;
-  info.set("kind", extension_page ? "page" : "content");
-  const char* uri = webkit_frame_get_uri(frame);
-  info.set("background", extension_page && webkit_frame_is_main_frame(frame) &&
-                             !extension.background.empty() && uri && extension.background == uri);
-  const std::string info_text = vimo::json::write_compact(info, vimo::json::KeyOrder::Inserted);
+// The extension's API made in `context` (a world of `frame`), as its `deliver` function; none
+// when the API could not be made.
+JSCValue* build_api(const std::string& id, const std::string& info_text, guint64 page_id,
+                    WebKitFrame* frame, JSCContext* context, bool extension_page) {
   // Named, so that an error the API raises (an unhandled rejection) says where it came from.
   JSCValue* api = jsc_context_evaluate_with_source_uri(
       context, vimo::page_js::extension_api.text.data(),
       static_cast<gssize>(vimo::page_js::extension_api.text.size()), "vimo-extension-api.js", 1);
   JSCValue* info_value = jsc_value_new_from_json(context, info_text.c_str());
-  const guint64 page_id = webkit_web_page_get_id(page);
   JSCValue* send = jsc_value_new_function(
       context, nullptr, G_CALLBACK(send_to_app),
-      new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), extension_page},
-      free_sender, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+      new Sender{id, page_id, WEBKIT_FRAME(g_object_ref(frame)), extension_page}, free_sender,
+      G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* deliver = nullptr;
   if (api && jsc_value_is_function(api)) {
-    JSCValue* deliver =
+    deliver =
         jsc_value_function_call(api, JSC_TYPE_VALUE, info_value, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (deliver && jsc_value_is_function(deliver)) {
-      const InstanceKey key{page_id, frame_number(frame), extension.id};
-      if (auto old = g_instances.find(key); old != g_instances.end()) {
-        g_object_unref(old->second);
-        g_instances.erase(old);
-      }
-      g_instances.emplace(key, deliver);
-    } else if (deliver) {
+    if (deliver && !jsc_value_is_function(deliver)) {
       g_object_unref(deliver);
+      deliver = nullptr;
     }
   }
   jsc_context_clear_exception(context);
   for (JSCValue* value : {api, info_value, send}) {
     if (value) g_object_unref(value);
   }
+  return deliver;
+}
+
+// What a content script's world needs to make the API when its code first reaches for it.
+struct LazyApi {
+  std::string id;
+  std::string info_text;
+  guint64 page_id;
+  WebKitFrame* frame;  // held
+};
+
+JSCValue* build_lazy_api(LazyApi* lazy) {
+  JSCContext* context = jsc_context_get_current();
+  JSCValue* deliver =
+      context ? build_api(lazy->id, lazy->info_text, lazy->page_id, lazy->frame, context, false)
+              : nullptr;
+  // The engine takes the returned value over.
+  return deliver ? deliver : jsc_value_new_null(context);
+}
+
+void free_lazy_api(gpointer data) {
+  auto* lazy = static_cast<LazyApi*>(data);
+  g_object_unref(lazy->frame);
+  delete lazy;
+}
+
+// `browser` and `chrome` in a content script's world, made at the first access: most documents'
+// scripts never touch them, and making the API is most of what a content script costs a
+// document. Until then the app's events find no listener, as they would in the API itself.
+// Once made, the API defines both as its own, fixed values. The app hears of the context (and of
+// its end) from the start, as from the API: the tab is one it can message.
+constexpr std::string_view kLazyApi = R"((build, send) => {
+  let deliver = null;
+  let made = false;
+  for (const name of ['browser', 'chrome']) {
+    Object.defineProperty(globalThis, name, {
+      configurable: true,
+      get() {
+        if (!made) {
+          made = true;
+          deliver = build();
+        }
+        const own = Object.getOwnPropertyDescriptor(globalThis, name);
+        return own && 'value' in own ? own.value : undefined;
+      },
+    });
+  }
+  const tell = (method) => send(JSON.stringify({ method, args: [] }), () => {});
+  tell('context.open');
+  globalThis.addEventListener('pagehide', () => tell('context.close'));
+  globalThis.addEventListener('pageshow', (event) => {
+    if (event.persisted) tell('context.open');
+  });
+  return (text, respond) => {
+    if (typeof deliver === 'function') deliver(text, respond);
+    else respond('{"listeners":0}');
+  };
+})";
+
+// Makes the extension's API in `context` (a world of `frame`) and keeps its `deliver`: at once in
+// the extension's own pages, on first use in a content script's world.
+void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* frame,
+              JSCContext* context, bool extension_page) {
+  const guint64 page_id = webkit_web_page_get_id(page);
+  JSCValue* deliver = nullptr;
+  if (extension_page) {
+    const char* uri = webkit_frame_get_uri(frame);
+    const bool background = webkit_frame_is_main_frame(frame) && !extension.background.empty() &&
+                            uri && extension.background == uri;
+    deliver = build_api(extension.id, background ? extension.background_info : extension.page_info,
+                        page_id, frame, context, true);
+  } else {
+    JSCValue* lazy = jsc_context_evaluate(context, kLazyApi.data(), kLazyApi.size());
+    JSCValue* build =
+        jsc_value_new_function(context, nullptr, G_CALLBACK(build_lazy_api),
+                               new LazyApi{extension.id, extension.content_info, page_id,
+                                           WEBKIT_FRAME(g_object_ref(frame))},
+                               free_lazy_api, JSC_TYPE_VALUE, 0);
+    JSCValue* send = jsc_value_new_function(
+        context, nullptr, G_CALLBACK(send_to_app),
+        new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), false}, free_sender,
+        G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+    if (lazy && jsc_value_is_function(lazy)) {
+      deliver =
+          jsc_value_function_call(lazy, JSC_TYPE_VALUE, build, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+      if (deliver && !jsc_value_is_function(deliver)) {
+        g_object_unref(deliver);
+        deliver = nullptr;
+      }
+    }
+    jsc_context_clear_exception(context);
+    for (JSCValue* value : {lazy, build, send}) {
+      if (value) g_object_unref(value);
+    }
+  }
+  if (!deliver) return;
+  const InstanceKey key{page_id, frame_number(frame), extension.id};
+  if (auto old = g_instances.find(key); old != g_instances.end()) {
+    g_object_unref(old->second);
+    g_instances.erase(old);
+  }
+  g_instances.emplace(key, deliver);
 }
 
 bool is_about(const std::string& address) {

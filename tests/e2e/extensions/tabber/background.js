@@ -23,6 +23,9 @@ async function check(tab) {
     const active = await browser.tabs.query({ active: true, currentWindow: true });
     const byUrl = await browser.tabs.query({ url: 'http://127.0.0.1/*' });
     const none = await browser.tabs.query({ url: 'https://elsewhere.test/*' });
+    // The content script has run but never touched the API: nothing in the tab listens yet.
+    const unheard = await browser.tabs.sendMessage(tab.id, 'anyone?')
+      .then((answer) => 'answered: ' + answer, (error) => error.message);
     const values = await browser.tabs.executeScript(tab.id, {
       code: "document.title + '|' + typeof browser.runtime.sendMessage + '|' + typeof pageGlobal",
     });
@@ -77,7 +80,7 @@ async function check(tab) {
       all: all.map((t) => [t.id, t.index, t.windowId, t.url, t.status]),
       active: active.map((t) => t.id),
       byUrl: byUrl.length, none: none.length,
-      values, later, answer, refused,
+      unheard, values, later, answer, refused,
       scripted, stack: stack.map((r) => [r.frameId, r.result.includes('webkit-extension://tabber/stack.js')]),
       colours: [coloured[0].result, uncoloured[0].result],
       mixed: mixed.sort((a, b) => a.frameId - b.frameId).map((r) => [
