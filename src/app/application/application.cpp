@@ -1,5 +1,9 @@
 #include "app/application/application.h"
 
+#include <chrono>
+#include <memory>
+#include <utility>
+
 #include "app/config/remote_capability.h"
 #include "app/passkey/failure.h"
 #include "app/passkey/sheet_presence.h"
@@ -13,6 +17,14 @@
 #include "shell/menu.h"
 
 namespace vimo {
+
+namespace {
+
+// How long the main window waits for the extension folders to be read (a few milliseconds as a
+// rule): a folder still being read then loads as the window is made, as it would without it.
+constexpr std::chrono::milliseconds kMainWindowWait{50};
+
+}  // namespace
 
 Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
                                                                 ApplicationInputs inputs) {
@@ -196,6 +208,36 @@ Status Application::start() {
     }
     m_extension_ui.reserve_keys(std::move(reserved));
   }
+  // The extension folders are read on workers, and what they read reaches the main thread only
+  // between two of its tasks: the main window's creation would hold it back (with the background
+  // pages' hidden web views and their web process) for most of a second. The window waits for
+  // the read instead, never longer than kMainWindowWait, so that both web processes launch at
+  // once.
+  const config::VimoConfig& wrapper = m_state.wrapper_config;
+  extensions::Host* host = nullptr;
+  if (wrapper.extensions_dir && !wrapper.windows.empty()) {
+    host = m_windows.extension_host_for(*wrapper.extensions_dir, wrapper.windows.front().incognito);
+  }
+  if (!host || !host->loading()) return open_main_window();
+  m_main_window_pending = true;
+  auto open = [this, opened = std::make_shared<bool>(false)] {
+    if (std::exchange(*opened, true)) return;
+    m_main_window_pending = false;
+    if (Status started = open_main_window(); !started) {
+      log_line("Failed to setup app: " + started.error());
+      m_app.exit(shell::kStatusSetupFailure);
+      return;
+    }
+    if (std::exchange(m_second_launch_waiting, false)) m_lifecycle.handle_second_instance();
+  };
+  host->when_loaded(open);
+  m_app.executor().post_after(kMainWindowWait, open);
+  return {};
+}
+
+Status Application::open_main_window() {
+  const StartupValues& values = m_lifecycle.values();
+  const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());
@@ -375,7 +417,12 @@ void Application::on_download_finished(shell::Window* window, const std::string&
 }
 
 void Application::on_second_instance(const std::vector<std::string>&, const std::string&) {
-  // Only a single-instance app hears of second launches.
+  // Only a single-instance app hears of second launches; one before the main window exists is
+  // answered once it does.
+  if (m_main_window_pending) {
+    m_second_launch_waiting = true;
+    return;
+  }
   m_lifecycle.handle_second_instance();
 }
 

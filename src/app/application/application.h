@@ -95,6 +95,8 @@ class Application final : public shell::AppListener {
   [[nodiscard]] Lifecycle& lifecycle() { return m_lifecycle; }
 
  private:
+  // Opens the main window, the tray icon and the activation shortcut: the end of start().
+  Status open_main_window();
   // A request of an extension's code running in `endpoint` (`tab`: an app window).
   void answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                         const shell::ExtensionSource& source, std::string_view request,
@@ -137,6 +139,10 @@ class Application final : public shell::AppListener {
   NativeControls m_controls;
   // None where the shell keeps no wrapping key or the data folder does not resolve.
   std::unique_ptr<passkey::PasskeyHandler> m_passkeys;
+  // While the main window waits for the extensions to be read, and whether a second launch
+  // came meanwhile.
+  bool m_main_window_pending = false;
+  bool m_second_launch_waiting = false;
 };
 
 }  // namespace vimo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,10 @@ class Windows {
 
   [[nodiscard]] MultiWindowState& state() { return m_state; }
   [[nodiscard]] shell::App& app() { return m_app; }
+  // The host of `folder`'s extensions, built now unless it exists (see HostSlot).
+  extensions::Host* extension_host_for(const std::filesystem::path& folder, bool incognito) {
+    return m_extensions.configuration(folder, incognito);
+  }
   // The extension host, once a window has been built with extensions; none before.
   [[nodiscard]] extensions::Host* extension_host() { return m_extensions.host(); }
   // Told of the loaded extensions each time the set grows, just before the shell hosts it.

@@ -22,8 +22,6 @@ namespace vimo::shell::gtk {
 
 namespace {
 
-constexpr int kStatusSetupFailure = 101;
-
 // The window manager and the task list pick among these; the desktop entry's themed icon covers
 // the larger sizes a dock shows. The art itself comes at 128 pixels, the largest of them.
 constexpr int kWindowIconSizes[] = {16, 24, 32, 48, 64};

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/config/app_context.h"
+#include "app/config/embedded.h"
 #include "app/extensions/host.h"
 #include "app_fixture.h"
 
@@ -97,6 +99,37 @@ TEST(ExtensionBackgroundWiring, FirstPageWaitsForEveryBackgroundPageThreeSeconds
     h.app.clock.advance(extensions::kReadyLimit);
     EXPECT_EQ(main->view.loads, opened);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.at_once ? "" : kStillLoading);
+  }
+}
+
+// The backgrounds start as soon as the folders have been read, before the main window is made:
+// the window waits for the read, and a second launch meanwhile is answered once it is there.
+TEST(ExtensionBackgroundWiring, MainWindowIsMadeOnceTheBackgroundsHaveStarted) {
+  for (const bool second_launch : {false, true}) {
+    SCOPED_TRACE(second_launch ? "second launch while reading" : "read");
+    TempDir dir;
+    const fs::path folder = dir.path() / "extensions";
+    write_extensions(folder);
+    FakeApp app(dir.path());
+    auto context = config::create_app_context();
+    ASSERT_TRUE(context) << context.error();
+    auto made =
+        Application::create(app, {shell_config(), with_extensions(folder), context->access_control,
+                                  config::embedded_documents().capability});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(app.fake_window("vimo"), nullptr);
+    EXPECT_TRUE(app.extension_views.empty());
+    if (second_launch) static_cast<shell::AppListener*>(made->get())->on_second_instance({}, "");
+
+    app.clock.run_until_idle();
+    auto main = app.fake_window("vimo");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(app.extension_views.size(), 2u);
+    EXPECT_EQ(main->view.loads, (std::vector<std::string>{"about:blank"}));
+    EXPECT_EQ(main->visible, second_launch);
+    // The limit on the wait has nothing left to do.
+    app.clock.advance(std::chrono::seconds(1));
+    EXPECT_EQ(app.windows().size(), 1u);
   }
 }
 
