@@ -1,5 +1,6 @@
 #include "app/application/application.h"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
@@ -99,9 +100,14 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                app.executor()) {
   // The app windows are the extensions' tabs: numbered by the tab list, heard of by the
   // extensions' pages.
-  m_extension_runtime.set_tab_ids([this](const shell::ExtensionEndpoint& endpoint) {
-    return m_windows.extension_tabs().id_of(endpoint);
-  });
+  m_extension_runtime.set_tab_ids(
+      [this](const shell::ExtensionEndpoint& endpoint) {
+        return m_windows.extension_tabs().id_of(endpoint);
+      },
+      [this](std::int64_t tab) {
+        const std::vector<std::int64_t> ids = m_windows.extension_tabs().ids();
+        return std::find(ids.begin(), ids.end(), tab) != ids.end();
+      });
   m_windows.extension_tabs().on_event([this](std::string_view id, const std::string& event) {
     m_extension_runtime.to_pages(id, event);
   });

@@ -137,6 +137,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   std::uint64_t next_port = 1;
   std::int64_t next_tab = 1;
   std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> tab_ids;
+  std::function<bool(std::int64_t)> tab_listed;
 
   // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
   // of no closed window, so this runs before each request.
@@ -244,6 +245,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   }
 
   bool tab_exists(std::int64_t tab) const {
+    if (tab_listed && tab_listed(tab)) return true;
     for (const auto& [key, endpoint] : endpoints) {
       if (endpoint.tab == tab && !endpoint.handle.expired()) return true;
     }
@@ -506,8 +508,10 @@ void Messaging::expect_background(std::string_view extension_id) {
 }
 
 void Messaging::set_tab_ids(
-    std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
+    std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids,
+    std::function<bool(std::int64_t tab)> listed) {
   m_state->tab_ids = std::move(ids);
+  m_state->tab_listed = std::move(listed);
 }
 
 void Messaging::broadcast(std::string_view extension_id, const std::string& event,

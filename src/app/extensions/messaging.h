@@ -45,8 +45,10 @@ class Messaging {
   void expect_background(std::string_view extension_id);
 
   // Where app windows' tab ids come from (the tab list); without it each window gets the next
-  // number the first time it speaks.
-  void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids);
+  // number the first time it speaks. `listed` tells whether an id is an open tab, also one where
+  // no content script has spoken yet (a message there finds no receiver, not no tab).
+  void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids,
+                   std::function<bool(std::int64_t tab)> listed = {});
 
   // Hands `event` (JSON text) to every context of `extension_id` that has announced itself (only
   // to its pages when `pages_only`); what they answer is not awaited.

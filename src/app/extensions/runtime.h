@@ -69,9 +69,9 @@ class Runtime {
                shell::ExtensionReply reply, bool ephemeral);
 
   // The tab list that numbers the app windows, and events for an extension's pages.
-  void set_tab_ids(
-      std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids) {
-    m_messaging.set_tab_ids(std::move(ids));
+  void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids,
+                   std::function<bool(std::int64_t tab)> listed) {
+    m_messaging.set_tab_ids(std::move(ids), std::move(listed));
   }
   void to_pages(std::string_view extension_id, const std::string& event) {
     m_messaging.broadcast(extension_id, event, /*pages_only=*/true);

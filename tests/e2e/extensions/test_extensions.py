@@ -901,6 +901,7 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     assert (first["tab"]["url"], first["tab"]["status"], first["tab"]["pendingUrl"]) == (
         site, "complete", None)
     assert first["frame"] == TITLE
+    assert first["message"] == "Could not establish connection. Receiving end does not exist."
     # While the next page is on its way, the tab still shows the site's document with its
     # title, and says where it goes.
     loading = reached("slow loading")

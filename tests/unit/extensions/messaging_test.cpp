@@ -216,6 +216,14 @@ TEST_F(ExtensionMessaging, TabsMessagesReachTheExtensionsContentScriptsInThatTab
   // Content scripts have no tabs.
   EXPECT_EQ(now(window, true, content("a"), R"({"method":"tabs.sendMessage","args":[1,"m",null]})"),
             R"({"error":"invalid request"})");
+  // A tab the tab list holds, where no content script has spoken yet, is there with nobody in it.
+  messaging.set_tab_ids({}, [](std::int64_t tab) { return tab == 5; });
+  EXPECT_EQ(
+      now(background_a, false, page("a"), R"({"method":"tabs.sendMessage","args":[5,"m",null]})"),
+      kNobody);
+  EXPECT_EQ(
+      now(background_a, false, page("a"), R"({"method":"tabs.sendMessage","args":[9,"m",null]})"),
+      R"({"error":"No tab with id: 9."})");
 }
 
 TEST_F(ExtensionMessaging, PortsCarryMessagesBothWaysUntilOneEndCloses) {

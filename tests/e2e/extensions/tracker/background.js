@@ -18,7 +18,11 @@ browser.tabs.onUpdated.addListener(async (id, change, tab) => {
   try {
     if (step === 'first' && change.status === 'complete' && tab.url === SITE) {
       step = 'slow';
-      send({ step: 'first', tab: shown(tab), frame: await documentTitle(id) });
+      // No content script of this extension runs in the tab: a message finds the tab but no one
+      // to answer it.
+      const message = await browser.tabs.sendMessage(id, 'anyone?')
+        .then(() => 'answered', (error) => error.message);
+      send({ step: 'first', tab: shown(tab), frame: await documentTitle(id), message });
       await browser.tabs.update(id, { url: SLOW });
     } else if (step === 'slow' && change.status === 'loading') {
       step = 'slow loading';
