@@ -30,11 +30,11 @@
 
 namespace vimo::shell {
 
-// The running application: its windows and its end. Main thread only, except executor(), which
-// any thread may use.
 // The exit status of an app whose listener could not be set up.
 inline constexpr int kStatusSetupFailure = 101;
 
+// The running application: its windows and its end. Main thread only, except executor(), which
+// any thread may use.
 class App {
  public:
   virtual ~App() = default;
