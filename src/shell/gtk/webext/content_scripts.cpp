@@ -314,6 +314,29 @@ void free_sender(gpointer data) {
   delete sender;
 }
 
+// Calls `maker(first, send)`, where `send` passes the context's requests to the app as `sender`,
+// and returns what it gives when that is a function (the context's `deliver`); none otherwise.
+// Takes the three values.
+JSCValue* call_with_sender(JSCContext* context, JSCValue* maker, JSCValue* first, Sender* sender) {
+  JSCValue* send =
+      jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app), sender, free_sender,
+                             G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
+  JSCValue* deliver = nullptr;
+  if (maker && jsc_value_is_function(maker)) {
+    deliver =
+        jsc_value_function_call(maker, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, send, G_TYPE_NONE);
+    if (deliver && !jsc_value_is_function(deliver)) {
+      g_object_unref(deliver);
+      deliver = nullptr;
+    }
+  }
+  jsc_context_clear_exception(context);
+  for (JSCValue* value : {maker, first, send}) {
+    if (value) g_object_unref(value);
+  }
+  return deliver;
+}
+
 // The extension's API made in `context` (a world of `frame`), as its `deliver` function; none
 // when the API could not be made.
 JSCValue* build_api(const std::string& id, const std::string& info_text, guint64 page_id,
@@ -323,24 +346,9 @@ JSCValue* build_api(const std::string& id, const std::string& info_text, guint64
       context, vimo::page_js::extension_api.text.data(),
       static_cast<gssize>(vimo::page_js::extension_api.text.size()), "vimo-extension-api.js", 1);
   JSCValue* info_value = jsc_value_new_from_json(context, info_text.c_str());
-  JSCValue* send = jsc_value_new_function(
-      context, nullptr, G_CALLBACK(send_to_app),
-      new Sender{id, page_id, WEBKIT_FRAME(g_object_ref(frame)), extension_page}, free_sender,
-      G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-  JSCValue* deliver = nullptr;
-  if (api && jsc_value_is_function(api)) {
-    deliver =
-        jsc_value_function_call(api, JSC_TYPE_VALUE, info_value, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-    if (deliver && !jsc_value_is_function(deliver)) {
-      g_object_unref(deliver);
-      deliver = nullptr;
-    }
-  }
-  jsc_context_clear_exception(context);
-  for (JSCValue* value : {api, info_value, send}) {
-    if (value) g_object_unref(value);
-  }
-  return deliver;
+  return call_with_sender(
+      context, api, info_value,
+      new Sender{id, page_id, WEBKIT_FRAME(g_object_ref(frame)), extension_page});
 }
 
 // What a content script's world needs to make the API when its code first reaches for it.
@@ -418,22 +426,9 @@ void make_api(const Extension& extension, WebKitWebPage* page, WebKitFrame* fram
                                new LazyApi{extension.id, extension.content_info, page_id,
                                            WEBKIT_FRAME(g_object_ref(frame))},
                                free_lazy_api, JSC_TYPE_VALUE, 0);
-    JSCValue* send = jsc_value_new_function(
-        context, nullptr, G_CALLBACK(send_to_app),
-        new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), false}, free_sender,
-        G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE);
-    if (lazy && jsc_value_is_function(lazy)) {
-      deliver =
-          jsc_value_function_call(lazy, JSC_TYPE_VALUE, build, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-      if (deliver && !jsc_value_is_function(deliver)) {
-        g_object_unref(deliver);
-        deliver = nullptr;
-      }
-    }
-    jsc_context_clear_exception(context);
-    for (JSCValue* value : {lazy, build, send}) {
-      if (value) g_object_unref(value);
-    }
+    deliver = call_with_sender(
+        context, lazy, build,
+        new Sender{extension.id, page_id, WEBKIT_FRAME(g_object_ref(frame)), false});
   }
   if (!deliver) return;
   const InstanceKey key{page_id, frame_number(frame), extension.id};
