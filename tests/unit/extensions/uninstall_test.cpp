@@ -1,7 +1,6 @@
 #include "app/extensions/uninstall.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "manual_executor.h"
+#include "temp_dir.h"
 
 namespace vimo::extensions {
 namespace {
@@ -48,14 +48,9 @@ TEST(UninstallUrl, OnlyWebAddressesUpToTheLimitAreKept) {
 class ExtensionUninstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "vimo-uninstall-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root = pattern;
-    folder = root / "extensions";
     add("kept");
     add("gone");
   }
-  void TearDown() override { fs::remove_all(root); }
 
   void add(const std::string& id) {
     fs::create_directories(folder / id);
@@ -83,8 +78,9 @@ class ExtensionUninstall : public ::testing::Test {
     return text.str();
   }
 
-  fs::path root;
-  fs::path folder;
+  testing::TempDir temp;
+  fs::path root = temp.path();
+  fs::path folder = root / "extensions";
   fs::path file = fs::path("/nonexistent");
   testing::ManualExecutor executor;
 };
