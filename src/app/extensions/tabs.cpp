@@ -907,13 +907,17 @@ void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const 
       }
       break;
     }
-    case shell::LoadEvent::Finished:
+    case shell::LoadEvent::Finished: {
       // Also the end of a navigation that never committed: the tab still shows what it showed.
       tab->provisional = false;
       tab->loading = false;
+      // A load cut short by the next request (the app's, the engine's history gesture) ends
+      // while that one is under way: the tab goes on loading, read from the web view.
+      if (auto live = State::live(*tab); live && live->webview().is_loading()) break;
       tab->pending.clear();
       info.set("status", "complete");
       break;
+    }
     case shell::LoadEvent::SameDocument:
       if (!url.empty() && url != tab->url) {
         tab->url = url;

@@ -325,8 +325,8 @@ gboolean GtkWindowChrome::on_tls_error(WebKitWebView* view, const gchar* failing
   self->m_allowed.emplace_back(host, GObjectPtr<GTlsCertificate>::ref(certificate));
   webkit_web_context_allow_tls_certificate_for_host(webkit_web_view_get_context(view), certificate,
                                                     host.c_str());
-  webkit_web_view_load_uri(view, failing_uri);
-  return TRUE;
+  // Through the window's web view, which marks the retry as the app's own request.
+  return self->m_window.webview().load_url(failing_uri) ? TRUE : FALSE;
 }
 
 }  // namespace vimo::shell::gtk

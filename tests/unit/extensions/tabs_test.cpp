@@ -275,7 +275,8 @@ TEST_F(ExtensionTabs, AddressesAndTitlesShowOnlyWithThePermissionForThem) {
 TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
   load({{"all", R"(, "permissions": ["tabs"])"},
         {"host", R"(, "permissions": ["http://one.test/*"])"}});
-  enum class Do { Request, Start, Move, Commit, Title, SameDocument, Fail, Finish, Icon };
+  // Cut: the load ends as the next request (already under way) cuts it short.
+  enum class Do { Request, Start, Move, Commit, Title, SameDocument, Fail, Finish, Cut, Icon };
   struct Step {
     Do what;
     std::string value = {};
@@ -329,6 +330,12 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
         R"({"favIconUrl":"http://two.test/slow/two.png"})"},
        false,
        {R"({"status":"loading"})", R"({"status":"complete"})"}},
+      {"a load the app's next request cuts short",
+       {{Do::Start}, {Do::Request, next}, {Do::Cut}},
+       {site, "Site", "loading", next, ""},
+       {R"({"status":"loading"})", R"({"status":"loading"} to http://two.test/slow)"},
+       true,
+       {R"({"status":"loading"})"}},
       {"a navigation that fails before it commits",
        {{Do::Start}, {Do::Move, next}, {Do::Title, ""}, {Do::Fail}, {Do::Finish}},
        {site, "Site", "complete", "", ""},
@@ -398,6 +405,9 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
           break;
         case Do::Finish:
           page->view.loading = false;
+          tabs.page_load(*page, shell::LoadEvent::Finished, page->view.current_url.value_or(""));
+          break;
+        case Do::Cut:
           tabs.page_load(*page, shell::LoadEvent::Finished, page->view.current_url.value_or(""));
           break;
         case Do::Icon:
