@@ -189,10 +189,19 @@ Status Application::start() {
   const StartupValues& values = m_lifecycle.values();
   const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
+  // The host is made first: its workers start reading the extension folders at once, and the
+  // menu's Extensions entries come from its catalogue instead of a second read of every manifest.
+  const config::VimoConfig& wrapper = m_state.wrapper_config;
+  extensions::Host* host = nullptr;
+  if (wrapper.extensions_dir && !wrapper.windows.empty()) {
+    host = m_windows.extension_host_for(*wrapper.extensions_dir, wrapper.windows.front().incognito);
+  }
   MenuOptions menu{values.multi_window, values.find_enabled, {}};
-  if (m_state.wrapper_config.extensions_dir) {
-    for (auto& entry : extensions::installed(*m_state.wrapper_config.extensions_dir)) {
-      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});
+  if (wrapper.extensions_dir) {
+    if (host) {
+      for (const auto& entry : host->catalog()) {
+        menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});
+      }
     }
     m_controls.menu->open_extension_settings = [this](const std::string& id) {
       open_extension_page(id);
@@ -219,11 +228,6 @@ Status Application::start() {
   // pages' hidden web views and their web process) for most of a second. The window waits for
   // the read instead, never longer than kMainWindowWait, so that both web processes launch at
   // once.
-  const config::VimoConfig& wrapper = m_state.wrapper_config;
-  extensions::Host* host = nullptr;
-  if (wrapper.extensions_dir && !wrapper.windows.empty()) {
-    host = m_windows.extension_host_for(*wrapper.extensions_dir, wrapper.windows.front().incognito);
-  }
   if (!host || !host->loading()) return open_main_window();
   m_main_window_pending = true;
   auto open = [this, opened = std::make_shared<bool>(false)] {

@@ -365,6 +365,10 @@ bool Host::loading() const {
   return m_state->loading > 0;
 }
 
+bool Host::ready() const {
+  return m_state->ready();
+}
+
 const shell::HostedExtension* Host::loaded(std::string_view id) const {
   for (const auto& entry : m_state->loaded) {
     if (entry && entry->id == id) return &*entry;

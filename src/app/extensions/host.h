@@ -70,6 +70,8 @@ class Host {
   bool reload(const std::string& id);
 
   [[nodiscard]] bool loading() const;
+  // No extension and no background page is still loading: when_ready would run at once.
+  [[nodiscard]] bool ready() const;
   // The ids of the extensions that have loaded, in the folder's order.
   [[nodiscard]] std::vector<std::string> loaded_ids() const;
   [[nodiscard]] bool ephemeral() const { return m_ephemeral; }

@@ -147,14 +147,18 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   const std::string start_address = last_address ? *last_address : params.url;
   std::string builder_address = deferred_address ? "about:blank" : start_address;
 
-  // Extensions run in every window but popups, which share their opener's. The main window's
-  // first web page waits at "about:blank" until they have loaded, so that it gets their scripts.
+  // Extensions run in every window but popups, which share their opener's. While they or their
+  // background pages are still loading, the main window's first web page waits at "about:blank",
+  // so that it gets their scripts; loading that blank page launches the window's web process
+  // meanwhile, alongside the background pages'. With nothing left to wait for, the site loads at
+  // once: the blank page would only hold it up.
   extensions::Host* extension_host = nullptr;
   if (!popup && wrapper.extensions_dir && m_app.executor().on_main_thread()) {
     extension_host = m_extensions.configuration(*wrapper.extensions_dir, window.incognito);
   }
   std::optional<std::string> extension_address;
-  if (extension_host && main_window && builder_address == start_address) {
+  if (extension_host && !extension_host->ready() && main_window &&
+      builder_address == start_address) {
     auto parsed = url::Url::parse(start_address);
     if (parsed && (parsed->protocol() == "http:" || parsed->protocol() == "https:")) {
       extension_address = std::string(parsed->href());

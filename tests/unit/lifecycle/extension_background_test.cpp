@@ -133,5 +133,55 @@ TEST(ExtensionBackgroundWiring, MainWindowIsMadeOnceTheBackgroundsHaveStarted) {
   }
 }
 
+// The main window's first page waits at "about:blank" only when there is something to wait for;
+// a deferred first load (basic authentication) keeps its own road. Either way the window is one of
+// the extensions' tabs.
+TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) {
+  const std::vector<std::string> direct{"https://app.example.com/app"};
+  const std::vector<std::string> blank{"about:blank"};
+  const std::vector<std::string> blank_then_site{"about:blank", "https://app.example.com/app"};
+  const struct {
+    const char* what;
+    bool backgrounds;
+    bool basic_auth;
+    // The window is built by hand before the folders have been read.
+    bool before_read;
+    std::vector<std::string> loads;
+  } cases[] = {
+      {"no background page", false, false, false, direct},
+      {"background pages still loading", true, false, false, blank},
+      {"basic authentication", false, true, false, blank_then_site},
+      {"built while the folders are read", false, false, true, blank_then_site},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path folder = dir.path() / "extensions";
+    if (c.backgrounds) {
+      write_extensions(folder);
+    } else {
+      write_text(folder / "plain/manifest.json", R"({"manifest_version": 2, "name": "p"})");
+    }
+    auto wrapper = with_extensions(folder);
+    wrapper.basic_auth = c.basic_auth;
+    FakeApp app(dir.path());
+    auto context = config::create_app_context();
+    ASSERT_TRUE(context) << context.error();
+    Application application(app, {shell_config(), wrapper, context->access_control,
+                                  config::embedded_documents().capability});
+    if (c.before_read) {
+      ASSERT_TRUE(application.windows().open_configured_window(
+          application.state().wrapper_config, application.state().shell_config, "vimo"));
+    } else {
+      ASSERT_TRUE(application.start());
+    }
+    app.clock.run_until_idle();
+    auto main = app.fake_window("vimo");
+    ASSERT_TRUE(main);
+    EXPECT_EQ(main->view.loads, c.loads);
+    EXPECT_EQ(application.windows().extension_tabs().ids().size(), 1u);
+  }
+}
+
 }  // namespace
 }  // namespace vimo::testing
