@@ -46,8 +46,11 @@ struct UserScript {
 // address the event's url may still be. Committed: the web view's page is now a new document
 // (not a same-document navigation), and the event's url is that document's; what the old one
 // started is no longer its page's. SameDocument: the shown document's address changed without a
-// load (pushState, replaceState, a fragment); the event's url is the new address.
-enum class LoadEvent { Started, Committed, Finished, SameDocument };
+// load (pushState, replaceState, a fragment); the event's url is the new address. Pending: the
+// navigation under way (or the app's request the engine has not started yet) now heads to
+// another address, the event's url: known at once for the app's request, once the load started
+// for a page's own navigation, and again at each redirect.
+enum class LoadEvent { Started, Committed, Finished, SameDocument, Pending };
 
 enum class HistoryDirection { Back, Forward };
 

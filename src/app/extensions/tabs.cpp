@@ -108,6 +108,8 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
     std::string url;
     std::string title;
     std::string favicon;
+    // The pending address the extensions were last told of.
+    std::string pending;
     bool loading = true;
     // Between a navigation's start and its commit.
     bool provisional = false;
@@ -348,6 +350,21 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
               .push_back(std::move(shown))
               .push_back(tab_value(extension, *now));
         });
+  }
+
+  // The navigation under way heads to another address: news only to the extensions that see
+  // it. Browsers have no change key for it and tell it as they tell a navigation's start.
+  void pending_changed(const Tab& tab, const std::string& pending) {
+    const std::int64_t id = tab.id;
+    emit_all("tabs.onUpdated",
+             [&](const shell::HostedExtension& extension) -> std::optional<Value> {
+               const Tab* now = find(id);
+               if (!now || !sees_pending(extension, pending)) return std::nullopt;
+               return Value::array()
+                   .push_back(id)
+                   .push_back(Value::object().set("status", "loading"))
+                   .push_back(tab_value(extension, *now));
+             });
   }
 
   void reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
@@ -872,11 +889,13 @@ void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const 
       // The event's address may be the old document's or the next one's: neither is shown yet.
       tab->provisional = true;
       tab->loading = true;
+      tab->pending = State::pending_url(*tab).value_or("");
       info.set("status", "loading");
       break;
     case shell::LoadEvent::Committed: {
       tab->provisional = false;
       tab->loading = true;
+      tab->pending.clear();
       if (url != tab->url) {
         tab->url = url;
         info.set("url", url);
@@ -892,12 +911,20 @@ void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const 
       // Also the end of a navigation that never committed: the tab still shows what it showed.
       tab->provisional = false;
       tab->loading = false;
+      tab->pending.clear();
       info.set("status", "complete");
       break;
     case shell::LoadEvent::SameDocument:
       if (!url.empty() && url != tab->url) {
         tab->url = url;
         info.set("url", url);
+      }
+      break;
+    case shell::LoadEvent::Pending:
+      // Read again from the engine, as tabs.get reads it.
+      if (auto pending = State::pending_url(*tab).value_or(""); pending != tab->pending) {
+        tab->pending = pending;
+        if (!pending.empty()) m_state->pending_changed(*tab, pending);
       }
       break;
   }

@@ -309,25 +309,27 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
 }
 
 // The engine's address is the navigation's pending one from the app's request (before the load
-// starts) and through the provisional phase; it is the shown document's own only when neither
-// is under way, and then a change is a same-document one.
+// starts) and through the provisional phase, where a change tells where the navigation now
+// goes; it is the shown document's own only when neither is under way, and then a change is a
+// same-document one.
 void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
   const gchar* raw = webkit_web_view_get_uri(view);
   const std::string uri = raw ? raw : "";
-  if (self->m_load_phase == LoadPhase::Provisional) return;
-  if (self->m_webview.requested()) {
-    // Back at the shown document's address: the engine dropped the request (a refused
-    // navigation, a download).
-    if (uri == self->m_committed_uri) self->m_webview.request_started();
+  // Back at the shown document's address: the engine dropped the request (a refused
+  // navigation, a download).
+  if (self->m_webview.requested() && uri == self->m_committed_uri) {
+    self->m_webview.request_started();
     return;
   }
   // Idle while the engine says it loads: a request the engine took before it told of it.
-  if (self->m_load_phase == LoadPhase::Idle && webkit_web_view_is_loading(view)) return;
-  if (uri.empty() || uri == self->m_committed_uri) return;
-  self->m_committed_uri = uri;
+  const bool pending = self->m_load_phase == LoadPhase::Provisional ||
+                       self->m_webview.requested() ||
+                       (self->m_load_phase == LoadPhase::Idle && webkit_web_view_is_loading(view));
+  if (uri.empty() || (!pending && uri == self->m_committed_uri)) return;
+  if (!pending) self->m_committed_uri = uri;
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
-  listener->on_page_load(*self, LoadEvent::SameDocument, uri);
+  listener->on_page_load(*self, pending ? LoadEvent::Pending : LoadEvent::SameDocument, uri);
 }
 
 // The engine drops a page's icon as the next document commits, and shows one it knows once the

@@ -882,11 +882,14 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
 
     http_server.route("/slow/", slow)
     http_server.route("/icon.png", icon)
+    # A page without an icon, which the slow page leaves for by itself.
+    http_server.page("/next", "<!doctype html><title>Next</title><p>Next")
     exe = install(programs, http_server, {"tracker": HERE / "tracker"})
-    site, later = http_server.url("/app"), http_server.url("/slow/")
+    site, later, last = (http_server.url(path) for path in ("/app", "/slow/", "/next"))
     (exe.parent / "app-config" / "extensions" / "tracker" / "report.js").write_text(
         f"const REPORT = {json.dumps(http_server.url('/report'))};\n"
-        f"const SITE = {json.dumps(site)};\nconst SLOW = {json.dumps(later)};\n")
+        f"const SITE = {json.dumps(site)};\nconst SLOW = {json.dumps(later)};\n"
+        f"const NEXT = {json.dumps(last)};\n")
 
     def reached(step):
         report = http_server.wait_for_report(
@@ -927,7 +930,9 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     committed = next(i for i, change in enumerate(heard) if change.get("url") == later)
     assert heard[committed - 1] == {"status": "loading"}
     finished = heard.index({"status": "complete"}, committed)
-    assert not any("status" in change for change in heard[finished + 1:])
+    # (The page leaves once its icon is heard.)
+    iconed = next((i for i, change in enumerate(heard) if "favIconUrl" in change), len(heard))
+    assert not any("status" in change for change in heard[finished + 1:iconed])
     # The slow page's icon, which the site's page did not have; the engine keeps icons in a
     # private folder of the app's data.
     icon = reached("icon")
@@ -938,6 +943,14 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
     assert oct(icons.stat().st_mode & 0o777) == "0o700"
     for kept in icons.iterdir():
         assert oct(kept.stat().st_mode & 0o777) == "0o600", kept.name
+    # The page leaves by itself: the engine knows where it goes only once that load started,
+    # and the tab tells it then, as a "loading" whose tab names the pending address (the tab the
+    # event comes with, as it was then).
+    leaving = reached("leaving")
+    assert leaving["tab"] == {"url": later + "pushed#here", "title": "Slow", "status": "loading",
+                              "pendingUrl": last, "favIconUrl": http_server.url("/icon.png")}
+    arrived = reached("next")
+    assert (arrived["tab"]["url"], arrived["tab"]["pendingUrl"]) == (last, None)
     assert app.stop() == 0
 
 

@@ -268,9 +268,10 @@ TEST_F(ExtensionTabs, AddressesAndTitlesShowOnlyWithThePermissionForThem) {
 }
 
 // What the engine does as a page navigates, step by step: its own address runs ahead to the
-// pending one (at once for the app's request, once the load started for the page's own) and its
-// title empties as the load starts, while the frame still shows the old document until the
-// commit; the page's icon comes after its load, and goes as the next document commits.
+// pending one (at once for the app's request, once the load started for the page's own; the
+// shell tells each move) and its title empties as the load starts, while the frame still shows
+// the old document until the commit; the page's icon comes after its load, and goes as the next
+// document commits. A "loading" heard names where the tab then goes, when the listener sees it.
 TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
   load({{"all", R"(, "permissions": ["tabs"])"},
         {"host", R"(, "permissions": ["http://one.test/*"])"}});
@@ -288,6 +289,8 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
     std::vector<std::string> heard;
     // Whether "host", which may reach only one.test, sees url and title.
     bool host_sees;
+    // The status changes "host" hears: the pending address only where it reaches.
+    std::vector<std::string> host_statuses;
   };
   const std::string site = "http://one.test/";
   const std::string next = "http://two.test/slow";
@@ -295,19 +298,24 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
       {"the app asked for a page the engine has not started",
        {{Do::Request, next}},
        {site, "Site", "loading", next, ""},
-       {},
-       true},
+       {R"({"status":"loading"} to http://two.test/slow)"},
+       true,
+       {}},
       {"the page's own navigation, before it commits",
        {{Do::Start}, {Do::Move, next}, {Do::Title, ""}},
        {site, "Site", "loading", next, ""},
-       {R"({"status":"loading"})"},
-       true},
+       {R"({"status":"loading"})", R"({"status":"loading"} to http://two.test/slow)"},
+       true,
+       {R"({"status":"loading"})"}},
       {"a navigation to the end",
        {{Do::Request, next}, {Do::Start}, {Do::Commit, next}, {Do::Title, "Slow"}, {Do::Finish}},
        {next, "Slow", "complete", "", ""},
-       {R"({"status":"loading"})", R"({"url":"http://two.test/slow","title":""})",
-        R"({"title":"Slow"})", R"({"status":"complete"})"},
-       false},
+       {R"({"status":"loading"} to http://two.test/slow)",
+        R"({"status":"loading"} to http://two.test/slow)",
+        R"({"url":"http://two.test/slow","title":""})", R"({"title":"Slow"})",
+        R"({"status":"complete"})"},
+       false,
+       {R"({"status":"loading"})", R"({"status":"complete"})"}},
       {"the page's icon, then the next document's",
        {{Do::Icon, site + "one.png"},
         {Do::Start},
@@ -319,12 +327,15 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
        {R"({"favIconUrl":"http://one.test/one.png"})", R"({"status":"loading"})",
         R"({"url":"http://two.test/slow","title":""})", R"({"status":"complete"})",
         R"({"favIconUrl":"http://two.test/slow/two.png"})"},
-       false},
+       false,
+       {R"({"status":"loading"})", R"({"status":"complete"})"}},
       {"a navigation that fails before it commits",
        {{Do::Start}, {Do::Move, next}, {Do::Title, ""}, {Do::Fail}, {Do::Finish}},
        {site, "Site", "complete", "", ""},
-       {R"({"status":"loading"})", R"({"status":"complete"})"},
-       true},
+       {R"({"status":"loading"})", R"({"status":"loading"} to http://two.test/slow)",
+        R"({"status":"complete"})"},
+       true,
+       {R"({"status":"loading"})", R"({"status":"complete"})"}},
       {"same-document changes, no load",
        {{Do::Icon, site + "one.png"},
         {Do::SameDocument, site + "#part"},
@@ -332,7 +343,8 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
        {site + "pushed?x", "Site", "complete", "", site + "one.png"},
        {R"({"favIconUrl":"http://one.test/one.png"})", R"({"url":"http://one.test/#part"})",
         R"({"url":"http://one.test/pushed?x"})"},
-       true},
+       true,
+       {}},
       {"a document that changes its address while it loads",
        {{Do::Start},
         {Do::Move, site + "app"},
@@ -340,9 +352,12 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
         {Do::SameDocument, site + "app/inbox"},
         {Do::Finish}},
        {site + "app/inbox", "", "complete", "", ""},
-       {R"({"status":"loading"})", R"({"url":"http://one.test/app","title":""})",
-        R"({"url":"http://one.test/app/inbox"})", R"({"status":"complete"})"},
-       true},
+       {R"({"status":"loading"})", R"({"status":"loading"} to http://one.test/app)",
+        R"({"url":"http://one.test/app","title":""})", R"({"url":"http://one.test/app/inbox"})",
+        R"({"status":"complete"})"},
+       true,
+       {R"({"status":"loading"})", R"({"status":"loading"} to http://one.test/app)",
+        R"({"status":"complete"})"}},
   };
   for (const Case& c : cases) {
     auto page = window("vimo", site, "Site");
@@ -354,6 +369,7 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
         case Do::Request:
           page->view.load_url(step.value);
           page->view.loading = true;
+          tabs.page_load(*page, shell::LoadEvent::Pending, step.value);
           break;
         case Do::Start:
           page->view.loading = true;
@@ -362,6 +378,7 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
           break;
         case Do::Move:
           page->view.current_url = step.value;
+          tabs.page_load(*page, shell::LoadEvent::Pending, step.value);
           break;
         case Do::Commit:
           tabs.page_load(*page, shell::LoadEvent::Committed, step.value);
@@ -377,6 +394,7 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
         case Do::Fail:
           page->view.current_url = site;
           page->view.page_title = "Site";
+          tabs.page_load(*page, shell::LoadEvent::Pending, site);
           break;
         case Do::Finish:
           page->view.loading = false;
@@ -397,10 +415,18 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
                   tab.find("status")->as_string(), optional("pendingUrl"), optional("favIconUrl")}),
               c.shown)
         << c.name;
+    // What changed, and for a "loading" the pending address of the tab it comes with.
+    const auto change = [](const Value& args) {
+      std::string out = text(args.items()[1]);
+      const Value* status = args.items()[1].find("status");
+      const Value* pending = args.items()[2].find("pendingUrl");
+      if (status && status->as_string() == "loading" && pending)
+        out += " to " + pending->as_string();
+      return out;
+    };
     std::vector<std::string> changes;
     for (const std::string& event : heard("all")) {
-      const Value args = parse(event.substr(event.find(' ') + 1));
-      changes.push_back(text(args.items()[1]));
+      changes.push_back(change(parse(event.substr(event.find(' ') + 1))));
     }
     EXPECT_EQ(changes, c.heard) << c.name;
     // The pending address is the next document's: only "tabs" shows it here. The icon shows
@@ -411,10 +437,13 @@ TEST_F(ExtensionTabs, AddressTitleAndStatusFollowTheShownDocument) {
     EXPECT_EQ(seen.find("favIconUrl") != nullptr, c.host_sees && !c.shown[4].empty()) << c.name;
     // Its icon changes are those of the pages on one.test, the one host it reaches.
     std::vector<std::string> host_icons;
+    std::vector<std::string> host_statuses;
     for (const std::string& event : heard("host")) {
       const Value args = parse(event.substr(event.find(' ') + 1));
       if (args.items()[1].find("favIconUrl")) host_icons.push_back(text(args.items()[1]));
+      if (args.items()[1].find("status")) host_statuses.push_back(change(args));
     }
+    EXPECT_EQ(host_statuses, c.host_statuses) << c.name;
     std::vector<std::string> own_icons;
     for (const std::string& change : c.heard) {
       if (change.starts_with(R"({"favIconUrl":"http://one.test/)")) own_icons.push_back(change);

@@ -1,6 +1,7 @@
 // Tracker's background page: follows the first tab through the site's first load, a navigation
-// the extension starts to a page that is slow to answer, an address the page changes itself and
-// the page's icon, reporting what the tab says at each step and what its frame really shows.
+// the extension starts to a page that is slow to answer, an address the page changes itself, the
+// page's icon and a navigation of the page's own to a page without one, reporting what the tab
+// says at each step and what its frame really shows.
 const send = (what) => fetch(REPORT, { method: 'POST', body: JSON.stringify(what) });
 const shown = (tab) => ({
   url: tab.url, title: tab.title, status: tab.status,
@@ -35,8 +36,17 @@ browser.tabs.onUpdated.addListener(async (id, change, tab) => {
         code: "history.pushState({}, '', 'pushed#here')",
       });
     } else if (step === 'pushed' && change.url) {
-      step = 'done';
+      step = 'icon';
       send({ step: 'pushed', tab: shown(await browser.tabs.get(id)) });
+    } else if (step === 'icon' && change.favIconUrl) {
+      step = 'leaving';
+      await browser.tabs.executeScript(id, { code: `location.href = ${JSON.stringify(NEXT)}` });
+    } else if (step === 'leaving' && change.status === 'loading' && tab.pendingUrl === NEXT) {
+      step = 'next';
+      send({ step: 'leaving', tab: shown(tab) });
+    } else if (step === 'next' && change.status === 'complete') {
+      step = 'done';
+      send({ step: 'next', tab: shown(tab) });
     }
   } catch (error) {
     send({ failed: step, message: String(error && error.message) });
