@@ -306,6 +306,15 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   AppListener* listener = self->m_app.listener();
   if (!listener) return;
   listener->on_page_load(*self, reported, uri ? uri : "");
+  // The new document's icon is the one the engine knows for its address, or none yet. The web
+  // view tells nothing when its own icon does not change: it never took one stored after a
+  // same-document change, and that one would stay with the tab.
+  if (event == WEBKIT_LOAD_COMMITTED) {
+    WebKitFaviconDatabase* icons =
+        webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
+    GCharPtr known(webkit_favicon_database_get_favicon_uri(icons, self->m_committed_uri.c_str()));
+    listener->on_favicon_changed(*self, known.get() ? known.get() : "");
+  }
 }
 
 // The engine's address is the navigation's pending one from the app's request (before the load

@@ -951,6 +951,11 @@ def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_ser
                               "pendingUrl": last, "favIconUrl": http_server.url("/icon.png")}
     arrived = reached("next")
     assert (arrived["tab"]["url"], arrived["tab"]["pendingUrl"]) == (last, None)
+    # That page has no icon: the slow page's leaves the tab, and no change tells of it (as in
+    # browsers, whose change info has no key for an icon that went away).
+    assert arrived["tab"]["favIconUrl"] is None
+    icon_changes = [change for change in changes() if "favIconUrl" in change]
+    assert icon_changes == [{"favIconUrl": http_server.url("/icon.png")}]
     assert app.stop() == 0
 
 
