@@ -41,17 +41,21 @@ struct SoupTransfer::Shared {
 };
 
 SoupTransfer::SoupTransfer(SoupTransferOptions options) : m_shared(std::make_shared<Shared>()) {
-  GObjectPtr<GProxyResolver> resolver;
-  if (options.proxy_url) {
-    resolver = GObjectPtr<GProxyResolver>::adopt(
-        g_simple_proxy_resolver_new(options.proxy_url->c_str(), nullptr));
-  } else {
-    resolver = GObjectPtr<GProxyResolver>::ref(g_proxy_resolver_get_default());
-  }
   const auto idle = static_cast<guint>(options.idle_limit.count());
-  m_shared->session = GObjectPtr<SoupSession>::adopt(soup_session_new_with_options(
-      "proxy-resolver", resolver.get(), "timeout", idle, "user-agent", nullptr, nullptr));
+  // The session before the resolver: looking up the system's resolver starts GSettings' worker
+  // thread, whose first connection to the session bus registers GIO's socket-address types,
+  // which the session's class initialiser needs too. GLib's type system deadlocks when one
+  // thread waits for a type inside a class initialiser while another registers that type.
+  m_shared->session = GObjectPtr<SoupSession>::adopt(
+      soup_session_new_with_options("timeout", idle, "user-agent", nullptr, nullptr));
   SoupSession* session = m_shared->session.get();
+  if (options.proxy_url) {
+    auto resolver = GObjectPtr<GProxyResolver>::adopt(
+        g_simple_proxy_resolver_new(options.proxy_url->c_str(), nullptr));
+    soup_session_set_proxy_resolver(session, resolver.get());
+  } else {
+    soup_session_set_proxy_resolver(session, g_proxy_resolver_get_default());
+  }
   // The file is written exactly as the server sends it: no Accept-Encoding, no decoding.
   soup_session_remove_feature_by_type(session, SOUP_TYPE_CONTENT_DECODER);
   if (!options.trust_file.empty()) {
