@@ -276,6 +276,13 @@ def test_copies_from_two_windows_are_shown_once(desktop, http_server, programs):
         if abs(raised_at(first, key) - raised_at(second, key)) >= 900:
             continue
         assert len(record.entries(call="Notify", summary=title)) == 1
+        # The pages report their events over HTTP, after the service has seen the calls: wait for
+        # the shown copy's event and for each page's own, which that page heard after it.
+        http_server.wait_for_report(
+            lambda r: r.get("key") == key and r.get("event") == "show"
+            and r.get("token") in (first, second), what="the shown copy's show event")
+        for token in (first, second):
+            wait_for_event(http_server, token, f"own{attempt}", "show")
         shown = [token for token in (first, second) if "show" in events(http_server, token, key)]
         assert len(shown) == 1
         break
