@@ -5,43 +5,13 @@
 #include <utility>
 
 #include "app/extensions/manifest.h"
+#include "base/text/utf8.h"
 
 namespace vimo::extensions {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// The length of the UTF-8 sequence at the start of `s` and whether it is complete and valid. An
-// invalid one is as long as its longest valid beginning (at least 1), so that a cut-off character
-// becomes one U+FFFD, as decoders do. Overlong forms, surrogates and values above U+10FFFF are
-// invalid.
-std::pair<std::size_t, bool> utf8_sequence(std::string_view s) {
-  const auto c = static_cast<unsigned char>(s[0]);
-  if (c < 0x80) return {1, true};
-  std::size_t n = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return {1, false};
-  }
-  for (std::size_t i = 1; i < n; ++i) {
-    if (i >= s.size()) return {i, false};
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) return {i, false};
-  }
-  return {n, true};
-}
 
 bool safe_locale(const std::string& locale) {
   return !locale.empty() && locale != "." && locale != ".." &&
@@ -66,17 +36,7 @@ std::string localised_name(const fs::path& extension, const json::Value& manifes
 
 std::string folder_name(const fs::path& extension) {
   const fs::path name = extension.filename();
-  std::string_view raw = name.native();
-  std::string out;
-  while (!raw.empty()) {
-    const auto [length, valid] = utf8_sequence(raw);
-    if (valid)
-      out.append(raw.substr(0, length));
-    else
-      out += "\xEF\xBF\xBD";
-    raw.remove_prefix(length);
-  }
-  return out;
+  return text::repair_utf8(name.native());
 }
 
 std::vector<fs::path> unpacked(const fs::path& folder) {

@@ -7,44 +7,11 @@
 
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 
 namespace vimo {
 
 namespace {
-
-// Replaces invalid UTF-8 sequences with U+FFFD: a desktop entry must be UTF-8.
-std::string valid_utf8(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    size_t length = byte < 0x80           ? 1
-                    : (byte >> 5) == 0x6  ? 2
-                    : (byte >> 4) == 0xE  ? 3
-                    : (byte >> 3) == 0x1E ? 4
-                                          : 0;
-    bool valid = length > 0 && i + length <= text.size();
-    for (size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
-    }
-    if (valid && length > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
-      const auto b1 = static_cast<unsigned char>(text[i + 1]);
-      if (length == 2) valid = byte >= 0xC2;
-      if (length == 3) valid = !(byte == 0xE0 && b1 < 0xA0) && !(byte == 0xED && b1 >= 0xA0);
-      if (length == 4)
-        valid = !(byte == 0xF0 && b1 < 0x90) && !(byte == 0xF4 && b1 >= 0x90) && byte <= 0xF4;
-    }
-    if (!valid) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    out.append(text.substr(i, length));
-    i += length;
-  }
-  return out;
-}
 
 // The string escapes of a desktop entry value.
 std::string escape_value(std::string_view text) {
@@ -89,8 +56,8 @@ std::string login_item_text(std::string_view name, std::string_view executable) 
   std::string text;
   text += "[Desktop Entry]\n";
   text += "Type=Application\n";
-  text += "Name=" + escape_value(valid_utf8(name)) + "\n";
-  text += "Exec=" + quote_exec_argument(valid_utf8(executable)) + "\n";
+  text += "Name=" + escape_value(vimo::text::repair_utf8(name)) + "\n";
+  text += "Exec=" + quote_exec_argument(vimo::text::repair_utf8(executable)) + "\n";
   text += "X-GNOME-Autostart-enabled=true\n";
   return text;
 }

@@ -6,6 +6,7 @@
 #include "app/passkey/store.h"
 #include "base/json/record.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 
 namespace vimo::passkey {
 namespace {
@@ -27,40 +28,6 @@ const json::RecordType<Store>& store_type() {
       "passkeys", &Store::passkeys, json::or_default(std::vector<Passkey>{}),
       json::list(json::record(passkey_type())));
   return type;
-}
-
-// Well-formed UTF-8: no stray continuation bytes, no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length;
-    unsigned min;
-    unsigned code;
-    if (lead >= 0xc2 && lead <= 0xdf) {
-      length = 2, min = 0x80, code = lead & 0x1f;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-      length = 3, min = 0x800, code = lead & 0x0f;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-      length = 4, min = 0x10000, code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    for (size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3f);
-    }
-    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return false;
-    i += length;
-  }
-  return true;
 }
 
 enum class ReadOutcome { Read, Missing, Failed };
@@ -85,7 +52,7 @@ ReadOutcome read_file(const std::filesystem::path& path, std::string& text, std:
     text.append(buffer, static_cast<size_t>(n));
   }
   ::close(fd);
-  if (!is_utf8(text)) {
+  if (!vimo::text::is_valid_utf8(text)) {
     error = "stream did not contain valid UTF-8";
     return ReadOutcome::Failed;
   }

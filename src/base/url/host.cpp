@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/text/utf8.h"
 #include "base/url/idna_update.h"
 #include "base/url/internal.h"
 #include "base/url/url.h"
@@ -11,81 +12,6 @@
 namespace vimo::url {
 
 namespace internal {
-
-namespace {
-
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there do not start one.
-std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xbf;
-  if (b0 >= 0xc2 && b0 <= 0xdf) {
-    len = 2;
-  } else if (b0 >= 0xe0 && b0 <= 0xef) {
-    len = 3;
-    if (b0 == 0xe0) lo = 0xa0;
-    if (b0 == 0xed) hi = 0x9f;  // no surrogates
-  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
-    len = 4;
-    if (b0 == 0xf0) lo = 0x90;
-    if (b0 == 0xf4) hi = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  const auto b1 = static_cast<unsigned char>(s[i + 1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (std::size_t k = 2; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if (b < 0x80 || b > 0xbf) return 0;
-  }
-  return len;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::string repair_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size() + 8);
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence_length(s, i);
-    if (n > 0) {
-      out.append(s.substr(i, n));
-      i += n;
-      continue;
-    }
-    // Skip the maximal prefix of a well-formed sequence: the lead byte and the continuation bytes
-    // that still fit it, so one broken sequence becomes one U+FFFD.
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    std::size_t skip = 1;
-    if (b0 >= 0xc2 && b0 <= 0xf4) {
-      const std::size_t want = b0 <= 0xdf ? 2 : b0 <= 0xef ? 3 : 4;
-      unsigned char lo = 0x80, hi = 0xbf;
-      if (b0 == 0xe0) lo = 0xa0;
-      if (b0 == 0xed) hi = 0x9f;
-      if (b0 == 0xf0) lo = 0x90;
-      if (b0 == 0xf4) hi = 0x8f;
-      while (skip < want && i + skip < s.size()) {
-        const auto b = static_cast<unsigned char>(s[i + skip]);
-        if (skip == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xbf)) break;
-        ++skip;
-      }
-    }
-    out += "\xef\xbf\xbd";
-    i += skip;
-  }
-  return out;
-}
 
 namespace {
 
@@ -423,7 +349,7 @@ Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string&
 
   const std::string domain = percent_decode(input);
   // Bytes that are not UTF-8 decode to U+FFFD, which IDNA never allows.
-  if (!is_valid_utf8(domain)) return fail(std::string("host is not valid UTF-8"));
+  if (!text::is_valid_utf8(domain)) return fail(std::string("host is not valid UTF-8"));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return fail(std::move(ascii.error()));
   if (ends_in_a_number(*ascii)) {

@@ -96,11 +96,6 @@ constexpr int hex_value(char c) {
   return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-// True when `s` is valid UTF-8 (no surrogates, no overlong forms, nothing above U+10FFFF).
-bool is_valid_utf8(std::string_view s);
-// Replaces each maximal invalid subsequence with U+FFFD, as a UTF-8 decoder does.
-std::string repair_utf8(std::string_view s);
-
 // The host parser: writes the serialized host to `out` and returns its kind.
 Result<HostKind> parse_host(std::string_view input, bool is_opaque, std::string& out);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 
+#include "base/text/utf8.h"
 #include "base/url/internal.h"
 
 namespace vimo::url {
@@ -208,8 +209,8 @@ Result<Url> Parser::run(std::string_view raw, const Url* base) {
     }
     raw = cleaned;
   }
-  if (has_non_ascii && !internal::is_valid_utf8(raw)) {
-    cleaned = internal::repair_utf8(raw);
+  if (has_non_ascii && !text::is_valid_utf8(raw)) {
+    cleaned = text::repair_utf8(raw);
     raw = cleaned;
   }
   if (raw.size() >= Url::kNone / 4) return fail(std::string("URL too long"));
