@@ -420,10 +420,7 @@ std::optional<std::string> Application::on_download_requested(shell::Window* win
 void Application::on_download_finished(shell::Window* window, const std::string& url,
                                        const std::optional<std::string>& path,
                                        shell::DownloadResult result) {
-  m_engine_downloads.finished(window ? window->label() : std::string(), url, path,
-                              result == shell::DownloadResult::Succeeded
-                                  ? download::EngineDownloadResult::Succeeded
-                                  : download::EngineDownloadResult::Failed);
+  m_engine_downloads.finished(window ? window->label() : std::string(), url, path, result);
 }
 
 void Application::on_second_instance(const std::vector<std::string>&, const std::string&) {

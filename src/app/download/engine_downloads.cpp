@@ -94,7 +94,7 @@ std::optional<std::string> EngineDownloads::requested(const std::string& label,
 
 void EngineDownloads::finished(const std::string& label, const std::string& url,
                                const std::optional<std::string>& reported_path,
-                               EngineDownloadResult result) {
+                               shell::DownloadResult result) {
   expect_main_thread(m_app.executor());
   std::optional<std::string> path = reported_path;
   auto entry = reported_path ? m_reserved.find(*reported_path) : m_reserved.end();
@@ -110,7 +110,7 @@ void EngineDownloads::finished(const std::string& label, const std::string& url,
   auto window = m_app.window(label);
   if (!window) window = m_app.window(kMainWindowLabel);
   if (!window) return;
-  if (result == EngineDownloadResult::Succeeded) {
+  if (result == shell::DownloadResult::Succeeded) {
     show_download_finished(m_app.executor(), window, path, std::nullopt, m_last_download,
                            m_environment);
   } else {

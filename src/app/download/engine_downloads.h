@@ -17,8 +17,6 @@
 
 namespace vimo::download {
 
-enum class EngineDownloadResult { Succeeded, Failed };
-
 // Picks the name for an engine download: the file name of the engine's proposed destination,
 // else the last segment of the address's path as written (percent escapes kept), else
 // "download". The result is not cleaned yet.
@@ -41,7 +39,7 @@ class EngineDownloads {
   // The engine finished `url`; `reported_path` is where it says it wrote (the destination it was
   // given), if it knows.
   void finished(const std::string& label, const std::string& url,
-                const std::optional<std::string>& reported_path, EngineDownloadResult result);
+                const std::optional<std::string>& reported_path, shell::DownloadResult result);
 
  private:
   void toast(const std::shared_ptr<shell::Window>& window, DownloadMessage message);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "page_scripts/shell_names.h"
+#include "shell/bridge/bridge.h"
 
 namespace vimo::acl {
 
@@ -25,10 +26,6 @@ bool is_local_page(std::string_view page_url) {
   UrlParts parts;
   const bool split = split_url(page_url, parts);
   return local_parts(split, parts);
-}
-
-std::string refusal_text(std::string_view command) {
-  return "Command " + std::string(command) + " not allowed by ACL";
 }
 
 AccessControl::AccessControl(std::vector<PermissionManifest> manifests)
@@ -153,7 +150,7 @@ Status AccessControl::check(std::string_view command, std::string_view webview_l
       return {};
     }
   }
-  return fail(refusal_text(command));
+  return fail(bridge::not_allowed_text(command));
 }
 
 std::vector<std::string> AccessControl::allowed_commands() const {

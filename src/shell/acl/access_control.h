@@ -24,9 +24,6 @@ namespace vimo::acl {
 // only those are in the local context; every other page is remote.
 [[nodiscard]] bool is_local_page(std::string_view page_url);
 
-// "Command {command} not allowed by ACL".
-std::string refusal_text(std::string_view command);
-
 class AccessControl {
  public:
   explicit AccessControl(std::vector<PermissionManifest> manifests);

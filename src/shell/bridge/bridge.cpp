@@ -12,6 +12,10 @@ std::string not_found_text(std::string_view command) {
   return "Command " + std::string(command) + " not found";
 }
 
+std::string not_allowed_text(std::string_view command) {
+  return "Command " + std::string(command) + " not allowed by ACL";
+}
+
 const json::RecordType<NoArgs>& no_args() {
   static const auto type = json::RecordType<NoArgs>("NoArgs");
   return type;
@@ -63,7 +67,7 @@ void Bridge::on_message(std::string_view label, std::optional<std::string_view> 
   Status allowed = m_access(message->command, label, message->href);
   if (allowed && (!view_url || *view_url != message->href)) {
     allowed = view_url ? m_access(message->command, label, *view_url)
-                       : Status(fail("Command " + message->command + " not allowed by ACL"));
+                       : Status(fail(not_allowed_text(message->command)));
   }
   if (!allowed) {
     responder.reject(allowed.error());

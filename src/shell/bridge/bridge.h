@@ -57,6 +57,9 @@ const json::RecordType<NoArgs>& no_args();
 // "Command {} not found": the answer to a granted command that the table does not hold.
 std::string not_found_text(std::string_view command);
 
+// "Command {} not allowed by ACL": the answer to a command the access check refuses.
+std::string not_allowed_text(std::string_view command);
+
 // The commands of the program and of the shell, by name.
 class CommandTable {
  public:

@@ -79,7 +79,7 @@ TEST_F(EngineDownloadsTest, FreeDestinationAndFinishedToast) {
   ASSERT_EQ(destination, folder() + "/report-1.pdf");
   // The engine reports its own idea of the path; the chosen destination wins.
   downloads.finished("vimo-2", "https://h.test/r", std::string("/engine/report.pdf"),
-                     EngineDownloadResult::Succeeded);
+                     shell::DownloadResult::Succeeded);
   app.clock.run_until_idle();
   EXPECT_EQ(last.get(), folder() + "/report-1.pdf");
   EXPECT_EQ(scripts("vimo-2"),
@@ -93,9 +93,9 @@ TEST_F(EngineDownloadsTest, FinishWithoutEntryUsesReportedPathAndFallsBackToMain
   auto downloads = make(folder());
   // The requesting window is gone: the main window shows it, in the environment's language.
   downloads.finished("vimo-9", "https://h.test/never-requested", std::nullopt,
-                     EngineDownloadResult::Succeeded);
+                     shell::DownloadResult::Succeeded);
   downloads.finished("vimo-9", "https://h.test/x", std::string("/somewhere/x.bin"),
-                     EngineDownloadResult::Failed);
+                     shell::DownloadResult::Failed);
   app.clock.run_until_idle();
   EXPECT_EQ(scripts("vimo"), (std::vector<std::string>{toast_script("下载成功，已保存到下载目录~"),
                                                        toast_script("下载失败~")}));
@@ -105,7 +105,7 @@ TEST_F(EngineDownloadsTest, FinishWithoutEntryUsesReportedPathAndFallsBackToMain
   for (const auto& window : app.made)
     window->closed = true;
   downloads.finished("vimo-9", "https://h.test/y", std::string("/somewhere/y.bin"),
-                     EngineDownloadResult::Succeeded);
+                     shell::DownloadResult::Succeeded);
   app.clock.run_until_idle();
   EXPECT_EQ(last.get(), std::nullopt);
 }
@@ -123,10 +123,10 @@ TEST_F(EngineDownloadsTest, EachDownloadKeepsItsOwnDestinationUntilItFinishes) {
   EXPECT_EQ(*other, folder() + "/a-2.bin");
 
   // Each finish reports its own destination and is remembered as that one, in any order.
-  downloads.finished("vimo", "https://h.test/f", second, EngineDownloadResult::Succeeded);
+  downloads.finished("vimo", "https://h.test/f", second, shell::DownloadResult::Succeeded);
   app.clock.run_until_idle();
   EXPECT_EQ(last.get(), *second);
-  downloads.finished("vimo", "https://h.test/f", first, EngineDownloadResult::Succeeded);
+  downloads.finished("vimo", "https://h.test/f", first, shell::DownloadResult::Succeeded);
   app.clock.run_until_idle();
   EXPECT_EQ(last.get(), *first);
 
@@ -135,7 +135,7 @@ TEST_F(EngineDownloadsTest, EachDownloadKeepsItsOwnDestinationUntilItFinishes) {
   EXPECT_EQ(again, folder() + "/a.bin");
 
   // An engine that reports no destination gets the one reserved for its address.
-  downloads.finished("vimo", "https://h.test/g", std::nullopt, EngineDownloadResult::Succeeded);
+  downloads.finished("vimo", "https://h.test/g", std::nullopt, shell::DownloadResult::Succeeded);
   app.clock.run_until_idle();
   EXPECT_EQ(last.get(), *other);
   EXPECT_EQ(
