@@ -144,9 +144,11 @@
   // ---- keys, zoom and clipboard --------------------------------------------------------------
   //
   // On this desktop the app's menu owns the keys it has accelerators for (reload, zoom, history,
-  // close, quit, copy address, go home, full screen): GTK runs them before the page sees the key
-  // press, but hands the page the release, so the script must not act on those keys again. It acts
-  // on the keys the menu lacks, as the script does under the macOS menu.
+  // close, quit, copy address, go home): the page sees the key press first, and a press the page
+  // leaves alone comes back to the window, whose menu then acts on it; the page sees the release
+  // either way. So the script leaves those keys alone, on press and release, and a page that
+  // prevents one keeps it. It acts on the keys the menu lacks, as the script does under the macOS
+  // menu.
 
   const isDesktop = /win|linux/i.test(platformText());
   const ZOOM_KEY = "htmlZoom";
@@ -253,31 +255,6 @@
     return isMac ? object.hide_title_bar === true : object.hide_window_decorations === true;
   }
 
-  function copyPageAddress() {
-    const address = window.location.href;
-    const bySelection = () => {
-      const area = document.createElement("textarea");
-      area.value = address;
-      area.readOnly = true;
-      area.style.cssText = "position:fixed;top:0;left:0;opacity:0;";
-      document.body.appendChild(area);
-      area.select();
-      try {
-        document.execCommand("copy");
-      } finally {
-        area.remove();
-      }
-    };
-    const clipboard = navigator.clipboard;
-    if (!clipboard || typeof clipboard.writeText !== "function") {
-      bySelection();
-      return;
-    }
-    Promise.resolve()
-      .then(() => clipboard.writeText(address))
-      .catch(bySelection);
-  }
-
   function toggleFullscreen() {
     Promise.resolve()
       .then(() => currentWindow.isFullscreen())
@@ -290,26 +267,15 @@
       .catch((error) => console.warn("[Vimo] Failed to toggle native fullscreen:", error));
   }
 
-  const windowShortcuts = [
-    { ctrl: true, key: "w", action: () => currentWindow.close() },
-    { ctrl: true, key: "q", action: () => Promise.resolve().then(() => invoke("quit_app")).catch(() => undefined) },
-    { ctrl: true, key: "l", action: copyPageAddress },
-    { ctrl: true, shift: true, key: "h", action: () => { if (config.page_popup !== true) nativeNavigate("home"); } },
-    { alt: true, key: "ArrowLeft", action: () => nativeNavigate("back") },
-    { alt: true, key: "ArrowRight", action: () => nativeNavigate("forward") },
-  ];
+  // Alt+arrows step the history; no menu item has those keys.
+  const windowShortcuts = { ArrowLeft: "back", ArrowRight: "forward" };
 
   function onWindowShortcut(event) {
     if (!isDesktop || event.defaultPrevented || event.repeat) return;
-    for (const row of windowShortcuts) {
-      if (!!row.ctrl !== event.ctrlKey || !!row.shift !== event.shiftKey ||
-          !!row.alt !== event.altKey || event.metaKey) continue;
-      const key = row.ctrl ? String(event.key).toLowerCase() : event.key;
-      if (key !== row.key) continue;
-      event.preventDefault();
-      row.action();
-      return;
-    }
+    if (!event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) return;
+    if (!Object.prototype.hasOwnProperty.call(windowShortcuts, event.key)) return;
+    event.preventDefault();
+    nativeNavigate(windowShortcuts[event.key]);
   }
 
   function onWebShortcut(event) {

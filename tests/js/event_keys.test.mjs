@@ -50,9 +50,15 @@ describe("keys on this desktop", () => {
     key(page, "keyup", { key: "r", ctrlKey: true });
     // Control++ has no menu entry.
     key(page, "keyup", { key: "+", ctrlKey: true, shiftKey: true });
+    // The menu acts on a press the page left alone: a prevented one would never reach it.
+    const menuPresses = [{ key: "w" }, { key: "q" }, { key: "l" }, { key: "H", shiftKey: true }];
+    for (const press of menuPresses) {
+      const event = key(page, "keydown", { ctrlKey: true, ...press }, page.window);
+      assert.equal(event.defaultPrevented, false, press.key);
+    }
     await settle();
     assert.deepEqual(zooms(calls), [110]);
-    assert.deepEqual(calls.filter((c) => c.command === "webview_navigate"), []);
+    assert.deepEqual(calls.filter((c) => c.command !== "set_zoom"), []);
   });
 
   it("Alt+arrows step the history unless the page took the key, and never on repeat", async () => {
