@@ -176,7 +176,7 @@
 
   let currentWindow = null;
   let pastePlainPending = false;
-  let pasteFallback = null; // {element, armedAt}
+  let pasteFallback = null; // {element, armedAt, first and latest key-down events}
 
   function leadingPercent(value) {
     const number = parseFloat(String(value));
@@ -346,11 +346,16 @@
       }
     } else if (key === "v") {
       if (!canTakePaste(focused)) return;
+      // The presses are kept, not judged now: this listener runs before the page's own, which
+      // may still prevent the key.
       if (event.repeat) {
-        if (pasteFallback && pasteFallback.element === focused) pasteFallback.armedAt = Date.now();
+        if (pasteFallback && pasteFallback.element === focused) {
+          pasteFallback.armedAt = Date.now();
+          pasteFallback.latest = event;
+        }
         return;
       }
-      pasteFallback = { element: focused, armedAt: Date.now() };
+      pasteFallback = { element: focused, armedAt: Date.now(), first: event, latest: event };
     } else if (key === "a") {
       if (isEditable(focused) && selectAll(focused)) event.preventDefault();
     }
@@ -366,12 +371,13 @@
     element.dispatchEvent(new Event("input", { bubbles: true }));
   }
 
-  // Where the engine did not paste by itself (no paste event came), the key-up inserts the text.
+  // Where the engine did not paste by itself (no paste event came), the key-up inserts the text;
+  // never where the page prevented the key, which refuses the paste (or pastes its own way).
   function onClipboardKeyUp(event) {
     if (!isDesktop || !event.isTrusted || String(event.key).toLowerCase() !== "v") return;
     const armed = pasteFallback;
     pasteFallback = null;
-    if (!armed) return;
+    if (!armed || armed.first.defaultPrevented || armed.latest.defaultPrevented) return;
     if (Date.now() - armed.armedAt > CLIPBOARD_PASTE_FALLBACK_TTL_MS) return;
     if (document.activeElement !== armed.element || !canTakePaste(armed.element)) return;
     const clipboard = navigator.clipboard;
