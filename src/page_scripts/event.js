@@ -793,6 +793,31 @@
 
   let frameRouter = null;
   const queuedFrameLinks = [];
+  // A frame's address is taken only while the user has just clicked or typed, which the engine
+  // extends from the frame to this page, and only a few a second: a frame cannot cause that, and a
+  // hostile one that waits for a click still opens no more than a few pages.
+  const FRAME_LINKS_PER_SECOND = 3;
+  const acceptedFrameLinks = []; // times of the frame links accepted within the last second
+  let frameLinksDropping = false;
+
+  function admitFrameLink() {
+    const activation = navigator.userActivation;
+    const now = Date.now();
+    while (acceptedFrameLinks.length > 0 && now - acceptedFrameLinks[0] >= 1000) acceptedFrameLinks.shift();
+    const active = !!activation && activation.isActive === true;
+    if (active && acceptedFrameLinks.length < FRAME_LINKS_PER_SECOND) {
+      acceptedFrameLinks.push(now);
+      frameLinksDropping = false;
+      return true;
+    }
+    // One line for a run of dropped links, not one for each.
+    if (!frameLinksDropping) {
+      console.warn(active ? "[Vimo] Too many frame links at once; dropping them"
+        : "[Vimo] Dropping frame links sent without a click or a key");
+    }
+    frameLinksDropping = true;
+    return false;
+  }
 
   function isDescendantFrame(source) {
     const search = (parent) => {
@@ -830,7 +855,7 @@
     const data = event.data;
     if (!data || typeof data !== "object" || data.type !== FRAME_MESSAGE) return;
     if (typeof data.url !== "string" || !event.source || event.source === window) return;
-    routeFrameLink(event.source, data.url);
+    if (admitFrameLink()) routeFrameLink(event.source, data.url);
   });
   window.addEventListener("pagehide", () => {
     queuedFrameLinks.length = 0;
