@@ -120,10 +120,10 @@ bool is_combo(const GdkEventKey* event, guint base, const KeyCombo& combo) {
 
 // GTK's own order runs the window's accelerators before the focused widget sees the key, which
 // would take Control+W or Control+F from a web terminal or an editor with its own find. The page
-// goes first instead: the web view takes every key, hands the page's verdict to the web process
-// and, for a key the page did not handle, emits the same event again, which then passes the web
-// view and reaches the accelerators below; the menu's keys still act once on a page that ignores
-// them. Then the window's key bindings, as GTK's own handler would.
+// goes first instead: the web view takes every key for the web process and, once the page has
+// left one unhandled, emits the same event again, which then passes the web view and reaches the
+// accelerators; so the menu's keys act once on a page that ignores them. Last come the window's
+// key bindings, as in GTK's own handler.
 gboolean page_first(GtkWidget* widget, GdkEventKey* event) {
   GtkWindow* window = GTK_WINDOW(widget);
   if (!gtk_window_propagate_key_event(window, event) && !gtk_window_activate_key(window, event)) {
