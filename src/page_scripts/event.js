@@ -144,9 +144,11 @@
   // ---- keys, zoom and clipboard --------------------------------------------------------------
   //
   // On this desktop the app's menu owns the keys it has accelerators for (reload, zoom, history,
-  // close, quit, copy address, go home, full screen): GTK runs them before the page sees the key
-  // press, but hands the page the release, so the script must not act on those keys again. It acts
-  // on the keys the menu lacks, as the script does under the macOS menu.
+  // close, quit, copy address, go home): the page sees the key press first, and a press the page
+  // leaves alone comes back to the window, whose menu then acts on it; the page sees the release
+  // either way. So the script leaves those keys alone, on press and release, and a page that
+  // prevents one keeps it. It acts on the keys the menu lacks, as the script does under the macOS
+  // menu.
 
   const isDesktop = /win|linux/i.test(platformText());
   const ZOOM_KEY = "htmlZoom";
@@ -174,7 +176,7 @@
 
   let currentWindow = null;
   let pastePlainPending = false;
-  let pasteFallback = null; // {element, armedAt}
+  let pasteFallback = null; // {element, armedAt, first and latest key-down events}
 
   function leadingPercent(value) {
     const number = parseFloat(String(value));
@@ -253,31 +255,6 @@
     return isMac ? object.hide_title_bar === true : object.hide_window_decorations === true;
   }
 
-  function copyPageAddress() {
-    const address = window.location.href;
-    const bySelection = () => {
-      const area = document.createElement("textarea");
-      area.value = address;
-      area.readOnly = true;
-      area.style.cssText = "position:fixed;top:0;left:0;opacity:0;";
-      document.body.appendChild(area);
-      area.select();
-      try {
-        document.execCommand("copy");
-      } finally {
-        area.remove();
-      }
-    };
-    const clipboard = navigator.clipboard;
-    if (!clipboard || typeof clipboard.writeText !== "function") {
-      bySelection();
-      return;
-    }
-    Promise.resolve()
-      .then(() => clipboard.writeText(address))
-      .catch(bySelection);
-  }
-
   function toggleFullscreen() {
     Promise.resolve()
       .then(() => currentWindow.isFullscreen())
@@ -290,26 +267,15 @@
       .catch((error) => console.warn("[Vimo] Failed to toggle native fullscreen:", error));
   }
 
-  const windowShortcuts = [
-    { ctrl: true, key: "w", action: () => currentWindow.close() },
-    { ctrl: true, key: "q", action: () => Promise.resolve().then(() => invoke("quit_app")).catch(() => undefined) },
-    { ctrl: true, key: "l", action: copyPageAddress },
-    { ctrl: true, shift: true, key: "h", action: () => { if (config.page_popup !== true) nativeNavigate("home"); } },
-    { alt: true, key: "ArrowLeft", action: () => nativeNavigate("back") },
-    { alt: true, key: "ArrowRight", action: () => nativeNavigate("forward") },
-  ];
+  // Alt+arrows step the history; no menu item has those keys.
+  const windowShortcuts = { ArrowLeft: "back", ArrowRight: "forward" };
 
   function onWindowShortcut(event) {
     if (!isDesktop || event.defaultPrevented || event.repeat) return;
-    for (const row of windowShortcuts) {
-      if (!!row.ctrl !== event.ctrlKey || !!row.shift !== event.shiftKey ||
-          !!row.alt !== event.altKey || event.metaKey) continue;
-      const key = row.ctrl ? String(event.key).toLowerCase() : event.key;
-      if (key !== row.key) continue;
-      event.preventDefault();
-      row.action();
-      return;
-    }
+    if (!event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) return;
+    if (!Object.prototype.hasOwnProperty.call(windowShortcuts, event.key)) return;
+    event.preventDefault();
+    nativeNavigate(windowShortcuts[event.key]);
   }
 
   function onWebShortcut(event) {
@@ -380,11 +346,16 @@
       }
     } else if (key === "v") {
       if (!canTakePaste(focused)) return;
+      // The presses are kept, not judged now: this listener runs before the page's own, which
+      // may still prevent the key.
       if (event.repeat) {
-        if (pasteFallback && pasteFallback.element === focused) pasteFallback.armedAt = Date.now();
+        if (pasteFallback && pasteFallback.element === focused) {
+          pasteFallback.armedAt = Date.now();
+          pasteFallback.latest = event;
+        }
         return;
       }
-      pasteFallback = { element: focused, armedAt: Date.now() };
+      pasteFallback = { element: focused, armedAt: Date.now(), first: event, latest: event };
     } else if (key === "a") {
       if (isEditable(focused) && selectAll(focused)) event.preventDefault();
     }
@@ -400,12 +371,13 @@
     element.dispatchEvent(new Event("input", { bubbles: true }));
   }
 
-  // Where the engine did not paste by itself (no paste event came), the key-up inserts the text.
+  // Where the engine did not paste by itself (no paste event came), the key-up inserts the text;
+  // never where the page prevented the key, which refuses the paste (or pastes its own way).
   function onClipboardKeyUp(event) {
     if (!isDesktop || !event.isTrusted || String(event.key).toLowerCase() !== "v") return;
     const armed = pasteFallback;
     pasteFallback = null;
-    if (!armed) return;
+    if (!armed || armed.first.defaultPrevented || armed.latest.defaultPrevented) return;
     if (Date.now() - armed.armedAt > CLIPBOARD_PASTE_FALLBACK_TTL_MS) return;
     if (document.activeElement !== armed.element || !canTakePaste(armed.element)) return;
     const clipboard = navigator.clipboard;
@@ -821,6 +793,31 @@
 
   let frameRouter = null;
   const queuedFrameLinks = [];
+  // A frame's address is taken only while the user has just clicked or typed, which the engine
+  // extends from the frame to this page, and only a few a second: a frame cannot cause that, and a
+  // hostile one that waits for a click still opens no more than a few pages.
+  const FRAME_LINKS_PER_SECOND = 3;
+  const acceptedFrameLinks = []; // times of the frame links accepted within the last second
+  let frameLinksDropping = false;
+
+  function admitFrameLink() {
+    const activation = navigator.userActivation;
+    const now = Date.now();
+    while (acceptedFrameLinks.length > 0 && now - acceptedFrameLinks[0] >= 1000) acceptedFrameLinks.shift();
+    const active = !!activation && activation.isActive === true;
+    if (active && acceptedFrameLinks.length < FRAME_LINKS_PER_SECOND) {
+      acceptedFrameLinks.push(now);
+      frameLinksDropping = false;
+      return true;
+    }
+    // One line for a run of dropped links, not one for each.
+    if (!frameLinksDropping) {
+      console.warn(active ? "[Vimo] Too many frame links at once; dropping them"
+        : "[Vimo] Dropping frame links sent without a click or a key");
+    }
+    frameLinksDropping = true;
+    return false;
+  }
 
   function isDescendantFrame(source) {
     const search = (parent) => {
@@ -858,7 +855,7 @@
     const data = event.data;
     if (!data || typeof data !== "object" || data.type !== FRAME_MESSAGE) return;
     if (typeof data.url !== "string" || !event.source || event.source === window) return;
-    routeFrameLink(event.source, data.url);
+    if (admitFrameLink()) routeFrameLink(event.source, data.url);
   });
   window.addEventListener("pagehide", () => {
     queuedFrameLinks.length = 0;

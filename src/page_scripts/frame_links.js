@@ -44,7 +44,12 @@
     return null;
   }
 
+  // Only an address the user asked for leaves the app: without a click or a key in this frame, a
+  // frame (an advert) could hand the browser one page after another, around the engine's popup
+  // blocker. The top page checks again, since a frame may post the message itself.
   function forward(url) {
+    const activation = navigator.userActivation;
+    if (!activation || activation.isActive !== true) return;
     window.top.postMessage({ type: FRAME_MESSAGE, url: url }, "*");
   }
 

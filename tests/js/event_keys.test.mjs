@@ -1,12 +1,22 @@
 import assert from "node:assert/strict";
+import { createRequire } from "node:module";
 import { describe, it } from "node:test";
 
 import { settle } from "./support/document_start.mjs";
 import { linkPage } from "./support/event_page.mjs";
 
-function key(page, type, init, target = page.document) {
+// The clipboard keys answer only what the user typed; a page's dispatchEvent is never trusted,
+// so a typed key goes through jsdom's own dispatch, as its user-agent events do.
+const { implForWrapper } = createRequire(import.meta.url)("jsdom/lib/jsdom/living/generated/utils.js");
+
+function key(page, type, init, target = page.document, trusted = false) {
   const event = new page.window.KeyboardEvent(type, { bubbles: true, cancelable: true, ...init });
-  target.dispatchEvent(event);
+  if (trusted) {
+    implForWrapper(event).isTrusted = true;
+    implForWrapper(target)._dispatch(implForWrapper(event));
+  } else {
+    target.dispatchEvent(event);
+  }
   return event;
 }
 
@@ -50,9 +60,15 @@ describe("keys on this desktop", () => {
     key(page, "keyup", { key: "r", ctrlKey: true });
     // Control++ has no menu entry.
     key(page, "keyup", { key: "+", ctrlKey: true, shiftKey: true });
+    // The menu acts on a press the page left alone: a prevented one would never reach it.
+    const menuPresses = [{ key: "w" }, { key: "q" }, { key: "l" }, { key: "H", shiftKey: true }];
+    for (const press of menuPresses) {
+      const event = key(page, "keydown", { ctrlKey: true, ...press }, page.window);
+      assert.equal(event.defaultPrevented, false, press.key);
+    }
     await settle();
     assert.deepEqual(zooms(calls), [110]);
-    assert.deepEqual(calls.filter((c) => c.command === "webview_navigate"), []);
+    assert.deepEqual(calls.filter((c) => c.command !== "set_zoom"), []);
   });
 
   it("Alt+arrows step the history unless the page took the key, and never on repeat", async () => {
@@ -82,6 +98,42 @@ describe("keys on this desktop", () => {
     await settle();
     assert.equal(backs, 1);
   });
+});
+
+describe("the Control+V fallback", () => {
+  // Control+V held in a field: the page may prevent the key (each press or only the repeats), and
+  // the engine may paste by itself (a paste event). The key-up inserts the clipboard's text only
+  // where neither happened.
+  const cases = [
+    { name: "the engine pasted", refuses: () => false, enginePastes: true, inserted: [] },
+    { name: "the page refused the key", refuses: () => true, enginePastes: false, inserted: [] },
+    { name: "the page refused the repeat", refuses: (e) => e.repeat, enginePastes: false, inserted: [] },
+    { name: "neither", refuses: () => false, enginePastes: false, inserted: ["clip"] },
+  ];
+  for (const { name, refuses, enginePastes, inserted: expected } of cases) {
+    it(`${name}: inserts ${JSON.stringify(expected)}`, async () => {
+      const { page } = await linkPage({ html: "<!doctype html><body><input id=f></body>" });
+      const { window, document } = page;
+      const field = document.getElementById("f");
+      field.focus();
+      field.addEventListener("keydown", (event) => {
+        if (refuses(event)) event.preventDefault();
+      });
+      Object.defineProperty(window.navigator, "clipboard", { value: { readText: async () => "clip" } });
+      const inserted = [];
+      document.execCommand = (command, _ui, value) => {
+        if (command === "insertText") inserted.push(value);
+        return true;
+      };
+      key(page, "keydown", { key: "v", ctrlKey: true }, field, true);
+      if (enginePastes) field.dispatchEvent(new window.Event("paste", { bubbles: true }));
+      key(page, "keydown", { key: "v", ctrlKey: true, repeat: true }, field, true);
+      key(page, "keyup", { key: "v", ctrlKey: true }, field, true);
+      await settle();
+      await settle();
+      assert.deepEqual(inserted, expected);
+    });
+  }
 });
 
 describe("input method and paste as plain text", () => {

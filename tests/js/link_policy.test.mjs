@@ -243,20 +243,38 @@ describe("window.open in the top frame", () => {
   });
 });
 
+// The engine's record of a user's click or key: what navigator.userActivation tells, switched by
+// the test. The engine gives it to the frame the user acted in and to the frames above it.
+function userActivation(window, active = true) {
+  const state = { isActive: active };
+  Object.defineProperty(window.navigator, "userActivation", {
+    configurable: true,
+    get: () => ({ isActive: state.isActive, hasBeenActive: true }),
+  });
+  return state;
+}
+
+// A top page with a frame that runs the frame scripts; the frame's postMessage to the top names
+// the frame as its source, as a browser's does (jsdom's names none).
+async function pageWithFrame() {
+  const opened = await linkPage({ html: '<!doctype html><body><iframe id="f"></iframe></body>' });
+  const { page } = opened;
+  const frame = page.document.getElementById("f").contentWindow;
+  page.window.postMessage = (data) =>
+    page.window.dispatchEvent(new page.window.MessageEvent("message", { data, source: frame }));
+  frame.vimoConfig = { url: "https://app.example/" };
+  const { readFileSync } = await import("node:fs");
+  const { PAGE_SCRIPTS_DIR } = await import("./support/page.mjs");
+  for (const name of SCRIPTS) frame.eval(readFileSync(`${PAGE_SCRIPTS_DIR}${name}.js`, "utf8"));
+  return { ...opened, frame };
+}
+
 describe("subframe links", () => {
-  it("a frame forwards an external link to the top page, which opens it once", async () => {
-    const { page, shellOpens } = await linkPage({
-      html: '<!doctype html><body><iframe id="f"></iframe></body>',
-    });
-    const frame = page.document.getElementById("f").contentWindow;
+  it("a frame forwards an external link the user clicked to the top page, which opens it once", async () => {
+    const { page, frame, shellOpens } = await pageWithFrame();
+    userActivation(page.window);
+    userActivation(frame);
     frame.document.body.innerHTML = '<a id="x" href="https://other.example.org/" target="_blank">x</a>';
-    // jsdom's postMessage names no source window; a browser's names the frame.
-    page.window.postMessage = (data) =>
-      page.window.dispatchEvent(new page.window.MessageEvent("message", { data, source: frame }));
-    frame.vimoConfig = { url: "https://app.example/" };
-    const { readFileSync } = await import("node:fs");
-    const { PAGE_SCRIPTS_DIR } = await import("./support/page.mjs");
-    for (const name of SCRIPTS) frame.eval(readFileSync(`${PAGE_SCRIPTS_DIR}${name}.js`, "utf8"));
     const anchor = frame.document.getElementById("x");
     const event = new frame.MouseEvent("click", { bubbles: true, cancelable: true });
     anchor.dispatchEvent(event);
@@ -265,11 +283,24 @@ describe("subframe links", () => {
     assert.deepEqual(shellOpens(), ["https://other.example.org/"]);
   });
 
+  it("a frame's window.open reaches the browser only under the user's activation", async () => {
+    const { page, frame, shellOpens } = await pageWithFrame();
+    userActivation(page.window);
+    const inFrame = userActivation(frame, false);
+    assert.equal(frame.open("https://other.example.org/unasked"), null);
+    inFrame.isActive = true;
+    assert.equal(frame.open("https://other.example.org/asked"), null);
+    await settle();
+    assert.deepEqual(shellOpens(), ["https://other.example.org/asked"]);
+  });
+
   it("ignores forged messages: the page itself, non-descendants, other schemes", async () => {
     const { page, shellOpens } = await linkPage({
       html: '<!doctype html><body><iframe id="f"></iframe></body>',
     });
     const { window } = page;
+    userActivation(window);
+    window.Date.now = () => 0;
     const frame = page.document.getElementById("f").contentWindow;
     const deliver = (source, url) =>
       window.dispatchEvent(new window.MessageEvent("message", { data: { type: "vimo:frame-external-link", url }, source }));
@@ -277,11 +308,44 @@ describe("subframe links", () => {
     deliver(null, "https://other.example.org/b");
     deliver(frame, "javascript:alert(1)");
     deliver(frame, "file:///etc/passwd");
+    window.Date.now = () => 5000; // a second on: the bound above counts the links before
     deliver(frame, "https://docs.app.example/internal");
     deliver(frame, "https://accounts.google.com/signin");
     deliver(frame, "https://other.example.org/ok");
     await settle();
     assert.deepEqual(shellOpens(), ["https://other.example.org/ok"]);
+  });
+
+  it("takes a frame's message only under the user's activation, and a few a second", async () => {
+    const { page, shellOpens } = await linkPage({
+      html: '<!doctype html><body><iframe id="f"></iframe></body>',
+    });
+    const { window } = page;
+    const frame = page.document.getElementById("f").contentWindow;
+    const activation = userActivation(window, false);
+    let now = 1000;
+    window.Date.now = () => now;
+    const deliver = (path) => window.dispatchEvent(new window.MessageEvent("message", {
+      data: { type: "vimo:frame-external-link", url: `https://other.example.org/${path}` }, source: frame,
+    }));
+    const steps = [
+      // [time, active, links sent]
+      [1000, false, ["no-click-1", "no-click-2"]],
+      [1100, true, ["a", "b", "c", "d", "e"]],
+      [1900, true, ["f"]],
+      [2100, true, ["g", "h"]],
+    ];
+    for (const [time, active, paths] of steps) {
+      now = time;
+      activation.isActive = active;
+      for (const path of paths) deliver(path);
+    }
+    await settle();
+    assert.deepEqual(shellOpens().map((url) => url.slice("https://other.example.org/".length)),
+      ["a", "b", "c", "g", "h"]);
+    const dropped = page.console.filter((line) => /Dropping frame links|Too many frame links/.test(line.args[0]));
+    // One line for the unasked run, one for the run over the bound (d, e and f).
+    assert.equal(dropped.length, 2);
   });
 });
 

@@ -16,8 +16,7 @@ constexpr const char* kInstalledKey = "vimo-app-menu";
 
 // The shell's own items: their text, and whether their key (standard_item_key) is bound. A key
 // that is only shown stays with the web view, which performs the same editing command itself and
-// lets the page see the key first; binding it to the window would take Ctrl+C or Ctrl+V away
-// from the page.
+// decides with the page whether to.
 struct StandardInfo {
   StandardItem item;
   const char* text;

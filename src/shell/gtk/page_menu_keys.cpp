@@ -118,9 +118,24 @@ bool is_combo(const GdkEventKey* event, guint base, const KeyCombo& combo) {
          gdk_keyval_to_lower(base) == gdk_keyval_to_lower(keyval_for(combo));
 }
 
-gboolean on_key(GtkWidget*, GdkEventKey* event, Hooks* hooks) {
+// GTK's own order runs the window's accelerators before the focused widget sees the key, which
+// would take Control+W or Control+F from a web terminal or an editor with its own find. The page
+// goes first instead: the web view takes every key for the web process and, once the page has
+// left one unhandled, emits the same event again, which then passes the web view and reaches the
+// accelerators; so the menu's keys act once on a page that ignores them. Last come the window's
+// key bindings, as in GTK's own handler.
+gboolean page_first(GtkWidget* widget, GdkEventKey* event) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!gtk_window_propagate_key_event(window, event) && !gtk_window_activate_key(window, event)) {
+    gtk_bindings_activate_event(G_OBJECT(widget), event);
+  }
+  // Always stop here: GTK's handler after this one would offer the key to the page again.
+  return TRUE;
+}
+
+gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
   const std::vector<KeyCombo>& keys = hooks->app->window_keys();
-  if (keys.empty()) return FALSE;
+  if (keys.empty()) return page_first(widget, event);
   guint base = event->keyval;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
   gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType{},
@@ -135,7 +150,7 @@ gboolean on_key(GtkWidget*, GdkEventKey* event, Hooks* hooks) {
     listener->on_window_key(*window, pressed);
     return TRUE;
   }
-  return FALSE;
+  return page_first(widget, event);
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 
 // What an app window adds to its page's own context menu (the entries the listener gives for
-// what is under the pointer) and the keys it hands to the listener before the page or the menu
-// sees them (App::set_window_keys).
+// what is under the pointer), the keys it hands to the listener before the page or the menu
+// sees them (App::set_window_keys), and the order of the rest: the page first, then the menu.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 

@@ -2,7 +2,7 @@
 
 import pytest
 
-from controls_e2e import build_app, page, wait_for_window, window_state
+from controls_e2e import TITLE, build_app, page, wait_for_window, window_state
 from vimo_e2e import wait_until
 
 # A stand-in for the event script's zoom function, which the menu calls in the page.
@@ -70,3 +70,40 @@ def test_close_key_hides_and_quit_key_saves_the_window_state(
     assert app.wait() == 0
     saved = window_state(desktop)
     assert saved and "vimo" in saved, saved
+
+
+# A web terminal or an editor with its own find takes these keys; the menu must not act on them
+# as well. Keys go to the page in order, so once the menu has reloaded on the last key, which the
+# page leaves alone, it has had its chance at every key before it.
+TAKES_MENU_KEYS = page("""
+addEventListener("keydown", (event) => {
+  if (!event.ctrlKey || event.key.toLowerCase() === "r") return;
+  event.preventDefault();
+  report({key: (event.shiftKey ? "shift+" : "") + event.key.toLowerCase()});
+});
+addEventListener("load", () => report({loaded: true}));
+""")
+
+
+def test_a_page_that_takes_a_menu_key_keeps_it(desktop, window_manager, http_server, programs):
+    http_server.page("/app", TAKES_MENU_KEYS)
+    exe = build_app(programs, http_server, {"enable_find": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    desktop.activate(wait_for_window(desktop))
+    before = clipboard_text(desktop)
+    loads = len(page_requests(http_server))
+
+    for press, seen in [("ctrl+w", "w"), ("ctrl+q", "q"), ("ctrl+l", "l"),
+                        ("ctrl+shift+h", "shift+h"), ("ctrl+f", "f"), ("ctrl+g", "g"),
+                        ("ctrl+shift+g", "shift+g")]:
+        desktop.xdotool("key", press)
+        http_server.wait_for_report(lambda r, seen=seen: r.get("key") == seen)
+
+    desktop.xdotool("key", "ctrl+r")
+    wait_until(lambda: len(page_requests(http_server)) > loads, 30, "the reloaded page's request")
+    assert len(page_requests(http_server)) == loads + 1, "Go Home must not have run"
+    assert app.running(), "Quit must not have run"
+    assert desktop.windows(TITLE), "Close Window must not have run"
+    assert clipboard_text(desktop) == before, "Copy URL must not have run"
+    assert app.stop() == 0

@@ -1,6 +1,7 @@
 """The link policy in the real program: other sites open in the desktop's default handler while the
 window stays; the site's own links, sign-in links and files stay in the app; a cross-origin frame's
-external link reaches the handler through the top page while its forged messages open nothing;
+external link reaches the handler through the top page while its forged messages and the pages it
+opens without a click open nothing;
 the page's own context menu downloads an image and opens a link in the browser."""
 
 from pathlib import Path
@@ -51,9 +52,14 @@ def test_links_go_where_they_belong(desktop, window_manager, http_server, progra
     <a class=q style="inset:0;width:100vw;height:100vh;background:#aa3"
        href="https://example.org/from-frame" target="_blank">frame link</a>
     <script>
-    // A hostile frame tries to make the top page open what it must not.
+    // A hostile frame tries to make the top page open what it must not, and, with no click,
+    // what it may open only when the user asks: an advert's pages, one after another.
     for (const url of ["javascript:alert(1)", "file:///etc/passwd", "{http_server.url('/inside')}"])
       top.postMessage({{type: "vimo:frame-external-link", url}}, "*");
+    for (let i = 0; i < 10; i++) {{
+      open("https://example.org/opened-" + i);
+      top.postMessage({{type: "vimo:frame-external-link", url: "https://example.org/posted-" + i}}, "*");
+    }}
     </script></body></html>""")
     http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
     <a id=tl class=q href="https://example.org/elsewhere" target="_blank">external</a>
