@@ -797,14 +797,23 @@ def build_app(program, http_server, window, wrapper=None, files=()):
         path = config / name
         if not path.exists() or path.read_text() != text:
             path.write_text(text)
-    root = next(p for p in exe.parents if (p / "CMakeCache.txt").exists())
-    # Test folders run side by side; one build at a time in the shared build tree.
-    with open(root / ".vimo-e2e-build.lock", "w") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        built = subprocess.run(["cmake", "--build", str(root), "--target", exe.name],
-                               capture_output=True, text=True)
+    root = build_tree(exe)
+    built = in_build_tree(root, ["cmake", "--build", str(root), "--target", exe.name])
     assert built.returncode == 0, built.stdout + built.stderr
     return exe
+
+
+def build_tree(program) -> Path:
+    """The CMake build tree a built program lies in."""
+    return next(p for p in Path(program).parents if (p / "CMakeCache.txt").exists())
+
+
+def in_build_tree(root: Path, argv: list[str]) -> subprocess.CompletedProcess:
+    """Runs a cmake command on the build tree `root`, its output kept. Test folders run side by
+    side; one such command at a time in the shared build tree."""
+    with open(root / ".vimo-e2e-build.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        return subprocess.run(argv, capture_output=True, text=True)
 
 
 def web_processes(pid):

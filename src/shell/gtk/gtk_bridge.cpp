@@ -3,6 +3,7 @@
 #include <sys/random.h>
 
 #include <memory>
+#include <string>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -240,14 +241,59 @@ void free_record(gpointer data, GClosure*) {
 
 }  // namespace
 
+#ifdef VIMO_WEB_PROCESS_BUILD_DIR
+namespace {
+
+// Without its modules the app still runs, but its pages lack what they would bring; a missing
+// one is worth a line, since nothing else would tell.
+void report_missing_modules(const std::filesystem::path& folder, bool content_scripts) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(folder, ec)) {
+    log_line("The web-process modules' folder " + folder.string() +
+             " is missing: pages run without the command bridge, notifications, passkeys and "
+             "extensions' content scripts");
+    return;
+  }
+  std::vector<std::string> modules = {VIMO_BRIDGE_MODULE};
+#ifdef VIMO_CONTENT_SCRIPTS_MODULE
+  if (content_scripts) modules.emplace_back(VIMO_CONTENT_SCRIPTS_MODULE);
+#else
+  (void)content_scripts;
+#endif
+  std::string missing;
+  for (const auto& module : modules) {
+    if (std::filesystem::is_regular_file(folder / module, ec)) continue;
+    missing += (missing.empty() ? "" : ", ") + (folder / module).string();
+  }
+  if (!missing.empty()) {
+    log_line("Web-process modules are missing (" + missing +
+             "): pages run without what they bring (the command bridge, notifications, passkeys "
+             "or extensions' content scripts)");
+  }
+}
+
+}  // namespace
+#endif
+
 std::optional<std::filesystem::path> web_process_module_dir(bool content_scripts) {
 #ifdef VIMO_WEB_PROCESS_BUILD_DIR
+  // The modules sit at the same place relative to the program wherever the install prefix was
+  // (`cmake --install --prefix` chooses it after the build); a program in the build tree has
+  // them in the build tree.
   const std::filesystem::path build = VIMO_WEB_PROCESS_BUILD_DIR;
   std::error_code ec;
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  std::filesystem::path folder = VIMO_WEB_PROCESS_INSTALL_DIR;
-  if (!ec && program.string().starts_with(build.parent_path().string() + "/")) folder = build;
-  return content_scripts ? folder / "extensions" : folder;
+  if (ec) {
+    log_line("Cannot find the program's own path, so no web-process modules: " + ec.message());
+    return std::nullopt;
+  }
+  std::filesystem::path folder =
+      program.string().starts_with(build.parent_path().string() + "/")
+          ? build
+          : (program.parent_path() / VIMO_WEB_PROCESS_FROM_PROGRAM).lexically_normal();
+  if (content_scripts) folder /= "extensions";
+  report_missing_modules(folder, content_scripts);
+  return folder;
 #else
   (void)content_scripts;
   return std::nullopt;

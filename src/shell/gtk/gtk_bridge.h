@@ -39,11 +39,12 @@ Status install_bridge(WebKitWebView* view, const std::string& label, Executor& e
                       bridge::MessageHandler handler, bridge::MessageHandler passkeys = {});
 
 // The folder of the web-process modules: beside a program run from the build tree, else where
-// `cmake --install` put them; none in builds without them. The web context of a web view with a
-// bridge must load them (webkit_web_context_set_web_extensions_directory) before its first web
-// process starts: the bridge's module there gives each top frame its bridge
-// (webext/bridge_view.cpp). With `content_scripts`, the folder that also holds the extensions'
-// content-script module.
+// `cmake --install` put them relative to the program (its "../lib/vimo/web-process"), whatever
+// the prefix; none in builds without them. A missing folder or module is told on standard error.
+// The web context of a web view with a bridge must load them
+// (webkit_web_context_set_web_extensions_directory) before its first web process starts: the
+// bridge's module there gives each top frame its bridge (webext/bridge_view.cpp). With
+// `content_scripts`, the folder that also holds the extensions' content-script module.
 std::optional<std::filesystem::path> web_process_module_dir(bool content_scripts = false);
 
 }  // namespace vimo::shell::gtk

@@ -48,6 +48,23 @@ Status check_private_folder(const std::string& dir) {
   return {};
 }
 
+// A folder of this user's own for the lock and socket: made private, and refused when someone
+// else owns it, someone else may enter it or it is a symbolic link, so another user cannot sit on
+// our lock or socket.
+Status make_private_folder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("cannot create " + dir + ": " + errno_text(errno));
+  }
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return fail("cannot inspect " + dir + ": " + errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
+    return fail(dir + " is not a private folder of this user (it must be a folder owned by uid " +
+                std::to_string(::getuid()) + " with mode 0700)");
+  }
+  return {};
+}
+
 Result<std::string> runtime_dir() {
   const char* xdg = std::getenv("XDG_RUNTIME_DIR");
   if (xdg && *xdg && xdg[0] == '/') {
@@ -57,21 +74,27 @@ Result<std::string> runtime_dir() {
       return std::string(xdg);
     }
   }
-  // A folder of our own under /tmp: made private, and refused when someone else owns it or it
-  // is a symbolic link, so another user cannot sit on our lock or socket.
-  std::string dir = "/tmp/vimo-runtime-" + std::to_string(::getuid());
-  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return fail("cannot create " + dir + ": " + errno_text(errno));
+  // /tmp is local on every machine, where a socket always works; but any user may make this
+  // name first, and then the app would never start.
+  const std::string shared = "/tmp/vimo-runtime-" + std::to_string(::getuid());
+  auto in_tmp = make_private_folder(shared);
+  if (in_tmp) return shared;
+  // Then a folder no other user can take, under the user's own cache folder, which every launch
+  // of this user finds as well, so that the single instance still holds.
+  const gchar* cache_dir = g_get_user_cache_dir();
+  const std::string cache = cache_dir ? cache_dir : "";
+  const std::string own = cache + "/vimo-runtime";
+  if (cache.empty() || cache[0] != '/') {
+    return fail(in_tmp.error() + "; and there is no cache folder to use instead");
   }
-  struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0)
-    return fail("cannot inspect " + dir + ": " + errno_text(errno));
-  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid() || (info.st_mode & 0077) != 0) {
-    return fail(dir + " is not a private folder of this user (XDG_RUNTIME_DIR is not set, and " +
-                "this folder must be a folder owned by uid " + std::to_string(::getuid()) +
-                " with mode 0700)");
+  if (g_mkdir_with_parents(cache.c_str(), 0700) != 0) {
+    return fail(in_tmp.error() + "; and cannot create " + cache + ": " + errno_text(errno));
   }
-  return dir;
+  if (auto made = make_private_folder(own); !made)
+    return fail(in_tmp.error() + "; and " + made.error());
+  log_line(in_tmp.error() + "; XDG_RUNTIME_DIR is not set, so the app's lock and socket are in " +
+           own + " instead");
+  return own;
 }
 
 Result<sockaddr_un> socket_address(const std::string& path) {

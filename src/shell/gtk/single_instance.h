@@ -2,7 +2,8 @@
 
 // One running process per app and user: a lock file says who runs, a Unix socket beside it
 // takes the hand-over from later launches. Both live in $XDG_RUNTIME_DIR (private to the user
-// by the base-directory rules); without it, in a private folder under /tmp made for this user.
+// by the base-directory rules); without it, in a private folder under /tmp made for this user,
+// or in one under the user's cache folder when another user holds that name in /tmp.
 #include <functional>
 #include <memory>
 #include <string>

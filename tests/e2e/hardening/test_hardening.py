@@ -2,8 +2,8 @@
 leave in its way: private folders and files, state files it must not trust, clients of its
 single-instance socket that never finish, a runtime folder it cannot trust."""
 
+import contextlib
 import os
-import random
 import shutil
 import socket
 import stat
@@ -298,41 +298,91 @@ def test_a_launch_sends_nothing_to_a_socket_of_another_user(desktop, http_server
     assert not http_server.requests
 
 
-def plant_folder(path, how, owner_uid):
+def plant_folder(path, how):
+    """`path` made the way another user could have made it before the app."""
     if how == "a link to a folder of this user":
         target = Path(str(path) + "-target")
         target.mkdir(mode=0o700)
-        os.chown(target, owner_uid, owner_uid)
         path.symlink_to(target)
+        os.lchown(path, OTHER_UID, OTHER_UID)
         return [path, target]
     path.mkdir()
+    os.chown(path, OTHER_UID, OTHER_UID)
     os.chmod(path, 0o700 if how == "a private folder of another user" else 0o777)
     return [path]
+
+
+@contextlib.contextmanager
+def planted(path, how):
+    """plant_folder() for the span of a test, leaving nothing behind; the folders it made."""
+    if os.path.lexists(path):
+        pytest.skip(f"{path} is there already, and this test must make it itself")
+    made = plant_folder(path, how)
+    try:
+        yield made
+    finally:
+        for folder in made:
+            if folder.is_symlink():
+                folder.unlink()
+            else:
+                shutil.rmtree(folder)
+
+
+def assert_untouched(folders):
+    for folder in folders:
+        if not folder.is_symlink():
+            assert not list(folder.iterdir()), "the app wrote into a folder it does not own"
+
+
+def without_runtime_folder(desktop):
+    """The launch environment of a session without XDG_RUNTIME_DIR, and the cache folder it
+    names: a short path, as a home's usually is, since a socket path has at most 107 bytes."""
+    cache = desktop.runtime_dir / "cache"
+    return {"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": cache}, cache
 
 
 @as_root
 @pytest.mark.parametrize("how", ["a private folder of another user", "a folder anyone can write",
                                  "a link to a folder of this user"])
-def test_without_a_runtime_folder_a_planted_fallback_is_refused(
+def test_without_a_runtime_folder_a_planted_one_in_tmp_is_passed_over(
         desktop, http_server, programs, how):
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = APP.build(programs, http_server, wrapper={"multi_window": True})
+    env, cache = without_runtime_folder(desktop)
+    shared = Path(f"/tmp/vimo-runtime-{os.getuid()}")
+    own = cache / "vimo-runtime"
+    app_requests = lambda: [r for r in http_server.requests if r.route == "/app"]  # noqa: E731
+    with planted(shared, how) as folders:
+        app = desktop.launch([exe], env=env)
+        http_server.wait_for_report(timeout=60)
+        told = [line for line in app.stderr.splitlines() if str(own) in line]
+        assert len(told) == 1 and f"{shared} is not a private folder of this user" in told[0], \
+            app.stderr
+        assert stat.S_IMODE(own.lstat().st_mode) == 0o700
+        assert (own / f"{IDENTIFIER}.sock").is_socket()
+        # A later launch finds the same folder and hands over: the running app opens a window.
+        second = desktop.launch([exe], env=env)
+        assert second.wait() == 0, second.stderr
+        wait_until(lambda: len(app_requests()) == 2, 30, "the window the second launch opens")
+        assert app.running()
+        assert_untouched(folders)
+        assert app.stop() == 0
+
+
+@as_root
+def test_with_no_private_folder_to_take_the_app_stops_with_a_clear_error(
+        desktop, http_server, programs):
     http_server.page("/app", page())
     exe = APP.build(programs, http_server)
-    # A uid with no other use on this machine, so its fallback folder is this test's alone.
-    uid = random.randrange(200000, 300000)
-    fallback = Path(f"/tmp/vimo-runtime-{uid}")
-    planted = plant_folder(fallback, how, uid)
-    try:
-        app = desktop.launch(as_user(uid, [exe]), env={"XDG_RUNTIME_DIR": None})
+    env, cache = without_runtime_folder(desktop)
+    cache.mkdir(mode=0o700)
+    shared = Path(f"/tmp/vimo-runtime-{os.getuid()}")
+    own = cache / "vimo-runtime"
+    with planted(shared, "a folder anyone can write") as in_tmp, \
+            planted(own, "a folder anyone can write") as in_cache:
+        app = desktop.launch([exe], env=env)
         assert app.wait() != 0
-        assert f"{fallback} is not a private folder of this user (XDG_RUNTIME_DIR is not set" \
-            in app.stderr, app.stderr
-        for folder in planted:
-            if not folder.is_symlink():
-                assert not list(folder.iterdir()), "the app wrote into a folder it does not own"
-    finally:
-        for path in planted:
-            if path.is_symlink():
-                path.unlink()
-            else:
-                shutil.rmtree(path)
+        for folder in (shared, own):
+            assert f"{folder} is not a private folder of this user" in app.stderr, app.stderr
+        assert_untouched(in_tmp + in_cache)
     assert not http_server.requests
