@@ -5,13 +5,16 @@ is refused with its status and leaves nothing."""
 
 import http.client
 import http.server
+import os
+import signal
+import socket
 import threading
 import time
 from pathlib import Path
 from urllib.parse import urlsplit
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until, web_processes
 
 FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -191,6 +194,77 @@ def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop,
     for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
         assert report not in app.stderr
     slow.close()
+
+
+class RedirectThenListen:
+    """Answers the one request it gets with a redirect that closes the connection, after calling
+    `before_answer`; `read` is set once the client has read the answer and closed its end."""
+
+    def __init__(self, before_answer):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.read = threading.Event()
+        threading.Thread(target=self._serve, args=(before_answer,), daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._listener.getsockname()[1]}{path}"
+
+    def _serve(self, before_answer):
+        connection, _ = self._listener.accept()
+        with connection:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                piece = connection.recv(4096)
+                if not piece:
+                    return
+                request += piece
+            before_answer()
+            connection.sendall(b"HTTP/1.1 302 Found\r\nLocation: /file.bin\r\n"
+                               b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            while connection.recv(4096):
+                pass
+            self.read.set()
+
+    def close(self):
+        self._listener.close()
+
+
+def test_quit_while_a_download_waits_between_two_hops(desktop, window_manager, http_server,
+                                                      programs):
+    """The download has its redirect and waits for the cookies of the next hop, which the stopped
+    network process does not answer, when the user quits: the app ends cleanly all the same."""
+    app = None
+    stopped = []
+
+    def stop_network():
+        stopped.extend(web_processes(app.pid, "WebKitNetworkPr"))
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+
+    hops = RedirectThenListen(stop_network)
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    addEventListener("load", () => {{
+      const params = {{url: "{hops.url("/hop.bin")}", filename: "hop.bin", language: "en-US"}};
+      __VIMO_NATIVE__.core.invoke("download_file", {{params}});
+      report({{started: true}});
+    }});
+    </script></body></html>""")
+    try:
+        app = desktop.launch([APP.build(programs, http_server)])
+        http_server.wait_for_report(lambda r: r.get("started"), timeout=90)
+        assert hops.read.wait(60), "the app did not read the redirect"
+        assert stopped, "no network process to stop"
+        window = desktop.wait_for_window("^Vimo downloads$")
+        desktop.activate(window)
+        desktop.xdotool("key", "ctrl+q")
+        desktop.wait_for_no_window("^Vimo downloads$")
+    finally:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+        hops.close()
+    assert app.wait() == 0
+    for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
+        assert report not in app.stderr
+    assert not (desktop.home / "Downloads" / "hop.bin").exists()
 
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te",
