@@ -267,6 +267,71 @@ def test_quit_while_a_download_waits_between_two_hops(desktop, window_manager, h
     assert not (desktop.home / "Downloads" / "hop.bin").exists()
 
 
+class GatheringServer:
+    """Holds every request until `expected` are held at once, or `limit` seconds have passed
+    (below the download's idle limit), then answers each with its path; `most` is the most it held
+    at one time."""
+
+    def __init__(self, expected, limit=20):
+        self.most = 0
+        held = []
+        gathered = threading.Condition()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with gathered:
+                    held.append(self.path)
+                    server.most = max(server.most, len(held))
+                    gathered.notify_all()
+                    gathered.wait_for(lambda: server.most >= expected, limit)
+                    held.remove(self.path)
+                body = self.path.encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd.daemon_threads = True
+        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
+
+    def close(self):
+        self._httpd.shutdown()
+
+
+def test_six_downloads_from_one_host_run_at_once(desktop, http_server, programs):
+    """Two slow downloads from a site must not hold back the next ones from it: six reach the
+    server before any is answered."""
+    slow = GatheringServer(6)
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    addEventListener("load", async () => {{
+      const results = await Promise.all([0, 1, 2, 3, 4, 5].map(async (i) => {{
+        const params = {{url: "{slow.url("/part")}" + i, filename: "part" + i, language: "en-US"}};
+        try {{ return await __VIMO_NATIVE__.core.invoke("download_file", {{params}}); }}
+        catch (error) {{ return String(error); }}
+      }}));
+      report({{results}});
+    }});
+    </script></body></html>""")
+    try:
+        app = desktop.launch([APP.build(programs, http_server)])
+        results = http_server.wait_for_report(lambda r: "results" in r, timeout=180)
+        assert results["results"] == [None] * 6
+        assert slow.most == 6
+        for i in range(6):
+            assert (desktop.home / "Downloads" / f"part{i}").read_text() == f"/part{i}"
+        assert app.stop() == 0
+    finally:
+        slow.close()
+
+
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te",
               "trailer", "transfer-encoding", "upgrade"}
 
