@@ -61,7 +61,8 @@ class App {
   [[nodiscard]] virtual Desktop& desktop() = 0;
   [[nodiscard]] virtual WindowStates& window_states() = 0;
   // The HTTP transfers of the app's own downloads (made on first use). They end with the event
-  // loop: an exchange still running then is cancelled.
+  // loop: an exchange still running then is cancelled, and every later one at once. The transfer
+  // itself stays until the listener has gone, so the work the listener waits for can use it.
   [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
   // The desktop's notification service and the badge on the app's launcher icon.
   [[nodiscard]] virtual Notifier& notifier() = 0;

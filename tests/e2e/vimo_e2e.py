@@ -816,8 +816,9 @@ def in_build_tree(root: Path, argv: list[str]) -> subprocess.CompletedProcess:
         return subprocess.run(argv, capture_output=True, text=True)
 
 
-def web_processes(pid):
-    """WebKit's web content processes started by `pid` (the API tells no process id)."""
+def web_processes(pid, kind="WebKitWebProces"):
+    """WebKit's web content processes started by `pid` (the API tells no process id); with
+    `kind` "WebKitNetworkPr", its network processes (names are cut at 15 characters)."""
     found = []
     for entry in Path("/proc").iterdir():
         if not entry.name.isdigit():
@@ -828,6 +829,6 @@ def web_processes(pid):
             continue
         name = stat[stat.index("(") + 1:stat.rindex(")")]
         parent = int(stat[stat.rindex(")") + 2:].split()[1])
-        if parent == pid and name.startswith("WebKitWebProces"):
+        if parent == pid and name.startswith(kind):
             found.append(int(entry.name))
     return found

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/config/remote_capability.h"
+#include "app/download/download_command.h"
 #include "app/passkey/failure.h"
 #include "app/passkey/sheet_presence.h"
 #include "app/passkey/store.h"
@@ -24,6 +25,8 @@ namespace {
 // How long the main window waits for the extension folders to be read (a few milliseconds as a
 // rule): a folder still being read then loads as the window is made, as it would without it.
 constexpr std::chrono::milliseconds kMainWindowWait{50};
+// How long the end of the app waits for cancelled downloads to remove their partial files.
+constexpr auto kDownloadsEndLimit = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -175,7 +178,14 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   }
 }
 
-Application::~Application() = default;
+Application::~Application() {
+  // The downloads the commands started run on threads of their own and use the shell's transfer,
+  // which the shell cancelled when its loop ended and keeps until this listener has gone: each
+  // ends here, removing its partial file, before anything it uses goes.
+  if (!download::wait_for_downloads(kDownloadsEndLimit)) {
+    log_line("Downloads still running at exit");
+  }
+}
 
 Status Application::start() {
   if (auto added = config::add_remote_capability(m_access_control, m_state.wrapper_config.windows,

@@ -11,7 +11,6 @@
 #include "app/config/app_context.h"
 #include "app/config/shell_config.h"
 #include "app/config/wrapper_config.h"
-#include "app/download/download_command.h"
 #include "app/lifecycle/lifecycle.h"
 #include "app/lifecycle/login_item.h"
 #include "app/window/labels.h"
@@ -27,8 +26,6 @@ namespace {
 constexpr size_t kContextThreadStack = size_t{8} * 1024 * 1024;
 constexpr int kStatusStartupFailure = 101;
 constexpr int kStatusBuildFailure = 1;
-// How long the end of the app waits for cancelled downloads to remove their partial files.
-constexpr auto kDownloadsEndLimit = std::chrono::seconds(10);
 
 void print_line(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
@@ -138,10 +135,6 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   };
 
   auto status = run_shell(std::move(options));
-  // The shell cancelled the downloads still running; each removes its partial file as it ends.
-  if (!download::wait_for_downloads(kDownloadsEndLimit)) {
-    log_line("Downloads still running at exit");
-  }
   if (!status) {
     log_line("Fatal error while building the application: " + status.error());
     return kStatusBuildFailure;

@@ -107,9 +107,10 @@ std::string check_file_or_append(std::string_view path) {
     // A path with a NUL byte cannot name a file; the creation step refuses it.
     if (candidate.find('\0') != std::string::npos) return candidate;
     struct stat info {};
-    // stat follows symbolic links, so a dangling link reads as free; any failure reads as free
-    // too, and the exclusive creation that follows reports the real problem.
-    if (::stat(candidate.c_str(), &info) != 0) return candidate;
+    // Whatever has the name takes it, a dangling link too: the exclusive creation that follows
+    // refuses a link as much as a file. Any other failure reads as free, and the creation
+    // reports the real problem.
+    if (::lstat(candidate.c_str(), &info) != 0) return candidate;
     auto next = next_numbered_path(candidate);
     if (!next) return std::string(path);
     candidate = std::move(*next);

@@ -19,8 +19,9 @@ namespace vimo::download {
 // the last "-" is already 4294967295, where the sequence ends.
 [[nodiscard]] std::optional<std::string> next_numbered_path(std::string_view path);
 
-// The first path of the numbering sequence of `path` that does not exist (a broken symbolic link
-// counts as absent). When the sequence ends before a free one is found, `path` unchanged.
+// The first path of the numbering sequence of `path` under which nothing exists (a symbolic link,
+// even a dangling one, takes its name). When the sequence ends before a free one is found, `path`
+// unchanged.
 [[nodiscard]] std::string check_file_or_append(std::string_view path);
 
 // `folder` joined with `name` by one "/".

@@ -92,6 +92,9 @@ class GtkApp final : public App {
   // The web process of the extensions' background pages in each web context, from the first.
   std::shared_ptr<BackgroundProcess> m_backgrounds;
   std::shared_ptr<BackgroundProcess> m_incognito_backgrounds;
+  // Declared before the listener, so it goes after it: the downloads the listener started use it
+  // until they end, and the listener waits for them when it goes.
+  std::unique_ptr<SoupTransfer> m_transfer;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
   // Made on first use: both speak over the session bus.
@@ -101,7 +104,6 @@ class GtkApp final : public App {
   GtkClipboardText m_clipboard;
   SniTray m_tray{m_options.identity.identifier};
   X11GlobalShortcuts m_shortcuts;
-  std::unique_ptr<SoupTransfer> m_transfer;
   std::unique_ptr<SecretServiceWrappingStore> m_wrapping_keys;
   // The default window icon's raw pixels (128 x 128), only once someone asks for them.
   mutable std::optional<RgbaImage> m_icon_pixels;

@@ -18,6 +18,11 @@ namespace {
 // download.
 constexpr gsize kReadBufferSize = gsize{256} * 1024;
 
+// Connections as browsers allow them. libsoup's own two per host would queue a third download
+// from a site behind two slow ones, for as long as those take.
+constexpr int kConnectionsPerHost = 6;
+constexpr int kConnections = 17;
+
 std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
     text.remove_prefix(1);
@@ -47,7 +52,8 @@ SoupTransfer::SoupTransfer(SoupTransferOptions options) : m_shared(std::make_sha
   // which the session's class initialiser needs too. GLib's type system deadlocks when one
   // thread waits for a type inside a class initialiser while another registers that type.
   m_shared->session = GObjectPtr<SoupSession>::adopt(
-      soup_session_new_with_options("timeout", idle, "user-agent", nullptr, nullptr));
+      soup_session_new_with_options("timeout", idle, "user-agent", nullptr, "max-conns-per-host",
+                                    kConnectionsPerHost, "max-conns", kConnections, nullptr));
   SoupSession* session = m_shared->session.get();
   if (options.proxy_url) {
     auto resolver = GObjectPtr<GProxyResolver>::adopt(

@@ -5,13 +5,16 @@ is refused with its status and leaves nothing."""
 
 import http.client
 import http.server
+import os
+import signal
+import socket
 import threading
 import time
 from pathlib import Path
 from urllib.parse import urlsplit
 
 import vimo_e2e
-from vimo_e2e import REPORT_SCRIPT, Response, wait_until
+from vimo_e2e import REPORT_SCRIPT, Response, wait_until, web_processes
 
 FILE_MANAGER = """<node><interface name="org.freedesktop.FileManager1">
 <method name="ShowItems"><arg type="as" direction="in"/><arg type="s" direction="in"/></method>
@@ -191,6 +194,142 @@ def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop,
     for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
         assert report not in app.stderr
     slow.close()
+
+
+class RedirectThenListen:
+    """Answers the one request it gets with a redirect that closes the connection, after calling
+    `before_answer`; `read` is set once the client has read the answer and closed its end."""
+
+    def __init__(self, before_answer):
+        self._listener = socket.create_server(("127.0.0.1", 0))
+        self.read = threading.Event()
+        threading.Thread(target=self._serve, args=(before_answer,), daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._listener.getsockname()[1]}{path}"
+
+    def _serve(self, before_answer):
+        connection, _ = self._listener.accept()
+        with connection:
+            request = b""
+            while b"\r\n\r\n" not in request:
+                piece = connection.recv(4096)
+                if not piece:
+                    return
+                request += piece
+            before_answer()
+            connection.sendall(b"HTTP/1.1 302 Found\r\nLocation: /file.bin\r\n"
+                               b"Content-Length: 0\r\nConnection: close\r\n\r\n")
+            while connection.recv(4096):
+                pass
+            self.read.set()
+
+    def close(self):
+        self._listener.close()
+
+
+def test_quit_while_a_download_waits_between_two_hops(desktop, window_manager, http_server,
+                                                      programs):
+    """The download has its redirect and waits for the cookies of the next hop, which the stopped
+    network process does not answer, when the user quits: the app ends cleanly all the same."""
+    app = None
+    stopped = []
+
+    def stop_network():
+        stopped.extend(web_processes(app.pid, "WebKitNetworkPr"))
+        for pid in stopped:
+            os.kill(pid, signal.SIGSTOP)
+
+    hops = RedirectThenListen(stop_network)
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    addEventListener("load", () => {{
+      const params = {{url: "{hops.url("/hop.bin")}", filename: "hop.bin", language: "en-US"}};
+      __VIMO_NATIVE__.core.invoke("download_file", {{params}});
+      report({{started: true}});
+    }});
+    </script></body></html>""")
+    try:
+        app = desktop.launch([APP.build(programs, http_server)])
+        http_server.wait_for_report(lambda r: r.get("started"), timeout=90)
+        assert hops.read.wait(60), "the app did not read the redirect"
+        assert stopped, "no network process to stop"
+        window = desktop.wait_for_window("^Vimo downloads$")
+        desktop.activate(window)
+        desktop.xdotool("key", "ctrl+q")
+        desktop.wait_for_no_window("^Vimo downloads$")
+    finally:
+        for pid in stopped:
+            os.kill(pid, signal.SIGCONT)
+        hops.close()
+    assert app.wait() == 0
+    for report in ("AddressSanitizer", "runtime error:", "LeakSanitizer"):
+        assert report not in app.stderr
+    assert not (desktop.home / "Downloads" / "hop.bin").exists()
+
+
+class GatheringServer:
+    """Holds every request until `expected` are held at once, or `limit` seconds have passed
+    (below the download's idle limit), then answers each with its path; `most` is the most it held
+    at one time."""
+
+    def __init__(self, expected, limit=20):
+        self.most = 0
+        held = []
+        gathered = threading.Condition()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                with gathered:
+                    held.append(self.path)
+                    server.most = max(server.most, len(held))
+                    gathered.notify_all()
+                    gathered.wait_for(lambda: server.most >= expected, limit)
+                    held.remove(self.path)
+                body = self.path.encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._httpd.daemon_threads = True
+        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
+
+    def close(self):
+        self._httpd.shutdown()
+
+
+def test_six_downloads_from_one_host_run_at_once(desktop, http_server, programs):
+    """Two slow downloads from a site must not hold back the next ones from it: six reach the
+    server before any is answered."""
+    slow = GatheringServer(6)
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    addEventListener("load", async () => {{
+      const results = await Promise.all([0, 1, 2, 3, 4, 5].map(async (i) => {{
+        const params = {{url: "{slow.url("/part")}" + i, filename: "part" + i, language: "en-US"}};
+        try {{ return await __VIMO_NATIVE__.core.invoke("download_file", {{params}}); }}
+        catch (error) {{ return String(error); }}
+      }}));
+      report({{results}});
+    }});
+    </script></body></html>""")
+    try:
+        app = desktop.launch([APP.build(programs, http_server)])
+        results = http_server.wait_for_report(lambda r: "results" in r, timeout=180)
+        assert results["results"] == [None] * 6
+        assert slow.most == 6
+        for i in range(6):
+            assert (desktop.home / "Downloads" / f"part{i}").read_text() == f"/part{i}"
+        assert app.stop() == 0
+    finally:
+        slow.close()
 
 
 HOP_BY_HOP = {"connection", "keep-alive", "proxy-connection", "proxy-authorization", "te",

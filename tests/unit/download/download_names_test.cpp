@@ -150,10 +150,11 @@ TEST(CheckFileOrAppend, FindsFirstFreeName) {
   touch(dir / "report-1.pdf");
   EXPECT_EQ(check_file_or_append(dir / "report.pdf"), dir / "report-2.pdf");
 
-  // A directory takes a name as much as a file does; a dangling link does not.
+  // A directory takes a name as much as a file does, and so does a link, even a dangling one:
+  // the exclusive creation refuses the name either way.
   std::filesystem::create_directory(dir / "data");
   ASSERT_EQ(::symlink((dir / "missing").c_str(), (dir / "data-1").c_str()), 0);
-  EXPECT_EQ(check_file_or_append(dir / "data"), dir / "data-1");
+  EXPECT_EQ(check_file_or_append(dir / "data"), dir / "data-2");
 
   // The sequence ends at the largest number: the given path comes back unchanged.
   touch(dir / "x-4294967294.txt");

@@ -306,6 +306,13 @@ TEST_F(DownloadRoad, TakenNameGetsTheNextNumberAndHiddenNamesLoseTheirDot) {
   EXPECT_EQ(read_file(folder() + "/report-1.pdf"), "new");
   EXPECT_EQ(last.get(), folder() + "/report-1.pdf");
 
+  // A dangling link holds its name: the download neither fails nor writes through the link.
+  ASSERT_EQ(::symlink((home / "gone").c_str(), (folder() + "/data.bin").c_str()), 0);
+  ASSERT_TRUE(download(params("/r", "data.bin")));
+  EXPECT_EQ(read_file(folder() + "/data-1.bin"), "new");
+  EXPECT_TRUE(std::filesystem::is_symlink(folder() + "/data.bin"));
+  EXPECT_FALSE(std::filesystem::exists(home / "gone"));
+
   // With the download folder at home, ".bash_profile" would run at the next login.
   DownloadServices at_home = services();
   at_home.download_dir = "~";
