@@ -52,18 +52,14 @@ gboolean time_is_up(gpointer data) {
 PolkitUserVerifier::PolkitUserVerifier(std::string action_id, std::string site)
     : m_action_id(std::move(action_id)),
       m_site(std::move(site)),
-      m_cancellable(g_cancellable_new()) {}
-
-PolkitUserVerifier::~PolkitUserVerifier() {
-  g_object_unref(m_cancellable);
-}
+      m_cancellable(GObjectPtr<GCancellable>::adopt(g_cancellable_new())) {}
 
 void PolkitUserVerifier::invalidate() {
-  g_cancellable_cancel(m_cancellable);
+  g_cancellable_cancel(m_cancellable.get());
 }
 
 Verification PolkitUserVerifier::verify() {
-  if (g_cancellable_is_cancelled(m_cancellable)) return Verification::Refused;
+  if (g_cancellable_is_cancelled(m_cancellable.get())) return Verification::Refused;
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
   Check check{context, std::nullopt};
@@ -72,9 +68,9 @@ Verification PolkitUserVerifier::verify() {
     // could be reused, tells polkitd who asks.
     GErrorPtr error;
     auto bus = GObjectPtr<GDBusConnection>::adopt(
-        g_bus_get_sync(G_BUS_TYPE_SYSTEM, m_cancellable, error.out()));
+        g_bus_get_sync(G_BUS_TYPE_SYSTEM, m_cancellable.get(), error.out()));
     auto authority = bus ? GObjectPtr<PolkitAuthority>::adopt(
-                               polkit_authority_get_sync(m_cancellable, error.out()))
+                               polkit_authority_get_sync(m_cancellable.get(), error.out()))
                          : GObjectPtr<PolkitAuthority>();
     if (!authority) {
       check.answer = verdict(nullptr, error);
@@ -85,11 +81,12 @@ Verification PolkitUserVerifier::verify() {
       polkit_details_insert(details.get(), "site", m_site.c_str());
       GSource* timeout = g_timeout_source_new_seconds(
           static_cast<guint>(std::chrono::seconds(kLongestWait).count()));
-      g_source_set_callback(timeout, time_is_up, m_cancellable, nullptr);
+      g_source_set_callback(timeout, time_is_up, m_cancellable.get(), nullptr);
       g_source_attach(timeout, context);
-      polkit_authority_check_authorization(
-          authority.get(), subject.get(), m_action_id.c_str(), details.get(),
-          POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION, m_cancellable, checked, &check);
+      polkit_authority_check_authorization(authority.get(), subject.get(), m_action_id.c_str(),
+                                           details.get(),
+                                           POLKIT_CHECK_AUTHORIZATION_FLAGS_ALLOW_USER_INTERACTION,
+                                           m_cancellable.get(), checked, &check);
       while (!check.answer)
         g_main_context_iteration(context, TRUE);
       g_source_destroy(timeout);

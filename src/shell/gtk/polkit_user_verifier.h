@@ -1,12 +1,12 @@
 #pragma once
 
+#include <gio/gio.h>
+
 #include <chrono>
-#include <mutex>
 #include <string>
 
+#include "shell/gtk/glib_ptr.h"
 #include "shell/user_verifier.h"
-
-typedef struct _GCancellable GCancellable;
 
 namespace vimo::shell::gtk {
 
@@ -21,9 +21,6 @@ class PolkitUserVerifier final : public UserVerifier {
 
   // `site` is shown among the prompt's details.
   PolkitUserVerifier(std::string action_id, std::string site);
-  ~PolkitUserVerifier() override;
-  PolkitUserVerifier(const PolkitUserVerifier&) = delete;
-  PolkitUserVerifier& operator=(const PolkitUserVerifier&) = delete;
 
   [[nodiscard]] Verification verify() override;
   void invalidate() override;
@@ -31,7 +28,7 @@ class PolkitUserVerifier final : public UserVerifier {
  private:
   std::string m_action_id;
   std::string m_site;
-  GCancellable* m_cancellable;  // owned; cancelled from any thread
+  GObjectPtr<GCancellable> m_cancellable;  // cancelled from any thread
 };
 
 }  // namespace vimo::shell::gtk
