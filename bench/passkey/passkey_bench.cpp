@@ -33,7 +33,7 @@ int main() {
   testing::MemoryWrappingStore wrapping;
   Keystore keystore(wrapping);
   testing::ScriptedPresence presence;
-  const Bytes message = assertion_message("example.com", bytes_of("client data"));
+  const Bytes message = assertion_message("example.com", bytes_of("client data"), false);
   auto key = keystore.make_key();
   if (!key) return 1;
 

@@ -119,6 +119,11 @@
     return bytes.buffer;
   }
 
+  // A string option as the bindings convert it; an absent one stays absent.
+  function text(value) {
+    return value === undefined ? undefined : String(value);
+  }
+
   function descriptors(list) {
     return Array.from(list || [], function (entry) {
       return { type: entry.type, id: toBase64Url(entry.id) };
@@ -137,7 +142,8 @@
       excludeCredentials: descriptors(options.excludeCredentials),
     };
     if (options.authenticatorSelection) {
-      request.authenticatorSelection = { authenticatorAttachment: options.authenticatorSelection.authenticatorAttachment };
+      const selection = options.authenticatorSelection;
+      request.authenticatorSelection = { authenticatorAttachment: selection.authenticatorAttachment, userVerification: text(selection.userVerification) };
     }
     if (options.extensions) request.extensions = { credProps: Boolean(options.extensions.credProps) };
     return { kind: "create", publicKey: request };
@@ -146,7 +152,7 @@
   function getRequest(options) {
     return {
       kind: "get",
-      publicKey: { challenge: toBase64Url(options.challenge), rpId: options.rpId, allowCredentials: descriptors(options.allowCredentials) },
+      publicKey: { challenge: toBase64Url(options.challenge), rpId: options.rpId, allowCredentials: descriptors(options.allowCredentials), userVerification: text(options.userVerification) },
     };
   }
 

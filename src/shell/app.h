@@ -24,6 +24,7 @@
 #include "shell/paths.h"
 #include "shell/tray.h"
 #include "shell/types.h"
+#include "shell/user_verifier.h"
 #include "shell/window.h"
 #include "shell/window_state.h"
 #include "shell/wrapping_key_store.h"
@@ -74,6 +75,12 @@ class App {
   [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
   // The secret store that keeps the passkeys' wrapping key; none where there is none.
   [[nodiscard]] virtual WrappingKeyStore* wrapping_key_store() { return nullptr; }
+  // The desktop's verification of the user for one passkey ceremony on `site`; none where
+  // nothing can verify users.
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the text.
+  [[nodiscard]] virtual std::shared_ptr<UserVerifier> user_verifier(std::string /*site*/) {
+    return nullptr;
+  }
   // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in
   // the local time zone.
   [[nodiscard]] virtual std::string date_time_text(std::uint64_t unix_seconds) const {

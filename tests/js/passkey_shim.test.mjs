@@ -162,7 +162,7 @@ describe("passkey shim requests", () => {
     creds().create({
       publicKey: creation({
         excludeCredentials: [{ type: "public-key", id: new Uint8Array([0xfb, 0xff]).buffer, transports: ["usb"] }],
-        authenticatorSelection: { authenticatorAttachment: "platform", residentKey: "required" },
+        authenticatorSelection: { authenticatorAttachment: "platform", residentKey: "required", userVerification: "discouraged" },
         extensions: { credProps: 1, other: true },
         attestation: "direct",
         user: { id: new DataView(new Uint8Array([7, 8, 9]).buffer, 1, 2), name: null, displayName: 0 },
@@ -178,12 +178,12 @@ describe("passkey shim requests", () => {
           user: { id: "CAk", name: "", displayName: "" },
           pubKeyCredParams: [{ type: "public-key", alg: -7 }],
           excludeCredentials: [{ type: "public-key", id: "-_8" }],
-          authenticatorSelection: { authenticatorAttachment: "platform" },
+          authenticatorSelection: { authenticatorAttachment: "platform", userVerification: "discouraged" },
           extensions: { credProps: true },
         },
         id: 1,
       },
-      { kind: "get", publicKey: { challenge: "BA", rpId: "app.example", allowCredentials: [] }, id: 2 },
+      { kind: "get", publicKey: { challenge: "BA", rpId: "app.example", allowCredentials: [], userVerification: "required" }, id: 2 },
     ]);
   });
 

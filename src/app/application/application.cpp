@@ -173,6 +173,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             [&executor](const std::shared_ptr<shell::Window>& window, std::string reason) {
               return passkey::make_sheet_presence(executor, window, std::move(reason));
             },
+        .verifier = [&app](std::string site) { return app.user_verifier(std::move(site)); },
         .date_text = [&app](std::uint64_t seconds) { return app.date_time_text(seconds); },
     });
   }

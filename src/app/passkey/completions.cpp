@@ -23,7 +23,8 @@ std::string finish_create(const Registration& registration, const std::filesyste
   const Bytes& point = made->public_key;
   if (point.size() != 65 || point[0] != 0x04) return error_reply(Failure::NotAllowed);
 
-  const Bytes auth_data = registration_auth_data(registration.rp_id, made->credential_id, point);
+  const Bytes auth_data =
+      registration_auth_data(registration.rp_id, made->credential_id, point, made->user_verified);
   const std::string credential_id = encode_base64url(made->credential_id);
   std::string reply = create_reply(CreateReplyParts{
       .credential_id = credential_id,
@@ -55,13 +56,13 @@ std::string finish_create(const Registration& registration, const std::filesyste
 }
 
 std::string finish_sign_in(const SignInPlan& plan, const Passkey& chosen,
-                           Result<Bytes, Failure> signature) {
-  if (!signature) return error_reply(signature.error());
+                           Result<Signed, Failure> signed_in) {
+  if (!signed_in) return error_reply(signed_in.error());
   return get_reply(GetReplyParts{
       .credential_id = chosen.id,
-      .auth_data = assertion_auth_data(plan.rp_id),
+      .auth_data = assertion_auth_data(plan.rp_id, signed_in->user_verified),
       .client_data = plan.client_data,
-      .signature = std::move(*signature),
+      .signature = std::move(signed_in->signature),
       .user_handle = chosen.user_handle,
   });
 }

@@ -45,6 +45,6 @@ struct SignInPlan {
 
 // Turns a finished sign-in worker into the page's answer.
 [[nodiscard]] std::string finish_sign_in(const SignInPlan& plan, const Passkey& chosen,
-                                         Result<Bytes, Failure> signature);
+                                         Result<Signed, Failure> signed_in);
 
 }  // namespace vimo::passkey

@@ -73,11 +73,11 @@ Bytes cose_key(const Bytes& point) {
   return key.to_bytes();
 }
 
-Bytes registration_auth_data(std::string_view rp_id, const Bytes& credential_id,
-                             const Bytes& point) {
+Bytes registration_auth_data(std::string_view rp_id, const Bytes& credential_id, const Bytes& point,
+                             bool user_verified) {
   Bytes out;
   append_digest(out, rp_id);
-  out.push_back(kUserPresent | kUserVerified | kAttestedData);
+  out.push_back(kUserPresent | (user_verified ? kUserVerified : 0) | kAttestedData);
   push_u32(out, 0);
   out.insert(out.end(), 16, 0);  // AAGUID: no attestation, so all zero
   push_u16(out, static_cast<std::uint16_t>(credential_id.size()));
@@ -87,10 +87,10 @@ Bytes registration_auth_data(std::string_view rp_id, const Bytes& credential_id,
   return out;
 }
 
-Bytes assertion_auth_data(std::string_view rp_id) {
+Bytes assertion_auth_data(std::string_view rp_id, bool user_verified) {
   Bytes out;
   append_digest(out, rp_id);
-  out.push_back(kUserPresent | kUserVerified);
+  out.push_back(kUserPresent | (user_verified ? kUserVerified : 0));
   push_u32(out, 0);
   return out;
 }
@@ -114,8 +114,8 @@ Bytes subject_public_key_info(const Bytes& point) {
   return out;
 }
 
-Bytes assertion_message(std::string_view rp_id, const Bytes& client_data) {
-  Bytes out = assertion_auth_data(rp_id);
+Bytes assertion_message(std::string_view rp_id, const Bytes& client_data, bool user_verified) {
+  Bytes out = assertion_auth_data(rp_id, user_verified);
   const auto digest = sha256(client_data);
   out.insert(out.end(), digest.begin(), digest.end());
   return out;

@@ -34,18 +34,20 @@ inline constexpr std::int64_t kEs256 = -7;
 
 // The EC2 COSE key (ES256, P-256) of a 65-byte uncompressed point: 77 bytes.
 [[nodiscard]] Bytes cose_key(const Bytes& point);
-// Registration authenticator data: rpIdHash, flags UP|UV|AT, zero counter, zero AAGUID, the
-// credential id and the COSE key (148 bytes for a 16-byte id).
+// Registration authenticator data: rpIdHash, flags UP|AT (and UV when the user was verified), zero
+// counter, zero AAGUID, the credential id and the COSE key (148 bytes for a 16-byte id).
 [[nodiscard]] Bytes registration_auth_data(std::string_view rp_id, const Bytes& credential_id,
-                                           const Bytes& point);
-// Assertion authenticator data: rpIdHash, flags UP|UV, zero counter (37 bytes).
-[[nodiscard]] Bytes assertion_auth_data(std::string_view rp_id);
+                                           const Bytes& point, bool user_verified);
+// Assertion authenticator data: rpIdHash, flags UP (and UV when the user was verified), zero
+// counter (37 bytes).
+[[nodiscard]] Bytes assertion_auth_data(std::string_view rp_id, bool user_verified);
 // The attestation object of format "none" around registration authenticator data.
 [[nodiscard]] Bytes attestation_object(const Bytes& auth_data);
 // The point as a DER SubjectPublicKeyInfo (id-ecPublicKey, prime256v1): 91 bytes.
 [[nodiscard]] Bytes subject_public_key_info(const Bytes& point);
 // What an assertion signs: the authenticator data followed by SHA-256 of the client data.
-[[nodiscard]] Bytes assertion_message(std::string_view rp_id, const Bytes& client_data);
+[[nodiscard]] Bytes assertion_message(std::string_view rp_id, const Bytes& client_data,
+                                      bool user_verified);
 
 // The success replies, compact JSON with keys in ascending byte order at every level.
 enum class CredProps { NotAsked, Asked };

@@ -45,7 +45,8 @@ const RecordType<Selection>& selection_type() {
   static const auto type =
       RecordType<Selection>("Selection")
           .field("authenticatorAttachment", &Selection::authenticator_attachment,
-                 or_default(std::nullopt));
+                 or_default(std::nullopt))
+          .field("userVerification", &Selection::user_verification, or_default(std::nullopt));
   return type;
 }
 
@@ -82,12 +83,13 @@ const RecordType<CreateOptions>& create_options_type() {
 }
 
 const RecordType<GetOptions>& get_options_type() {
-  static const auto type = RecordType<GetOptions>("GetOptions")
-                               .field("challenge", &GetOptions::challenge)
-                               .field("rpId", &GetOptions::rp_id, or_default(std::nullopt))
-                               .field("allowCredentials", &GetOptions::allow_credentials,
-                                      or_default(std::vector<Descriptor>{}),
-                                      json::list(json::record(descriptor_type())));
+  static const auto type =
+      RecordType<GetOptions>("GetOptions")
+          .field("challenge", &GetOptions::challenge)
+          .field("rpId", &GetOptions::rp_id, or_default(std::nullopt))
+          .field("allowCredentials", &GetOptions::allow_credentials,
+                 or_default(std::vector<Descriptor>{}), json::list(json::record(descriptor_type())))
+          .field("userVerification", &GetOptions::user_verification, or_default(std::nullopt));
   return type;
 }
 

@@ -35,6 +35,7 @@ struct User {
 
 struct Selection {
   std::optional<std::string> authenticator_attachment;
+  std::optional<std::string> user_verification;
 };
 
 struct CreateOptions {
@@ -52,6 +53,7 @@ struct GetOptions {
   std::string challenge;  // base64url
   std::optional<std::string> rp_id;
   std::vector<Descriptor> allow_credentials;
+  std::optional<std::string> user_verification;
 };
 
 struct Available {};

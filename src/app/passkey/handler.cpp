@@ -13,6 +13,7 @@
 #include "app/passkey/relying_party.h"
 #include "app/passkey/store.h"
 #include "app/passkey/texts.h"
+#include "app/passkey/verification.h"
 #include "base/url/url.h"
 
 namespace vimo::passkey {
@@ -33,6 +34,7 @@ struct PasskeyHandler::State {
         keystore(ports.wrapping_keys),
         store_path(std::move(ports.store_path)),
         presence(std::move(ports.presence)),
+        verifier(std::move(ports.verifier)),
         language(std::move(ports.language)),
         date_text(std::move(ports.date_text)) {}
 
@@ -40,6 +42,7 @@ struct PasskeyHandler::State {
   Keystore keystore;
   std::filesystem::path store_path;
   PresenceMaker presence;
+  VerifierMaker verifier;
   std::function<UiLanguage()> language;
   std::function<std::string(std::uint64_t)> date_text;
 
@@ -187,24 +190,43 @@ void notice(const std::shared_ptr<State>& state, Reply reply, shell::Window& win
           [held, failure](std::optional<std::size_t>) { held->fail(failure); });
 }
 
+// Whether a request that requires user verification must be refused here and now.
+bool cannot_verify(const State& state, Wanted wanted) {
+  return wanted == Wanted::Required && !state.verifier;
+}
+
+// The user step of a create or a sign-in on `rp_id`: the confirmation dialog, with the desktop's
+// verification of the user where the request wants it; none when neither can be made.
+std::shared_ptr<UserPresence> user_step(const std::shared_ptr<State>& state,
+                                        const std::shared_ptr<shell::Window>& window,
+                                        std::string reason, Wanted wanted,
+                                        const std::string& rp_id) {
+  auto verifier =
+      wanted != Wanted::Discouraged && state->verifier ? state->verifier(rp_id) : nullptr;
+  if (wanted == Wanted::Required && !verifier) return nullptr;
+  auto confirmation = state->presence ? state->presence(window, std::move(reason)) : nullptr;
+  if (!confirmation) return nullptr;
+  return std::make_shared<CeremonyPrompt>(wanted, std::move(verifier), std::move(confirmation));
+}
+
 void sign_in(const std::shared_ptr<State>& state, const std::shared_ptr<const SignInPlan>& plan,
-             std::size_t index, Reply reply, const std::shared_ptr<shell::Window>& window) {
+             std::size_t index, Wanted wanted, Reply reply,
+             const std::shared_ptr<shell::Window>& window) {
   if (index >= plan->candidates.size()) return reply.fail(Failure::NotAllowed);
   const Passkey chosen = plan->candidates[index];
   auto blob = decode_base64(chosen.key);
   if (!blob) return reply.fail(Failure::NotAllowed);
-  const std::string reason = text(Text::ReasonSignIn, state->language(), plan->rp_id);
-  auto presence = state->presence ? state->presence(window, reason) : nullptr;
+  auto presence = user_step(state, window, text(Text::ReasonSignIn, state->language(), plan->rp_id),
+                            wanted, plan->rp_id);
   if (!presence) return reply.fail(Failure::NotAllowed);
   state->with_current(reply.token(), [&](Ceremony& ceremony) { ceremony.presence = presence; });
-  Bytes message = assertion_message(plan->rp_id, plan->client_data);
   off_main(
       state->executor,
-      [state, blob = std::move(*blob), message = std::move(message), presence]() mutable {
-        return sign_in_worker(state->keystore, blob, message, presence);
+      [state, plan, blob = std::move(*blob), presence]() mutable {
+        return sign_in_worker(state->keystore, blob, plan->rp_id, plan->client_data, presence);
       },
-      [plan, chosen, reply = std::move(reply)](Result<Bytes, Failure> signature) mutable {
-        reply.send(finish_sign_in(*plan, chosen, std::move(signature)));
+      [plan, chosen, reply = std::move(reply)](Result<Signed, Failure> signed_in) mutable {
+        reply.send(finish_sign_in(*plan, chosen, std::move(signed_in)));
       });
 }
 
@@ -228,6 +250,10 @@ void create(const std::shared_ptr<State>& state, Reply reply, const CreateOption
       options.authenticator_selection->authenticator_attachment == "cross-platform") {
     return reply.fail(Failure::NotAllowed);
   }
+  const Wanted wanted = wanted_verification(options.authenticator_selection
+                                                ? options.authenticator_selection->user_verification
+                                                : std::nullopt);
+  if (cannot_verify(*state, wanted)) return reply.fail(Failure::NotAllowed);
   const UiLanguage language = state->language();
   for (const Descriptor& excluded : options.exclude_credentials) {
     for (const Passkey& stored : store->passkeys) {
@@ -242,7 +268,7 @@ void create(const std::shared_ptr<State>& state, Reply reply, const CreateOption
   if (!client_data) return reply.fail(client_data.error());
 
   auto presence =
-      state->presence ? state->presence(window, text(Text::ReasonSave, language, *rp_id)) : nullptr;
+      user_step(state, window, text(Text::ReasonSave, language, *rp_id), wanted, *rp_id);
   if (!presence) return reply.fail(Failure::NotAllowed);
   state->with_current(reply.token(), [&](Ceremony& ceremony) { ceremony.presence = presence; });
   Registration registration{
@@ -272,6 +298,8 @@ void get(const std::shared_ptr<State>& state, Reply reply, const GetOptions& opt
   if (!store) return reply.fail(Failure::NotAllowed);
   auto rp_id = rp_id_for_origin(origin, options.rp_id);
   if (!rp_id) return reply.fail(rp_id.error());
+  const Wanted wanted = wanted_verification(options.user_verification);
+  if (cannot_verify(*state, wanted)) return reply.fail(Failure::NotAllowed);
   std::vector<Passkey> candidates = plan_get(*store, *rp_id, options.allow_credentials);
   auto client_data = client_data_json(kGetType, options.challenge, origin);
   if (!client_data) return reply.fail(client_data.error());
@@ -286,7 +314,7 @@ void get(const std::shared_ptr<State>& state, Reply reply, const GetOptions& opt
                    .accept = text(Text::OkButton, language)},
                   Failure::NotAllowed);
   }
-  if (candidates.size() == 1) return sign_in(state, plan, 0, std::move(reply), window);
+  if (candidates.size() == 1) return sign_in(state, plan, 0, wanted, std::move(reply), window);
 
   const std::uint64_t token = reply.token();
   auto held = std::make_shared<Reply>(std::move(reply));
@@ -296,10 +324,10 @@ void get(const std::shared_ptr<State>& state, Reply reply, const GetOptions& opt
            .choices = picker_labels(candidates, state->date_text),
            .accept = text(Text::ContinueButton, language),
            .cancel = text(Text::CancelButton, language)},
-          [state, plan, held, weak](std::optional<std::size_t> choice) {
+          [state, plan, held, weak, wanted](std::optional<std::size_t> choice) {
             auto still = weak.lock();
             if (!choice || !still || still->is_closed()) return held->fail(Failure::NotAllowed);
-            sign_in(state, plan, *choice, std::move(*held), still);
+            sign_in(state, plan, *choice, wanted, std::move(*held), still);
           });
 }
 

@@ -14,6 +14,7 @@
 #include "app/passkey/keystore.h"
 #include "app/ui_language/ui_language.h"
 #include "base/executor.h"
+#include "shell/user_verifier.h"
 #include "shell/window.h"
 
 namespace vimo::passkey {
@@ -26,12 +27,18 @@ using ReplySink = std::function<void(std::string reply)>;
 using PresenceMaker = std::function<std::shared_ptr<UserPresence>(
     const std::shared_ptr<shell::Window>& window, std::string reason)>;
 
+// Makes the desktop's verification of the user for one create or sign-in on `site` (the relying
+// party); none when nothing on this desktop can verify users.
+using VerifierMaker = std::function<std::shared_ptr<shell::UserVerifier>(std::string site)>;
+
 struct HandlerPorts {
   Executor& executor;
   shell::WrappingKeyStore& wrapping_keys;
   // The passkey store file, "passkeys.json" in the app's data folder.
   std::filesystem::path store_path;
   PresenceMaker presence;
+  // None: no ceremony verifies the user; "required" is refused, others only confirm.
+  VerifierMaker verifier = nullptr;
   std::function<UiLanguage()> language = ui_language;
   // When a passkey was saved, as the picker shows it.
   std::function<std::string(std::uint64_t unix_seconds)> date_text;

@@ -293,6 +293,36 @@ std::optional<Bytes> sign_digest(const SecureScalar& scalar, const Bytes& messag
   return der;
 }
 
+// Whether the user said yes; a no writes the signature line with its code.
+bool answered_yes(Presence answer) {
+  switch (answer) {
+    case Presence::Confirmed:
+    case Presence::Verified:
+      return true;
+    case Presence::Declined:
+      report("signature", kDeclined);
+      return false;
+    case Presence::Cancelled:
+      report("signature", kCancelled);
+      return false;
+    case Presence::Unverifiable:
+      report("signature", kUnverifiable);
+      return false;
+  }
+  return false;
+}
+
+// The answer of a prompt that was already asked, for the steps after it.
+class Answered final : public UserPresence {
+ public:
+  explicit Answered(Presence answer) : m_answer(answer) {}
+  Presence confirm() override { return m_answer; }
+  void invalidate() override {}
+
+ private:
+  Presence m_answer;
+};
+
 }  // namespace
 
 bool Keystore::available() {
@@ -347,6 +377,11 @@ std::optional<Keystore::NewKey> Keystore::make_key() {
 
 std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& presence,
                                              const Bytes& message) {
+  return sign_with_key(blob, presence, [&message](bool) { return message; });
+}
+
+std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& presence,
+                                             const MessageFor& message) {
   ready_gcrypt();
   SecureScalar scalar;
   {
@@ -371,41 +406,39 @@ std::optional<Bytes> Keystore::sign_with_key(const Bytes& blob, UserPresence& pr
     }
   }  // the wrapping key and the key's encoding are wiped here, before anyone is asked
 
-  switch (presence.confirm()) {
-    case Presence::Confirmed:
-      break;
-    case Presence::Declined:
-      report("signature", kDeclined);
-      return std::nullopt;
-    case Presence::Cancelled:
-      report("signature", kCancelled);
-      return std::nullopt;
-  }
+  const Presence answer = presence.confirm();
+  if (!answered_yes(answer)) return std::nullopt;
   long code = kNoLibraryCode;
-  auto signature = sign_digest(scalar, message, code);
+  auto signature = sign_digest(scalar, message(answer == Presence::Verified), code);
   if (!signature) report("signature", code);
   return signature;
 }
 
 Result<Made, Failure> create_worker(Keystore& keystore, const Bytes& client_data,
                                     const std::shared_ptr<UserPresence>& presence) {
+  const Presence answer = presence->confirm();
+  if (!answered_yes(answer)) return fail(Failure::NotAllowed);
   auto key = keystore.make_key();
   if (!key) return fail(Failure::NotAllowed);
-  // The user is asked here; the signature itself is not needed.
-  if (!keystore.sign_with_key(key->key_blob, *presence, client_data)) {
-    return fail(Failure::NotAllowed);
-  }
+  // Proves the new key signs; the signature itself is not needed.
+  Answered asked(answer);
+  if (!keystore.sign_with_key(key->key_blob, asked, client_data)) return fail(Failure::NotAllowed);
   Bytes credential_id(kCredentialIdSize);
   if (!random_bytes(credential_id.data(), credential_id.size())) return fail(Failure::NotAllowed);
-  return Made{std::move(credential_id), std::move(key->public_key), std::move(key->key_blob)};
+  return Made{std::move(credential_id), std::move(key->public_key), std::move(key->key_blob),
+              answer == Presence::Verified};
 }
 
-Result<Bytes, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
-                                      const Bytes& message,
-                                      const std::shared_ptr<UserPresence>& presence) {
-  auto signature = keystore.sign_with_key(key_blob, *presence, message);
+Result<Signed, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
+                                       std::string_view rp_id, const Bytes& client_data,
+                                       const std::shared_ptr<UserPresence>& presence) {
+  bool user_verified = false;
+  auto signature = keystore.sign_with_key(key_blob, *presence, [&](bool verified) {
+    user_verified = verified;
+    return assertion_message(rp_id, client_data, verified);
+  });
   if (!signature) return fail(Failure::NotAllowed);
-  return std::move(*signature);
+  return Signed{std::move(*signature), user_verified};
 }
 
 }  // namespace vimo::passkey

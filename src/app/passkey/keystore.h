@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,7 +17,10 @@
 
 namespace vimo::passkey {
 
-enum class Presence { Confirmed, Declined, Cancelled };
+// How the user step of a ceremony ended. Verified: the desktop verified the user (which shows
+// presence too); Confirmed: the user only confirmed. Unverifiable: verification was required and
+// nothing could verify the user.
+enum class Presence { Confirmed, Verified, Declined, Cancelled, Unverifiable };
 
 // One user-presence prompt, made for one create or sign-in with its reason text. The worker asks
 // (and blocks until an answer); the main thread may invalidate it at any time, which closes a
@@ -43,14 +47,24 @@ enum KeystoreCode : long {
   kCancelled = -3,        // the prompt was invalidated
   kNoWrappingKey = -4,    // the secret store holds no wrapping key
   kBlobDoesNotOpen = -5,  // malformed, or sealed under another wrapping key
+  kUnverifiable = -6,     // verification was required, and nothing could verify the user
 };
 
 // What the create worker makes: the credential id (16 random bytes), the public key as the
-// 65-byte uncompressed P-256 point, and the key blob the store keeps.
+// 65-byte uncompressed P-256 point, the key blob the store keeps, and whether the user was
+// verified (not only present).
 struct Made {
   Bytes credential_id;
   Bytes public_key;
   Bytes key_blob;
+  bool user_verified = false;
+};
+
+// What the sign-in worker makes: the assertion signature, and whether the user was verified (the
+// signed authenticator data says so).
+struct Signed {
+  Bytes signature;
+  bool user_verified = false;
 };
 
 // P-256 keys whose private half exists outside a call only as a blob: the key sealed with
@@ -77,6 +91,10 @@ class Keystore {
   // DER). The blob is opened before the prompt, so a blob that cannot be opened prompts nobody.
   [[nodiscard]] std::optional<Bytes> sign_with_key(const Bytes& blob, UserPresence& presence,
                                                    const Bytes& message);
+  // The same with a message that depends on the prompt's answer: whether the user was verified.
+  using MessageFor = std::function<Bytes(bool user_verified)>;
+  [[nodiscard]] std::optional<Bytes> sign_with_key(const Bytes& blob, UserPresence& presence,
+                                                   const MessageFor& message);
 
  private:
   [[nodiscard]] std::optional<SecretBytes> wrapping_key_creating();
@@ -89,15 +107,17 @@ class Keystore {
   std::mutex m_creating;
 };
 
-// Makes a credential: a new key, then a signature over the client data, which is what asks the
-// user; its bytes are dropped. Runs on a worker thread.
+// Makes a credential: asks the user first, so that a refusal makes no key; then a new key, and a
+// signature over the client data, whose bytes are dropped. Runs on a worker thread.
 [[nodiscard]] Result<Made, Failure> create_worker(Keystore& keystore, const Bytes& client_data,
                                                   const std::shared_ptr<UserPresence>& presence);
 
-// Signs an assertion message with a stored blob. Runs on a worker thread.
-[[nodiscard]] Result<Bytes, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
-                                                    const Bytes& message,
-                                                    const std::shared_ptr<UserPresence>& presence);
+// Signs the assertion of `rp_id` over `client_data` with a stored blob; the signed authenticator
+// data carries UV when the prompt verified the user. Runs on a worker thread.
+[[nodiscard]] Result<Signed, Failure> sign_in_worker(Keystore& keystore, const Bytes& key_blob,
+                                                     std::string_view rp_id,
+                                                     const Bytes& client_data,
+                                                     const std::shared_ptr<UserPresence>& presence);
 
 // Runs `work` on a thread of its own (it may wait for the user for long, and must neither wait
 // for a pooled worker nor hold one), then `completion` with its result on the main thread. Both

@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_hidden_page.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/polkit_user_verifier.h"
 
 namespace vimo::shell::gtk {
 
@@ -194,6 +195,12 @@ WrappingKeyStore* GtkApp::wrapping_key_store() {
     m_wrapping_keys = std::make_unique<SecretServiceWrappingStore>(m_options.identity.identifier);
   }
   return m_wrapping_keys.get();
+}
+
+std::shared_ptr<UserVerifier> GtkApp::user_verifier(std::string site) {
+  // The action is installed with the program under the identifier's name (desktop/).
+  return std::make_shared<PolkitUserVerifier>(m_options.identity.identifier + ".passkey",
+                                              std::move(site));
 }
 
 // The locale's own date ("%x") and the time of day to the minute: the user tells two passkeys of

@@ -55,6 +55,7 @@ class GtkApp final : public App {
   [[nodiscard]] Tray& tray() override { return m_tray; }
   [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
+  [[nodiscard]] std::shared_ptr<UserVerifier> user_verifier(std::string site) override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(extensions);

@@ -62,10 +62,11 @@ TEST(WithSecretService, CreatesSignsAndVerifies) {
   auto presence = std::make_shared<Approve>();
   auto made = create_worker(keystore, bytes_of("client data"), presence);
   ASSERT_TRUE(made);
-  const Bytes message = assertion_message("example.com", bytes_of("client data"));
-  auto signature = sign_in_worker(keystore, made->key_blob, message, presence);
-  ASSERT_TRUE(signature);
-  EXPECT_TRUE(verifies(made->public_key, message, *signature));
+  const Bytes client_data = bytes_of("client data");
+  auto signed_in = sign_in_worker(keystore, made->key_blob, "example.com", client_data, presence);
+  ASSERT_TRUE(signed_in);
+  const Bytes message = assertion_message("example.com", client_data, false);
+  EXPECT_TRUE(verifies(made->public_key, message, signed_in->signature));
 
   // The wrapping key is now in the keyring; a second store object (as in a later run of the
   // app) finds it and opens the same blob.
@@ -75,7 +76,7 @@ TEST(WithSecretService, CreatesSignsAndVerifies) {
   ASSERT_TRUE(*found);
   EXPECT_EQ((*found)->size(), 32u);
   Keystore later_keystore(later);
-  EXPECT_TRUE(sign_in_worker(later_keystore, made->key_blob, message, presence));
+  EXPECT_TRUE(sign_in_worker(later_keystore, made->key_blob, "example.com", client_data, presence));
 }
 
 TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
@@ -88,8 +89,8 @@ TEST(WithSecretService, BlobSealedUnderAnotherWrappingKeyFailsAtRebuild) {
   Keystore keystore(wrapping);
   ASSERT_TRUE(keystore.make_key());  // the keyring holds a wrapping key of its own
   ::testing::internal::CaptureStderr();
-  auto signature =
-      sign_in_worker(keystore, foreign->key_blob, bytes_of("message"), std::make_shared<Approve>());
+  auto signature = sign_in_worker(keystore, foreign->key_blob, "example.com",
+                                  bytes_of("client data"), std::make_shared<Approve>());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey key rebuild failed: -5\n");
   ASSERT_FALSE(signature);
   EXPECT_EQ(signature.error(), Failure::NotAllowed);

@@ -134,18 +134,20 @@ class Site:
         sent = request.json()
         try:
             verify = self.rp.finish_register if sent["op"] == "register" else self.rp.finish_sign_in
-            verdict = {"ok": True, "user": verify(sent["credential"]),
+            user, verified = verify(sent["credential"])
+            verdict = {"ok": True, "user": user, "userVerified": verified,
                        "isPublicKeyCredential": sent["isPublicKeyCredential"]}
         except (ValueError, KeyError, AssertionError) as error:
             verdict = {"ok": False, "reason": repr(error)}
         return Response(body=json.dumps(verdict), content_type="application/json")
 
-    def register(self, name, exclude=(), rp_id="localhost"):
-        self.action = {"op": "register",
-                       "options": self.rp.register_options(name, exclude, rp_id)}
+    def register(self, name, exclude=(), rp_id="localhost", user_verification="preferred"):
+        self.action = {"op": "register", "options": self.rp.register_options(
+            name, exclude, rp_id, user_verification)}
 
-    def sign_in(self, rp_id="localhost"):
-        self.action = {"op": "get", "options": self.rp.sign_in_options(rp_id)}
+    def sign_in(self, rp_id="localhost", user_verification="preferred"):
+        self.action = {"op": "get",
+                       "options": self.rp.sign_in_options(rp_id, user_verification)}
 
     def rewrite(self):
         self.action = {"op": "rewrite"}
@@ -175,7 +177,10 @@ class App:
                         "--unlock --components=secrets"], name="gnome-keyring")
         desktop.wait_for_bus_name("org.freedesktop.secrets")
         exe = vimo_e2e.build_app(programs["vimo-tavrix-passkey-e2e"], server, WINDOW)
-        self.program = desktop.launch([exe], env=env)
+        # The user is verified through polkit on the system bus; the test's desktop has none (and
+        # the machine's own must not prompt its user), so nothing can verify the user here.
+        no_system_bus = {"DBUS_SYSTEM_BUS_ADDRESS": f"unix:path={desktop.runtime_dir}/no-system-bus"}
+        self.program = desktop.launch([exe], env={**no_system_bus, **(env or {})})
         self.ready = server.wait_for_report(lambda r: isinstance(r, dict) and r.get("ready"),
                                             timeout=60)
         self.frame = server.wait_for_report(lambda r: isinstance(r, dict) and "frame" in r,
@@ -235,7 +240,7 @@ def test_a_site_registers_and_signs_in_with_a_passkey(app, site):
     app.dialog("save a passkey for localhost")
     app.key("alt+c")
     registered = site.outcome("register")
-    assert registered == {"done": "register", "ok": True, "user": "ann",
+    assert registered == {"done": "register", "ok": True, "user": "ann", "userVerified": False,
                           "isPublicKeyCredential": True}
     [record] = app.stored()
     assert record["rp_id"] == "localhost" and record["user_name"] == "ann"
@@ -246,10 +251,40 @@ def test_a_site_registers_and_signs_in_with_a_passkey(app, site):
     app.start()
     app.dialog("sign in to localhost")
     app.key("alt+c")
-    assert site.outcome("get") == {"done": "get", "ok": True, "user": "ann",
+    assert site.outcome("get") == {"done": "get", "ok": True, "user": "ann", "userVerified": False,
                                    "isPublicKeyCredential": True}
     assert app.program.stop() == 0
 
+
+def test_with_nothing_to_verify_the_user_a_passkey_claims_presence_only(app, site):
+    # "required": refused before any dialog or key.
+    site.register("ann", user_verification="required")
+    app.start()
+    assert site.outcome("register") == {"done": "register", "error": "NotAllowedError"}
+    assert app.active() == app.window
+    assert app.stored() == []
+
+    site.register("ann", user_verification="preferred")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    outcome = site.outcome("register")
+    assert (outcome["ok"], outcome["userVerified"]) == (True, False), outcome
+
+    site.sign_in(user_verification="required")
+    app.start()
+    assert site.outcome("get") == {"done": "get", "error": "NotAllowedError"}
+    assert app.active() == app.window
+
+    for wanted in ("preferred", "discouraged"):
+        site.sign_in(user_verification=wanted)
+        app.start()
+        app.dialog("sign in to localhost")
+        app.key("alt+c")
+        outcome = site.outcome("get")
+        assert (outcome["ok"], outcome["userVerified"]) == (True, False), (wanted, outcome)
+    assert len(app.stored()) == 1
+    assert app.program.stop() == 0
 
 
 def test_escape_in_the_prompt_refuses_and_keeps_nothing(app, site):

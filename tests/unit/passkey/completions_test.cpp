@@ -38,11 +38,12 @@ class FinishCreateTest : public ::testing::Test {
 };
 
 TEST_F(FinishCreateTest, StoresTheCredentialThenAnswersWithIt) {
-  const Made made = sample_made();
+  Made made = sample_made();
+  made.user_verified = true;
   const std::string reply = finish(made);
 
   const Bytes auth_data =
-      registration_auth_data("example.com", made.credential_id, made.public_key);
+      registration_auth_data("example.com", made.credential_id, made.public_key, true);
   EXPECT_EQ(reply, create_reply(
                        CreateReplyParts{.credential_id = "q6urq6urq6urq6urq6urqw",
                                         .attestation_object = attestation_object(auth_data),
@@ -110,12 +111,14 @@ TEST_F(FinishCreateTest, AFailedSaveIsReportedAndRefused) {
 TEST(FinishSignIn, AnswersWithTheStoredIdsAndTheSignature) {
   const SignInPlan plan{"example.com", bytes_of("{}"), {}};
   const Passkey chosen{"AQ", "example.com", "dQ", "", "", "a2V5", 1};
-  EXPECT_EQ(finish_sign_in(plan, chosen, Bytes{0x30, 0x01}),
-            get_reply(GetReplyParts{.credential_id = "AQ",
-                                    .auth_data = assertion_auth_data("example.com"),
-                                    .client_data = bytes_of("{}"),
-                                    .signature = {0x30, 0x01},
-                                    .user_handle = "dQ"}));
+  for (const bool verified : {false, true}) {
+    EXPECT_EQ(finish_sign_in(plan, chosen, Signed{{0x30, 0x01}, verified}),
+              get_reply(GetReplyParts{.credential_id = "AQ",
+                                      .auth_data = assertion_auth_data("example.com", verified),
+                                      .client_data = bytes_of("{}"),
+                                      .signature = {0x30, 0x01},
+                                      .user_handle = "dQ"}));
+  }
   EXPECT_EQ(finish_sign_in(plan, chosen, fail(Failure::NotAllowed)),
             R"({"error":"NotAllowedError","message":""})");
 }

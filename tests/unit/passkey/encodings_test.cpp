@@ -101,11 +101,16 @@ TEST(ClientData, RefusesChallengesThatDoNotDecodeOrAreEmpty) {
 
 TEST(AuthenticatorData, RegistrationHasTheFixedLayout) {
   const Bytes id(16, 0xab);
-  const Bytes data = registration_auth_data("example.com", id, sample_point());
+  const Bytes data = registration_auth_data("example.com", id, sample_point(), true);
   ASSERT_EQ(data.size(), 148u);
   const auto rp_hash = sha256(std::string_view("example.com"));
   EXPECT_TRUE(std::equal(rp_hash.begin(), rp_hash.end(), data.begin()));
   EXPECT_EQ(data[32], 0x45);
+  // A user only present: UP and AT, no UV; nothing else changes.
+  Bytes present = registration_auth_data("example.com", id, sample_point(), false);
+  EXPECT_EQ(present[32], 0x41);
+  present[32] = 0x45;
+  EXPECT_EQ(present, data);
   EXPECT_EQ(Bytes(data.begin() + 33, data.begin() + 53), Bytes(20, 0));
   EXPECT_EQ(data[53], 0x00);
   EXPECT_EQ(data[54], 0x10);
@@ -114,16 +119,20 @@ TEST(AuthenticatorData, RegistrationHasTheFixedLayout) {
 }
 
 TEST(AuthenticatorData, AssertionIsHashFlagsAndZeroCounter) {
-  const Bytes data = assertion_auth_data("example.com");
+  const Bytes data = assertion_auth_data("example.com", true);
   ASSERT_EQ(data.size(), 37u);
   EXPECT_EQ(hex(Bytes(data.begin() + 32, data.end())), "0500000000");
+  const Bytes present = assertion_auth_data("example.com", false);
+  EXPECT_EQ(hex(Bytes(present.begin() + 32, present.end())), "0100000000");
+  EXPECT_EQ(Bytes(present.begin(), present.begin() + 32), Bytes(data.begin(), data.begin() + 32));
   EXPECT_EQ(hex(Bytes(data.begin(), data.begin() + 32)),
             // SHA-256("example.com")
             "a379a6f6eeafb9a55e378c118034e2751e682fab9f2d30ab13d2125586ce1947");
 
   const Bytes client = {'x'};
-  const Bytes message = assertion_message("example.com", client);
+  const Bytes message = assertion_message("example.com", client, false);
   ASSERT_EQ(message.size(), 69u);
+  EXPECT_EQ(Bytes(message.begin(), message.begin() + 37), present);
   const auto digest = sha256(client);
   EXPECT_TRUE(std::equal(digest.begin(), digest.end(), message.begin() + 37));
 }
@@ -140,7 +149,7 @@ TEST(PublicKeyForms, CoseKeyAttestationAndSpkiPrefixes) {
   EXPECT_EQ(hex(Bytes(cose.begin() + 42, cose.begin() + 45)), "225820");
   EXPECT_EQ(Bytes(cose.begin() + 45, cose.end()), Bytes(point.begin() + 33, point.end()));
 
-  const Bytes auth_data = registration_auth_data("example.com", Bytes(16, 1), point);
+  const Bytes auth_data = registration_auth_data("example.com", Bytes(16, 1), point, true);
   const Bytes object = attestation_object(auth_data);
   ASSERT_EQ(object.size(), 178u);
   EXPECT_EQ(hex(Bytes(object.begin(), object.begin() + 30)),

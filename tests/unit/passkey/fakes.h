@@ -1,12 +1,14 @@
 #pragma once
 
-// Test doubles of the key store's ports: an in-memory wrapping-key store and a prompt that
-// answers from a script.
+// Test doubles of the key store's ports: an in-memory wrapping-key store, a prompt that answers
+// from a script and a verifier of the user.
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 
 #include "app/passkey/keystore.h"
+#include "shell/user_verifier.h"
 
 namespace vimo::passkey::testing {
 
@@ -62,6 +64,26 @@ class ScriptedPresence final : public UserPresence {
  private:
   std::deque<Presence> m_answers;
   std::atomic<bool> m_invalidated = false;
+};
+
+// The desktop's verification of the user, answering as the test says; `during` runs while it
+// "shows".
+class FakeVerifier final : public shell::UserVerifier {
+ public:
+  explicit FakeVerifier(shell::Verification answer) : m_answer(answer) {}
+  shell::Verification verify() override {
+    ++asked;
+    if (during) during();
+    return invalidated ? shell::Verification::Refused : m_answer;
+  }
+  void invalidate() override { invalidated = true; }
+
+  std::atomic<int> asked = 0;
+  std::atomic<bool> invalidated = false;
+  std::function<void()> during;
+
+ private:
+  shell::Verification m_answer;
 };
 
 }  // namespace vimo::passkey::testing

@@ -75,6 +75,12 @@ class PasskeyHandlerTest : public ::testing::Test {
               prompts.push_back(made);
               return made;
             },
+        .verifier = has_verifier ? VerifierMaker([this](std::string site) {
+          verified_sites.push_back(site);
+          return verification ? std::make_shared<testing::FakeVerifier>(*verification)
+                              : std::shared_ptr<testing::FakeVerifier>();
+        })
+                                 : nullptr,
         .language = [] { return UiLanguage::English; },
         .date_text = [](std::uint64_t seconds) { return "at " + std::to_string(seconds); },
     });
@@ -128,6 +134,16 @@ class PasskeyHandlerTest : public ::testing::Test {
     return store ? store->passkeys : std::vector<Passkey>{};
   }
 
+  // The flags byte of a reply's authenticator data, or -1 when it has none.
+  static int flags_of(const std::string& reply) {
+    constexpr std::string_view key = R"("authenticatorData":")";
+    const auto at = reply.find(key);
+    if (at == std::string::npos) return -1;
+    const auto begin = at + key.size();
+    auto data = decode_base64url(reply.substr(begin, reply.find('"', begin) - begin));
+    return data && data->size() > 32 ? (*data)[32] : -1;
+  }
+
   static std::string user_handle_of(const std::string& reply) {
     constexpr std::string_view key = R"("userHandle":")";
     const auto at = reply.find(key);
@@ -143,6 +159,11 @@ class PasskeyHandlerTest : public ::testing::Test {
   std::deque<Presence> presence_answers;
   std::vector<std::string> reasons;
   std::vector<std::shared_ptr<testing::ScriptedPresence>> prompts;
+  // The desktop's verification of the user: the port at all, and what it answers (none: the
+  // port makes no verifier).
+  bool has_verifier = true;
+  std::optional<shell::Verification> verification;
+  std::vector<std::string> verified_sites;
   std::shared_ptr<FakeWindow> m_window;
   std::unique_ptr<PasskeyHandler> m_handler = make_handler();
 };
@@ -255,6 +276,82 @@ TEST_F(PasskeyHandlerTest, ACeremonyGoesAheadOnlyForADocumentOfTheWebViewsOrigin
   // A message without the document's address is not one of the relay's.
   EXPECT_EQ(post_as(m_window, get_request(1), kOrigin)->text(), error("TypeError"));
   EXPECT_EQ(m_window->dialogs.size(), 1u);
+}
+
+// The request's userVerification against what the desktop can do: UV (0x04) only after a
+// verification, and "required" that nothing can verify refused before any dialog or key.
+TEST_F(PasskeyHandlerTest, UserVerificationFollowsTheRequestAndTheDesktop) {
+  using shell::Verification;
+  constexpr int kRefused = -1;
+  struct Case {
+    const char* wanted;  // nullptr: absent
+    std::optional<Verification> desktop;
+    int create_flags;
+    int get_flags;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt, 0x41, 0x01},
+      {nullptr, Verification::Verified, 0x45, 0x05},
+      {"preferred", Verification::Unavailable, 0x41, 0x01},
+      {"preferred", Verification::Verified, 0x45, 0x05},
+      {"discouraged", Verification::Verified, 0x41, 0x01},
+      {"required", Verification::Verified, 0x45, 0x05},
+      {"required", Verification::Unavailable, kRefused, kRefused},
+      {"required", std::nullopt, kRefused, kRefused},
+      {"required", Verification::Refused, kRefused, kRefused},
+      {"preferred", Verification::Refused, kRefused, kRefused},
+  };
+  ready();
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.wanted ? c.wanted : "(absent)") + " with " +
+                             (c.desktop ? std::to_string(static_cast<int>(*c.desktop)) : "none");
+    std::filesystem::remove(m_store_path);
+    verification = Verification::Unavailable;
+    register_user("ann");
+    const std::string ann = stored().at(0).id;
+    verification = c.desktop;
+    presence_answers = {Presence::Confirmed, Presence::Confirmed};
+    const std::string uv =
+        c.wanted ? std::string(R"("userVerification":")") + c.wanted + R"(")" : std::string();
+    const std::size_t dialogs_before = reasons.size();
+
+    auto created =
+        send(m_window, create_request(2, "bob", R"(,"authenticatorSelection":{)" + uv + "}"));
+    EXPECT_EQ(flags_of(created->text()), c.create_flags) << name << ": " << created->text();
+    if (c.create_flags == kRefused) {
+      EXPECT_EQ(created->text(), kNotAllowed) << name;
+    }
+    auto got = send(m_window, get_request(3, R"(,"allowCredentials":[{"type":"public-key","id":")" +
+                                                 ann + R"("}])" + (uv.empty() ? "" : "," + uv)));
+    EXPECT_EQ(flags_of(got->text()), c.get_flags) << name << ": " << got->text();
+    if (c.get_flags == kRefused) {
+      EXPECT_EQ(got->text(), kNotAllowed) << name;
+    }
+    EXPECT_EQ(stored().size(), c.create_flags == kRefused ? 1u : 2u) << name;
+    // Nothing asks the user for a request that cannot be verified.
+    if (std::string_view(c.wanted ? c.wanted : "") == "required" && !c.desktop) {
+      EXPECT_EQ(reasons.size(), dialogs_before) << name;
+    }
+  }
+  // The verifier is told the site.
+  EXPECT_EQ(verified_sites.back(), "localhost");
+}
+
+// A desktop that cannot verify anyone: "required" is refused at once, nothing else changes.
+TEST_F(PasskeyHandlerTest, WithoutAVerifierRequiredIsRefusedBeforeAnyDialog) {
+  has_verifier = false;
+  m_handler = make_handler();
+  ready();
+  const std::string required = R"(,"authenticatorSelection":{"userVerification":"required"})";
+  EXPECT_EQ(send(m_window, create_request(1, "ann", required))->text(), kNotAllowed);
+  EXPECT_TRUE(reasons.empty());
+  EXPECT_TRUE(stored().empty());
+  register_user("ann");
+  EXPECT_EQ(send(m_window, get_request(2, R"(,"userVerification":"required")"))->text(),
+            kNotAllowed);
+  EXPECT_EQ(reasons.size(), 1u);
+  presence_answers = {Presence::Confirmed};
+  EXPECT_EQ(flags_of(send(m_window, get_request(3))->text()), 0x01);
 }
 
 TEST_F(PasskeyHandlerTest, CreateAcceptsA64ByteUserIdAndNoParameters) {

@@ -151,6 +151,7 @@ TEST_F(KeystoreTest, RefusedPresenceFailsTheSignature) {
   const Case cases[] = {
       {Presence::Declined, "[Vimo] Passkey signature failed: -2\n"},
       {Presence::Cancelled, "[Vimo] Passkey signature failed: -3\n"},
+      {Presence::Unverifiable, "[Vimo] Passkey signature failed: -6\n"},
   };
   for (const auto& c : cases) {
     ScriptedPresence presence({c.answer});
@@ -181,19 +182,56 @@ TEST_F(KeystoreTest, CreateWorkerAsksOnceAndMakesDistinctCredentials) {
   EXPECT_NE(first->credential_id, second->credential_id);
   EXPECT_NE(first->key_blob, second->key_blob);
 
-  auto signature = sign_in_worker(m_keystore, first->key_blob, m_message, presence);
-  ASSERT_TRUE(signature);
-  EXPECT_TRUE(verifies(first->public_key, m_message, *signature));
+  const Bytes client_data = bytes_of("client data");
+  auto signed_in =
+      sign_in_worker(m_keystore, first->key_blob, "example.com", client_data, presence);
+  ASSERT_TRUE(signed_in);
+  EXPECT_TRUE(verifies(first->public_key, assertion_message("example.com", client_data, false),
+                       signed_in->signature));
 }
 
-TEST_F(KeystoreTest, CancelledCreateMakesNothing) {
+// UV is claimed exactly when the prompt verified the user, and a sign-in signs the flags it
+// reports.
+TEST_F(KeystoreTest, WorkersReportAndSignWhetherTheUserWasVerified) {
+  const Bytes client_data = bytes_of("client data");
+  for (const Presence answer : {Presence::Confirmed, Presence::Verified}) {
+    const bool verified = answer == Presence::Verified;
+    auto presence = std::make_shared<ScriptedPresence>(std::deque<Presence>{answer, answer});
+    auto made = create_worker(m_keystore, client_data, presence);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(made->user_verified, verified);
+    auto signed_in =
+        sign_in_worker(m_keystore, made->key_blob, "example.com", client_data, presence);
+    ASSERT_TRUE(signed_in);
+    EXPECT_EQ(signed_in->user_verified, verified);
+    EXPECT_TRUE(verifies(made->public_key, assertion_message("example.com", client_data, verified),
+                         signed_in->signature));
+    EXPECT_EQ(presence->asked, 2);
+  }
+}
+
+// A refused user step comes before any key: not even the wrapping key is made.
+TEST_F(KeystoreTest, RefusedCreateMakesNothing) {
+  struct Case {
+    Presence answer;
+    const char* line;
+  };
+  const Case cases[] = {
+      {Presence::Cancelled, "[Vimo] Passkey signature failed: -3\n"},
+      {Presence::Unverifiable, "[Vimo] Passkey signature failed: -6\n"},
+  };
+  for (const auto& c : cases) {
+    auto presence = std::make_shared<ScriptedPresence>(std::deque<Presence>{c.answer});
+    ::testing::internal::CaptureStderr();
+    auto made = create_worker(m_keystore, bytes_of("client data"), presence);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error(), Failure::NotAllowed);
+    EXPECT_EQ(m_wrapping.stores, 0);
+  }
   auto presence = std::make_shared<ScriptedPresence>();
   presence->invalidate();
-  ::testing::internal::CaptureStderr();
-  auto made = create_worker(m_keystore, bytes_of("client data"), presence);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[Vimo] Passkey signature failed: -3\n");
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), Failure::NotAllowed);
+  EXPECT_FALSE(create_worker(m_keystore, bytes_of("client data"), presence));
 }
 
 TEST(OffMain, RunsWorkOnAWorkerAndTheCompletionOnTheMainThread) {

@@ -1,9 +1,12 @@
 // Produces a create reply and a get reply the way the request handler will, for a relying-party
 // library to check: passkey_reply_tool STORE_DIR SCHEME HOST PORT RP_ID USER_ID CREATE_CHALLENGE
-// GET_CHALLENGE prints {"create":<reply>,"get":<reply>}. The wrapping key is held in memory and
-// the user-presence prompt says yes, so it runs without a desktop session.
+// GET_CHALLENGE STEP prints {"create":<reply>,"get":<reply>}. The wrapping key is held in memory
+// and the user step says yes as STEP tells ("verified" or "confirmed"), so it runs without a
+// desktop session.
 #include <cstdio>
+#include <deque>
 #include <string>
+#include <string_view>
 
 #include "app/passkey/base64.h"
 #include "app/passkey/completions.h"
@@ -17,14 +20,14 @@ namespace {
 int usage() {
   std::fprintf(stderr,
                "usage: passkey_reply_tool STORE_DIR SCHEME HOST PORT RP_ID USER_ID "
-               "CREATE_CHALLENGE GET_CHALLENGE\n");
+               "CREATE_CHALLENGE GET_CHALLENGE verified|confirmed\n");
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) return usage();
+  if (argc != 10) return usage();
   const std::filesystem::path store_path = std::filesystem::path(argv[1]) / kStoreFileName;
   const PageOrigin origin{argv[2], argv[3], static_cast<std::uint16_t>(std::stoi(argv[4]))};
   const std::string rp_id = argv[5];
@@ -33,7 +36,11 @@ int main(int argc, char** argv) {
 
   testing::MemoryWrappingStore wrapping;
   Keystore keystore(wrapping);
-  auto presence = std::make_shared<testing::ScriptedPresence>();
+  // How the user step of both ceremonies ends: verified by the desktop, or only confirmed.
+  const std::string_view step = argv[9];
+  if (step != "verified" && step != "confirmed") return usage();
+  const Presence answer = step == "verified" ? Presence::Verified : Presence::Confirmed;
+  auto presence = std::make_shared<testing::ScriptedPresence>(std::deque<Presence>{answer, answer});
 
   auto create_data = client_data_json(kCreateType, argv[7], origin);
   if (!create_data) return usage();
@@ -52,8 +59,8 @@ int main(int argc, char** argv) {
   const Passkey& chosen = plan.candidates.front();
   auto blob = decode_base64(chosen.key);
   if (!blob) return 1;
-  const std::string get = finish_sign_in(
-      plan, chosen, sign_in_worker(keystore, *blob, assertion_message(rp_id, *get_data), presence));
+  const std::string get =
+      finish_sign_in(plan, chosen, sign_in_worker(keystore, *blob, rp_id, *get_data, presence));
   std::printf("{\"create\":%s,\"get\":%s}\n", create.c_str(), get.c_str());
   return 0;
 }

@@ -1,6 +1,7 @@
 """Our create and get replies, checked by a relying-party library that is not ours (python-fido2):
 client data, attestation "none", the COSE key, the SubjectPublicKeyInfo and the ES256 signature.
-A tampered signature, authenticator data or client data must be refused."""
+A tampered signature, authenticator data or client data must be refused, and the flags must say
+whether the user was verified or only present."""
 import json
 import os
 import subprocess
@@ -21,19 +22,27 @@ CREATE_CHALLENGE = bytes(range(32))
 GET_CHALLENGE = bytes(range(100, 132))
 
 
-@pytest.fixture()
-def ceremony(tmp_path):
-    server = Fido2Server(PublicKeyCredentialRpEntity(RP_ID, "Example"))
-    _, create_state = server.register_begin(
-        {"id": USER_ID, "name": "ann"}, user_verification="required", challenge=CREATE_CHALLENGE)
+def replies_of(tmp_path, step):
     # The challenge is sent padded: the client data must carry it canonical and unpadded.
     padded = websafe_encode(CREATE_CHALLENGE) + "="
     out = subprocess.run(
         [TOOL, str(tmp_path), "https", "login.example.com", "0", RP_ID, websafe_encode(USER_ID),
-         padded, websafe_encode(GET_CHALLENGE)],
+         padded, websafe_encode(GET_CHALLENGE), step],
         check=True, capture_output=True, text=True).stdout
-    replies = json.loads(out)
-    return server, create_state, replies
+    return json.loads(out)
+
+
+def register_state(server, user_verification):
+    _, state = server.register_begin({"id": USER_ID, "name": "ann"},
+                                     user_verification=user_verification,
+                                     challenge=CREATE_CHALLENGE)
+    return state
+
+
+@pytest.fixture()
+def ceremony(tmp_path):
+    server = Fido2Server(PublicKeyCredentialRpEntity(RP_ID, "Example"))
+    return server, register_state(server, "required"), replies_of(tmp_path, "verified")
 
 
 def registered(server, state, create):
@@ -70,9 +79,10 @@ def test_create_reply_is_a_valid_registration(ceremony):
     assert numbers.y.to_bytes(32, "big") == credential.public_key[-3]
 
 
-def authenticate(server, credentials, get, *, client_data=None, auth_data=None, signature=None):
+def authenticate(server, credentials, get, *, client_data=None, auth_data=None, signature=None,
+                 user_verification="required"):
     response = get["response"]
-    _, state = server.authenticate_begin(credentials, user_verification="required",
+    _, state = server.authenticate_begin(credentials, user_verification=user_verification,
                                          challenge=GET_CHALLENGE)
     return server.authenticate_complete(
         state, credentials, websafe_decode(get["id"]),
@@ -110,3 +120,20 @@ def test_get_reply_is_a_valid_assertion_and_tampering_is_refused(ceremony):
     tampered[36] ^= 1  # a sign counter the signature did not cover
     with pytest.raises(ValueError, match="signature"):
         authenticate(server, credentials, get, auth_data=AuthenticatorData(bytes(tampered)))
+
+
+def test_a_user_only_present_is_not_claimed_verified(tmp_path):
+    server = Fido2Server(PublicKeyCredentialRpEntity(RP_ID, "Example"))
+    replies = replies_of(tmp_path, "confirmed")
+    with pytest.raises(ValueError, match="verification"):
+        registered(server, register_state(server, "required"), replies["create"])
+    _, _, auth_data = registered(server, register_state(server, "preferred"), replies["create"])
+    assert auth_data.is_user_present() and not auth_data.is_user_verified()
+
+    credentials = [auth_data.credential_data]
+    get = replies["get"]
+    with pytest.raises(ValueError, match="verification"):
+        authenticate(server, credentials, get)
+    assert authenticate(server, credentials, get, user_verification="preferred")
+    signed = AuthenticatorData(websafe_decode(get["response"]["authenticatorData"]))
+    assert signed.is_user_present() and not signed.is_user_verified()
