@@ -55,8 +55,9 @@ struct SignInTexts {
 };
 
 struct AuthenticationHooks {
-  // The dialog to ask the user with, or none for the engine's own handling. What the user types
-  // is kept for this session only; a cancelled dialog lets the page show the server's answer.
+  // The dialog to ask the user with, or none (the hook unset included): the load goes on without
+  // a credential and the page shows the server's refusal. What the user types is kept for this
+  // session only; a cancelled dialog lets the page show the server's answer too.
   std::function<std::optional<SignInTexts>(const AuthChallenge&)> sign_in;
   // A page of `host` failed with a certificate error: true allows that certificate for that
   // host and loads the page again.
@@ -64,7 +65,8 @@ struct AuthenticationHooks {
 };
 
 // Everything above for one window; an unset member leaves the engine's own behaviour, except
-// on_page_close, whose absence means a page cannot close its window.
+// on_page_close, whose absence means a page cannot close its window, and the sign-in, which the
+// engine never asks for itself.
 struct WindowChrome {
   std::optional<NavigationButtons> navigation_buttons;
   ScriptDialogHook script_dialogs;

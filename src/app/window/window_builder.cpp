@@ -230,10 +230,12 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
     spec.focused = true;
   }
 
+  // Sign-in and certificate trust are for the configured site only: the remembered address may
+  // be wherever a redirect or a sign-in flow last took the window.
   std::optional<std::string> auth_host;
   if (deferred_address) {
     // Setup refuses web addresses without a host, so a missing one is our own fault.
-    auto parsed = url::Url::parse(*deferred_address);
+    auto parsed = url::Url::parse(window.url);
     if (!parsed || parsed->hostname().empty()) {
       return fail(std::string("web URLs must have a host"));
     }
@@ -254,25 +256,28 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   // Each window built with extensions is one of their tabs; popups share their opener's.
   if (extension_host) m_extension_tabs.add(made);
 
-  if (extension_address) {
-    std::weak_ptr<shell::Window> weak = made;
-    extension_host->when_ready([weak, address = *extension_address] {
+  // The first page that waited at "about:blank", for the extensions or for the sign-in and
+  // certificate answers, gets the extensions' scripts either way.
+  const auto first_load = [weak = std::weak_ptr<shell::Window>(made)](std::string address) {
+    return [weak, address = std::move(address)] {
       auto target = weak.lock();
       if (!target || target->is_closed()) return;
       if (auto loaded = target->webview().load_url(address); !loaded) {
         log_line("Failed to open the page: " + loaded.error());
       }
-    });
-  }
+    };
+  };
+  if (extension_address) extension_host->when_ready(first_load(*extension_address));
   if (deferred_address) {
-    std::weak_ptr<shell::Window> weak = made;
-    m_app.executor().post([weak, address = *deferred_address] {
-      auto target = weak.lock();
-      if (!target || target->is_closed()) return;
-      if (auto loaded = target->webview().load_url(address); !loaded) {
-        log_line("Failed to open the page: " + loaded.error());
-      }
-    });
+    // After the build, once the window's sign-in and certificate answers are in place.
+    auto queue = [&executor = m_app.executor(), load = first_load(*deferred_address)] {
+      executor.post(load);
+    };
+    if (extension_host) {
+      extension_host->when_ready(std::move(queue));
+    } else {
+      queue();
+    }
   }
   return made;
 }

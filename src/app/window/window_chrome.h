@@ -32,14 +32,15 @@ shell::ScriptDialogTexts script_dialog_texts(UiLanguage language, std::string_vi
 shell::SignInTexts sign_in_texts(std::string_view host, std::string_view realm, bool retry);
 
 // The sign-in and certificate hooks of the main window for the configured `host`: each acts only
-// when its switch is on and only for that host; anything else gets the engine's own handling.
+// when its switch is on and only for that host. Any other challenge goes on without a credential
+// and any other certificate error stays an error.
 shell::AuthenticationHooks authentication_hooks(const std::string& host, bool basic_auth,
                                                 bool ignore_certificate_errors);
 
 enum class WindowKind { Main, Additional, Popup };
 
-// The additions of a window of `kind`. `auth_host` is the host of the deferred first address,
-// present only for a main window that defers its first load for sign-in or certificate trust.
+// The additions of a window of `kind`. `auth_host` is the configured site's host, present only
+// for a main window that defers its first load for sign-in or certificate trust.
 shell::WindowChrome window_chrome(shell::App& app, const config::VimoConfig& wrapper,
                                   WindowKind kind, const std::optional<std::string>& auth_host);
 

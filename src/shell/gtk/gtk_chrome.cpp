@@ -140,10 +140,10 @@ GtkWindowChrome::GtkWindowChrome(Window& window, GtkWindow* native, WebKitWebVie
     m_signals.push_back(
         connect_signal(m_view, "close", G_CALLBACK(&GtkWindowChrome::on_page_close), this));
   }
-  if (m_chrome.authentication.sign_in) {
-    m_signals.push_back(connect_signal(m_view, "authenticate",
-                                       G_CALLBACK(&GtkWindowChrome::on_authenticate), this));
-  }
+  // Every web view answers its challenges itself: left unanswered, the engine would ask with a
+  // sign-in form of its own for any host, proxy or scheme.
+  m_signals.push_back(
+      connect_signal(m_view, "authenticate", G_CALLBACK(&GtkWindowChrome::on_authenticate), this));
   if (m_chrome.authentication.trust_certificate) {
     m_signals.push_back(connect_signal(m_view, "load-failed-with-tls-errors",
                                        G_CALLBACK(&GtkWindowChrome::on_tls_error), this));
@@ -263,8 +263,14 @@ gboolean GtkWindowChrome::on_authenticate(WebKitWebView*, WebKitAuthenticationRe
       webkit_authentication_request_get_scheme(request) == WEBKIT_AUTHENTICATION_SCHEME_HTTP_BASIC;
   challenge.for_proxy = webkit_authentication_request_is_for_proxy(request);
   challenge.retry = webkit_authentication_request_is_retry(request);
-  const auto texts = self->m_chrome.authentication.sign_in(challenge);
-  if (!texts) return FALSE;
+  const auto& sign_in = self->m_chrome.authentication.sign_in;
+  const auto texts = sign_in ? sign_in(challenge) : std::nullopt;
+  if (!texts) {
+    // Not ours to ask: the load goes on without a credential and the page shows the server's
+    // refusal, as it would in a browser the user never signed in with.
+    webkit_authentication_request_authenticate(request, nullptr);
+    return TRUE;
+  }
 
   GtkWidget* dialog = make_dialog(self->m_native, self->m_group.get(), texts->message);
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",

@@ -5,10 +5,15 @@ and the theme variant the page declares."""
 
 import base64
 import http.server
+import json
+import os
 import socketserver
 import ssl
 import subprocess
 import threading
+from urllib.parse import parse_qs, urlsplit
+
+import pytest
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, Response, wait_until
@@ -303,6 +308,51 @@ def test_basic_sign_in_asks_retries_and_cancels_to_the_servers_answer(
     assert app.stop() == 0
 
 
+# A refusal the server sends for a challenge of each scheme: the page reports its own name.
+CHALLENGES = {
+    "basic": 'Basic realm="Staff"',
+    "digest": 'Digest realm="Staff", nonce="0123456789abcdef", qop="auth", algorithm=MD5',
+}
+
+
+def refusal(request):
+    query = parse_qs(urlsplit(request.path).query)
+    name = query["name"][0]
+    return Response(401, page(f"report({{refused: {json.dumps(name)}}});"),
+                    "text/html; charset=utf-8",
+                    {"WWW-Authenticate": CHALLENGES[query["scheme"][0]], **NO_STORE})
+
+
+@pytest.mark.parametrize("basic_auth", [True, False], ids=["basic_auth", "no_basic_auth"])
+def test_challenges_the_app_does_not_take_show_the_servers_refusal_without_a_dialog(
+        desktop, window_manager, http_server, programs, basic_auth):
+    port = urlsplit(http_server.url("/")).port
+    # Frames of the main window the app does not sign in to: another scheme, another host, and
+    # the configured host itself when basic_auth is off.
+    frames = {"digest": "/locked?scheme=digest&name=digest",
+              "other host": f"http://localhost:{port}/locked?scheme=basic&name=other+host"}
+    if not basic_auth:
+        frames["configured host"] = "/locked?scheme=basic&name=configured+host"
+    http_server.route("/locked", refusal)
+    http_server.page("/app", page(
+        "report({ready: true});"
+        "document.body.addEventListener('click', () => window.open("
+        "'/locked?scheme=basic&name=popup', 'popup', 'width=320,height=240'));",
+        body="".join(f"<iframe src='{src}'></iframe>" for src in frames.values())))
+    exe = APP.build(programs, http_server, window={"new_window": True},
+                    wrapper={"basic_auth": basic_auth})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    for name in frames:
+        http_server.wait_for_report(lambda r, name=name: r.get("refused") == name)
+    # A popup on the configured host is not the main window: no sign-in there either.
+    x, y, width, height = desktop.geometry(main_window(desktop))
+    click(desktop, x + width // 2, y + height - 40)
+    http_server.wait_for_report(lambda r: r.get("refused") == "popup")
+    assert not desktop.windows("Sign In")
+    assert app.stop() == 0
+
+
 class TlsServer:
     """An HTTPS server on 127.0.0.1 with a self-signed certificate for 127.0.0.1 and localhost.
     It records the GET requests it answers and every handshake: the name the client asked for
@@ -380,6 +430,11 @@ def test_certificate_errors_are_ignored_for_the_configured_host_only(
         desktop, window_manager, http_server, programs, tmp_path):
     pages = {}
     server = TlsServer(tmp_path, pages)
+    other = f"https://localhost:{server.port}"
+
+    def refusals():
+        return server.handshakes.count(("localhost", False))
+
     try:
         pages["/app"] = page(f"""
         const first = !sessionStorage.getItem("moved");
@@ -389,9 +444,15 @@ def test_certificate_errors_are_ignored_for_the_configured_host_only(
         // Moved once loaded: a move while loading would take the page's place in the history.
         if (first) addEventListener("load", () => setTimeout(() => {{
           sessionStorage.setItem("moved", "1");
-          location.href = "https://localhost:{server.port}/other";
-        }}, 0));""")
+          location.href = "{other}/other";
+        }}, 0));
+        document.body.addEventListener("click", () =>
+          window.open("/popup", "popup", "width=320,height=240"));""")
         pages["/other"] = page()
+        # A window of its own on the configured host, which then moves to the other host.
+        pages["/popup"] = page(f"""addEventListener("load", () => setTimeout(() => {{
+          location.href = "{other}/other-popup";
+        }}, 0));""")
 
         # The app is built for https://127.0.0.1:<port>/app instead of the plain server.
         class Address:
@@ -399,19 +460,41 @@ def test_certificate_errors_are_ignored_for_the_configured_host_only(
                 return f"https://127.0.0.1:{server.port}{path}"
 
         exe = APP.build(programs, Address(),
-                        window={"ignore_certificate_errors": True, "navigation_buttons": True})
+                        window={"ignore_certificate_errors": True, "navigation_buttons": True,
+                                "new_window": True, "restore_last_url": True})
         app = desktop.launch([exe])
         server.wait(lambda: "/app" in server.requests, "the configured page")
         # Refused at first, then allowed for this host and loaded again.
         assert server.handshakes.index(("127.0.0.1", False)) < server.handshakes.index(
             ("127.0.0.1", True))
-        server.wait(lambda: ("localhost", False) in server.handshakes, "the other host's refusal")
+        server.wait(lambda: refusals() > 0, "the other host's refusal")
         # Going back loads the configured page again; by then a wrongly trusted second host
         # would have been loaded again too.
         wid = main_window(desktop)
         back, _ = history_buttons(desktop, wid)
         click(desktop, *back)
         server.wait(lambda: "/shown-again" in server.requests, "the configured page again")
+        # Nor does the other host get the trust in another window.
+        seen = refusals()
+        x, y, width, height = desktop.geometry(wid)
+        click(desktop, x + width // 2, y + height // 2)
+        server.wait(lambda: "/popup" in server.requests, "the popup's page")
+        server.wait(lambda: refusals() > seen, "the other host's refusal in the popup")
+        assert "/other" not in server.requests and "/other-popup" not in server.requests
+        assert ("localhost", True) not in server.handshakes
+        assert app.stop() == 0
+
+        # The window last showed the other host (a redirect, a sign-in page elsewhere): the next
+        # start goes back there, but the trust stays with the configured host.
+        last_url = desktop.home / ".local/share/io.tavrix.desktop/last-url.txt"
+        last_url.write_text(f"{other}/other")
+        os.chmod(last_url, 0o600)
+        seen, shown = refusals(), server.requests.count("/app")
+        app = desktop.launch([exe], name="second-run")
+        server.wait(lambda: refusals() > seen, "the remembered host's refusal")
+        desktop.activate(main_window(desktop))
+        desktop.xdotool("key", "ctrl+shift+h")
+        server.wait(lambda: server.requests.count("/app") > shown, "the configured page by Home")
         assert "/other" not in server.requests
         assert ("localhost", True) not in server.handshakes
         assert app.stop() == 0

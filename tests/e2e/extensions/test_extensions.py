@@ -133,6 +133,28 @@ def test_content_scripts_run_in_their_own_world_where_their_patterns_match(
     assert app.stop() == 0
 
 
+def test_a_first_page_held_for_sign_in_also_waits_for_the_background_pages(
+        desktop, http_server, programs):
+    # With basic_auth the main window holds its first page for the sign-in handler; it still
+    # opens only once the background page has run, so the content script finds its store, or
+    # when the wait's limit is up (a machine too busy to start the background in time), which
+    # the app says.
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const opened = document.documentElement.dataset.opened;
+          if (opened === undefined) return;
+          clearInterval(timer);
+          report({opened});
+        }, 50);
+    """))
+    exe = install(programs, http_server, {"starter": HERE / "starter"},
+                  wrapper={"basic_auth": True})
+    app = desktop.launch([exe])
+    if http_server.wait_for_report(lambda r: "opened" in r, timeout=60)["opened"] != "true":
+        app.wait_for_stderr(r"\[Vimo\] Extensions are still loading; opening the page without them")
+    assert app.stop() == 0
+
+
 def test_debian_extensions_load_and_form_history_control_runs_in_the_page(
         desktop, window_manager, http_server, programs):
     field = ("<input id='field' type='text' autocomplete='on' "

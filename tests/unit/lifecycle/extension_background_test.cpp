@@ -133,9 +133,9 @@ TEST(ExtensionBackgroundWiring, MainWindowIsMadeOnceTheBackgroundsHaveStarted) {
   }
 }
 
-// The main window's first page waits at "about:blank" only when there is something to wait for;
-// a deferred first load (basic authentication) keeps its own road. Either way the window is one of
-// the extensions' tabs.
+// The main window's first page waits at "about:blank" only when there is something to wait for,
+// and a first load deferred for basic authentication waits for the same. Either way the window is
+// one of the extensions' tabs.
 TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) {
   const std::vector<std::string> direct{"https://app.example.com/app"};
   const std::vector<std::string> blank{"about:blank"};
@@ -151,6 +151,7 @@ TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) 
       {"no background page", false, false, false, direct},
       {"background pages still loading", true, false, false, blank},
       {"basic authentication", false, true, false, blank_then_site},
+      {"basic authentication while background pages load", true, true, false, blank},
       {"built while the folders are read", false, false, true, blank_then_site},
   };
   for (const auto& c : cases) {

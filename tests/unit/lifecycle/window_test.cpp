@@ -260,6 +260,26 @@ TEST(Builder, BasicAuthDefersTheFirstLoadOfTheMainWindow) {
   EXPECT_EQ(h.app.fake_window("vimo-1")->spec.url, "https://app.example.com/app");
 }
 
+// A redirect or a sign-in flow elsewhere can leave the remembered address on another host: the
+// first load goes back there, but sign-in and certificate trust stay with the configured site.
+TEST(Builder, ARememberedAddressElsewhereGetsNoTrust) {
+  auto window = window_config();
+  window.ignore_certificate_errors = true;
+  auto wrapper = wrapper_config(window);
+  wrapper.basic_auth = true;
+  AppHarness h(wrapper);
+  testing::write_text(h.dir.path() / "data/app.id/last-url.txt", "https://idp.example.net/login");
+  auto main = h.open_main();
+  h.app.clock.run_until_idle();
+  EXPECT_EQ(main->view.loads.back(), "https://idp.example.net/login");
+  const shell::AuthenticationHooks& hooks = main->spec.chrome.authentication;
+  ASSERT_TRUE(hooks.trust_certificate && hooks.sign_in);
+  EXPECT_TRUE(hooks.trust_certificate("app.example.com"));
+  EXPECT_FALSE(hooks.trust_certificate("idp.example.net"));
+  EXPECT_TRUE(hooks.sign_in({"app.example.com", "", true, false, false}));
+  EXPECT_FALSE(hooks.sign_in({"idp.example.net", "", true, false, false}));
+}
+
 TEST(Builder, FailuresNameTheirCause) {
   {
     testing::FakeApp app;  // no data folder
