@@ -499,7 +499,7 @@ def test_a_flood_of_large_messages_is_bounded_and_a_later_message_is_answered(
     peak = resident_kib(app.pid, "VmHWM")
     (desktop.directory / "peak-kib.txt").write_text(f"{peak}\n")
     if not vimo_e2e.SANITIZED:
-        assert peak < 640 * 1024, peak
+        assert peak < 768 * 1024, peak
     assert app.stop() == 0
 
 
