@@ -21,8 +21,6 @@ using json::Value;
 
 constexpr std::string_view kDisconnected = "Attempting to use a disconnected port object";
 constexpr std::string_view kInvalid = "invalid request";
-// Room for the envelope around one message.
-constexpr std::size_t kEnvelope = 4096;
 
 std::string compact(const Value& value) {
   return json::write_compact(value, json::KeyOrder::Inserted);
@@ -66,9 +64,9 @@ struct Answer {
 
 Answer read_answer(std::string_view text) {
   Answer answer;
-  if (text.size() > kMessageLimit + kEnvelope) {
+  if (text.size() > kLargestRequest) {
     answer.listened = true;
-    answer.error = "The message is larger than 32 MiB";
+    answer.error = std::string(kTooLarge);
     return answer;
   }
   auto parsed = json::read(text, json::any());
@@ -127,6 +125,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     std::string method;
     Value args;
     shell::ExtensionReply reply;
+    std::shared_ptr<void> hold;
   };
   std::map<std::string, std::vector<Queued>, std::less<>> starting;
   // API events for the pages of an extension whose background page is still loading.
@@ -138,6 +137,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   std::int64_t next_tab = 1;
   std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> tab_ids;
   std::function<bool(std::int64_t)> tab_listed;
+  // The request being handled keeps this until what it handed on has been answered.
+  std::shared_ptr<void> holding;
 
   // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
   // of no closed window, so this runs before each request.
@@ -206,10 +207,11 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     }
     if (!endpoint) return done(Answer{});
     std::weak_ptr<State> weak = weak_from_this();
-    endpoint->deliver_extension_event(context->second.extension, context->second.frame, event,
-                                      [weak, done = std::move(done)](const std::string& text) {
-                                        if (weak.lock()) done(read_answer(text));
-                                      });
+    endpoint->deliver_extension_event(
+        context->second.extension, context->second.frame, event,
+        [weak, done = std::move(done), hold = holding](const std::string& text) {
+          if (weak.lock()) done(read_answer(text));
+        });
   }
 
   std::vector<std::uint64_t> pages_of(const Context& from, std::uint64_t except) const {
@@ -404,12 +406,22 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     queued -= requests.size();
     for (Queued& request : requests) {
       if (!contexts.contains(request.from)) continue;
-      handle(request.from, request.method, request.args, request.reply);
+      handle(request.from, request.method, request.args, request.reply, request.hold);
     }
   }
 
   void handle(std::uint64_t from, const std::string& method, const Value& args,
-              shell::ExtensionReply& reply) {
+              shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
+    // Requests are handled one at a time, and one that waits (above) keeps its own.
+    struct Holding {
+      std::shared_ptr<void>& slot;
+      std::shared_ptr<void> before;
+      Holding(std::shared_ptr<void>& held, const std::shared_ptr<void>& now)
+          : slot(held), before(std::exchange(held, now)) {}
+      ~Holding() { slot = std::move(before); }
+      Holding(const Holding&) = delete;
+      Holding& operator=(const Holding&) = delete;
+    } holding_now(holding, hold);
     const Context& context = contexts.at(from);
     if (method == "context.open") {
       reply("{}");
@@ -422,7 +434,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
         return reply(error_reply("Too many messages are waiting for an answer"));
       }
       ++queued;
-      starting[context.extension].push_back(Queued{from, method, args, std::move(reply)});
+      starting[context.extension].push_back(Queued{from, method, args, std::move(reply), hold});
       return;
     }
     if (method == "context.close") {
@@ -473,34 +485,48 @@ Messaging::~Messaging() = default;
 
 bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                        const shell::ExtensionSource& source, std::string_view request,
-                       shell::ExtensionReply& reply) {
-  static const std::set<std::string, std::less<>> kMethods = {
-      "context.open", "context.close",   "runtime.sendMessage", "runtime.connect",
-      "port.post",    "port.disconnect", "tabs.sendMessage",    "tabs.connect"};
+                       shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
   if (!endpoint) return false;
-  if (request.size() > kMessageLimit + kEnvelope) {
+  if (request.size() > kLargestRequest) {
     // Too large for any request the extension's API makes: say so rather than read it.
-    reply(error_reply("The message is larger than 32 MiB"));
+    reply(error_reply(kTooLarge));
     return true;
   }
   auto parsed = json::read(request, json::any());
   if (!parsed || parsed->kind() != Value::Kind::Object) return false;
   const Value* method = parsed->find("method");
-  if (!method || method->kind() != Value::Kind::String || !kMethods.contains(method->as_string())) {
+  if (!method || method->kind() != Value::Kind::String || !is_method(method->as_string())) {
     return false;
   }
   const Value* args = parsed->find("args");
+  if (!args || args->kind() != Value::Kind::Array) {
+    reply(error_reply(kInvalid));
+    return true;
+  }
+  return handle(endpoint, tab, source, ApiRequest{method->as_string(), *args}, reply, hold);
+}
+
+bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                       const shell::ExtensionSource& source, const ApiRequest& request,
+                       shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
+  if (!endpoint || !is_method(request.method)) return false;
   // The extension's own page shows an address of its own origin; anything else is not its page.
   const std::string origin = "webkit-extension://" + page_host(source.extension_id) + "/";
-  if (!args || args->kind() != Value::Kind::Array ||
-      (source.extension_page && !source.frame_url.starts_with(origin))) {
+  if (source.extension_page && !source.frame_url.starts_with(origin)) {
     reply(error_reply(kInvalid));
     return true;
   }
   m_state->prune();
   const std::uint64_t from = m_state->context_for(endpoint, tab, source);
-  m_state->handle(from, method->as_string(), *args, reply);
+  m_state->handle(from, request.method, request.args, reply, hold);
   return true;
+}
+
+bool Messaging::is_method(std::string_view method) {
+  static const std::set<std::string, std::less<>> kMethods = {
+      "context.open", "context.close",   "runtime.sendMessage", "runtime.connect",
+      "port.post",    "port.disconnect", "tabs.sendMessage",    "tabs.connect"};
+  return kMethods.contains(method);
 }
 
 void Messaging::expect_background(std::string_view extension_id) {

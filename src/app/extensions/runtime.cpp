@@ -35,6 +35,7 @@ Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
       m_backgrounds(std::move(open_view)),
       m_data_folder(std::move(data_folder)),
       m_intercept(std::move(intercept)),
+      m_in_flight(executor),
       m_alarms(executor, wall_clock_ms,
                [this](const std::string& id, const Value& alarm) {
                  // Alarms belong to the extension's pages (its background first of all).
@@ -183,11 +184,43 @@ bool Runtime::answer_own(std::string_view extension_id, std::string_view request
 void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                       const shell::ExtensionSource& source, std::string_view request,
                       shell::ExtensionReply reply, bool ephemeral) {
+  // Too large for any request of the API: refused before it takes any share or is read.
+  if (request.size() > kLargestRequest) return reply(error_reply(kTooLarge));
+  // A request that waits behind a large one does not keep its context's web view alive.
+  std::weak_ptr<shell::ExtensionEndpoint> weak = endpoint;
+  const bool had_endpoint = endpoint != nullptr;
+  m_in_flight.request(source.extension_id, request, std::move(reply),
+                      [this, weak, had_endpoint, tab, source, ephemeral](
+                          std::string_view text, const ApiRequest* parsed,
+                          shell::ExtensionReply answer, const InFlight::Hold& hold) {
+                        std::shared_ptr<shell::ExtensionEndpoint> alive = weak.lock();
+                        if (had_endpoint && !alive)
+                          return answer(error_reply("The sending context has gone"));
+                        handle(alive, tab, source, text, parsed, answer, hold, ephemeral);
+                      });
+}
+
+void Runtime::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                     const shell::ExtensionSource& source, std::string_view request,
+                     const ApiRequest* parsed, shell::ExtensionReply& reply,
+                     const InFlight::Hold& hold, bool ephemeral) {
+  if (parsed) {
+    // Parsed on a worker, for it is large: a message is not parsed again here, and anything
+    // else is left to the handlers below, which bound what they read.
+    if (Messaging::is_method(parsed->method)) {
+      if (!m_messaging.handle(endpoint, tab, source, *parsed, reply, hold)) {
+        reply(error_reply("invalid request"));
+      }
+      return;
+    }
+  } else if (request.size() > kParsedOnMainThread) {
+    return reply(error_reply("The request is not a JSON object with a method and arguments"));
+  }
   if (m_intercept && m_intercept(source.extension_id, request, reply)) return;
   for (const Handler& handler : m_handlers) {
     if (handler(endpoint, tab, source, request, reply)) return;
   }
-  if (m_messaging.handle(endpoint, tab, source, request, reply)) return;
+  if (!parsed && m_messaging.handle(endpoint, tab, source, request, reply, hold)) return;
   if (answer_own(source.extension_id, request, reply, ephemeral)) return;
   if (!m_storage) {
     auto folder = data_folder(ephemeral);

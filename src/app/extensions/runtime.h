@@ -16,6 +16,7 @@
 
 #include "app/extensions/alarms.h"
 #include "app/extensions/background.h"
+#include "app/extensions/in_flight.h"
 #include "app/extensions/language_detection.h"
 #include "app/extensions/lifecycle.h"
 #include "app/extensions/messaging.h"
@@ -96,6 +97,11 @@ class Runtime {
   }
 
  private:
+  // One admitted request, in its turn; `parsed` when a worker parsed it (it is large).
+  void handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+              const shell::ExtensionSource& source, std::string_view request,
+              const ApiRequest* parsed, shell::ExtensionReply& reply, const InFlight::Hold& hold,
+              bool ephemeral);
   // Asked of the runtime rather than of another context: alarms and the app's own facts.
   bool answer_own(std::string_view extension_id, std::string_view request,
                   const shell::ExtensionReply& reply, bool ephemeral);
@@ -110,6 +116,7 @@ class Runtime {
   std::function<std::optional<std::filesystem::path>()> m_data_folder;
   Intercept m_intercept;
   std::vector<Handler> m_handlers;
+  InFlight m_in_flight;
   Alarms m_alarms;
   LanguageQueue m_languages;
   // Made at the first need.

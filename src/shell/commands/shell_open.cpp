@@ -1,5 +1,6 @@
 #include "shell/commands/shell_open.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -13,47 +14,90 @@
 namespace vimo::shell {
 namespace {
 
-// A header name of a mail address as the mail program reads it: percent escapes decoded, ASCII
-// letters in lower case.
-std::string header_name(std::string_view field) {
-  std::string name;
-  for (std::size_t i = 0; i < field.size(); ++i) {
-    char c = field[i];
+// Decodes every percent escape of `text` whose two digits are hexadecimal; the rest stays.
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned escaped = 0;
-    if (c == '%' && i + 2 < field.size() &&
-        std::from_chars(field.data() + i + 1, field.data() + i + 3, escaped, 16).ptr ==
-            field.data() + i + 3) {
-      c = static_cast<char>(escaped);
+    if (text[i] == '%' && i + 3 <= text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, escaped, 16).ptr ==
+            text.data() + i + 3) {
+      out += static_cast<char>(escaped);
       i += 2;
+    } else {
+      out += text[i];
     }
-    name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   }
-  return name;
+  return out;
+}
+
+bool is_word(std::string_view text, std::string_view lower_case_word) {
+  return std::equal(
+      text.begin(), text.end(), lower_case_word.begin(), lower_case_word.end(),
+      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+bool is_attachment_word(std::string_view word) {
+  // Mail programs trim white space around a header name ("+" is a space in form encoding).
+  const auto blank = [](char c) {
+    return static_cast<unsigned char>(c) <= ' ' || c == '+' || c == '\x7f';
+  };
+  while (!word.empty() && blank(word.front()))
+    word.remove_prefix(1);
+  while (!word.empty() && blank(word.back()))
+    word.remove_suffix(1);
+  return is_word(word, "attach") || is_word(word, "attachment");
+}
+
+// Whether a header of a mail address could name a file to attach. Mail programs differ in what
+// they decode before they compare: some decode escapes (more than once, for all we know), some
+// drop an "amp;" left by an HTML "&amp;", some split on ";" too. The name counts as an
+// attachment when, decoded until nothing changes, any of its words between "&", ";", "=" and NUL
+// (where programs written in C stop reading) is "attach" or "attachment" in any case.
+bool names_attachment(std::string_view name) {
+  std::string decoded(name);
+  for (std::string next = percent_decoded(decoded); next != decoded; next = percent_decoded(next))
+    decoded = next;
+  std::string_view rest = decoded;
+  while (true) {
+    const std::size_t end = rest.find_first_of(std::string_view("&;=\0", 4));
+    if (is_attachment_word(rest.substr(0, end))) return true;
+    if (end == std::string_view::npos) return false;
+    rest.remove_prefix(end + 1);
+  }
 }
 
 // Several mail programs attach the file an "attach" or "attachment" header names, so a page
-// could have the user mail away any file they can read. Those headers go; the rest of the
-// address stays exactly as parsed.
+// could have the user mail away any file they can read. Those headers go, in whatever disguise:
+// fields are split on "&" and on ";" (both are in use), and the fragment goes too, since a
+// program that does not know it reads it as part of the last header. What stays is kept as
+// parsed, with the separator that came before it.
 std::string without_attachments(const url::Url& url) {
   const std::string_view href = url.href();
   const std::string_view search = url.search();
   const std::string_view hash = url.hash();
-  if (search.empty()) return std::string(href);
+  const std::string_view base = href.substr(0, href.size() - search.size() - hash.size());
+  if (search.empty()) return std::string(base);
   std::string kept;
-  std::string_view query = url.query();
+  const std::string_view query = url.query();
+  std::size_t begin = 0;
   while (true) {
-    const std::size_t end = query.find('&');
-    const std::string_view field = query.substr(0, end);
-    const std::string name = header_name(field.substr(0, field.find('=')));
-    if (name != "attach" && name != "attachment") {
-      kept += kept.empty() ? "?" : "&";
+    std::size_t end = query.find_first_of("&;", begin);
+    // An "&amp;" that a page copied from HTML separates nothing: "amp;" belongs to the name after
+    // it, which is how the programs that strip it read the field.
+    if (end != std::string_view::npos && query[end] == ';' && end - begin == 3 &&
+        is_word(query.substr(begin, 3), "amp")) {
+      end = query.find_first_of("&;", end + 1);
+    }
+    const std::string_view field = query.substr(begin, end - begin);
+    if (!names_attachment(field.substr(0, field.find('=')))) {
+      kept += kept.empty() ? '?' : query[begin - 1];
       kept += field;
     }
     if (end == std::string_view::npos) break;
-    query.remove_prefix(end + 1);
+    begin = end + 1;
   }
-  return std::string(href.substr(0, href.size() - search.size() - hash.size())) + kept +
-         std::string(hash);
+  return std::string(base) + kept;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/log.h"
 #include "shell/gtk/session_bus.h"
+#include "shell/notification_markup.h"
 
 namespace vimo::shell::gtk {
 
@@ -54,6 +55,38 @@ void on_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
   g_variant_iter_free(capabilities);
   g_variant_unref(reply);
   call->done(actions);
+}
+
+struct MarkupCall {
+  GdbusNotifier* notifier;
+  std::uint64_t service;
+};
+
+void on_markup_capabilities(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<MarkupCall> call(static_cast<MarkupCall*>(data));
+  GErrorPtr error;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+  if (!reply && cancelled(error)) return;
+  // A service that does not say is taken to read markup: escaped text in a plain service only
+  // looks odd, plain text in a markup service can carry a link.
+  bool markup = true;
+  if (reply) {
+    markup = false;
+    GVariantIter* capabilities = nullptr;
+    g_variant_get(reply, "(as)", &capabilities);
+    const gchar* capability = nullptr;
+    while (g_variant_iter_loop(capabilities, "&s", &capability)) {
+      if (g_strcmp0(capability, "body-markup") == 0) markup = true;
+    }
+    g_variant_iter_free(capabilities);
+    g_variant_unref(reply);
+  }
+  call->notifier->markup_answered(call->service, markup);
+}
+
+void on_owner_changed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                      GVariant*, gpointer data) {
+  static_cast<GdbusNotifier*>(data)->service_changed();
 }
 
 struct ShowCall {
@@ -119,6 +152,8 @@ GdbusNotifier::~GdbusNotifier() {
       g_dbus_connection_signal_unsubscribe(m_bus.get(), m_action_subscription);
     if (m_closed_subscription)
       g_dbus_connection_signal_unsubscribe(m_bus.get(), m_closed_subscription);
+    if (m_owner_subscription)
+      g_dbus_connection_signal_unsubscribe(m_bus.get(), m_owner_subscription);
   }
 }
 
@@ -152,6 +187,11 @@ void GdbusNotifier::bus_answered(GObjectPtr<GDBusConnection> bus, const std::str
                                                        kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        on_signal, this, nullptr);
   }
+  // Another service may take the name (one desktop's service ends, another's is started): what
+  // it reads is asked again.
+  m_owner_subscription = g_dbus_connection_signal_subscribe(
+      m_bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+      "/org/freedesktop/DBus", kService, G_DBUS_SIGNAL_FLAGS_NONE, on_owner_changed, this, nullptr);
   for (auto& done : waiting)
     ask_capabilities(std::move(done));
   send_queued();
@@ -181,9 +221,32 @@ void GdbusNotifier::show(const DesktopNotification& notification,
   send_queued();
 }
 
+void GdbusNotifier::service_changed() {
+  ++m_service;
+  m_markup = Markup::Unknown;
+  send_queued();
+}
+
+void GdbusNotifier::markup_answered(std::uint64_t service, bool markup) {
+  // An answer of the service before the name changed hands says nothing of the new one, which
+  // is asked on its own.
+  if (service != m_service) return;
+  m_markup = markup ? Markup::Read : Markup::Plain;
+  send_queued();
+}
+
 void GdbusNotifier::send_queued() {
   GDBusConnection* connection = m_bus.get();
-  while (connection && m_in_flight < kMaxInFlight && !m_queue.empty()) {
+  if (!connection || m_queue.empty()) return;
+  // Whether the body must be escaped is known before the first showing goes to a service.
+  if (m_markup == Markup::Unknown) {
+    m_markup = Markup::Asking;
+    g_dbus_connection_call(connection, kService, kPath, kInterface, "GetCapabilities", nullptr,
+                           G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                           m_cancel.get(), on_markup_capabilities, new MarkupCall{this, m_service});
+  }
+  if (m_markup == Markup::Asking) return;
+  while (m_in_flight < kMaxInFlight && !m_queue.empty()) {
     Queued queued = std::move(m_queue.front());
     m_queue.pop_front();
     const DesktopNotification& notification = queued.notification;
@@ -199,9 +262,11 @@ void GdbusNotifier::send_queued() {
     g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                           g_variant_new_string(m_identity.desktop_entry.c_str()));
     const std::string& icon = notification.icon.empty() ? m_identity.icon_name : notification.icon;
-    GVariant* parameters = g_variant_new("(susssasa{sv}i)", m_identity.app_name.c_str(), guint32{0},
-                                         icon.c_str(), notification.title.c_str(),
-                                         notification.body.c_str(), &actions, &hints, gint32{-1});
+    const std::string body =
+        m_markup == Markup::Read ? notification_markup(notification.body) : notification.body;
+    GVariant* parameters =
+        g_variant_new("(susssasa{sv}i)", m_identity.app_name.c_str(), guint32{0}, icon.c_str(),
+                      notification.title.c_str(), body.c_str(), &actions, &hints, gint32{-1});
     ++m_in_flight;
     g_dbus_connection_call(
         connection, kService, kPath, kInterface, "Notify", parameters, G_VARIANT_TYPE("(u)"),

@@ -49,6 +49,10 @@ class GdbusNotifier final : public Notifier {
   void closed(std::uint32_t id);
   // The service's NotificationClosed signal, with its reason.
   void closed_by_service(std::uint32_t id, std::uint32_t reason);
+  // Another process owns the service's name now, or none does.
+  void service_changed();
+  // Whether the service that `service` counted reads the body as markup.
+  void markup_answered(std::uint64_t service, bool markup);
 
  private:
   struct Queued {
@@ -56,6 +60,9 @@ class GdbusNotifier final : public Notifier {
     std::uint64_t serial;
     std::function<void(Status)> done;
   };
+
+  // Whether the service reads the body as markup ("body-markup"), which then is escaped.
+  enum class Markup { Unknown, Asking, Plain, Read };
 
   struct Shown {
     std::vector<std::uint32_t> ids;
@@ -84,6 +91,10 @@ class GdbusNotifier final : public Notifier {
   GObjectPtr<GCancellable> m_cancel;
   guint m_action_subscription = 0;
   guint m_closed_subscription = 0;
+  guint m_owner_subscription = 0;
+  // Counts the owners the service's name has had; the showings wait while m_markup is asked.
+  std::uint64_t m_service = 0;
+  Markup m_markup = Markup::Unknown;
   std::function<void(const std::string&)> m_click_hook;
   std::function<void(const std::string&, bool)> m_close_hook;
   std::uint64_t m_next_serial = 0;

@@ -490,9 +490,39 @@ def test_background_pages_answer_content_scripts_and_reach_them_through_their_ta
     assert "Could not read the extension" not in app.stderr
 
 
-def resident_kib(pid):
+def resident_kib(pid, field="VmRSS"):
     status = Path(f"/proc/{pid}/status").read_text()
-    return int(re.search(r"^VmRSS:\s+(\d+)", status, re.M).group(1))
+    return int(re.search(rf"^{field}:\s+(\d+)", status, re.M).group(1))
+
+
+def test_a_flood_of_large_messages_is_bounded_and_a_later_message_is_answered(
+        desktop, http_server, programs):
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const flood = document.documentElement.dataset.flood;
+          if (!flood) return;
+          clearInterval(timer);
+          report(JSON.parse(flood));
+        }, 100);
+    """))
+    exe = install(programs, http_server, {"flood": HERE / "flood"})
+    app = desktop.launch([exe])
+    result = http_server.wait_for_report(lambda r: "outcomes" in r or "error" in r, timeout=180)
+    # 24 messages of 24 MiB sent at once: the app holds at most two of them at a time and
+    # refuses what goes beyond with the API's error; each it took was answered.
+    outcomes = result["outcomes"]
+    refused = "The extension has more than 64 MiB of messages in flight"
+    assert set(outcomes) <= {"answered", refused}, outcomes
+    assert outcomes[0] == "answered"
+    # The message sent after it is answered as any other.
+    assert result["small"] == {"n": "small", "size": 0}
+    # What the flood took of the UI process at its height (the note's measurement), and the
+    # bound it stays in (not under AddressSanitizer, which keeps freed memory aside).
+    peak = resident_kib(app.pid, "VmHWM")
+    (desktop.directory / "peak-kib.txt").write_text(f"{peak}\n")
+    if not vimo_e2e.SANITIZED:
+        assert peak < 768 * 1024, peak
+    assert app.stop() == 0
 
 
 def test_background_pages_share_a_web_process_and_all_come_back_when_it_ends(

@@ -1,10 +1,12 @@
 #!/usr/bin/python3
 """A freedesktop notification service for the end-to-end tests, on the test's private bus.
 
-    notification_service.py RECORD [--no-actions] [--keep N]
+    notification_service.py RECORD [--no-actions] [--body-markup] [--keep N]
 
 Owns org.freedesktop.Notifications and appends every Notify and CloseNotification it gets to
-RECORD as one JSON object a line. Without --no-actions it lists "actions" among its capabilities.
+RECORD as one JSON object a line. Without --no-actions it lists "actions" among its capabilities,
+with --body-markup also "body-markup" (GNOME Shell's and Plasma's services read the body as
+markup).
 With --keep N it shows at most N notifications: older ones expire (NotificationClosed, reason 1)
 as a real service's do.
 
@@ -45,6 +47,7 @@ PATH = "/org/freedesktop/Notifications"
 def main():
     record_path = sys.argv[1]
     actions = "--no-actions" not in sys.argv
+    markup = "--body-markup" in sys.argv
     keep = int(sys.argv[sys.argv.index("--keep") + 1]) if "--keep" in sys.argv else None
     record = open(record_path, "a", buffering=1)
     shown = []  # ids, oldest first
@@ -64,7 +67,8 @@ def main():
     def on_call(connection, sender, path, interface, method, params, invocation):
         args = params.unpack()
         if method == "GetCapabilities":
-            capabilities = ["body"] + (["actions"] if actions else [])
+            capabilities = (["body"] + (["actions"] if actions else [])
+                            + (["body-markup"] if markup else []))
             invocation.return_value(GLib.Variant("(as)", (capabilities,)))
         elif method == "GetServerInformation":
             invocation.return_value(GLib.Variant("(ssss)", ("vimo-test", "vimo", "1", "1.2")))

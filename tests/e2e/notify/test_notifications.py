@@ -95,6 +95,7 @@ class Record:
 
     def __init__(self, path):
         self.path = path
+        self.service = None  # the service's process, once started
 
     def entries(self, **match):
         if not self.path.exists():
@@ -109,8 +110,9 @@ class Record:
 
 def start_service(desktop, *flags):
     record = Record(desktop.directory / "notifications.jsonl")
-    desktop.launch(["/usr/bin/python3", HERE / "notification_service.py", record.path, *flags],
-                   name="notification-service")
+    record.service = desktop.launch(
+        ["/usr/bin/python3", HERE / "notification_service.py", record.path, *flags],
+        name="notification-service")
     desktop.wait_for_bus_name("org.freedesktop.Notifications")
     return record
 
@@ -308,6 +310,33 @@ def test_without_click_reports_a_focus_soon_after_counts_as_the_click(
     wait_for_event(http_server, token, "a", "show")
     desktop.activate(wid)
     wait_for_event(http_server, token, "a", "click")
+    assert app.stop() == 0
+
+
+def test_a_service_that_reads_markup_gets_the_body_escaped(desktop, http_server, programs):
+    plain = start_service(desktop)
+    commands = Commands(http_server)
+    app = launch_app(desktop, http_server, programs)
+    token = loaded_page(http_server)
+    title = "Tom & Jerry <3"
+    body = 'Tom & Jerry <3 <a href="https://evil.test/">it\'s here</a>'
+    commands.send(token, action="raise", key="plain", title=title, body=body)
+    shown = plain.wait("the notification", call="Notify")[0]
+    assert (shown["summary"], shown["body"]) == (title, body)
+
+    # The desktop's service gives way to one that reads the body as markup (another desktop's,
+    # or the same restarted): the page's text is escaped for it, the summary stays plain text.
+    plain.service.stop()
+    wait_until(lambda: not desktop.bus().call_sync(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        GLib.Variant("(s)", ("org.freedesktop.Notifications",)), None, 0, 5000, None).unpack()[0],
+        30, "the plain service to be gone")
+    markup = start_service(desktop, "--body-markup")
+    commands.send(token, action="raise", key="markup", title=title, body=body)
+    shown = markup.wait("the notification to the markup service", count=2, call="Notify")[-1]
+    assert shown["summary"] == title
+    assert shown["body"] == ("Tom &amp; Jerry &lt;3 &lt;a href=&quot;https://evil.test/&quot;&gt;"
+                             "it&apos;s here&lt;/a&gt;")
     assert app.stop() == 0
 
 

@@ -358,6 +358,35 @@ TEST_F(ExtensionMessaging, BroadcastsReachEveryAnnouncedContextOfTheExtensionOrO
   EXPECT_TRUE(heard(popup_a).empty());
 }
 
+// A request's hold is what bounds the extension's messages in flight: the message counts until
+// every context it went to has answered, also after the sender has its reply, and while it waits
+// for the background to load.
+TEST_F(ExtensionMessaging, WhatARequestHandsOnKeepsItsHoldUntilAnswered) {
+  auto answered = std::make_shared<std::optional<std::string>>();
+  const auto send = [&](const std::string& id) {
+    shell::ExtensionReply reply = [answered](std::string text) { *answered = std::move(text); };
+    auto hold = std::make_shared<int>(0);
+    EXPECT_TRUE(messaging.handle(window, true, content(id), kSend, reply, hold));
+    return std::weak_ptr<void>(hold);
+  };
+  open(background_a, false, page("a"));
+  open(popup_a, false, page("a", "popup.html"));
+  std::weak_ptr<void> held = send("a");
+  background_a->answer(R"({"listeners":1,"responded":true,"value":1})");
+  EXPECT_EQ(*answered, R"({"value":1})");
+  EXPECT_FALSE(held.expired()) << "the popup has not answered";
+  popup_a->answer(R"({"listeners":0})");
+  EXPECT_TRUE(held.expired());
+
+  messaging.expect_background("b");
+  held = send("b");
+  EXPECT_FALSE(held.expired()) << "waiting for the background";
+  open(background_b, false, page("b"));
+  EXPECT_FALSE(held.expired());
+  background_b->answer(R"({"listeners":0})");
+  EXPECT_TRUE(held.expired());
+}
+
 TEST_F(ExtensionMessaging, RefusesWhatIsNotAMessagingRequestOrCannotBeOne) {
   shell::ExtensionReply reply = [](std::string) { ADD_FAILURE() << "answered"; };
   // Other requests are left to storage.

@@ -36,19 +36,35 @@ TEST(ShellOpen, OpensWebMailAndPhoneAddressesInTheDefaultHandler) {
                                       "mailto:someone@example.org", "tel:+4930123456"}));
 }
 
-// Mail programs that honour "attach" would send a file the page names; every other header, and
-// the order and spelling of what stays, is left as parsed.
+// Mail programs that honour "attach" would send a file the page names, and they differ in how they
+// split, decode and compare header names; every other header, and the order and spelling of what
+// stays, is left as parsed. The fragment, which mail addresses do not use, goes.
 TEST(ShellOpen, MailAddressesLoseTheirAttachmentHeaders) {
   const std::pair<const char*, const char*> cases[] = {
       {"mailto:x@example.com?attach=/home/user/.ssh/id_rsa", "mailto:x@example.com"},
       {"mailto:x@example.com?subject=Hi&attachment=%2Fetc%2Fpasswd&body=a%20b",
        "mailto:x@example.com?subject=Hi&body=a%20b"},
-      {"mailto:x@example.com?ATTACH=a&Attachment=b&%61ttach=c&attach&cc=y@example.com#top",
-       "mailto:x@example.com?cc=y@example.com#top"},
+      {"mailto:x@example.com?ATTACH=a&Attachment=b&%61ttach=c&attach&cc=y@example.com",
+       "mailto:x@example.com?cc=y@example.com"},
       {"mailto:x@example.com?attachments=a&xattach=b&subject=attach=c",
        "mailto:x@example.com?attachments=a&xattach=b&subject=attach=c"},
       {"mailto:?to=x@example.com&attach=a", "mailto:?to=x@example.com"},
       {"https://example.org/?attach=a", "https://example.org/?attach=a"},
+      // Disguises that some mail program still reads as an attachment.
+      {"mailto:x@example.com?subject=hi#&attach=/etc/passwd", "mailto:x@example.com?subject=hi"},
+      {"mailto:x@example.com#?attach=/etc/passwd", "mailto:x@example.com"},
+      {"mailto:x@example.com?subject=hi&amp;attach=/etc/passwd", "mailto:x@example.com?subject=hi"},
+      {"mailto:x@example.com?subject=hi;attach=/etc/passwd;cc=y@example.com",
+       "mailto:x@example.com?subject=hi;cc=y@example.com"},
+      {"mailto:x@example.com?attach%20=/etc/passwd&%20Attach+=a&%09attach%0A=b",
+       "mailto:x@example.com"},
+      {"mailto:x@example.com?Attachment%00=/etc/passwd&attach%00x=a", "mailto:x@example.com"},
+      {"mailto:x@example.com?amp%3Battach=a&%26attach=b&attach%3D/etc/passwd&%2561ttach=d",
+       "mailto:x@example.com"},
+      // A ";" or an "&amp;" inside a value is left alone, as is a header that only contains the
+      // word.
+      {"mailto:x@example.com?body=a;b&amp;c&attachx=d&my-attach=e",
+       "mailto:x@example.com?body=a;b&amp;c&attachx=d&my-attach=e"},
   };
   for (const auto& [path, opened] : cases) {
     testing::FakeApp app;
