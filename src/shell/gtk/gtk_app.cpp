@@ -321,6 +321,12 @@ void GtkApp::restart() {
   exit(0);
 }
 
+void GtkApp::prepare_window(GtkWindow* window) const {
+  if (!m_options.tray_only) return;
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+}
+
 std::optional<MonitorInfo> GtkApp::primary_monitor() const {
   return primary_monitor_info();
 }

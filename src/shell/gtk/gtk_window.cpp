@@ -96,6 +96,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();
+  app.prepare_window(gtk_window);
   if (spec.title_bar != TitleBarStyle::Visible)
     gtk_window_set_titlebar(gtk_window, make_header_bar());
   compat::set_title_after_titlebar(gtk_window, spec.title.c_str());

@@ -905,6 +905,26 @@ browser.tabs.onUpdated.addListener((id, change) => {
     assert saved["vimo"]["width"] <= 1280 and saved["vimo"]["height"] <= 800, saved
 
 
+def test_a_tray_only_app_keeps_its_extension_pages_out_of_the_taskbar(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page("", "report({loaded: true});"))
+    opener = background_only(desktop, http_server, "Opener",
+                             "browser.runtime.openOptionsPage();",
+                             {"options_ui": {"page": "options.html"}})
+    (opener / "options.html").write_text("<!doctype html><p>Options</p>")
+    exe = install(programs, http_server, {"opener": opener}, window={"hide_dock_icon": True},
+                  wrapper={"system_tray": {"macos": False, "linux": True, "windows": False}})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    options = wait_until(lambda: windows_named(desktop, "Opener"), 30, "the options page")[0]
+    for wid in (main, options):
+        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+        assert "_NET_WM_STATE_SKIP_TASKBAR" in state and "_NET_WM_STATE_SKIP_PAGER" in state, (
+            wid, state)
+    assert app.stop() == 0
+
+
 def test_a_tab_tells_the_document_it_shows_while_another_loads(desktop, http_server, programs):
     # The page the extension navigates to answers only when the test lets it.
     http_server.page("/app", page("", ""))

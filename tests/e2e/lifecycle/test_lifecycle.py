@@ -304,6 +304,35 @@ def test_a_popup_the_page_names_huge_and_off_screen_opens_on_the_screen(
     assert app.stop() == 0
 
 
+TRAY_ON, TRAY_OFF = ({"system_tray": {"macos": not on, "linux": on, "windows": not on}}
+                     for on in (True, False))
+
+
+@pytest.mark.parametrize("wrapper, hidden", [(TRAY_ON, True), (TRAY_OFF, False)],
+                         ids=["tray", "no-tray"])
+def test_hide_dock_icon_keeps_every_window_out_of_the_taskbar_only_with_the_tray(
+        desktop, http_server, programs, wrapper, hidden):
+    http_server.page("/app", page("""
+<button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+<script>
+document.getElementById('b').onclick = () => window.open('/popup', '', 'width=320,height=240');
+addEventListener('load', () => report({ready: true}));
+</script>"""))
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"hide_dock_icon": True}, wrapper=wrapper)
+    app = launch(desktop, exe)
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    main = desktop.wait_for_window(TITLE)
+    # A window the page opens carries the hints as well.
+    click(desktop, 400)
+    popup = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")[0]
+    for wid in (main, popup):
+        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+        for hint in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+            assert (hint in state) == hidden, (wid, state)
+    assert app.stop() == 0
+
+
 def test_pages_get_the_linux_user_agent(desktop, http_server, programs):
     http_server.page("/app", page("<script>report({agent: navigator.userAgent})</script>"))
     agents = {"macos": "VimoAgent/mac", "linux": "VimoAgent/linux", "windows": "VimoAgent/win"}
