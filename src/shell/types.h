@@ -54,10 +54,19 @@ enum class LoadEvent { Started, Committed, Finished, SameDocument, Pending };
 
 enum class HistoryDirection { Back, Forward };
 
-// The primary monitor's work area in device pixels and its scale factor.
+// A monitor's work area (the part of it that windows may take, without the desktop's panels) in
+// device pixels, and its scale factor.
 struct MonitorInfo {
   Size work_area_pixels;
   double scale_factor = 1;
+  Position work_area_origin_pixels{};
+};
+
+// Where a window is and how large it is inside, in logical pixels.
+struct WindowRect {
+  Position position;
+  Size size;
+  bool operator==(const WindowRect&) const = default;
 };
 
 // Pixels row by row from the top, 4 bytes per pixel (red, green, blue, straight alpha).

@@ -91,6 +91,8 @@ class Window : public std::enable_shared_from_this<Window>, public ExtensionEndp
   virtual void set_title(const std::string& title) = 0;
   virtual void set_theme(Theme theme) = 0;
   virtual void set_background_color(Rgba color) = 0;
+  // A size or a position beyond the monitor's work area is brought back within it: the window
+  // stays wholly on a monitor.
   virtual void set_inner_size(Size size) = 0;
   virtual void set_min_inner_size(std::optional<Size> size) = 0;
   virtual void set_position(Position position) = 0;

@@ -67,6 +67,24 @@ Size clamp_to_work_area(Size size, const std::optional<MonitorInfo>& monitor) {
   return size;
 }
 
+WindowRect keep_on_work_area(WindowRect rect, const std::optional<MonitorInfo>& monitor) {
+  rect.size = clamp_to_work_area(rect.size, monitor);
+  if (!monitor || monitor->scale_factor <= 0) return rect;
+  // The size fits the area now, so the far bound never falls below the near one.
+  const auto keep_inside = [](double start, double length, double area_start, double area_length) {
+    if (area_length <= 0) return start;
+    return std::max(area_start, std::min(start, area_start + area_length - length));
+  };
+  const double scale = monitor->scale_factor;
+  rect.position.x =
+      keep_inside(rect.position.x, rect.size.width, monitor->work_area_origin_pixels.x / scale,
+                  monitor->work_area_pixels.width / scale);
+  rect.position.y =
+      keep_inside(rect.position.y, rect.size.height, monitor->work_area_origin_pixels.y / scale,
+                  monitor->work_area_pixels.height / scale);
+  return rect;
+}
+
 SavedWindowState merge_window_state(const SavedWindowState& previous,
                                     const SavedWindowState& current, unsigned flags) {
   SavedWindowState merged = previous;

@@ -42,6 +42,12 @@ SavedWindowState merge_window_state(const SavedWindowState& previous,
 // dies at every start, leaving a blank window.
 Size clamp_to_work_area(Size size, const std::optional<MonitorInfo>& monitor);
 
+// `rect` brought within reach on `monitor`: its size clamped as above, then moved the least that
+// puts it wholly inside the work area. A window named by a page, by an extension or by the file
+// could otherwise sit where the user can neither see nor close it. Without a usable work area
+// `rect` stays as it is.
+WindowRect keep_on_work_area(WindowRect rect, const std::optional<MonitorInfo>& monitor);
+
 // The file holds a few windows' numbers; anything larger is not the app's and is not read.
 inline constexpr std::size_t kWindowStateFileLimit = 1 << 20;
 

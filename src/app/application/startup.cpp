@@ -129,6 +129,7 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.single_instance = !values.multi_instance;
   options.proxy_url = proxy_setting(*wrapper);
   options.extensions = wrapper->extensions_dir.has_value();
+  options.tray_only = values.tray_only;
   options.make_listener = [&](shell::App& app) {
     return Application::create(
         app, {*shell_config, *wrapper, context->access_control, documents.capability});

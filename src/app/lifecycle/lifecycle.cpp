@@ -46,6 +46,7 @@ StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   values.activation_shortcut = first.activation_shortcut;
   values.fullscreen = first.fullscreen;
   values.start_to_tray = first.start_to_tray && values.tray_enabled;
+  values.tray_only = first.hide_dock_icon && values.tray_enabled;
   values.multi_instance = wrapper.multi_instance;
   values.multi_window = wrapper.multi_window;
   values.find_enabled = first.enable_find;

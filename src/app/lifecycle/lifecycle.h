@@ -20,6 +20,8 @@ struct StartupValues {
   std::string activation_shortcut;
   bool fullscreen = false;
   bool start_to_tray = false;
+  // The first window's hide_dock_icon, which only a tray can stand in for.
+  bool tray_only = false;
   bool multi_instance = false;
   bool multi_window = false;
   bool find_enabled = false;

@@ -50,6 +50,7 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
     allow_clipboard_writes(webkit_web_view_get_settings(view));
   }
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  app.prepare_window(m_window);
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_default_size(m_window, spec.width, spec.height);
   gtk_window_set_resizable(m_window, TRUE);

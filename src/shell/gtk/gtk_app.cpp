@@ -17,6 +17,7 @@
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_hidden_page.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/polkit_user_verifier.h"
 
 namespace vimo::shell::gtk {
@@ -251,7 +252,7 @@ Result<std::shared_ptr<Window>> GtkApp::create_window(WindowSpec spec) {
   std::shared_ptr<GtkWindowImpl> window = *made;
   m_windows.push_back(window);
   m_menu.attach(*window);
-  m_window_states.restore(*window, primary_monitor());
+  m_window_states.restore(*window);
   window->start(spec);
   return std::shared_ptr<Window>(window);
 }
@@ -327,21 +328,14 @@ void GtkApp::restart() {
   exit(0);
 }
 
+void GtkApp::prepare_window(GtkWindow* window) const {
+  if (!m_options.tray_only) return;
+  gtk_window_set_skip_taskbar_hint(window, TRUE);
+  gtk_window_set_skip_pager_hint(window, TRUE);
+}
+
 std::optional<MonitorInfo> GtkApp::primary_monitor() const {
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return std::nullopt;
-  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
-    monitor = gdk_display_get_monitor(display, 0);
-  }
-  if (!monitor) return std::nullopt;
-  GdkRectangle area{};
-  gdk_monitor_get_workarea(monitor, &area);
-  const int scale = gdk_monitor_get_scale_factor(monitor);
-  // GDK reports the work area in logical pixels already; the interface speaks device pixels.
-  return MonitorInfo{
-      Size{static_cast<double>(area.width) * scale, static_cast<double>(area.height) * scale},
-      static_cast<double>(scale)};
+  return primary_monitor_info();
 }
 
 const RgbaImage& GtkApp::default_window_icon() const {

@@ -73,6 +73,9 @@ class GtkApp final : public App {
   // The open window whose web view is `view`, if any.
   [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const;
   [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
+  // Every window of the app's own, before it is first shown: the desktop reads the hints as the
+  // window maps.
+  void prepare_window(GtkWindow* window) const;
   CloseResponse close_requested(GtkWindowImpl& window);
   void window_destroyed(GtkWindowImpl& window);
   // A web view finished loading a page.

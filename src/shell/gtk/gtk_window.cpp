@@ -11,7 +11,9 @@
 #include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialog.h"
+#include "shell/gtk/monitors.h"
 #include "shell/gtk/page_menu_keys.h"
+#include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
 
@@ -94,12 +96,16 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();
+  app.prepare_window(gtk_window);
   if (spec.title_bar != TitleBarStyle::Visible)
     gtk_window_set_titlebar(gtk_window, make_header_bar());
   compat::set_title_after_titlebar(gtk_window, spec.title.c_str());
   if (spec.inner_size) {
-    gtk_window_set_default_size(gtk_window, static_cast<int>(spec.inner_size->width),
-                                static_cast<int>(spec.inner_size->height));
+    // A page may name any size; the window still fits the monitor it opens on.
+    const Size size = clamp_to_work_area(
+        *spec.inner_size, spec.position ? monitor_near(*spec.position) : primary_monitor_info());
+    gtk_window_set_default_size(gtk_window, static_cast<int>(size.width),
+                                static_cast<int>(size.height));
   }
   gtk_window_set_resizable(gtk_window, spec.resizable);
   // The page below whatever the app menu puts above it.
@@ -569,7 +575,28 @@ void GtkWindowImpl::set_background_color(Rgba color) {
 void GtkWindowImpl::set_inner_size(Size size) {
   expect_main_thread(m_app.executor());
   if (m_closed || size.width <= 0 || size.height <= 0) return;
-  gtk_window_resize(m_window.get(), static_cast<int>(size.width), static_cast<int>(size.height));
+  place(size, std::nullopt);
+}
+
+// Extensions and the saved state name sizes and positions: none may put the window where the
+// user cannot see or reach it, nor make it larger than the web process can draw. A window not on
+// screen and not moved here keeps the place the window manager will give it.
+void GtkWindowImpl::place(std::optional<Size> size, std::optional<Position> position) {
+  expect_main_thread(m_app.executor());
+  if (m_closed) return;
+  const WindowRect current{this->position(), inner_size()};
+  const WindowRect asked{position.value_or(current.position), size.value_or(current.size)};
+  const WindowRect placed =
+      keep_on_work_area(asked, position ? monitor_near(*position) : monitor_of(m_window.get()));
+  if (size || placed.size != current.size) {
+    gtk_window_resize(m_window.get(), static_cast<int>(placed.size.width),
+                      static_cast<int>(placed.size.height));
+  }
+  const bool on_screen = gtk_widget_get_mapped(GTK_WIDGET(m_window.get()));
+  if (position || (on_screen && placed.position != current.position)) {
+    gtk_window_move(m_window.get(), static_cast<int>(placed.position.x),
+                    static_cast<int>(placed.position.y));
+  }
 }
 
 void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
@@ -591,9 +618,7 @@ void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
 
 void GtkWindowImpl::set_position(Position position) {
   expect_main_thread(m_app.executor());
-  if (!m_closed) {
-    gtk_window_move(m_window.get(), static_cast<int>(position.x), static_cast<int>(position.y));
-  }
+  place(std::nullopt, position);
 }
 
 void GtkWindowImpl::set_resizable(bool resizable) {

@@ -64,6 +64,9 @@ class GtkWindowImpl final : public Window {
   void set_inner_size(Size size) override;
   void set_min_inner_size(std::optional<Size> size) override;
   void set_position(Position position) override;
+  // Sizes and moves the window as asked, or as near to it as keeps the window wholly on a
+  // monitor's work area.
+  void place(std::optional<Size> size, std::optional<Position> position);
   void set_resizable(bool resizable) override;
   void close() override;
   Status start_dragging() override;

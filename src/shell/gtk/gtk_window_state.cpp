@@ -29,7 +29,7 @@ bool GtkWindowStates::remembered(const std::string& label) const {
   return m_store && m_options && (!m_options->filter || m_options->filter(label));
 }
 
-void GtkWindowStates::restore(GtkWindowImpl& window, const std::optional<MonitorInfo>& monitor) {
+void GtkWindowStates::restore(GtkWindowImpl& window) {
   if (!remembered(window.label())) return;
   auto saved = m_store->get(window.label());
   if (!saved) return;
@@ -37,10 +37,12 @@ void GtkWindowStates::restore(GtkWindowImpl& window, const std::optional<Monitor
   if ((flags & kStateDecorations) && saved->decorated) {
     gtk_window_set_decorated(window.native_window(), *saved->decorated);
   }
-  if ((flags & kStateSize) && saved->size) {
-    window.set_inner_size(clamp_to_work_area(*saved->size, monitor));
-  }
-  if ((flags & kStatePosition) && saved->position) window.set_position(*saved->position);
+  // The file may hold any size and any position (another monitor's, one since unplugged).
+  std::optional<Size> size;
+  std::optional<Position> position;
+  if ((flags & kStateSize) && saved->size) size = saved->size;
+  if ((flags & kStatePosition) && saved->position) position = saved->position;
+  if (size || position) window.place(size, position);
   if ((flags & kStateMaximized) && saved->maximized.value_or(false)) window.maximize();
   if ((flags & kStateFullscreen) && saved->fullscreen.value_or(false)) window.set_fullscreen(true);
   if ((flags & kStateVisible) && saved->visible.value_or(false)) window.show();

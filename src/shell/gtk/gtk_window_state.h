@@ -27,8 +27,8 @@ class GtkWindowStates final : public WindowStates {
 
   void save(unsigned flags) override;
 
-  // With the flags the app was built with; a size no larger than the monitor's work area.
-  void restore(GtkWindowImpl& window, const std::optional<MonitorInfo>& monitor);
+  // With the flags the app was built with; the window stays wholly on a monitor's work area.
+  void restore(GtkWindowImpl& window);
   void window_closing(GtkWindowImpl& window);
   void app_exiting();
 

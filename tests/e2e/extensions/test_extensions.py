@@ -38,16 +38,17 @@ def unexplained_errors(stderr):
             and not any(re.search(known, line) for known in EXPLAINED_ERRORS)]
 
 
-def install(programs, http_server, extensions, wrapper=None):
+def install(programs, http_server, extensions, wrapper=None, window=None):
     """Builds the variant against `http_server` with the extensions folder holding `extensions`
-    ({folder name: source folder}), plus top-level wrapper keys `wrapper`."""
+    ({folder name: source folder}), plus top-level wrapper keys `wrapper` and window settings
+    `window`."""
     exe = Path(programs["vimo-tavrix-extensions-e2e"])
     folder = exe.parent / "app-config" / "extensions"
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
     for name, source in extensions.items():
         shutil.copytree(source, folder / name)
-    return vimo_e2e.build_app(exe, http_server, WINDOW, wrapper=wrapper)
+    return vimo_e2e.build_app(exe, http_server, {**WINDOW, **(window or {})}, wrapper=wrapper)
 
 
 def page(body, script):
@@ -911,6 +912,68 @@ def test_an_extension_sees_the_app_windows_as_tabs_and_runs_scripts_in_them(
                         r"script fails on purpose \(webkit-extension://tabber/content\.js:2\)\n")
     assert "The page fails" not in app.stderr
     assert "Could not read the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def background_only(desktop, http_server, name, script, manifest=None):
+    """A folder in the test's HOME holding an extension `name` whose background page runs
+    `script`, where send(value) posts to the test server, with `manifest` keys added."""
+    folder = desktop.home / name.lower()
+    folder.mkdir()
+    (folder / "manifest.json").write_text(json.dumps({
+        "manifest_version": 2, "name": name, "version": "1.0",
+        "background": {"scripts": ["background.js"]}, **(manifest or {})}))
+    (folder / "background.js").write_text(
+        f"const send = (value) => fetch({json.dumps(http_server.url('/report'))},"
+        " {method: 'POST', body: JSON.stringify(value)});\n" + script)
+    return folder
+
+
+def test_an_extension_cannot_size_or_move_a_window_out_of_reach(desktop, http_server, programs):
+    # No permission is needed for this; the window was 32767 pixels square, wholly off the
+    # screen, and it came back there at every start.
+    http_server.page("/app", page("", "report({loaded: true});"))
+    mover = background_only(desktop, http_server, "Mover", """
+let moved = false;
+browser.tabs.onUpdated.addListener((id, change) => {
+  if (change.status !== 'complete' || moved) return;
+  moved = true;
+  browser.windows.update(browser.windows.WINDOW_ID_CURRENT,
+                         {left: -30000, top: -30000, width: 40000, height: 40000})
+    .then(() => send({moved: true}), (error) => send({moved: String(error)}));
+});""")
+    exe = install(programs, http_server, {"mover": mover})
+    app = desktop.launch([exe])
+    assert http_server.wait_for_report(lambda r: "moved" in r, timeout=60)["moved"] is True
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    # It grows from the configured 800 x 600 as far as the screen lets it.
+    x, y, width, height = wait_until(
+        lambda: (lambda g: g if g[2] > 800 else None)(window_geometry(desktop, main)), 30,
+        "the window resized")
+    assert 0 <= x and 0 <= y and x + width <= 1280 and y + height <= 800, (x, y, width, height)
+    assert app.stop() == 0
+    saved = json.loads((desktop.home / ".config" / IDENTIFIER / "window-state.json").read_text())
+    assert saved["vimo"]["x"] >= 0 and saved["vimo"]["y"] >= 0, saved
+    assert saved["vimo"]["width"] <= 1280 and saved["vimo"]["height"] <= 800, saved
+
+
+def test_a_tray_only_app_keeps_its_extension_pages_out_of_the_taskbar(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", page("", "report({loaded: true});"))
+    opener = background_only(desktop, http_server, "Opener",
+                             "browser.runtime.openOptionsPage();",
+                             {"options_ui": {"page": "options.html"}})
+    (opener / "options.html").write_text("<!doctype html><p>Options</p>")
+    exe = install(programs, http_server, {"opener": opener}, window={"hide_dock_icon": True},
+                  wrapper={"system_tray": {"macos": False, "linux": True, "windows": False}})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
+    options = wait_until(lambda: windows_named(desktop, "Opener"), 30, "the options page")[0]
+    for wid in (main, options):
+        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+        assert "_NET_WM_STATE_SKIP_TASKBAR" in state and "_NET_WM_STATE_SKIP_PAGER" in state, (
+            wid, state)
     assert app.stop() == 0
 
 

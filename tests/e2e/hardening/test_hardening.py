@@ -3,6 +3,7 @@ leave in its way: private folders and files, state files it must not trust, clie
 single-instance socket that never finish, a runtime folder it cannot trust."""
 
 import contextlib
+import json
 import os
 import shutil
 import socket
@@ -107,6 +108,26 @@ def test_damaged_state_files_are_ignored_and_sizes_fit_the_screen(
     _, _, width, height = desktop.geometry(wid)
     assert width <= 1280 and height <= 800, (width, height)
     assert not any(r.route == "/elsewhere" for r in http_server.requests)
+    assert app.stop() == 0
+
+
+@pytest.mark.parametrize("saved", [
+    {"x": -30000, "y": -30000, "width": 800, "height": 600},
+    {"x": 1000, "y": 700, "width": 800, "height": 600},
+], ids=["far-off", "past-the-edges"])
+def test_a_remembered_position_off_the_screen_is_brought_onto_it(
+        desktop, http_server, programs, saved):
+    # No window manager places the window here: where the app puts it, it stays.
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = APP.build(programs, http_server)
+    _, config, _ = app_folders(desktop)
+    config.mkdir(parents=True)
+    (config / "window-state.json").write_text(json.dumps({"vimo": saved}))
+    app = desktop.launch([exe])
+    http_server.wait_for_report(timeout=60)
+    x, y, width, height = desktop.geometry(desktop.wait_for_window(TITLE))
+    assert (width, height) == (800, 600)
+    assert 0 <= x and 0 <= y and x + width <= 1280 and y + height <= 800, (x, y)
     assert app.stop() == 0
 
 

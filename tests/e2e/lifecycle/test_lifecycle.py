@@ -262,6 +262,77 @@ def test_only_a_size_the_page_names_opens_a_window_without_new_window(
     assert app.stop() == 0
 
 
+OUT_OF_REACH_OPENER = """
+<button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+<script>
+const token = Math.random();
+addEventListener('message', e => report({alive: token, message: e.data}));
+document.getElementById('b').onclick = () =>
+  window.open('/popup', 'p', 'width=40000,height=40000,left=-30000,top=-30000');
+addEventListener('load', () => report({ready: true, token}));
+</script>"""
+
+# Once its window has been drawn, the popup asks its opener to answer.
+DRAWN_POPUP = page("<script>addEventListener('load', () => requestAnimationFrame(() =>"
+                   " requestAnimationFrame(() => {"
+                   " report({popup: location.pathname, inner: [innerWidth, innerHeight]});"
+                   " window.opener.postMessage('drawn', '*'); })));"
+                   "</script>").replace(f"<title>{TITLE}</title>", "")
+
+
+def test_a_popup_the_page_names_huge_and_off_screen_opens_on_the_screen(
+        desktop, http_server, programs):
+    # Such a window was 32767 pixels square, where the user could neither see nor close it, and
+    # the web process it shares with its opener died drawing it.
+    http_server.page("/app", page(OUT_OF_REACH_OPENER))
+    http_server.page("/popup", DRAWN_POPUP)
+    app = launch(desktop, build_app(programs, http_server, window={"new_window": True}))
+    token = http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)["token"]
+    desktop.wait_for_window(TITLE)
+    before = web_processes(app.pid)
+    click(desktop, 400)
+    popup = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")[0]
+    x, y, width, height = desktop.geometry(popup)
+    assert 0 <= x and 0 <= y and x + width <= 1280 and y + height <= 800, (x, y, width, height)
+    inner = http_server.wait_for_report(lambda r: r.get("popup"))["inner"]
+    assert inner[0] <= 1280 and inner[1] <= 800, inner
+    # The opener's own document answers from the web process it had.
+    answer = http_server.wait_for_report(lambda r: r.get("message") == "drawn")
+    assert answer["alive"] == token
+    assert all(pid in web_processes(app.pid) for pid in before), "a web process died"
+    assert len(requests_to(http_server, "/app")) == 1
+    assert app.stop() == 0
+
+
+TRAY_ON, TRAY_OFF = ({"system_tray": {"macos": not on, "linux": on, "windows": not on}}
+                     for on in (True, False))
+
+
+@pytest.mark.parametrize("wrapper, hidden", [(TRAY_ON, True), (TRAY_OFF, False)],
+                         ids=["tray", "no-tray"])
+def test_hide_dock_icon_keeps_every_window_out_of_the_taskbar_only_with_the_tray(
+        desktop, http_server, programs, wrapper, hidden):
+    http_server.page("/app", page("""
+<button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
+<script>
+document.getElementById('b').onclick = () => window.open('/popup', '', 'width=320,height=240');
+addEventListener('load', () => report({ready: true}));
+</script>"""))
+    http_server.page("/popup", POPUP)
+    exe = build_app(programs, http_server, window={"hide_dock_icon": True}, wrapper=wrapper)
+    app = launch(desktop, exe)
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    main = desktop.wait_for_window(TITLE)
+    # A window the page opens carries the hints as well.
+    click(desktop, 400)
+    popup = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")[0]
+    for wid in (main, popup):
+        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+        for hint in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
+            assert (hint in state) == hidden, (wid, state)
+    assert app.stop() == 0
+
+
 def test_pages_get_the_linux_user_agent(desktop, http_server, programs):
     http_server.page("/app", page("<script>report({agent: navigator.userAgent})</script>"))
     agents = {"macos": "VimoAgent/mac", "linux": "VimoAgent/linux", "windows": "VimoAgent/win"}

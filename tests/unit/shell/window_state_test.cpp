@@ -104,6 +104,39 @@ TEST(ClampToWorkArea, RestoredSizesFitTheMonitor) {
   }
 }
 
+TEST(KeepOnWorkArea, WindowsEndWhollyOnTheirMonitor) {
+  const MonitorInfo screen{Size{1280, 800}, 1};
+  // A second monitor right of the first, and one at twice the scale beside it.
+  const MonitorInfo right{Size{1920, 1080}, 1, Position{1280, 0}};
+  const MonitorInfo hidpi{Size{3840, 2120}, 2, Position{2560, 0}};
+  const struct {
+    const char* name;
+    WindowRect asked;
+    std::optional<MonitorInfo> monitor;
+    WindowRect expected;
+  } cases[] = {
+      {"inside", {{100, 100}, {800, 600}}, screen, {{100, 100}, {800, 600}}},
+      {"huge and far off", {{-30000, -30000}, {40000, 40000}}, screen, {{0, 0}, {1280, 800}}},
+      {"past the far edges", {{1000, 500}, {800, 600}}, screen, {{480, 200}, {800, 600}}},
+      {"wholly past them", {{5000, 5000}, {400, 300}}, screen, {{880, 500}, {400, 300}}},
+      {"the exact work area", {{0, 0}, {1280, 800}}, screen, {{0, 0}, {1280, 800}}},
+      {"on a monitor off the origin", {{1300, 50}, {800, 600}}, right, {{1300, 50}, {800, 600}}},
+      {"left of that monitor", {{100, 100}, {800, 600}}, right, {{1280, 100}, {800, 600}}},
+      {"scaled", {{0, 0}, {4000, 4000}}, hidpi, {{1280, 0}, {1920, 1060}}},
+      // Without a usable monitor there is nothing to keep it on.
+      {"no monitor", {{-30000, 0}, {40000, 300}}, std::nullopt, {{-30000, 0}, {40000, 300}}},
+      {"empty work area",
+       {{-30000, 0}, {40000, 300}},
+       MonitorInfo{Size{0, 0}, 1},
+       {{-30000, 0}, {40000, 300}}},
+  };
+  for (const auto& c : cases) {
+    const WindowRect got = keep_on_work_area(c.asked, c.monitor);
+    EXPECT_EQ(got, c.expected) << c.name << ": got " << got.position.x << "," << got.position.y
+                               << " " << got.size.width << "x" << got.size.height;
+  }
+}
+
 TEST(InstanceMessage, RoundTripAndRefusals) {
   const InstanceMessage cases[] = {
       {"/home/u", {}},
