@@ -38,21 +38,6 @@ Result<std::vector<std::string>> strings_at(const json::Value& entry, std::strin
   return out;
 }
 
-// Where a file of the folder (a confined path) really is: missing, or outside the folder once
-// every link on the way has been followed, is an error naming it.
-Result<fs::path> resolve_inside(const fs::path& folder, const std::string& confined,
-                                const std::string& relative) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return fail("the folder cannot be resolved: " + ec.message());
-  const fs::path file = fs::canonical(root / confined, ec);
-  if (ec) return fail(relative + " is missing");
-  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  (void)unused;
-  if (end != root.end()) return fail(relative + " leads outside the extension");
-  return file;
-}
-
 Status inside(const fs::path& folder, const std::string& confined) {
   auto file = resolve_inside(folder, confined, confined);
   if (!file) return fail(file.error());
@@ -190,10 +175,8 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
 
   json::Value messages = json::Value::object();
   if (manifest->default_locale) {
-    // read_manifest has refused a locale that would leave "_locales".
-    const fs::path file = folder / "_locales" / *manifest->default_locale / "messages.json";
-    auto text = read_bounded(file, kMessagesLimit);
-    if (!text) return fail("_locales/" + *manifest->default_locale + "/" + text.error());
+    auto text = read_messages(folder, *manifest->default_locale);
+    if (!text) return fail(text.error());
     auto parsed = parse_json(*text);
     if (!parsed || parsed->kind() != json::Value::Kind::Object) {
       return fail("_locales/" + *manifest->default_locale + "/messages.json is not a JSON object");

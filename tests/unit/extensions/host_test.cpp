@@ -98,6 +98,54 @@ TEST_F(ExtensionHost, RefusesExtensionsWhoseContentScriptsCannotBeUsed) {
   }
 }
 
+// The default locale's messages are one more file of the extension: every reader of them (the
+// menu's catalogue, the manifest, the loaded extension's i18n) refuses one outside its folder.
+TEST_F(ExtensionHost, LocaleMessagesAreReadOnlyFromInsideTheFolder) {
+  const std::string stolen = R"({"n": {"message": "Stolen"}})";
+  struct Case {
+    const char* what;
+    std::string name;    // the manifest's
+    std::string locale;  // its default_locale
+    std::string link;    // a link made inside "ext" ("" for none)
+    std::string target;  // where the link leads
+    std::string shown;   // the catalogue's name
+    std::string error;   // load_extension's error after its first word; "" when it loads "Kept"
+  };
+  const Case cases[] = {
+      {"a locale beside the folder", "Plain", "../../outside", "", "", "Plain",
+       "has an invalid default_locale"},
+      {"a localised name from beside the folder", "__MSG_n__", "../../outside", "", "", "ext",
+       "has an invalid default_locale"},
+      {"messages.json a link out", "__MSG_n__", "en", "_locales/en/messages.json",
+       "outside/messages.json", "ext", "leads outside the extension"},
+      {"the locale's folder a link out", "__MSG_n__", "en", "_locales/en", "outside", "ext",
+       "leads outside the extension"},
+      {"a link that stays inside", "__MSG_n__", "en", "_locales/en/messages.json", "ext/kept.json",
+       "Kept", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    write({{"outside/messages.json", stolen},
+           {"ext/kept.json", R"({"n": {"message": "Kept"}})"},
+           // ".." needs a folder to climb out of.
+           {"ext/_locales/fr/messages.json", "{}"},
+           {"ext/manifest.json", R"({"manifest_version": 3, "name": ")" + c.name +
+                                     R"(", "default_locale": ")" + c.locale + R"("})"}});
+    if (!c.link.empty()) {
+      fs::create_directories((root / "ext" / c.link).parent_path());
+      fs::create_symlink(root / c.target, root / "ext" / c.link);
+    }
+    const auto shown = read_installed(root / "ext");
+    EXPECT_EQ(shown ? shown->name : "unread", c.shown);
+    auto loaded = load_extension(root / "ext");
+    EXPECT_EQ(loaded ? "" : loaded.error().substr(loaded.error().find(' ') + 1), c.error);
+    if (loaded) {
+      EXPECT_THAT(loaded->messages, HasSubstr("Kept"));
+    }
+  }
+}
+
 TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", manifest("[]")}});
   StepExecutor executor;
