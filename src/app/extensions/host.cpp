@@ -1,6 +1,7 @@
 #include "app/extensions/host.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -304,7 +305,21 @@ Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& fol
       m_folder(std::move(folder)),
       m_ephemeral(ephemeral) {
   m_state->publish_loaded();
+  // Two extensions under one page host would be one origin: one script world, one storage file,
+  // one background page. The later folder of the two is not loaded at all.
+  std::map<std::string, std::string, std::less<>> hosts;
+  std::vector<bool> refused(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string name = folder_name(folders[i]);
+    const auto [taken, added] = hosts.try_emplace(page_host(name), name);
+    if (added) continue;
+    refused[i] = true;
+    --m_state->loading;
+    log_line(could_not_load(name, "its page host " + taken->first +
+                                      " is already taken by the extension " + taken->second));
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (refused[i]) continue;
     State::load(m_state, i,
                 [i](const std::weak_ptr<State>& weak, const std::string& name,
                     Result<shell::HostedExtension> result) {

@@ -179,12 +179,24 @@ Result<Manifest> read_manifest(const fs::path& folder) {
   return parse_manifest(*text, messages);
 }
 
-std::string could_not_read(std::string_view name, std::string_view reason) {
-  std::string line = "Could not read the extension ";
+namespace {
+
+std::string extension_line(std::string_view start, std::string_view name, std::string_view reason) {
+  std::string line(start);
   line += name;
   line += ": ";
   line += reason;
   return line;
+}
+
+}  // namespace
+
+std::string could_not_read(std::string_view name, std::string_view reason) {
+  return extension_line("Could not read the extension ", name, reason);
+}
+
+std::string could_not_load(std::string_view name, std::string_view reason) {
+  return extension_line("Could not load the extension ", name, reason);
 }
 
 }  // namespace vimo::extensions

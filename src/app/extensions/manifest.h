@@ -75,4 +75,8 @@ Result<Manifest> parse_manifest(std::string_view text,
 // "Could not read the extension {name}: {reason}", the line for an extension that is not loaded.
 std::string could_not_read(std::string_view name, std::string_view reason);
 
+// "Could not load the extension {name}: {reason}", the line for an extension that reads well but
+// cannot be loaded beside the others.
+std::string could_not_load(std::string_view name, std::string_view reason);
+
 }  // namespace vimo::extensions

@@ -2,6 +2,8 @@
 #include "step_executor.h"
 #include "temp_dir.h"
 
+#include "base/webext/page_path.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -172,6 +174,47 @@ TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   executor.advance(kReadyLimit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(ran, 2);
+}
+
+// A folder name that is not a host label is written in hexadecimal, cut at 28 bytes: "A" and
+// "x41" would share one origin, as would two long names alike in their first 28 bytes, and two
+// names that differ only in bytes that are not UTF-8. The later folder is refused whole.
+TEST_F(ExtensionHost, ExtensionsThatWouldShareAPageHostAreNotBothLoaded) {
+  const std::string long_name = "Extension with a long, long name ";
+  const std::vector<std::string> names = {"A",       "x41",     long_name + "1", long_name + "2",
+                                          "caf\xFF", "caf\xFE", "my-ext"};
+  for (const std::string& name : names)
+    write({{name + "/manifest.json", manifest("[]")}});
+  StepExecutor executor;
+  std::vector<std::string> published;
+  HostSlot slot(executor, [&](const std::vector<shell::HostedExtension>& loaded) {
+    published.clear();
+    for (const auto& extension : loaded)
+      published.push_back(extension.id);
+  });
+  ::testing::internal::CaptureStderr();
+  Host* host = slot.configuration(root, false);
+  ASSERT_NE(host, nullptr);
+  const std::string prefix = "[Vimo] Could not load the extension ";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            prefix + "Extension with a long, long name 2: its page host " +
+                page_host(long_name + "1") + " is already taken by the extension " + long_name +
+                "1\n" + prefix +
+                "caf\xEF\xBF\xBD: its page host x636166efbfbd is already taken by the extension "
+                "caf\xEF\xBF\xBD\n" +
+                prefix + "x41: its page host x41 is already taken by the extension A\n");
+  // Nothing of the refused ones is read, and loading ends with the others.
+  ASSERT_EQ(executor.workers(), 4u);
+  int ran = 0;
+  host->when_ready([&] { ++ran; });
+  for (std::size_t i = 0; i < 4; ++i)
+    executor.finish_worker(i);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(published,
+            (std::vector<std::string>{"A", long_name + "1", "caf\xEF\xBF\xBD", "my-ext"}));
+  // The names that do not clash keep their hosts, which name their storage files.
+  EXPECT_EQ(host->loaded("A")->host, "x41");
+  EXPECT_EQ(host->loaded("my-ext")->host, "my-ext");
 }
 
 // The background pages count as loading until they say they are ready, whichever ends first:
