@@ -8,6 +8,7 @@
 
 #include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
+#include "app/extensions/web_accessible.h"
 #include "base/log.h"
 #include "base/webext/match_pattern.h"
 #include "base/webext/page_path.h"
@@ -189,6 +190,10 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   auto background = read_background(
       manifest->document, out, [&folder](const std::string& file) { return inside(folder, file); });
   if (!background) return fail(background.error());
+
+  auto accessible = read_web_accessible(manifest->document, manifest->version);
+  if (!accessible) return fail(accessible.error());
+  out.web_accessible = std::move(*accessible);
 
   if (const json::Value* scripts = manifest->document.find("content_scripts")) {
     if (scripts->kind() != json::Value::Kind::Array)
