@@ -130,8 +130,10 @@ Result<std::vector<shell::WebAccessible>> read_web_accessible(const json::Value&
         parsed = fail(std::string("its path is not /*"));
       }
       if (!parsed) {
-        return fail("manifest.json: " + where + ": the pattern " + pattern +
-                    " is invalid: " + parsed.error());
+        std::string text = "manifest.json: ";
+        text.append(where).append(": the pattern ").append(pattern);
+        text.append(" is invalid: ").append(parsed.error());
+        return fail(std::move(text));
       }
     }
     for (const std::string& resource : *resources)
