@@ -67,9 +67,9 @@ class AppListener {
   // A second launch's arguments and working directory (single-instance apps only).
   virtual void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
   virtual void on_run_event(RunEvent event) = 0;
-  // A request of a hosted extension's code in `window` (a content script, or the extension's own
-  // page in a frame of it): where it came from as the shell knows it (the extension's id from the
-  // script world it runs in, never from the page), the request text, and where its one reply goes.
+  // A request of a hosted extension's code in `window` (a content script): where it came from as
+  // the shell knows it (the extension's id from the script world it runs in, never from the
+  // page), the request text, and where its one reply goes.
   // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_extension_request(Window& window, const ExtensionSource& source,
                                     std::string_view request, ExtensionReply reply) {
@@ -88,6 +88,11 @@ class AppListener {
     reply(R"({"error":"No extensions are hosted"})");
   }
   // NOLINTEND(performance-unnecessary-value-param)
+  // Whether the engine may hand over the file of a hosted extension `request` asks for.
+  virtual bool on_extension_file_request(const ExtensionFileRequest& request) {
+    (void)request;
+    return false;
+  }
   // The user opened the context menu of the page in `window`: entries to add at its end.
   virtual std::vector<ContextMenuEntry> on_context_menu(Window& window,
                                                         const ContextMenuTarget& target) {

@@ -37,6 +37,17 @@ struct ContentScript {
 // the extension's own files.
 inline constexpr std::string_view kGeneratedBackgroundPage = "_generated_background_page.html";
 
+// One entry of a manifest's `web_accessible_resources`: files of the extension (globs of paths
+// from its root) that documents of other origins may load, and which origins those are.
+struct WebAccessible {
+  std::vector<std::string> resources;
+  // Match patterns of web origins (each parsed once by the app) and extension ids ("*": every
+  // extension); `everyone` for an entry every origin may use.
+  std::vector<std::string> matches;
+  std::vector<std::string> extension_ids;
+  bool everyone = false;
+};
+
 struct HostedExtension {
   // The folder's name: the extension's id everywhere in the app.
   std::string id;
@@ -58,6 +69,25 @@ struct HostedExtension {
   // The text of that generated page, which the shell serves at `background_page` in place of a
   // file; empty when the extension names its own page or has no scripts to load.
   std::string generated_background;
+  std::vector<WebAccessible> web_accessible;
+};
+
+// A web view's request for a file of a hosted extension, as the engine tells it.
+struct ExtensionFileRequest {
+  // The extension's page host and the file's path from its root, as the address writes it.
+  std::string host;
+  std::string path;
+  // "webkit-extension://{host}/" of the app's own view of an extension the request came from (a
+  // background page, a page window, a settings page), which never shows another origin; empty
+  // for any other web view, a site's window among them.
+  std::string view_origin;
+  // The requesting web view's address now: during its top frame's navigation, where it goes.
+  std::string view_url;
+  // The request's Origin and Referer headers, empty when it has none. The engine sets them from
+  // the document that asked (a fetch, a frame's navigation); a plain script, style or image
+  // request carries neither.
+  std::string origin;
+  std::string referrer;
 };
 
 // The one answer to an extension request or event, as JSON text.

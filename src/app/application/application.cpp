@@ -7,6 +7,7 @@
 
 #include "app/config/remote_capability.h"
 #include "app/download/download_command.h"
+#include "app/extensions/web_accessible.h"
 #include "app/passkey/failure.h"
 #include "app/passkey/sheet_presence.h"
 #include "app/passkey/store.h"
@@ -325,7 +326,22 @@ void Application::on_passkey_message(shell::Window& window,
 
 void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
                                        std::string_view request, shell::ExtensionReply reply) {
+  // An app window shows the site: a document there that has an extension's address is not one
+  // of the extension's own views, and gets none of its API.
+  if (source.extension_page) return reply(R"({"error":"invalid request"})");
   answer_extension(window.shared_from_this(), true, source, request, std::move(reply));
+}
+
+bool Application::on_extension_file_request(const shell::ExtensionFileRequest& request) {
+  extensions::Host* host = m_windows.extension_host();
+  if (!host) return false;
+  for (const std::string& id : host->loaded_ids()) {
+    const shell::HostedExtension* extension = host->loaded(id);
+    if (extension && extension->host == request.host) {
+      return extensions::may_serve(*extension, request);
+    }
+  }
+  return false;
 }
 
 void Application::on_extension_page_request(shell::ExtensionPageWindow& page,

@@ -77,6 +77,7 @@ class Application final : public shell::AppListener {
   void on_extension_page_request(shell::ExtensionPageWindow& page,
                                  const shell::ExtensionSource& source, std::string_view request,
                                  shell::ExtensionReply reply) override;
+  bool on_extension_file_request(const shell::ExtensionFileRequest& request) override;
   std::vector<shell::ContextMenuEntry> on_context_menu(
       shell::Window& window, const shell::ContextMenuTarget& target) override;
   void on_context_menu_chosen(shell::Window& window, const std::string& id,

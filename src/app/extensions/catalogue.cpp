@@ -13,19 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool safe_locale(const std::string& locale) {
-  return !locale.empty() && locale != "." && locale != ".." &&
-         locale.find('/') == std::string::npos && locale.find('\0') == std::string::npos;
-}
-
 std::string localised_name(const fs::path& extension, const json::Value& manifest,
                            std::string_view key, const std::string& id) {
   const json::Value* locale = manifest.find("default_locale");
   if (locale == nullptr || locale->kind() != json::Value::Kind::String) return id;
-  // A locale naming a folder outside "_locales" would read files the extension does not own.
-  if (!safe_locale(locale->as_string())) return id;
-  auto text =
-      read_bounded(extension / "_locales" / locale->as_string() / "messages.json", kMessagesLimit);
+  auto text = read_messages(extension, locale->as_string());
   if (!text) return id;
   auto messages = parse_json(*text);
   if (!messages) return id;

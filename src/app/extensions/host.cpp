@@ -1,12 +1,14 @@
 #include "app/extensions/host.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
+#include "app/extensions/web_accessible.h"
 #include "base/log.h"
 #include "base/webext/match_pattern.h"
 #include "base/webext/page_path.h"
@@ -36,21 +38,6 @@ Result<std::vector<std::string>> strings_at(const json::Value& entry, std::strin
     out.push_back(item.as_string());
   }
   return out;
-}
-
-// Where a file of the folder (a confined path) really is: missing, or outside the folder once
-// every link on the way has been followed, is an error naming it.
-Result<fs::path> resolve_inside(const fs::path& folder, const std::string& confined,
-                                const std::string& relative) {
-  std::error_code ec;
-  const fs::path root = fs::canonical(folder, ec);
-  if (ec) return fail("the folder cannot be resolved: " + ec.message());
-  const fs::path file = fs::canonical(root / confined, ec);
-  if (ec) return fail(relative + " is missing");
-  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-  (void)unused;
-  if (end != root.end()) return fail(relative + " leads outside the extension");
-  return file;
 }
 
 Status inside(const fs::path& folder, const std::string& confined) {
@@ -190,10 +177,8 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
 
   json::Value messages = json::Value::object();
   if (manifest->default_locale) {
-    // read_manifest has refused a locale that would leave "_locales".
-    const fs::path file = folder / "_locales" / *manifest->default_locale / "messages.json";
-    auto text = read_bounded(file, kMessagesLimit);
-    if (!text) return fail("_locales/" + *manifest->default_locale + "/" + text.error());
+    auto text = read_messages(folder, *manifest->default_locale);
+    if (!text) return fail(text.error());
     auto parsed = parse_json(*text);
     if (!parsed || parsed->kind() != json::Value::Kind::Object) {
       return fail("_locales/" + *manifest->default_locale + "/messages.json is not a JSON object");
@@ -205,6 +190,10 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   auto background = read_background(
       manifest->document, out, [&folder](const std::string& file) { return inside(folder, file); });
   if (!background) return fail(background.error());
+
+  auto accessible = read_web_accessible(manifest->document, manifest->version);
+  if (!accessible) return fail(accessible.error());
+  out.web_accessible = std::move(*accessible);
 
   if (const json::Value* scripts = manifest->document.find("content_scripts")) {
     if (scripts->kind() != json::Value::Kind::Array)
@@ -321,7 +310,21 @@ Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& fol
       m_folder(std::move(folder)),
       m_ephemeral(ephemeral) {
   m_state->publish_loaded();
+  // Two extensions under one page host would be one origin: one script world, one storage file,
+  // one background page. The later folder of the two is not loaded at all.
+  std::map<std::string, std::string, std::less<>> hosts;
+  std::vector<bool> refused(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string name = folder_name(folders[i]);
+    const auto [taken, added] = hosts.try_emplace(page_host(name), name);
+    if (added) continue;
+    refused[i] = true;
+    --m_state->loading;
+    log_line(could_not_load(name, "its page host " + taken->first +
+                                      " is already taken by the extension " + taken->second));
+  }
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    if (refused[i]) continue;
     State::load(m_state, i,
                 [i](const std::weak_ptr<State>& weak, const std::string& name,
                     Result<shell::HostedExtension> result) {

@@ -56,6 +56,33 @@ Result<std::string> read_bounded(const fs::path& file, std::size_t limit) {
   return text;
 }
 
+Result<fs::path> resolve_inside(const fs::path& folder, const std::string& confined,
+                                const std::string& relative) {
+  std::error_code ec;
+  const fs::path root = fs::canonical(folder, ec);
+  if (ec) return fail("the folder cannot be resolved: " + ec.message());
+  const fs::path file = fs::canonical(root / confined, ec);
+  if (ec) return fail(relative + " is missing");
+  const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  (void)unused;
+  if (end != root.end()) return fail(relative + " leads outside the extension");
+  return file;
+}
+
+Result<std::string> read_messages(const fs::path& folder, const std::string& locale) {
+  if (locale.empty() || locale == "." || locale == ".." || locale.find('/') != std::string::npos ||
+      locale.find('\0') != std::string::npos) {
+    return fail(std::string("manifest.json has an invalid default_locale"));
+  }
+  const std::string relative = "_locales/" + locale + "/messages.json";
+  std::error_code ec;
+  if (!fs::exists(folder / relative, ec))
+    return fail(std::string("messages.json is missing or not a file"));
+  auto file = resolve_inside(folder, relative, relative);
+  if (!file) return fail(file.error());
+  return read_bounded(*file, kMessagesLimit);
+}
+
 Result<json::Value> parse_json(std::string_view text) {
   auto value = json::read(text, json::any());
   if (!value) return fail(json::to_string(value.error()));
@@ -144,10 +171,7 @@ Result<Manifest> read_manifest(const fs::path& folder) {
     const std::string* name = string_at(*document, "name");
     const std::string* locale = string_at(*document, "default_locale");
     if (name != nullptr && locale != nullptr && message_key(*name)) {
-      if (locale->empty() || *locale == "." || *locale == ".." ||
-          locale->find('/') != std::string::npos || locale->find('\0') != std::string::npos)
-        return fail("manifest.json has an invalid default_locale");
-      auto read = read_bounded(folder / "_locales" / *locale / "messages.json", kMessagesLimit);
+      auto read = read_messages(folder, *locale);
       if (!read) return fail(read.error());
       messages = std::move(*read);
     }
@@ -155,12 +179,24 @@ Result<Manifest> read_manifest(const fs::path& folder) {
   return parse_manifest(*text, messages);
 }
 
-std::string could_not_read(std::string_view name, std::string_view reason) {
-  std::string line = "Could not read the extension ";
+namespace {
+
+std::string extension_line(std::string_view start, std::string_view name, std::string_view reason) {
+  std::string line(start);
   line += name;
   line += ": ";
   line += reason;
   return line;
+}
+
+}  // namespace
+
+std::string could_not_read(std::string_view name, std::string_view reason) {
+  return extension_line("Could not read the extension ", name, reason);
+}
+
+std::string could_not_load(std::string_view name, std::string_view reason) {
+  return extension_line("Could not load the extension ", name, reason);
 }
 
 }  // namespace vimo::extensions

@@ -23,6 +23,18 @@ inline constexpr std::size_t kMessagesLimit = std::size_t{4} * 1024 * 1024;
 // was wrong ("manifest.json is larger than 1048576 bytes", "cannot open manifest.json").
 Result<std::string> read_bounded(const std::filesystem::path& file, std::size_t limit);
 
+// Where the file `confined` (a path relative to `folder` that confine_page_path has accepted)
+// really is: refused when it is missing, or outside the folder once every link on the way has
+// been followed. The errors name it as `relative`.
+Result<std::filesystem::path> resolve_inside(const std::filesystem::path& folder,
+                                             const std::string& confined,
+                                             const std::string& relative);
+
+// The text of "_locales/{locale}/messages.json" of `folder`, read under the rules of every other
+// file of the extension: the locale is one folder name inside "_locales", and the file (links
+// followed) stays inside the extension's folder; at most kMessagesLimit bytes.
+Result<std::string> read_messages(const std::filesystem::path& folder, const std::string& locale);
+
 // A JSON text parsed strictly (no comments, no trailing commas); the error is the reader's text
 // with its line and column.
 Result<json::Value> parse_json(std::string_view text);
@@ -62,5 +74,9 @@ Result<Manifest> parse_manifest(std::string_view text,
 
 // "Could not read the extension {name}: {reason}", the line for an extension that is not loaded.
 std::string could_not_read(std::string_view name, std::string_view reason);
+
+// "Could not load the extension {name}: {reason}", the line for an extension that reads well but
+// cannot be loaded beside the others.
+std::string could_not_load(std::string_view name, std::string_view reason);
 
 }  // namespace vimo::extensions

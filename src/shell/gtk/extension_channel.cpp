@@ -145,6 +145,20 @@ std::string extension_origin(std::string_view url) {
                                          : std::string(url.substr(0, slash + 1));
 }
 
+namespace {
+constexpr const char* kViewOrigin = "vimo-extension-view-origin";
+}  // namespace
+
+void mark_extension_view(WebKitWebView* view, const std::string& origin) {
+  g_object_set_data_full(G_OBJECT(view), kViewOrigin, g_strdup(origin.c_str()), g_free);
+}
+
+std::string extension_view_origin(WebKitWebView* view) {
+  const auto* origin =
+      view ? static_cast<const char*>(g_object_get_data(G_OBJECT(view), kViewOrigin)) : nullptr;
+  return origin ? origin : "";
+}
+
 gboolean keep_in_origin(WebKitWebView*, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, const std::string* origin) {
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {

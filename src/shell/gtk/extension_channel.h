@@ -28,6 +28,12 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
 // other).
 std::string extension_origin(std::string_view url);
 
+// Marks `view` as the app's own view of the extension of `origin` ("webkit-extension://{host}/"),
+// which the extension's files are served to as to its own documents.
+void mark_extension_view(WebKitWebView* view, const std::string& origin);
+// The origin `view` was marked with; empty for any other web view.
+std::string extension_view_origin(WebKitWebView* view);
+
 // The "decide-policy" handler of a web view that must stay in `origin` (a `std::string*`): its
 // page never turns into another one (a site, about:blank), and it opens no windows. Its frames
 // load what they like.

@@ -65,6 +65,7 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
   m_signals.push_back(
       connect_signal(view, "decide-policy", G_CALLBACK(&GtkExtensionPage::on_decide_policy), this));
   m_signals.push_back(connect_signal(view, "close", G_CALLBACK(&GtkExtensionPage::on_close), this));
+  mark_extension_view(view, m_origin);
   webkit_web_view_load_uri(view, spec.url.c_str());
   gtk_widget_show_all(GTK_WIDGET(m_window));
   gtk_widget_grab_focus(GTK_WIDGET(view));

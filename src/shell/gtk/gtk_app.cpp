@@ -101,8 +101,13 @@ GtkApp::GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<Single
       m_paths(m_options.identity.identifier),
       m_desktop(executor),
       m_window_states(m_options.window_state, m_paths, [this] { return m_windows; }),
-      m_contexts(m_paths, m_options.assets, m_options.proxy_url, m_options.extensions,
-                 [this](WebKitWebContext* context) { watch_downloads(context, *this); }) {}
+      m_contexts(
+          m_paths, m_options.assets, m_options.proxy_url, m_options.extensions,
+          [this](WebKitWebContext* context) { watch_downloads(context, *this); },
+          [this](const ExtensionFileRequest& request) {
+            AppListener* listener = m_listener.get();
+            return listener && listener->on_extension_file_request(request);
+          }) {}
 
 GtkApp::~GtkApp() {
   auto windows = std::move(m_windows);

@@ -204,6 +204,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
   m_signals.push_back(connect_signal(web, "web-process-terminated",
                                      G_CALLBACK(&GtkWindowImpl::on_web_process_terminated), this));
   m_signals.push_back(connect_signal(web, "create", G_CALLBACK(&GtkWindowImpl::on_create), this));
+  m_signals.push_back(connect_signal(web, "resource-load-started",
+                                     G_CALLBACK(&GtkWindowImpl::on_resource_load), this));
   m_signals.push_back(connect_signal(web, "user-message-received",
                                      G_CALLBACK(&GtkWindowImpl::on_user_message), this));
   m_signals.push_back(
@@ -320,6 +322,18 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
         webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
     GCharPtr known(webkit_favicon_database_get_favicon_uri(icons, self->m_committed_uri.c_str()));
     listener->on_favicon_changed(*self, known.get() ? known.get() : "");
+  }
+}
+
+// An app window shows the site. Sent to an extension's page, which would take the window for a
+// view of the extension, it stays where it is: the engine tells the top frame's navigation from
+// a frame's only here, by its main resource (and its address only once the page is there).
+void GtkWindowImpl::on_resource_load(WebKitWebView* view, WebKitWebResource* resource,
+                                     WebKitURIRequest*, GtkWindowImpl*) {
+  const gchar* uri = webkit_web_resource_get_uri(resource);
+  if (resource == webkit_web_view_get_main_resource(view) && uri &&
+      std::string_view(uri).starts_with("webkit-extension:")) {
+    webkit_web_view_stop_loading(view);
   }
 }
 

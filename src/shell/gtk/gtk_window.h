@@ -108,6 +108,8 @@ class GtkWindowImpl final : public Window {
   static void on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                         GtkWindowImpl* self);
+  static void on_resource_load(WebKitWebView* view, WebKitWebResource* resource,
+                               WebKitURIRequest* request, GtkWindowImpl* self);
   static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action,
                               GtkWindowImpl* self);
   static void on_popup_ready(WebKitWebView* view, GtkWindowImpl* self);

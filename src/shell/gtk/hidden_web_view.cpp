@@ -27,6 +27,7 @@ void HiddenWebView::make_view(WebKitWebContext* context, WebKitWebView* related)
 
 void HiddenWebView::load(const std::string& url) {
   m_origin = extension_origin(url);
+  mark_extension_view(m_view.get(), m_origin);
   webkit_web_view_load_uri(m_view.get(), url.c_str());
 }
 

@@ -8,6 +8,7 @@
 #include "base/url/url.h"
 #include "base/webext/page_path.h"
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/extension_channel.h"
 #include "shell/gtk/gtk_bridge.h"
 
 namespace vimo::shell::gtk {
@@ -140,12 +141,13 @@ GObjectPtr<WebKitWebsiteDataManager> persistent_data_manager(const GtkPaths& pat
 
 WebContexts::WebContexts(const GtkPaths& paths, const std::vector<AppAsset>& assets,
                          std::optional<std::string> proxy_url, bool content_scripts,
-                         ContextReady ready)
+                         ContextReady ready, FileFilter may_serve)
     : m_paths(paths),
       m_assets(assets),
       m_proxy_url(std::move(proxy_url)),
       m_content_scripts(content_scripts),
-      m_ready(std::move(ready)) {}
+      m_ready(std::move(ready)),
+      m_may_serve(std::move(may_serve)) {}
 
 WebKitWebContext* WebContexts::get(Kind kind) {
   auto& slot = kind == Kind::Ephemeral ? m_ephemeral : m_persistent;
@@ -290,6 +292,29 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   if (folder == self->m_extension_folders.end()) return refuse(request, "no such extension");
   auto confined = extensions::confine_page_path(address->pathname());
   if (!confined) return refuse(request, confined.error());
+  // The app judges who may have the file by the web view that asks and what the engine says of
+  // the document that asked.
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ExtensionFileRequest asked;
+  asked.host = address->hostname();
+  asked.path = *confined;
+  asked.view_origin = extension_view_origin(view);
+  // The top frame's document, or the one it is going to: the engine has the address of a
+  // navigation's main resource before the view's.
+  WebKitWebResource* main = view ? webkit_web_view_get_main_resource(view) : nullptr;
+  const gchar* view_url = main   ? webkit_web_resource_get_uri(main)
+                          : view ? webkit_web_view_get_uri(view)
+                                 : nullptr;
+  asked.view_url = view_url ? view_url : "";
+  if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+    const char* origin = soup_message_headers_get_one(headers, "Origin");
+    const char* referrer = soup_message_headers_get_one(headers, "Referer");
+    asked.origin = origin ? origin : "";
+    asked.referrer = referrer ? referrer : "";
+  }
+  if (!self->m_may_serve || !self->m_may_serve(asked)) {
+    return refuse(request, "the file is not for this page");
+  }
   if (*confined == shell::kGeneratedBackgroundPage) {
     auto page = self->m_generated_pages.find(address->hostname());
     if (page != self->m_generated_pages.end()) {

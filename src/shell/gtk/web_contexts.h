@@ -26,12 +26,15 @@ class WebContexts {
   enum class Kind { Persistent, Ephemeral };
   // Called once for each context made, to watch its downloads.
   using ContextReady = std::function<void(WebKitWebContext*)>;
+  // Whether a hosted extension's file may be served to the request.
+  using FileFilter = std::function<bool(const ExtensionFileRequest&)>;
 
   // `content_scripts`: extensions may be hosted during the app's life. Their module must be in
   // every web process from its start, since a process cannot load it later; without extensions
   // no process carries it.
   WebContexts(const GtkPaths& paths, const std::vector<AppAsset>& assets,
-              std::optional<std::string> proxy_url, bool content_scripts, ContextReady ready);
+              std::optional<std::string> proxy_url, bool content_scripts, ContextReady ready,
+              FileFilter may_serve);
 
   WebKitWebContext* get(Kind kind);
 
@@ -54,6 +57,7 @@ class WebContexts {
   std::optional<std::string> m_proxy_url;
   bool m_content_scripts;
   ContextReady m_ready;
+  FileFilter m_may_serve;
   GObjectPtr<WebKitWebContext> m_persistent;
   GObjectPtr<WebKitWebContext> m_ephemeral;
   // Page icons are kept (and looked up for extensions' tabs) once the app hosts extensions.

@@ -404,9 +404,12 @@ def assert_popup_lists(desktop, window, entry):
     wait_until(lambda: popup not in windows_named(desktop, title), 30, "the popup closed")
 
 
-def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_server, programs):
+def test_extension_files_reach_a_site_only_when_listed_and_never_from_outside_their_folder(
+        desktop, http_server, programs):
     probes = {
-        "inside": "webkit-extension://marker/top.js",
+        "listed": "webkit-extension://marker/shared.js",
+        "unlisted": "webkit-extension://marker/top.js",
+        "manifest": "webkit-extension://marker/manifest.json",
         "dots": "webkit-extension://marker/../../../../etc/passwd",
         "encoded": "webkit-extension://marker/%2e%2e/%2e%2e/%2e%2e/%2e%2e/etc/passwd",
         "encoded-slash": "webkit-extension://marker/..%2f..%2f..%2f..%2fetc%2fpasswd",
@@ -425,17 +428,37 @@ def test_extension_files_are_served_only_from_inside_their_folder(desktop, http_
         }}
         function done(name, how) {{
           results[name] = how;
-          if (Object.keys(results).length === Object.keys(probes).length) report({{results}});
+          if (Object.keys(results).length < Object.keys(probes).length) return;
+          report({{results}});
+          // The window is sent to an extension's page (one it may frame, too): it stays on the
+          // site, which is still there to say so a second later.
+          location.href = 'webkit-extension://pages/options.html';
+          let ticks = 0;
+          const timer = setInterval(() => {{
+            if (++ticks < 10) return;
+            clearInterval(timer);
+            report({{stayed: location.href}});
+          }}, 100);
         }}
     """))
-    exe = install(programs, http_server, {"marker": HERE / "marker"})
-    # A link inside the extension's folder that leads out of it.
-    (exe.parent / "app-config" / "extensions" / "marker" / "leak.js").symlink_to("/etc/passwd")
+    exe = install(programs, http_server, {"marker": HERE / "marker", "pages": HERE / "pages"})
+    folder = exe.parent / "app-config" / "extensions"
+    # A link inside the extension's folder that leads out of it, listed for the site.
+    (folder / "marker" / "leak.js").symlink_to("/etc/passwd")
+    (folder / "pages" / "report.js").write_text(
+        f"const REPORT = {json.dumps(http_server.url('/report'))};")
 
     app = desktop.launch([exe])
     results = http_server.wait_for_report(lambda r: "results" in r, timeout=60)["results"]
-    assert results == {"inside": "served", "dots": "refused", "encoded": "refused",
-                       "encoded-slash": "refused", "link": "refused", "unknown": "refused"}
+    # Only the file the manifest lists for the site reaches it: not the extension's other
+    # scripts, nor its manifest, which would tell the site what is installed.
+    assert results == {"listed": "served", "unlisted": "refused", "manifest": "refused",
+                       "dots": "refused", "encoded": "refused", "encoded-slash": "refused",
+                       "link": "refused", "unknown": "refused"}
+    stayed = http_server.wait_for_report(lambda r: "stayed" in r, timeout=30)
+    assert stayed["stayed"] == http_server.url("/app")
+    # The extension's page never loaded in the window, with its API or without.
+    assert not [r for r in http_server.reports if "where" in r or "framed" in r]
     assert app.running()
     assert app.stop() == 0
 

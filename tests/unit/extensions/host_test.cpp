@@ -2,6 +2,8 @@
 #include "step_executor.h"
 #include "temp_dir.h"
 
+#include "base/webext/page_path.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -98,6 +100,54 @@ TEST_F(ExtensionHost, RefusesExtensionsWhoseContentScriptsCannotBeUsed) {
   }
 }
 
+// The default locale's messages are one more file of the extension: every reader of them (the
+// menu's catalogue, the manifest, the loaded extension's i18n) refuses one outside its folder.
+TEST_F(ExtensionHost, LocaleMessagesAreReadOnlyFromInsideTheFolder) {
+  const std::string stolen = R"({"n": {"message": "Stolen"}})";
+  struct Case {
+    const char* what;
+    std::string name;    // the manifest's
+    std::string locale;  // its default_locale
+    std::string link;    // a link made inside "ext" ("" for none)
+    std::string target;  // where the link leads
+    std::string shown;   // the catalogue's name
+    std::string error;   // load_extension's error after its first word; "" when it loads "Kept"
+  };
+  const Case cases[] = {
+      {"a locale beside the folder", "Plain", "../../outside", "", "", "Plain",
+       "has an invalid default_locale"},
+      {"a localised name from beside the folder", "__MSG_n__", "../../outside", "", "", "ext",
+       "has an invalid default_locale"},
+      {"messages.json a link out", "__MSG_n__", "en", "_locales/en/messages.json",
+       "outside/messages.json", "ext", "leads outside the extension"},
+      {"the locale's folder a link out", "__MSG_n__", "en", "_locales/en", "outside", "ext",
+       "leads outside the extension"},
+      {"a link that stays inside", "__MSG_n__", "en", "_locales/en/messages.json", "ext/kept.json",
+       "Kept", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root);
+    write({{"outside/messages.json", stolen},
+           {"ext/kept.json", R"({"n": {"message": "Kept"}})"},
+           // ".." needs a folder to climb out of.
+           {"ext/_locales/fr/messages.json", "{}"},
+           {"ext/manifest.json", R"({"manifest_version": 3, "name": ")" + c.name +
+                                     R"(", "default_locale": ")" + c.locale + R"("})"}});
+    if (!c.link.empty()) {
+      fs::create_directories((root / "ext" / c.link).parent_path());
+      fs::create_symlink(root / c.target, root / "ext" / c.link);
+    }
+    const auto shown = read_installed(root / "ext");
+    EXPECT_EQ(shown ? shown->name : "unread", c.shown);
+    auto loaded = load_extension(root / "ext");
+    EXPECT_EQ(loaded ? "" : loaded.error().substr(loaded.error().find(' ') + 1), c.error);
+    if (loaded) {
+      EXPECT_THAT(loaded->messages, HasSubstr("Kept"));
+    }
+  }
+}
+
 TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   write({{"a/manifest.json", manifest("[]")}, {"b/manifest.json", manifest("[]")}});
   StepExecutor executor;
@@ -124,6 +174,47 @@ TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   executor.advance(kReadyLimit);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(ran, 2);
+}
+
+// A folder name that is not a host label is written in hexadecimal, cut at 28 bytes: "A" and
+// "x41" would share one origin, as would two long names alike in their first 28 bytes, and two
+// names that differ only in bytes that are not UTF-8. The later folder is refused whole.
+TEST_F(ExtensionHost, ExtensionsThatWouldShareAPageHostAreNotBothLoaded) {
+  const std::string long_name = "Extension with a long, long name ";
+  const std::vector<std::string> names = {"A",       "x41",     long_name + "1", long_name + "2",
+                                          "caf\xFF", "caf\xFE", "my-ext"};
+  for (const std::string& name : names)
+    write({{name + "/manifest.json", manifest("[]")}});
+  StepExecutor executor;
+  std::vector<std::string> published;
+  HostSlot slot(executor, [&](const std::vector<shell::HostedExtension>& loaded) {
+    published.clear();
+    for (const auto& extension : loaded)
+      published.push_back(extension.id);
+  });
+  ::testing::internal::CaptureStderr();
+  Host* host = slot.configuration(root, false);
+  ASSERT_NE(host, nullptr);
+  const std::string prefix = "[Vimo] Could not load the extension ";
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            prefix + "Extension with a long, long name 2: its page host " +
+                page_host(long_name + "1") + " is already taken by the extension " + long_name +
+                "1\n" + prefix +
+                "caf\xEF\xBF\xBD: its page host x636166efbfbd is already taken by the extension "
+                "caf\xEF\xBF\xBD\n" +
+                prefix + "x41: its page host x41 is already taken by the extension A\n");
+  // Nothing of the refused ones is read, and loading ends with the others.
+  ASSERT_EQ(executor.workers(), 4u);
+  int ran = 0;
+  host->when_ready([&] { ++ran; });
+  for (std::size_t i = 0; i < 4; ++i)
+    executor.finish_worker(i);
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(published,
+            (std::vector<std::string>{"A", long_name + "1", "caf\xEF\xBF\xBD", "my-ext"}));
+  // The names that do not clash keep their hosts, which name their storage files.
+  EXPECT_EQ(host->loaded("A")->host, "x41");
+  EXPECT_EQ(host->loaded("my-ext")->host, "my-ext");
 }
 
 // The background pages count as loading until they say they are ready, whichever ends first:

@@ -184,5 +184,38 @@ TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) 
   }
 }
 
+// An app window shows the site. A document there with an extension's address (which the engine
+// hands the API of an extension's own page) gets no answer from the API, while the extension's
+// content scripts in the same window do; and the window gets none of the extension's files,
+// which its own views get.
+TEST(ExtensionBackgroundWiring, AppWindowsAreNoExtensionsOwnViews) {
+  TempDir extensions;
+  write_extensions(extensions.path());
+  AppHarness h(with_extensions(extensions.path()));
+  auto main = h.open_main();
+  ASSERT_TRUE(main);
+  h.app.clock.run_until_idle();
+  shell::AppListener& listener = h.application;
+  const std::string page = "webkit-extension://keeper/_generated_background_page.html";
+  std::vector<std::string> answers;
+  const auto collect = [&](std::string text) { answers.push_back(std::move(text)); };
+  const std::string query = R"({"method":"tabs.query","args":[{}]})";
+  listener.on_extension_request(*main, {"keeper", 0, page, page, true}, query, collect);
+  listener.on_extension_request(
+      *main, {"keeper", 0, "https://app.example.com/app", "https://app.example.com/app", false},
+      R"({"method":"storage.local.get","args":[{"k":1}]})", collect);
+  h.app.clock.run_until_idle();
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0], R"({"error":"invalid request"})");
+  EXPECT_EQ(answers[1], R"({"value":{"k":1}})");
+
+  shell::ExtensionFileRequest file{"keeper", "bg.js", "", "https://app.example.com/app", "", ""};
+  EXPECT_FALSE(listener.on_extension_file_request(file));
+  file.view_origin = "webkit-extension://keeper/";
+  EXPECT_TRUE(listener.on_extension_file_request(file));
+  file.host = "nobody";
+  EXPECT_FALSE(listener.on_extension_file_request(file));
+}
+
 }  // namespace
 }  // namespace vimo::testing

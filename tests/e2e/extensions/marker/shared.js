@@ -1,0 +1,1 @@
+// The one file of the extension the site's pages may load.
