@@ -16,9 +16,11 @@
 // then starts a JavaScript machine in the app's own process to hold each script's result, several
 // megabytes for nothing; a message carries only text.
 //
-// Only GLib and the engine's module API here, nothing of the app's libraries: the module is built
-// uninstrumented also when the app is built with the sanitizers (the engine's web process is not
-// instrumented), and every web process maps it.
+// Only GLib and the engine's module API here (with glib_ptr.h, a header alone), nothing of the
+// app's libraries: the module is built uninstrumented also when the app is built with the
+// sanitizers (the engine's web process is not instrumented), and every web process maps it. So the
+// address is read from the private world's `location` through the engine's API rather than by a
+// page script, which would bring the app's library of them.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
