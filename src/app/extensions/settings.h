@@ -18,6 +18,7 @@
 
 #include "base/executor.h"
 #include "base/result.h"
+#include "page_scripts/page_scripts.h"
 
 namespace vimo::extensions {
 
@@ -26,22 +27,16 @@ inline constexpr std::string_view kSettingsPreset = "vimo-settings.json";
 // The folder in the app's local data folder that holds the notes and snapshots.
 inline constexpr std::string_view kSettingsFolder = "extension-settings";
 
-inline constexpr std::string_view kProbeScript =
-    "window.vimoSettings ? [vimoSettings.state, vimoSettings.version, vimoSettings.id].join(' ') "
-    ": ''";
-inline constexpr std::string_view kSnapshotScript =
-    "window.vimoSettings ? vimoSettings.snapshot : ''";
-inline constexpr std::string_view kRestartScript =
-    "window.vimoSettings && vimoSettings.restart(); 0";
+// The scripts the app runs in a settings page (src/page_scripts/settings_*.js): its state, its
+// latest settings, and the request to restart the extension.
+inline const std::string_view& kProbeScript = page_js::settings_probe.text;
+inline const std::string_view& kSnapshotScript = page_js::settings_snapshot.text;
+inline const std::string_view& kRestartScript = page_js::settings_restart.text;
 // After a restart: a window still loading reloads once it has loaded; a loaded one reloads now.
 // about: pages are left alone.
-inline constexpr std::string_view kReloadWhileLoadingScript =
-    "(() => { if (location.protocol === 'about:') return; if (document.readyState === "
-    "'complete') return; addEventListener('load', () => location.reload(), { once: true }); })();";
-inline constexpr std::string_view kReloadScript =
-    "(() => { if (location.protocol === 'about:') return; const again = () => location.reload(); "
-    "if (document.readyState === 'complete') again(); else addEventListener('load', again, { "
-    "once: true }); })();";
+inline const std::string_view& kReloadWhileLoadingScript =
+    page_js::settings_reload_while_loading.text;
+inline const std::string_view& kReloadScript = page_js::settings_reload.text;
 
 inline constexpr std::chrono::milliseconds kSettingsPollInterval{2000};
 inline constexpr std::chrono::milliseconds kSettingsRestartDelay{2000};

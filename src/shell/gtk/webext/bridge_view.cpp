@@ -16,9 +16,11 @@
 // then starts a JavaScript machine in the app's own process to hold each script's result, several
 // megabytes for nothing; a message carries only text.
 //
-// Only GLib and the engine's module API here, nothing of the app's libraries: the module is built
-// uninstrumented also when the app is built with the sanitizers (the engine's web process is not
-// instrumented), and every web process maps it.
+// Only GLib and the engine's module API here (with glib_ptr.h, a header alone), nothing of the
+// app's libraries: the module is built uninstrumented also when the app is built with the
+// sanitizers (the engine's web process is not instrumented), and every web process maps it. So the
+// address is read from the private world's `location` through the engine's API rather than by a
+// page script, which would bring the app's library of them.
 #include <webkit2/webkit-web-extension.h>
 
 #include <cstring>
@@ -26,8 +28,13 @@
 #include <string_view>
 
 #include "page_scripts/shell_names.h"
+#include "shell/gtk/glib_ptr.h"
 
 namespace {
+
+using vimo::shell::gtk::GCharPtr;
+using vimo::shell::gtk::GErrorPtr;
+using vimo::shell::gtk::GObjectPtr;
 
 constexpr const char* kTokenKey = "vimo-bridge-token";
 constexpr const char* kLabelKey = "vimo-bridge-label";
@@ -54,13 +61,11 @@ WebKitWebExtension* g_extension = nullptr;
 struct Sender {
   guint64 page_id;
   guintptr generation;
-  JSCValue* address;  // held: the private world's `() => location.href` of the document
+  GObjectPtr<JSCValue> location;  // the private world's `location` of the document
 };
 
 void free_sender(gpointer data) {
-  auto* sender = static_cast<Sender*>(data);
-  g_object_unref(sender->address);
-  delete sender;
+  delete static_cast<Sender*>(data);
 }
 
 guintptr generation(WebKitWebPage* page) {
@@ -69,35 +74,29 @@ guintptr generation(WebKitWebPage* page) {
 
 // The reply text `{"ok":false,"error":<text>}`, written by the engine's JSON writer.
 std::string error_reply(JSCContext* context, const std::string& text) {
-  JSCValue* value = jsc_value_new_string(context, text.c_str());
-  char* quoted = jsc_value_to_json(value, 0);
-  std::string reply = std::string(R"({"ok":false,"error":)") + (quoted ? quoted : "\"\"") + "}";
-  g_free(quoted);
-  g_object_unref(value);
-  return reply;
+  const auto value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, text.c_str()));
+  const GCharPtr quoted(jsc_value_to_json(value.get(), 0));
+  return std::string(R"({"ok":false,"error":)") + (quoted.get() ? quoted.get() : "\"\"") + "}";
 }
 
 void call_back(JSCValue* callback, const std::string& reply) {
-  JSCValue* ignored = jsc_value_function_call(callback, G_TYPE_STRING, reply.c_str(), G_TYPE_NONE);
-  if (ignored) g_object_unref(ignored);
+  const auto ignored = GObjectPtr<JSCValue>::adopt(
+      jsc_value_function_call(callback, G_TYPE_STRING, reply.c_str(), G_TYPE_NONE));
 }
 
 void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* callback = static_cast<JSCValue*>(data);
-  GError* error = nullptr;
-  WebKitUserMessage* reply =
-      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
-  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+  const auto callback = GObjectPtr<JSCValue>::adopt(static_cast<JSCValue*>(data));
+  GErrorPtr error;
+  const auto reply = GObjectPtr<WebKitUserMessage>::adopt(
+      webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, error.out()));
+  GVariant* parameters = reply ? webkit_user_message_get_parameters(reply.get()) : nullptr;
   if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) {
-    call_back(callback, g_variant_get_string(parameters, nullptr));
+    call_back(callback.get(), g_variant_get_string(parameters, nullptr));
   } else {
     // The app answers every call it took; this is the transport failing (the web view is gone).
-    call_back(callback, error_reply(jsc_value_get_context(callback),
-                                    error ? error->message : "the app did not answer"));
+    call_back(callback.get(), error_reply(jsc_value_get_context(callback.get()),
+                                          error.message("the app did not answer")));
   }
-  if (error) g_error_free(error);
-  if (reply) g_object_unref(reply);
-  g_object_unref(callback);
 }
 
 // send(command, args, callback): the page world's one door to the app.
@@ -111,38 +110,35 @@ void send(JSCValue* command, JSCValue* args, JSCValue* callback, Sender* sender)
     call_back(callback, error_reply(context, "invalid bridge message: texts expected"));
     return;
   }
-  char* name = jsc_value_to_string(command);
-  char* record = jsc_value_to_string(args);
-  JSCValue* address = jsc_value_function_call(sender->address, G_TYPE_NONE);
-  char* href = address && jsc_value_is_string(address) ? jsc_value_to_string(address) : nullptr;
-  if (std::strlen(record) > kMaxArgumentBytes) {
-    std::string quoted = name;
+  const GCharPtr name(jsc_value_to_string(command));
+  const GCharPtr record(jsc_value_to_string(args));
+  const auto address =
+      GObjectPtr<JSCValue>::adopt(jsc_value_object_get_property(sender->location.get(), "href"));
+  const GCharPtr href(
+      address && jsc_value_is_string(address.get()) ? jsc_value_to_string(address.get()) : nullptr);
+  if (std::strlen(record.get()) > kMaxArgumentBytes) {
+    std::string quoted = name.get();
     if (quoted.size() > kMaxQuoted) quoted = quoted.substr(0, kMaxQuoted) + "...";
     call_back(callback, error_reply(context, "invalid args `args` for command `" + quoted +
                                                  "`: the arguments are longer than " +
                                                  std::to_string(kMaxArgumentBytes) + " bytes"));
-  } else if (href) {
+  } else if (href.get()) {
     // The engine's texts are UTF-8 (a lone surrogate comes out as U+FFFD), as a message needs.
-    WebKitUserMessage* message = webkit_user_message_new(
-        vimo::page_js::kBridgeCallMessage.data(), g_variant_new("(sss)", href, name, record));
+    WebKitUserMessage* message =
+        webkit_user_message_new(vimo::page_js::kBridgeCallMessage.data(),
+                                g_variant_new("(sss)", href.get(), name.get(), record.get()));
     webkit_web_page_send_message_to_view(page, message, nullptr, on_reply, g_object_ref(callback));
   }
-  g_free(href);
-  if (address) g_object_unref(address);
-  g_free(record);
-  g_free(name);
 }
 
 void set_record(JSCContext* context, const char* key, const char* label, const char* name,
                 JSCValue* member) {
-  JSCValue* record = jsc_value_new_object(context, nullptr, nullptr);
-  JSCValue* label_value = jsc_value_new_string(context, label);
-  jsc_value_object_set_property(record, "label", label_value);
-  jsc_value_object_set_property(record, name, member);
-  jsc_context_set_value(context, key, record);
+  const auto record = GObjectPtr<JSCValue>::adopt(jsc_value_new_object(context, nullptr, nullptr));
+  const auto label_value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(context, label));
+  jsc_value_object_set_property(record.get(), "label", label_value.get());
+  jsc_value_object_set_property(record.get(), name, member);
+  jsc_context_set_value(context, key, record.get());
   jsc_context_clear_exception(context);
-  g_object_unref(label_value);
-  g_object_unref(record);
 }
 
 // Hands the top frame's current document its record: the passkey relay takes it from the private
@@ -155,35 +151,26 @@ void tell_document(WebKitWebPage* page, WebKitFrame* frame) {
   const guintptr count = generation(page) + 1;
   g_object_set_data(G_OBJECT(page), kGenerationKey, GSIZE_TO_POINTER(count));
   if (!token || !label) return;
-  JSCContext* hidden = webkit_frame_get_js_context_for_script_world(frame, g_bridge_world);
-  JSCContext* document = webkit_frame_get_js_context(frame);
-  if (!hidden || !document) {
-    if (hidden) g_object_unref(hidden);
-    if (document) g_object_unref(document);
-    return;
-  }
-  JSCValue* token_value = jsc_value_new_string(hidden, token);
-  set_record(hidden, std::string(vimo::page_js::kBridgeViewKey).c_str(), label, "token",
-             token_value);
-  g_object_unref(token_value);
+  const auto hidden = GObjectPtr<JSCContext>::adopt(
+      webkit_frame_get_js_context_for_script_world(frame, g_bridge_world));
+  const auto document = GObjectPtr<JSCContext>::adopt(webkit_frame_get_js_context(frame));
+  if (!hidden || !document) return;
+  const auto token_value = GObjectPtr<JSCValue>::adopt(jsc_value_new_string(hidden.get(), token));
+  set_record(hidden.get(), std::string(vimo::page_js::kBridgeViewKey).c_str(), label, "token",
+             token_value.get());
 
   // The address of the moment of each call, read in the private world, where page scripts cannot
   // change what `location` says.
-  JSCValue* address = jsc_context_evaluate(hidden, "(() => location.href)", -1);
-  jsc_context_clear_exception(hidden);
-  if (address && jsc_value_is_function(address)) {
-    auto* sender =
-        new Sender{webkit_web_page_get_id(page), count, JSC_VALUE(g_object_ref(address))};
-    JSCValue* function =
-        jsc_value_new_function(document, nullptr, G_CALLBACK(send), sender, free_sender,
-                               G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE);
-    set_record(document, std::string(vimo::page_js::kBridgeNativeKey).c_str(), label, "send",
-               function);
-    g_object_unref(function);
+  auto location = GObjectPtr<JSCValue>::adopt(jsc_context_get_value(hidden.get(), "location"));
+  jsc_context_clear_exception(hidden.get());
+  if (location && jsc_value_is_object(location.get())) {
+    auto* sender = new Sender{webkit_web_page_get_id(page), count, std::move(location)};
+    const auto function = GObjectPtr<JSCValue>::adopt(
+        jsc_value_new_function(document.get(), nullptr, G_CALLBACK(send), sender, free_sender,
+                               G_TYPE_NONE, 3, JSC_TYPE_VALUE, JSC_TYPE_VALUE, JSC_TYPE_VALUE));
+    set_record(document.get(), std::string(vimo::page_js::kBridgeNativeKey).c_str(), label, "send",
+               function.get());
   }
-  if (address) g_object_unref(address);
-  g_object_unref(document);
-  g_object_unref(hidden);
 }
 
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {

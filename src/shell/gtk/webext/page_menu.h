@@ -7,11 +7,6 @@
 
 namespace vimo::shell::gtk::webext {
 
-// The number the app knows a frame of `page` by (0 for the top frame) whose document's context
-// in `world` is `context`; 0 when none is known.
-using FrameOfContext = guint64 (*)(WebKitWebPage* page, JSCContext* context,
-                                   WebKitScriptWorld* world);
-
-void watch_context_menu(WebKitWebPage* page, FrameOfContext frame_of);
+void watch_context_menu(WebKitWebPage* page);
 
 }  // namespace vimo::shell::gtk::webext
