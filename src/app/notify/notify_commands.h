@@ -11,9 +11,8 @@
 namespace vimo::notify {
 
 // send_notification (`params`: NotificationParams; answers a NotificationOutcome) and
-// close_notification (`id`: string; answers null). `notifications` is read at each call: the
-// command table is made before setup hands its objects over, so a call while it is still null is
-// answered with an error. The pointer must outlive the commands.
+// close_notification (`id`: string; answers null). The pointer `notifications` is read at each
+// call and must outlive the commands; a call while it is null is answered with an error.
 std::vector<bridge::Command> notification_commands(Notifications* const& notifications);
 
 // increment_dock_badge, set_dock_badge (`count`: an integer or null, missing is null),
