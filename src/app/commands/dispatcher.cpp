@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string_view>
 #include <system_error>
@@ -185,29 +186,10 @@ std::vector<bridge::Command> app_commands(const CommandContext& context) {
   std::vector<bridge::Command> commands;
   commands.push_back(bridge::command<DownloadArgs>("download_file", RunsOn::Task, download_args(),
                                                    bound(&download_file)));
-  // The notification and badge commands read their own arguments.
-  auto notification = [&context](auto body) {
-    return [&context, body](bridge::Call& call) {
-      if (!context.notifications) return call.responder.reject("notifications are not set up");
-      body(*context.notifications, call);
-    };
-  };
-  auto badge = [&context](auto body) {
-    return [&context, body](bridge::Call& call) {
-      if (!context.dock_badge) return call.responder.reject("the launcher badge is not set up");
-      body(*context.dock_badge, call);
-    };
-  };
-  commands.push_back(
-      {"send_notification", RunsOn::Caller, notification(&notify::send_notification)});
-  commands.push_back(
-      {"close_notification", RunsOn::Caller, notification(&notify::close_notification)});
-  commands.push_back(
-      {"increment_dock_badge", RunsOn::Caller, badge(&notify::increment_dock_badge)});
-  commands.push_back({"set_dock_badge", RunsOn::Caller, badge(&notify::set_dock_badge)});
-  commands.push_back(
-      {"set_dock_badge_label", RunsOn::Caller, badge(&notify::set_dock_badge_label)});
-  commands.push_back({"clear_dock_badge", RunsOn::Caller, badge(&notify::clear_dock_badge)});
+  // They read the context's pointers at each call.
+  std::ranges::move(notify::notification_commands(context.notifications),
+                    std::back_inserter(commands));
+  std::ranges::move(notify::badge_commands(context.dock_badge), std::back_inserter(commands));
   commands.push_back(bridge::command<ThemeArgs>("update_theme_mode", RunsOn::Task, theme_args(),
                                                 bound(&update_theme_mode)));
   commands.push_back(

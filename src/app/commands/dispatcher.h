@@ -39,8 +39,8 @@ struct CommandContext {
 };
 
 // The program's own commands, for the command table; `context` must outlive them. The
-// notification and dock badge commands join with their own subsystems; until then the bridge
-// answers their names with "Command {} not found".
+// notification and badge commands come from app/notify; while the context's pointer to their
+// object is null they answer with an error.
 std::vector<bridge::Command> app_commands(const CommandContext& context);
 
 // ---- The rules of the small commands, for their callers and tests ----

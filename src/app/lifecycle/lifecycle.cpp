@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/last_url.h"
 #include "base/main_thread.h"
 #include "base/url/url.h"
 

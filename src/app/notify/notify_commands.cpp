@@ -12,6 +12,8 @@ namespace vimo::notify {
 
 namespace {
 
+using bridge::RunsOn;
+
 struct ParamsArgs {
   std::string params;  // read by the notification's own reader, for its own texts
 };
@@ -48,23 +50,8 @@ const json::RecordType<LabelArgs>& label_args() {
   return type;
 }
 
-// The call's arguments read by `type`, or none after answering the call with the error.
-template <typename Args>
-std::optional<Args> arguments(bridge::Call& call, const json::RecordType<Args>& type) {
-  auto args = bridge::read_arguments(call.command, call.args, type);
-  if (!args) {
-    call.responder.reject(args.error());
-    return std::nullopt;
-  }
-  return std::move(*args);
-}
-
-}  // namespace
-
-void send_notification(Notifications& notifications, bridge::Call& call) {
-  auto args = arguments(call, params_args());
-  if (!args) return;
-  auto params = read_notification_params(args->params);
+void send_notification(Notifications& notifications, bridge::Call& call, ParamsArgs& args) {
+  auto params = read_notification_params(args.params);
   if (!params) {
     return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
   }
@@ -76,39 +63,59 @@ void send_notification(Notifications& notifications, bridge::Call& call) {
   });
 }
 
-void close_notification(Notifications& notifications, bridge::Call& call) {
-  auto args = arguments(call, id_args());
-  if (!args) return;
-  if (auto closed = notifications.close(call.label, args->id); !closed) {
+void close_notification(Notifications& notifications, bridge::Call& call, IdArgs& args) {
+  if (auto closed = notifications.close(call.label, args.id); !closed) {
     return call.responder.reject(closed.error());
   }
   call.responder.resolve("null");
 }
 
-void increment_dock_badge(DockBadge& badge, bridge::Call& call) {
-  if (!arguments(call, bridge::no_args())) return;
+void increment_dock_badge(DockBadge& badge, bridge::Call& call, bridge::NoArgs&) {
   badge.increment();
   call.responder.resolve("null");
 }
 
-void set_dock_badge(DockBadge& badge, bridge::Call& call) {
-  auto args = arguments(call, count_args());
-  if (!args) return;
-  badge.set_count(args->count);
+void set_dock_badge(DockBadge& badge, bridge::Call& call, CountArgs& args) {
+  badge.set_count(args.count);
   call.responder.resolve("null");
 }
 
-void set_dock_badge_label(DockBadge& badge, bridge::Call& call) {
-  auto args = arguments(call, label_args());
-  if (!args) return;
-  if (auto set = badge.set_label(args->label); !set) return call.responder.reject(set.error());
+void set_dock_badge_label(DockBadge& badge, bridge::Call& call, LabelArgs& args) {
+  if (auto set = badge.set_label(args.label); !set) return call.responder.reject(set.error());
   call.responder.resolve("null");
 }
 
-void clear_dock_badge(DockBadge& badge, bridge::Call& call) {
-  if (!arguments(call, bridge::no_args())) return;
+void clear_dock_badge(DockBadge& badge, bridge::Call& call, bridge::NoArgs&) {
   badge.clear();
   call.responder.resolve("null");
+}
+
+// A command whose body runs on `*target`, or that answers `missing` while there is none.
+template <typename Target, typename Args>
+bridge::Command on(Target* const& target, const char* missing, const char* name,
+                   const json::RecordType<Args>& record,
+                   void (*body)(Target&, bridge::Call&, Args&)) {
+  return bridge::command<Args>(name, RunsOn::Caller, record,
+                               [&target, missing, body](bridge::Call& call, Args& args) {
+                                 if (!target) return call.responder.reject(missing);
+                                 body(*target, call, args);
+                               });
+}
+
+}  // namespace
+
+std::vector<bridge::Command> notification_commands(Notifications* const& notifications) {
+  const char* missing = "notifications are not set up";
+  return {on(notifications, missing, "send_notification", params_args(), &send_notification),
+          on(notifications, missing, "close_notification", id_args(), &close_notification)};
+}
+
+std::vector<bridge::Command> badge_commands(DockBadge* const& badge) {
+  const char* missing = "the launcher badge is not set up";
+  return {on(badge, missing, "increment_dock_badge", bridge::no_args(), &increment_dock_badge),
+          on(badge, missing, "set_dock_badge", count_args(), &set_dock_badge),
+          on(badge, missing, "set_dock_badge_label", label_args(), &set_dock_badge_label),
+          on(badge, missing, "clear_dock_badge", bridge::no_args(), &clear_dock_badge)};
 }
 
 }  // namespace vimo::notify

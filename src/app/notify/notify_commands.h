@@ -1,24 +1,23 @@
 #pragma once
 
-// The bodies of the six notification and badge commands, with their arguments read as the page
-// sent them. Each answers its call exactly once.
+// The six notification and badge commands for the command table, each with its argument record.
+// Each answers its call exactly once.
+#include <vector>
+
 #include "app/notify/dock_badge.h"
 #include "app/notify/notifications.h"
 #include "shell/bridge/bridge.h"
 
 namespace vimo::notify {
 
-// `params`: NotificationParams; answers a NotificationOutcome.
-void send_notification(Notifications& notifications, bridge::Call& call);
-// `id`: string; answers null.
-void close_notification(Notifications& notifications, bridge::Call& call);
+// send_notification (`params`: NotificationParams; answers a NotificationOutcome) and
+// close_notification (`id`: string; answers null). The pointer `notifications` is read at each
+// call and must outlive the commands; a call while it is null is answered with an error.
+std::vector<bridge::Command> notification_commands(Notifications* const& notifications);
 
-// All four answer null.
-void increment_dock_badge(DockBadge& badge, bridge::Call& call);
-// `count`: an integer or null (missing is null).
-void set_dock_badge(DockBadge& badge, bridge::Call& call);
-// `label`: a string or null (missing is null).
-void set_dock_badge_label(DockBadge& badge, bridge::Call& call);
-void clear_dock_badge(DockBadge& badge, bridge::Call& call);
+// increment_dock_badge, set_dock_badge (`count`: an integer or null, missing is null),
+// set_dock_badge_label (`label`: a string or null, missing is null) and clear_dock_badge; all
+// answer null. `badge` is read at each call, as for the notification commands.
+std::vector<bridge::Command> badge_commands(DockBadge* const& badge);
 
 }  // namespace vimo::notify

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/last_url.h"
 #include "app/window/title_bar_color.h"
 #include "app/window/window_chrome.h"
 #include "app/window/windows.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "../lifecycle/app_fixture.h"
 #include "app/application/native_controls.h"
 #include "app/menu/shortcut_parser.h"
+#include "app_fixture.h"
 
 namespace vimo {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "../lifecycle/app_fixture.h"
 #include "app/application/native_controls.h"
+#include "app_fixture.h"
 
 namespace vimo {
 namespace {

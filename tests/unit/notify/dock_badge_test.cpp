@@ -47,27 +47,28 @@ TEST(LauncherState, DecimalLabelsAreCountsAnyOtherTextIsUrgent) {
 class DockBadgeTest : public ::testing::Test {
  protected:
   // Runs one badge command; returns its reply.
-  std::string command(void (*body)(DockBadge&, bridge::Call&), std::string name,
-                      std::string args = "{}") {
+  std::string command(std::string name, std::string args = "{}") {
     std::string reply;
     bridge::Call call{std::move(name), std::move(args), "vimo",
                       bridge::Responder("", [&reply](std::string r) { reply = std::move(r); })};
-    body(badge, call);
+    table.find(call.command)->run(call);
     return reply;
   }
-  std::string increment() { return command(&increment_dock_badge, "increment_dock_badge"); }
+  std::string increment() { return command("increment_dock_badge"); }
   std::string set(const std::string& count) {
-    return command(&set_dock_badge, "set_dock_badge", R"({"count":)" + count + "}");
+    return command("set_dock_badge", R"({"count":)" + count + "}");
   }
   std::string label(const std::string& json) {
-    return command(&set_dock_badge_label, "set_dock_badge_label", R"({"label":)" + json + "}");
+    return command("set_dock_badge_label", R"({"label":)" + json + "}");
   }
-  std::string clear() { return command(&clear_dock_badge, "clear_dock_badge"); }
+  std::string clear() { return command("clear_dock_badge"); }
 
   State shown() const { return launcher.updates.empty() ? kHidden : launcher.updates.back(); }
 
   testing::FakeLauncherBadge launcher;
   DockBadge badge{launcher};
+  DockBadge* setup = &badge;
+  bridge::CommandTable table{{badge_commands(setup)}};
   const std::string null = bridge::reply_value("null");
 };
 
@@ -105,7 +106,7 @@ TEST_F(DockBadgeTest, SetCountShowsOneTo99999AndClearsOtherwise) {
     EXPECT_EQ(badge.count(), c.stored) << c.count;
   }
   set("3");
-  EXPECT_EQ(command(&set_dock_badge, "set_dock_badge", "{}"), null);
+  EXPECT_EQ(command("set_dock_badge", "{}"), null);
   EXPECT_EQ(shown(), kHidden);
 }
 
@@ -113,24 +114,23 @@ TEST_F(DockBadgeTest, ArgumentsOfTheWrongTypeAreRefusedAndChangeNothing) {
   set("4");
   const std::size_t updates = launcher.updates.size();
   struct Case {
-    void (*body)(DockBadge&, bridge::Call&);
     const char* command;
     const char* args;
     const char* error;
   };
   const Case cases[] = {
-      {&set_dock_badge, "set_dock_badge", R"({"count":"3"})",
+      {"set_dock_badge", R"({"count":"3"})",
        "invalid args `count` for command `set_dock_badge`: invalid type: string \"3\", expected "
        "i64"},
-      {&set_dock_badge, "set_dock_badge", R"({"count":3.7})",
+      {"set_dock_badge", R"({"count":3.7})",
        "invalid args `count` for command `set_dock_badge`: invalid type: floating point `3.7`, "
        "expected i64"},
-      {&set_dock_badge_label, "set_dock_badge_label", R"({"label":5})",
+      {"set_dock_badge_label", R"({"label":5})",
        "invalid args `label` for command `set_dock_badge_label`: invalid type: integer `5`, "
        "expected a string"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(command(c.body, c.command, c.args), bridge::reply_error(c.error)) << c.args;
+    EXPECT_EQ(command(c.command, c.args), bridge::reply_error(c.error)) << c.args;
   }
   EXPECT_EQ(launcher.updates.size(), updates);
   EXPECT_EQ(badge.count(), 4);

@@ -139,17 +139,16 @@ class NotificationsTest : public ::testing::Test {
     notifier.pending_queries.front()(clicks);
   }
 
-  // Runs one command from `label`; the replies land in `replies`.
-  void command(void (*body)(Notifications&, bridge::Call&), std::string name, std::string args,
-               std::string label = "vimo") {
+  // Runs one command from `label` as the command table does; the replies land in `replies`.
+  void command(std::string name, std::string args, std::string label = "vimo") {
     bridge::Call call{
         std::move(name), std::move(args), std::move(label),
         bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
-    body(notifications, call);
+    table.find(call.command)->run(call);
   }
   void send(std::string label, const std::string& id, const std::string& title = "T",
             const std::string& body = "B") {
-    command(&send_notification, "send_notification",
+    command("send_notification",
             R"({"params":{"id":")" + id + R"(","title":")" + title + R"(","body":")" + body +
                 R"(","icon":""}})",
             std::move(label));
@@ -166,6 +165,8 @@ class NotificationsTest : public ::testing::Test {
   testing::ManualExecutor clock;
   testing::FakeNotifier notifier;
   Notifications notifications;
+  Notifications* setup = &notifications;
+  bridge::CommandTable table{{notification_commands(setup)}};
 };
 
 TEST_F(NotificationsTest, WithoutClickReportsTheServiceAnswersFirst) {
@@ -222,30 +223,26 @@ TEST_F(NotificationsTest, WithClickReportsTheAnswerComesAtOnceAndCopiesAreSuppre
 TEST_F(NotificationsTest, ArgumentAndIdErrorsShowNothing) {
   connect(true);
   struct Case {
-    void (*body)(Notifications&, bridge::Call&);
     const char* command;
     const char* args;
     std::string error;
   };
   const Case cases[] = {
-      {&send_notification, "send_notification", "{}",
-       "command send_notification missing required key params"},
-      {&send_notification, "send_notification", R"({"params":{"id":"x"}})",
+      {"send_notification", "{}", "command send_notification missing required key params"},
+      {"send_notification", R"({"params":{"id":"x"}})",
        "invalid args `params` for command `send_notification`: missing field `title`"},
-      {&send_notification, "send_notification",
-       R"({"params":{"id":"a.b","title":"","body":"","icon":""}})", kCharacterError},
-      {&send_notification, "send_notification",
-       R"({"params":{"id":"","title":"","body":"","icon":""}})", kLengthError},
-      {&close_notification, "close_notification", "{}",
-       "command close_notification missing required key id"},
-      {&close_notification, "close_notification", R"({"id":7})",
+      {"send_notification", R"({"params":{"id":"a.b","title":"","body":"","icon":""}})",
+       kCharacterError},
+      {"send_notification", R"({"params":{"id":"","title":"","body":"","icon":""}})", kLengthError},
+      {"close_notification", "{}", "command close_notification missing required key id"},
+      {"close_notification", R"({"id":7})",
        "invalid args `id` for command `close_notification`: invalid type: integer `7`, expected a "
        "string"},
-      {&close_notification, "close_notification", R"({"id":"a b"})", kCharacterError},
+      {"close_notification", R"({"id":"a b"})", kCharacterError},
   };
   for (const auto& c : cases) {
     replies.clear();
-    command(c.body, c.command, c.args);
+    command(c.command, c.args);
     EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_error(c.error)}) << c.args;
   }
   EXPECT_TRUE(notifier.shown.empty());
@@ -253,7 +250,7 @@ TEST_F(NotificationsTest, ArgumentAndIdErrorsShowNothing) {
 }
 
 TEST_F(NotificationsTest, CloseWithdrawsTheWindowsIdentifier) {
-  command(&close_notification, "close_notification", R"({"id":"never-shown"})", "vimo-2");
+  command("close_notification", R"({"id":"never-shown"})", "vimo-2");
   EXPECT_EQ(replies, std::vector<std::string>{bridge::reply_value("null")});
   EXPECT_EQ(notifier.withdrawn, std::vector<std::string>{"vimo-2|never-shown"});
 }

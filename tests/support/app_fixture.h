@@ -1,6 +1,6 @@
 #pragma once
 
-// A configuration and a fake application for the window and lifecycle tests.
+// A configuration and a fake application for the tests that drive the whole application.
 #include <filesystem>
 #include <fstream>
 #include <memory>

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/recovery/last_url.h"
 #include "app/window/labels.h"
+#include "app/window/last_url.h"
 #include "app/window/window_builder.h"
 #include "app_fixture.h"
 

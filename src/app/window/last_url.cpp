@@ -1,4 +1,4 @@
-#include "app/recovery/last_url.h"
+#include "app/window/last_url.h"
 
 #include "app/window/labels.h"
 #include "app/window/page_url.h"

@@ -1,8 +1,8 @@
 // Which of the shell's events end the passkey ceremony of a window's page.
 #include <gtest/gtest.h>
 
-#include "../passkey/fakes.h"
 #include "app_fixture.h"
+#include "fakes.h"
 
 namespace vimo {
 namespace {
