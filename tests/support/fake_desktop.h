@@ -23,12 +23,15 @@ class FakeNotifier final : public shell::Notifier {
     pending_shows.push_back(std::move(done));
   }
   void withdraw(const std::string& identifier) override { withdrawn.push_back(identifier); }
-  void set_click_hook(std::function<void(const std::string&)> hook) override {
-    click_hook = std::move(hook);
+  void route(std::string prefix, shell::NotificationHandlers handlers) override {
+    routes.add(std::move(prefix), std::move(handlers));
   }
 
-  void set_close_hook(std::function<void(const std::string&, bool)> hook) override {
-    close_hook = std::move(hook);
+  // The user clicks the notification with `identifier`, or the service closes it; false when no
+  // route took it.
+  bool click(const std::string& identifier) const { return routes.clicked(identifier); }
+  bool close(const std::string& identifier, bool by_user) const {
+    return routes.closed(identifier, by_user);
   }
 
   void answer_shows(const Status& status) {
@@ -41,8 +44,7 @@ class FakeNotifier final : public shell::Notifier {
   std::vector<shell::DesktopNotification> shown;
   std::vector<std::function<void(Status)>> pending_shows;
   std::vector<std::string> withdrawn;
-  std::function<void(const std::string&)> click_hook;
-  std::function<void(const std::string&, bool)> close_hook;
+  shell::NotificationRoutes routes;
 };
 
 class FakeLauncherBadge final : public shell::LauncherBadge {

@@ -139,9 +139,6 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                                          std::string_view request, shell::ExtensionReply& reply) {
     return m_extension_ui.handle(source, request, reply);
   });
-  m_notifications.route_other_clicks([this](const std::string& identifier) {
-    return m_extension_ui.notification_clicked(identifier);
-  });
   m_extension_runtime.on_reloaded([this](const std::string& id) {
     m_extension_pages.reload(id);
     m_extension_ui.reloaded(id);

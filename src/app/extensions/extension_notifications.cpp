@@ -56,7 +56,19 @@ ExtensionNotifications::ExtensionNotifications(shell::Notifier& notifier, Folder
     : m_notifier(notifier),
       m_folder(std::move(folder)),
       m_event(std::move(event)),
-      m_alive(std::make_shared<ExtensionNotifications*>(this)) {}
+      m_alive(std::make_shared<ExtensionNotifications*>(this)) {
+  // The notifier may outlive this.
+  std::weak_ptr<ExtensionNotifications*> alive = m_alive;
+  auto clicked = [alive](const std::string& identifier) {
+    auto self = alive.lock();
+    if (self && *self) (*self)->clicked(identifier);
+  };
+  auto closed = [alive](const std::string& identifier, bool by_user) {
+    auto self = alive.lock();
+    if (self && *self) (*self)->closed(identifier, by_user);
+  };
+  m_notifier.route(std::string(kPrefix), {.clicked = clicked, .closed = closed});
+}
 
 ExtensionNotifications::~ExtensionNotifications() {
   *m_alive = nullptr;
@@ -170,13 +182,12 @@ std::optional<std::string> ExtensionNotifications::handle(std::string_view exten
   return value_reply(*id);
 }
 
-bool ExtensionNotifications::clicked(const std::string& identifier) {
+void ExtensionNotifications::clicked(const std::string& identifier) {
   auto name = split_notification_identifier(identifier);
-  if (!name) return false;
+  if (!name) return;
   auto place = m_open.find(name->first);
-  if (place == m_open.end() || !place->second.contains(name->second)) return true;
+  if (place == m_open.end() || !place->second.contains(name->second)) return;
   m_event(name->first, "notifications.onClicked", Value::array().push_back(name->second));
-  return true;
 }
 
 void ExtensionNotifications::closed(const std::string& identifier, bool by_user) {

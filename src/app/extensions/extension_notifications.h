@@ -2,7 +2,8 @@
 
 // Extensions' desktop notifications (`notifications`): shown on the desktop's notification
 // service through the app's notifier, kept per extension by their ids until they are cleared,
-// clicked or closed, and the clicks and closings told back to the extension. Main thread.
+// clicked or closed, and the clicks and closings, which the notifier routes here by their
+// identifiers, told back to the extension. Main thread.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -38,13 +39,11 @@ class ExtensionNotifications {
   std::optional<std::string> handle(std::string_view extension, std::string_view method,
                                     const json::Value& args);
 
-  // The user clicked the notification the notifier knows as `identifier`: true when it is one of
-  // these.
-  bool clicked(const std::string& identifier);
+ private:
+  // The user clicked the notification the notifier knows as `identifier`.
+  void clicked(const std::string& identifier);
   // The service closed it.
   void closed(const std::string& identifier, bool by_user);
-
- private:
   std::optional<std::string> show(std::string_view extension, const std::string& id,
                                   json::Value options);
 

@@ -56,11 +56,7 @@ ExtensionUi::ExtensionUi(Ports ports)
           },
           [this](std::string_view extension, std::string_view name, Value args) {
             fire(extension, name, std::move(args));
-          }) {
-  m_ports.notifier.set_close_hook([this](const std::string& identifier, bool by_user) {
-    m_notifications.closed(identifier, by_user);
-  });
-}
+          }) {}
 
 void ExtensionUi::fire(std::string_view extension, std::string_view name, Value args) {
   m_ports.fire(extension, api_event(name, std::move(args)));

@@ -75,11 +75,6 @@ class ExtensionUi {
   // action.
   bool action_chosen(std::string_view extension, const TabInfo& tab);
 
-  // A notification click: true when it was an extension's.
-  bool notification_clicked(const std::string& identifier) {
-    return m_notifications.clicked(identifier);
-  }
-
  private:
   void fire(std::string_view extension, std::string_view name, json::Value args);
   [[nodiscard]] bool permitted(std::string_view extension, std::string_view ns) const;

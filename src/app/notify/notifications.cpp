@@ -10,12 +10,16 @@ Notifications::Notifications(shell::Notifier& notifier, const Clock& clock, Wind
       m_clock(clock),
       m_windows(std::move(windows)),
       m_alive(std::make_shared<Notifications*>(this)) {
-  // Either side may go first at the end, so neither reaches into the other then.
+  // Either side may go first at the end, so neither reaches into the other then. The page's
+  // identifiers start with the window's label: every one no other route claims is taken as such.
+  // A page hears nothing of the service closing its notification.
   std::weak_ptr<Notifications*> alive = m_alive;
-  m_notifier.set_click_hook([alive](const std::string& identifier) {
-    auto self = alive.lock();
-    if (self && *self) (*self)->clicked(identifier);
-  });
+  m_notifier.route("", {.clicked =
+                            [alive](const std::string& identifier) {
+                              auto self = alive.lock();
+                              if (self && *self) (*self)->clicked(identifier);
+                            },
+                        .closed = {}});
 }
 
 Notifications::~Notifications() {
@@ -59,7 +63,6 @@ Status Notifications::close(const std::string& label, std::string_view id) {
 }
 
 void Notifications::clicked(const std::string& identifier) {
-  if (m_other_clicks && m_other_clicks(identifier)) return;
   m_notifier.withdraw(identifier);
   auto name = split_delivered_identifier(identifier);
   if (!name) return;

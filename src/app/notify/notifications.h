@@ -41,11 +41,6 @@ class Notifications {
   // send_notification from the window labelled `label`. A clickable notification is answered at
   // once, before the service has taken it; a plain one once the service has answered.
   void send(const std::string& label, const NotificationParams& params, Reply reply);
-  // Clicks on notifications the app raised for others (the extensions) go to `hook` first; it
-  // returns whether the notification was its.
-  void route_other_clicks(std::function<bool(const std::string& identifier)> hook) {
-    m_other_clicks = std::move(hook);
-  }
   // close_notification: takes back what `label` raised with `id`, shown or still on its way.
   [[nodiscard]] Status close(const std::string& label, std::string_view id);
 
@@ -57,7 +52,6 @@ class Notifications {
   WindowLookup m_windows;
   NotificationDedupe m_dedupe;
   bool m_clicks_reported = false;
-  std::function<bool(const std::string&)> m_other_clicks;
   // The service may answer, and be clicked, after this object is gone.
   std::shared_ptr<Notifications*> m_alive;
 };

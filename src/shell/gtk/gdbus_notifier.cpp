@@ -333,9 +333,9 @@ void GdbusNotifier::action_invoked(std::uint32_t id, const std::string& action) 
   if (action != "default") return;
   auto found = m_identifier_of.find(id);
   if (found == m_identifier_of.end()) return;
-  // The hook may withdraw the notification, which forgets this entry.
+  // Its handler may withdraw the notification, which forgets this entry.
   const std::string identifier = found->second;
-  if (m_click_hook) m_click_hook(identifier);
+  m_routes.clicked(identifier);
 }
 
 void GdbusNotifier::closed(std::uint32_t id) {
@@ -355,12 +355,11 @@ void GdbusNotifier::closed_by_service(std::uint32_t id, std::uint32_t reason) {
   const std::string identifier = found->second;
   closed(id);
   // Reason 2: dismissed by the user.
-  if (m_close_hook) m_close_hook(identifier, reason == 2);
+  m_routes.closed(identifier, reason == 2);
 }
 
-void GdbusNotifier::set_close_hook(
-    std::function<void(const std::string& identifier, bool by_user)> hook) {
-  m_close_hook = std::move(hook);
+void GdbusNotifier::route(std::string prefix, NotificationHandlers handlers) {
+  m_routes.add(std::move(prefix), std::move(handlers));
 }
 
 void GdbusNotifier::forget_if_done(const std::string& identifier) {
@@ -368,10 +367,6 @@ void GdbusNotifier::forget_if_done(const std::string& identifier) {
   if (found != m_shown.end() && found->second.ids.empty() && found->second.pending == 0) {
     m_shown.erase(found);
   }
-}
-
-void GdbusNotifier::set_click_hook(std::function<void(const std::string& identifier)> hook) {
-  m_click_hook = std::move(hook);
 }
 
 }  // namespace vimo::shell::gtk

@@ -37,9 +37,7 @@ class GdbusNotifier final : public Notifier {
   void query_click_support(std::function<void(bool clicks)> done) override;
   void show(const DesktopNotification& notification, std::function<void(Status)> done) override;
   void withdraw(const std::string& identifier) override;
-  void set_click_hook(std::function<void(const std::string& identifier)> hook) override;
-  void set_close_hook(
-      std::function<void(const std::string& identifier, bool by_user)> hook) override;
+  void route(std::string prefix, NotificationHandlers handlers) override;
 
   // Called back from the bus.
   void shown(const std::string& identifier, std::uint64_t serial, Result<std::uint32_t> id);
@@ -95,8 +93,7 @@ class GdbusNotifier final : public Notifier {
   // Counts the owners the service's name has had; the showings wait while m_markup is asked.
   std::uint64_t m_service = 0;
   Markup m_markup = Markup::Unknown;
-  std::function<void(const std::string&)> m_click_hook;
-  std::function<void(const std::string&, bool)> m_close_hook;
+  NotificationRoutes m_routes;
   std::uint64_t m_next_serial = 0;
   std::deque<Queued> m_queue;
   unsigned m_in_flight = 0;

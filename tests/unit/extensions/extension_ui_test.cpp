@@ -535,9 +535,9 @@ TEST_F(UiFixture, NotificationsGoToTheServiceAndTheirClicksAndClosingsComeBack) 
   EXPECT_EQ(notifier.shown.back().title, "T2");
   EXPECT_EQ(notifier.shown.back().body, "M");
 
-  EXPECT_TRUE(ui.notification_clicked(notification_identifier("ext", "n1")));
-  EXPECT_FALSE(ui.notification_clicked("main|n1"));
-  notifier.close_hook(notification_identifier("ext", "vimo-1"), true);
+  EXPECT_TRUE(notifier.click(notification_identifier("ext", "n1")));
+  EXPECT_FALSE(notifier.click("main|n1"));
+  notifier.close(notification_identifier("ext", "vimo-1"), true);
   EXPECT_EQ(request("ext", R"({"method":"notifications.clear","args":["n1"]})"),
             R"({"value":true})");
   EXPECT_EQ(request("ext", R"({"method":"notifications.clear","args":["n1"]})"),

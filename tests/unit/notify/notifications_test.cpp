@@ -259,7 +259,7 @@ TEST_F(NotificationsTest, AClickBringsTheRaisingWindowForwardAndTellsItsPage) {
   connect(true);
   auto& window = *app.fake_window("vimo-2");
   window.minimized = true;
-  notifier.click_hook("vimo-2|vimo-7-k3j9x0qa");
+  notifier.click("vimo-2|vimo-7-k3j9x0qa");
   EXPECT_EQ(window.log, (std::vector<std::string>{"unminimize", "show", "focus"}));
   EXPECT_EQ(window.view.scripts,
             std::vector<std::string>{"window.__vimoNotificationClick && "
@@ -270,7 +270,7 @@ TEST_F(NotificationsTest, AClickBringsTheRaisingWindowForwardAndTellsItsPage) {
 
 TEST_F(NotificationsTest, AClickForNoOpenWindowOnlyTakesTheNotificationBack) {
   for (const char* identifier : {"vimo-9|n1", "no-bar", "vimo|bad id", "vimo|"}) {
-    notifier.click_hook(identifier);
+    notifier.click(identifier);
   }
   EXPECT_EQ(notifier.withdrawn,
             (std::vector<std::string>{"vimo-9|n1", "no-bar", "vimo|bad id", "vimo|"}));
@@ -291,7 +291,7 @@ TEST_F(NotificationsTest, AnswersAndClicksAfterTheEndAreIgnored) {
     gone.connect();
   }
   service.pending_queries.front()(true);
-  service.click_hook("vimo|n1");
+  service.click("vimo|n1");
   EXPECT_FALSE(looked_up);
   EXPECT_TRUE(service.withdrawn.empty());
 }
