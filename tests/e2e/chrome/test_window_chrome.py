@@ -493,7 +493,15 @@ def test_certificate_errors_are_ignored_for_the_configured_host_only(
         app = desktop.launch([exe], name="second-run")
         server.wait(lambda: refusals() > seen, "the remembered host's refusal")
         desktop.activate(main_window(desktop))
+        # The page goes first with every key, and the refused load is still being replaced by
+        # the engine's error page when the refusal reaches the server: a key pressed in between
+        # can end with the page that is going away, as a user's first press would. So press
+        # again, as the user would, if the first one went nowhere.
         desktop.xdotool("key", "ctrl+shift+h")
+        with server.lock:
+            home = server.lock.wait_for(lambda: server.requests.count("/app") > shown, 15)
+        if not home:
+            desktop.xdotool("key", "ctrl+shift+h")
         server.wait(lambda: server.requests.count("/app") > shown, "the configured page by Home")
         assert "/other" not in server.requests
         assert ("localhost", True) not in server.handshakes
