@@ -26,20 +26,6 @@ std::string entry_name(std::size_t index) {
   return "content_scripts[" + std::to_string(index) + "]";
 }
 
-Result<std::vector<std::string>> strings_at(const json::Value& entry, std::string_view key,
-                                            const std::string& where) {
-  std::vector<std::string> out;
-  const json::Value* value = entry.find(key);
-  if (value == nullptr) return out;
-  const std::string place = "manifest.json: " + where + "." + std::string(key);
-  if (value->kind() != json::Value::Kind::Array) return fail(place + " is not a list");
-  for (const json::Value& item : value->items()) {
-    if (item.kind() != json::Value::Kind::String) return fail(place + " holds a non-string");
-    out.push_back(item.as_string());
-  }
-  return out;
-}
-
 Status inside(const fs::path& folder, const std::string& confined) {
   auto file = resolve_inside(folder, confined, confined);
   if (!file) return fail(file.error());
@@ -98,10 +84,10 @@ Result<shell::ContentScript> read_content_script(const fs::path& folder, const j
   if (entry.kind() != json::Value::Kind::Object)
     return fail("manifest.json: " + where + " is not an object");
   shell::ContentScript script;
-  auto matches = strings_at(entry, "matches", where);
+  auto matches = manifest_strings(entry, "matches", where);
   if (!matches) return fail(matches.error());
   if (matches->empty()) return fail("manifest.json: " + where + " has no matches");
-  auto exclude = strings_at(entry, "exclude_matches", where);
+  auto exclude = manifest_strings(entry, "exclude_matches", where);
   if (!exclude) return fail(exclude.error());
   for (const auto* list : {&*matches, &*exclude}) {
     for (const std::string& pattern : *list) {
@@ -115,16 +101,16 @@ Result<shell::ContentScript> read_content_script(const fs::path& folder, const j
   }
   script.matches = std::move(*matches);
   script.exclude_matches = std::move(*exclude);
-  auto include_globs = strings_at(entry, "include_globs", where);
+  auto include_globs = manifest_strings(entry, "include_globs", where);
   if (!include_globs) return fail(include_globs.error());
-  auto exclude_globs = strings_at(entry, "exclude_globs", where);
+  auto exclude_globs = manifest_strings(entry, "exclude_globs", where);
   if (!exclude_globs) return fail(exclude_globs.error());
   script.include_globs = std::move(*include_globs);
   script.exclude_globs = std::move(*exclude_globs);
 
-  auto js = strings_at(entry, "js", where);
+  auto js = manifest_strings(entry, "js", where);
   if (!js) return fail(js.error());
-  auto css = strings_at(entry, "css", where);
+  auto css = manifest_strings(entry, "css", where);
   if (!css) return fail(css.error());
   for (const std::string& file : *js) {
     auto text = read_inside(folder, file, where + ".js");

@@ -191,6 +191,20 @@ std::string extension_line(std::string_view start, std::string_view name, std::s
 
 }  // namespace
 
+Result<std::vector<std::string>> manifest_strings(const json::Value& entry, std::string_view key,
+                                                  const std::string& where) {
+  std::vector<std::string> out;
+  const json::Value* value = entry.find(key);
+  if (value == nullptr) return out;
+  const std::string place = "manifest.json: " + where + "." + std::string(key);
+  if (value->kind() != json::Value::Kind::Array) return fail(place + " is not a list");
+  for (const json::Value& item : value->items()) {
+    if (item.kind() != json::Value::Kind::String) return fail(place + " holds a non-string");
+    out.push_back(item.as_string());
+  }
+  return out;
+}
+
 std::string could_not_read(std::string_view name, std::string_view reason) {
   return extension_line("Could not read the extension ", name, reason);
 }

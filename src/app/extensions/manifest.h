@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json/value.h"
 #include "base/result.h"
@@ -71,6 +72,11 @@ Result<Manifest> read_manifest(const std::filesystem::path& folder);
 // messages.json text, when there is one. For the fuzzer and for callers that already hold the text.
 Result<Manifest> parse_manifest(std::string_view text,
                                 const std::optional<std::string>& messages = std::nullopt);
+
+// The list of strings under `key` of the manifest object `entry` (none when absent); `where`
+// names the entry in the error ("manifest.json: {where}.{key} is not a list").
+Result<std::vector<std::string>> manifest_strings(const json::Value& entry, std::string_view key,
+                                                  const std::string& where);
 
 // "Could not read the extension {name}: {reason}", the line for an extension that is not loaded.
 std::string could_not_read(std::string_view name, std::string_view reason);

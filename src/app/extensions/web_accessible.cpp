@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/extensions/manifest.h"
 #include "base/url/url.h"
 #include "base/webext/match_pattern.h"
 #include "base/webext/page_path.h"
@@ -15,47 +16,10 @@ namespace {
 constexpr std::string_view kKey = "web_accessible_resources";
 constexpr std::string_view kExtensionScheme = "webkit-extension";
 
-Result<std::vector<std::string>> strings_at(const json::Value& entry, std::string_view key,
-                                            const std::string& where) {
-  std::vector<std::string> out;
-  const json::Value* value = entry.find(key);
-  if (value == nullptr) return out;
-  const std::string place = "manifest.json: " + where + "." + std::string(key);
-  if (value->kind() != json::Value::Kind::Array) return fail(place + " is not a list");
-  for (const json::Value& item : value->items()) {
-    if (item.kind() != json::Value::Kind::String) return fail(place + " holds a non-string");
-    out.push_back(item.as_string());
-  }
-  return out;
-}
-
 std::string without_leading_slashes(std::string_view path) {
   while (path.starts_with('/'))
     path.remove_prefix(1);
   return std::string(path);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The file's name as the manifest writes it. The shell has refused escapes of separators and
-// dots, so decoding cannot make the path name another file.
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_value(path[i + 1]) >= 0 &&
-        hex_value(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(path[i + 1]) * 16 + hex_value(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
 }
 
 // The origin `text` (an Origin header, or an address) names, "scheme://host[:port]"; empty for
@@ -116,11 +80,11 @@ Result<std::vector<shell::WebAccessible>> read_web_accessible(const json::Value&
     if (item.kind() != json::Value::Kind::Object)
       return fail("manifest.json: " + where + " is not an object");
     shell::WebAccessible entry;
-    auto resources = strings_at(item, "resources", where);
+    auto resources = manifest_strings(item, "resources", where);
     if (!resources) return fail(resources.error());
-    auto matches = strings_at(item, "matches", where);
+    auto matches = manifest_strings(item, "matches", where);
     if (!matches) return fail(matches.error());
-    auto ids = strings_at(item, "extension_ids", where);
+    auto ids = manifest_strings(item, "extension_ids", where);
     if (!ids) return fail(ids.error());
     for (const std::string& pattern : *matches) {
       auto parsed = MatchPattern::parse(pattern);
@@ -161,7 +125,7 @@ bool may_serve(const shell::HostedExtension& extension,
     asker = origin_of(request.view_origin.empty() ? request.view_url : request.view_origin);
   }
   if (asker == std::string(kExtensionScheme) + "://" + extension.host) return true;
-  const std::string path = percent_decoded(request.path);
+  const std::string path = decode_page_path(request.path);
   return std::any_of(
       extension.web_accessible.begin(), extension.web_accessible.end(),
       [&](const shell::WebAccessible& entry) {

@@ -17,6 +17,20 @@ int hex_value(char c) {
 
 }  // namespace
 
+std::string decode_page_path(std::string_view confined) {
+  std::string out;
+  for (std::size_t i = 0; i < confined.size(); ++i) {
+    if (confined[i] == '%' && i + 2 < confined.size() && hex_value(confined[i + 1]) >= 0 &&
+        hex_value(confined[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(confined[i + 1]) * 16 + hex_value(confined[i + 2]));
+      i += 2;
+    } else {
+      out += confined[i];
+    }
+  }
+  return out;
+}
+
 std::string page_host(std::string_view name) {
   bool label = !name.empty() && name.size() <= 63 && name.front() != '-' && name.back() != '-';
   for (char c : name)

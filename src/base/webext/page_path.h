@@ -20,6 +20,11 @@ std::string page_host(std::string_view name);
 // another file once decoded. Links inside the folder are judged where the files are opened.
 Result<std::string> confine_page_path(std::string_view path);
 
+// A path confine_page_path accepted, with its percent escapes decoded: the file's name as the
+// folder holds it. Only for such paths, whose escapes are whole and cannot make the path name
+// another file.
+std::string decode_page_path(std::string_view confined);
+
 // The key of an extension's page window: the name, "/", and the page or nothing.
 std::string page_window_key(std::string_view name, std::string_view page);
 

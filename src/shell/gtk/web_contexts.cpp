@@ -81,28 +81,6 @@ GVariant* extensions_variant(const json::Value& extensions, WebKitWebContext* co
   return g_variant_new_string(json::write_compact(document, json::KeyOrder::Inserted).c_str());
 }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Only for paths confine_page_path has accepted: every escape there is whole.
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size() && hex_digit(path[i + 1]) >= 0 &&
-        hex_digit(path[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(path[i + 1]) * 16 + hex_digit(path[i + 2]));
-      i += 2;
-    } else {
-      out += path[i];
-    }
-  }
-  return out;
-}
-
 std::string mime_type_for(const fs::path& file) {
   const std::string extension = file.extension().string();
   // The types scripts and styles must have, whatever the machine's MIME database says.
@@ -329,7 +307,7 @@ void WebContexts::on_extension_request(WebKitURISchemeRequest* request, gpointer
   std::error_code ec;
   const fs::path root = fs::canonical(folder->second, ec);
   if (ec) return refuse(request, "the extension's folder is gone");
-  const fs::path file = fs::canonical(root / percent_decoded(*confined), ec);
+  const fs::path file = fs::canonical(root / extensions::decode_page_path(*confined), ec);
   if (ec || !fs::is_regular_file(file, ec)) return refuse(request, "no such file");
   const auto [end, unused] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
   (void)unused;
