@@ -132,7 +132,22 @@ def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, pro
     app.stop()
 
 
-class SlowFileServer:
+class OwnServer:
+    """A server on loopback with a request handler of the test's own making."""
+
+    def _serve(self, handler):
+        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._httpd.daemon_threads = True
+        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
+
+    def url(self, path):
+        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
+
+    def close(self):
+        self._httpd.shutdown()
+
+
+class SlowFileServer(OwnServer):
     """Serves /big.bin: a large announced length, sent a little at a time, so that a download is
     still running when the test wants it to be."""
 
@@ -155,15 +170,7 @@ class SlowFileServer:
                 except OSError:
                     pass  # the client went away
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
-        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
-
-    def close(self):
-        self._httpd.shutdown()
+        self._serve(Handler)
 
 
 def test_quit_during_a_download_ends_cleanly_and_leaves_no_partial_file(desktop, http_server,
@@ -267,7 +274,7 @@ def test_quit_while_a_download_waits_between_two_hops(desktop, window_manager, h
     assert not (desktop.home / "Downloads" / "hop.bin").exists()
 
 
-class GatheringServer:
+class GatheringServer(OwnServer):
     """Holds every request until `expected` are held at once, or `limit` seconds have passed
     (below the download's idle limit), then answers each with its path; `most` is the most it held
     at one time."""
@@ -295,15 +302,7 @@ class GatheringServer:
                 self.end_headers()
                 self.wfile.write(body)
 
-        self._httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self._httpd.daemon_threads = True
-        threading.Thread(target=self._httpd.serve_forever, daemon=True).start()
-
-    def url(self, path):
-        return f"http://127.0.0.1:{self._httpd.server_address[1]}{path}"
-
-    def close(self):
-        self._httpd.shutdown()
+        self._serve(Handler)
 
 
 def test_six_downloads_from_one_host_run_at_once(desktop, http_server, programs):
