@@ -57,8 +57,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             if (!data) return std::nullopt;
             return *data;
           },
-          [this](std::string_view id, std::string_view request, shell::ExtensionReply& reply) {
-            return answer_page_and_reload(id, request, reply);
+          [this](std::string_view id) -> const shell::HostedExtension* {
+            extensions::Host* host = m_windows.extension_host();
+            return host ? host->loaded(id) : nullptr;
           }),
       m_extension_ui(
           {.notifier = app.notifier(),
@@ -115,11 +116,10 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   m_windows.extension_tabs().on_event([this](std::string_view id, const std::string& event) {
     m_extension_runtime.to_pages(id, event);
   });
-  m_extension_runtime.add_handler([this](const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
-                                         bool tab, const shell::ExtensionSource& source,
-                                         std::string_view request, shell::ExtensionReply& reply) {
-    return m_windows.extension_tabs().handle(endpoint, tab, source, request, reply);
-  });
+  m_extension_runtime.serve(m_windows.extension_tabs().methods());
+  m_extension_runtime.serve(page_and_reload_methods());
+  for (std::string_view ns : extensions::ExtensionUi::kNamespaces)
+    m_extension_runtime.serve(ns, m_extension_ui.handler());
   // The main window's first page waits for the background pages as well as for the extensions.
   m_extension_runtime.watch_backgrounds(
       [this](const std::string& id) {
@@ -133,11 +133,6 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_extension_runtime.loaded(loaded, host->ephemeral());
     }
     m_extension_ui.loaded(loaded);
-  });
-  m_extension_runtime.add_handler([this](const std::shared_ptr<shell::ExtensionEndpoint>&, bool,
-                                         const shell::ExtensionSource& source,
-                                         std::string_view request, shell::ExtensionReply& reply) {
-    return m_extension_ui.handle(source, request, reply);
   });
   m_extension_runtime.on_reloaded([this](const std::string& id) {
     m_extension_pages.reload(id);
@@ -389,23 +384,26 @@ void Application::open_extension_page(const std::string& id) {
   if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
 }
 
-bool Application::answer_page_and_reload(std::string_view extension_id, std::string_view request,
-                                         shell::ExtensionReply& reply) {
-  extensions::Host* host = m_windows.extension_host();
-  if (!host) return false;
-  if (extensions::is_reload_request(request)) {
-    const bool reloading = host->reload(std::string(extension_id));
-    if (reloading) m_extension_runtime.reloading(std::string(extension_id));
-    reply(reloading ? R"({"value":null})" : R"({"error":"The extension is not loaded"})");
-    return true;
-  }
-  if (!extensions::asks_for_options_page(request)) return false;
-  // The extension hears back at once; its page window follows a moment later.
-  m_app.executor().post([this, id = std::string(extension_id)] {
-    m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
-  });
-  reply(R"({"value":null})");
-  return true;
+std::vector<extensions::Method> Application::page_and_reload_methods() {
+  return {
+      {"runtime.reload",
+       [this](const extensions::Call& call, const extensions::Responder& reply) {
+         extensions::Host* host = m_windows.extension_host();
+         const std::string& id = call.source.extension_id;
+         const bool reloading = host && host->reload(id);
+         if (!reloading) return reply.error("The extension is not loaded");
+         m_extension_runtime.reloading(id);
+         reply.value(json::Value());
+       }},
+      {"runtime.openOptionsPage",
+       [this](const extensions::Call& call, const extensions::Responder& reply) {
+         // The extension hears back at once; its page window follows a moment later.
+         m_app.executor().post([this, id = call.source.extension_id] {
+           m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
+         });
+         reply.value(json::Value());
+       }},
+  };
 }
 
 void Application::start_extension_settings(extensions::Host& host) {

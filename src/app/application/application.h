@@ -103,8 +103,7 @@ class Application final : public shell::AppListener {
                         const shell::ExtensionSource& source, std::string_view request,
                         shell::ExtensionReply reply);
   // runtime.openOptionsPage and runtime.reload: answered here, wherever the extension asks from.
-  bool answer_page_and_reload(std::string_view extension_id, std::string_view request,
-                              shell::ExtensionReply& reply);
+  std::vector<extensions::Method> page_and_reload_methods();
   void open_extension_page(const std::string& id);
   // The extensions' view of an app window.
   extensions::TabInfo tab_info(shell::Window& window);

@@ -245,7 +245,7 @@ std::optional<std::string> ActionState::handle(std::string_view extension, std::
     }
     return value_reply(on);
   }
-  return error_reply("Unknown method " + std::string(method));
+  return unknown_method(method);
 }
 
 }  // namespace vimo::extensions

@@ -158,7 +158,7 @@ bool Alarms::handle(std::string_view extension_id, std::string_view method, cons
     clear_all(id);
     reply(value_reply(cleared));
   } else {
-    reply(error_reply("Unknown method " + std::string(method)));
+    reply(unknown_method(method));
   }
   return true;
 }

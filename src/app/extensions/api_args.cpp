@@ -9,26 +9,51 @@ namespace vimo::extensions {
 
 using json::Value;
 
+namespace {
+
+// The arguments are an array, whatever they hold.
+json::Codec<Value> argument_list() {
+  return [](json::Reader& reader, Value& out) -> json::Outcome {
+    auto value = reader.read_value();
+    if (!value) return fail(value.error());
+    if (value->kind() != Value::Kind::Array) return fail(reader.error("args is not an array"));
+    out = std::move(*value);
+    return {};
+  };
+}
+
+const json::RecordType<ApiRequest>& request_type() {
+  static const auto type = json::RecordType<ApiRequest>("ApiRequest")
+                               .field("method", &ApiRequest::method)
+                               .field("args", &ApiRequest::args, argument_list());
+  return type;
+}
+
+}  // namespace
+
 std::optional<ApiRequest> read_api_request(std::string_view text) {
-  auto parsed = json::read(text, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) return std::nullopt;
-  const Value* method = parsed->find("method");
-  const Value* args = parsed->find("args");
-  if (!method || method->kind() != Value::Kind::String || !args ||
-      args->kind() != Value::Kind::Array) {
-    return std::nullopt;
-  }
-  return ApiRequest{method->as_string(), *args};
+  // An object only: the record's array form is no request of the page script.
+  const auto start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos || text[start] != '{') return std::nullopt;
+  auto parsed = json::read(text, request_type());
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::string compact(const Value& value) {
+  return json::write_compact(value, json::KeyOrder::Inserted);
 }
 
 std::string error_reply(std::string_view text) {
-  return json::write_compact(Value::object().set("error", std::string(text)),
-                             json::KeyOrder::Inserted);
+  return compact(Value::object().set("error", std::string(text)));
 }
 
 std::string value_reply(Value value) {
-  return json::write_compact(Value::object().set("value", std::move(value)),
-                             json::KeyOrder::Inserted);
+  return compact(Value::object().set("value", std::move(value)));
+}
+
+std::string unknown_method(std::string_view method) {
+  return error_reply("Unknown method " + std::string(method));
 }
 
 const Value* arg_at(const Value& args, std::size_t index) {
@@ -53,11 +78,29 @@ std::optional<std::int64_t> integer_of(const Value& value) {
   }
 }
 
-std::optional<std::string> member_string(const Value& object, std::string_view key) {
-  if (object.kind() != Value::Kind::Object) return std::nullopt;
-  const Value* value = object.find(key);
+std::optional<std::int64_t> integer_of(const Value* value) {
+  return value ? integer_of(*value) : std::nullopt;
+}
+
+const Value* member(const Value* object, std::string_view key) {
+  if (!object || object->kind() != Value::Kind::Object) return nullptr;
+  return object->find(key);
+}
+
+std::optional<bool> flag(const Value* object, std::string_view key) {
+  const Value* value = member(object, key);
+  if (!value || value->kind() != Value::Kind::Bool) return std::nullopt;
+  return value->as_bool();
+}
+
+std::optional<std::string> text(const Value* object, std::string_view key) {
+  const Value* value = member(object, key);
   if (!value || value->kind() != Value::Kind::String) return std::nullopt;
   return value->as_string();
+}
+
+std::optional<std::string> member_string(const Value& object, std::string_view key) {
+  return text(&object, key);
 }
 
 }  // namespace vimo::extensions

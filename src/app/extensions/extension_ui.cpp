@@ -7,21 +7,7 @@
 
 namespace vimo::extensions {
 
-namespace {
-
 using json::Value;
-
-// The namespace of a method ("menus.create" → "menus").
-std::string_view namespace_of(std::string_view method) {
-  return method.substr(0, method.find('.'));
-}
-
-bool ours(std::string_view ns) {
-  return ns == "menus" || ns == "commands" || ns == "notifications" || ns == "action" ||
-         ns == "browserAction" || ns == "pageAction";
-}
-
-}  // namespace
 
 std::string api_event(std::string_view name, Value args) {
   Value event = Value::object();
@@ -84,49 +70,21 @@ void ExtensionUi::reloaded(std::string_view extension) {
   }
 }
 
-bool ExtensionUi::permitted(std::string_view extension, std::string_view ns) const {
-  // Menus and notifications are asked for in the manifest; commands and actions come with their
-  // own manifest keys.
-  if (ns != "menus" && ns != "notifications") return true;
-  const shell::HostedExtension* loaded = m_ports.loaded(extension);
-  if (!loaded) return false;
-  auto manifest = json::read(loaded->manifest, json::any());
-  if (!manifest || manifest->kind() != Value::Kind::Object) return false;
-  const Value* permissions = manifest->find("permissions");
-  if (!permissions || permissions->kind() != Value::Kind::Array) return false;
-  for (const Value& permission : permissions->items()) {
-    if (permission.kind() != Value::Kind::String) continue;
-    const std::string& name = permission.as_string();
-    if (name == ns || (ns == "menus" && name == "contextMenus")) return true;
-  }
-  return false;
+Handler ExtensionUi::handler() {
+  return [this](const Call& call, const Responder& reply) { answer(call, reply); };
 }
 
-bool ExtensionUi::handle(const shell::ExtensionSource& source, std::string_view request,
-                         shell::ExtensionReply& reply) {
-  auto parsed = read_api_request(request);
-  if (!parsed) return false;
-  const std::string_view ns = namespace_of(parsed->method);
-  if (!ours(ns)) return false;
-  // Content scripts have none of these.
-  if (!source.extension_page) {
-    reply(error_reply("invalid request"));
-    return true;
-  }
-  if (!permitted(source.extension_id, ns)) {
-    reply(error_reply("The extension lacks the \"" + std::string(ns) + "\" permission"));
-    return true;
-  }
-  const std::string& id = source.extension_id;
-  std::optional<std::string> answer = m_menus.handle(id, parsed->method, parsed->args);
-  if (!answer) answer = m_actions.handle(id, parsed->method, parsed->args);
+void ExtensionUi::answer(const Call& call, const Responder& reply) {
+  const std::string& id = call.source.extension_id;
+  const std::string& method = call.method();
+  std::optional<std::string> answer = m_menus.handle(id, method, call.args());
+  if (!answer) answer = m_actions.handle(id, method, call.args());
   if (!answer) {
-    answer = m_commands.handle(id, parsed->method, parsed->args);
-    if (answer && parsed->method != "commands.getAll") m_ports.set_keys(m_commands.keys());
+    answer = m_commands.handle(id, method, call.args());
+    if (answer && method != "commands.getAll") m_ports.set_keys(m_commands.keys());
   }
-  if (!answer) answer = m_notifications.handle(id, parsed->method, parsed->args);
-  reply(answer ? std::move(*answer) : error_reply("Unknown method " + parsed->method));
-  return true;
+  if (!answer) answer = m_notifications.handle(id, method, call.args());
+  reply(answer ? std::move(*answer) : unknown_method(method));
 }
 
 std::vector<shell::ContextMenuEntry> ExtensionUi::context_menu(

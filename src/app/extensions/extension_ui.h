@@ -5,6 +5,7 @@
 // (`notifications`) and the toolbar action's state (`action`, `browserAction`, `pageAction`),
 // which the Extensions menu stands in for. Requests come from the extensions' own pages; what the
 // user does goes back to them as API events. Main thread.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "app/extensions/action_state.h"
+#include "app/extensions/api.h"
 #include "app/extensions/context_menus.h"
 #include "app/extensions/extension_notifications.h"
 #include "app/extensions/key_commands.h"
@@ -60,9 +62,10 @@ class ExtensionUi {
   // The host has loaded these extensions (again).
   void loaded(const std::vector<shell::HostedExtension>& extensions);
 
-  // Answers a request of this part of the API; false, `reply` untouched, for any other.
-  bool handle(const shell::ExtensionSource& source, std::string_view request,
-              shell::ExtensionReply& reply);
+  // The namespaces it answers, each by handler().
+  static constexpr std::array<std::string_view, 6> kNamespaces = {
+      "menus", "commands", "notifications", "action", "browserAction", "pageAction"};
+  Handler handler();
 
   // The extensions' entries for a context menu opened over `target` in `tab`.
   std::vector<shell::ContextMenuEntry> context_menu(const shell::ContextMenuTarget& target);
@@ -77,7 +80,7 @@ class ExtensionUi {
 
  private:
   void fire(std::string_view extension, std::string_view name, json::Value args);
-  [[nodiscard]] bool permitted(std::string_view extension, std::string_view ns) const;
+  void answer(const Call& call, const Responder& reply);
 
   Ports m_ports;
   ActionState m_actions;

@@ -8,12 +8,6 @@ namespace vimo::extensions {
 namespace {
 
 using json::Value;
-using tab_helpers::arg;
-using tab_helpers::flag;
-using tab_helpers::integer;
-using tab_helpers::kInvalid;
-using tab_helpers::member;
-using tab_helpers::text;
 
 std::string no_window(std::int64_t id) {
   return "No window with id: " + std::to_string(id) + ".";
@@ -29,7 +23,7 @@ void Tabs::State::windows_request(const shell::HostedExtension& extension,
         error_reply("windows.create is not supported: extensions cannot open windows in this app"));
   }
   if (method == "windows.getAll") {
-    const bool populate = flag(arg(args, 0), "populate").value_or(false);
+    const bool populate = flag(arg_at(args, 0), "populate").value_or(false);
     Value list = Value::array();
     if (auto window = window_value(extension, populate)) list.push_back(std::move(*window));
     return reply(value_reply(std::move(list)));
@@ -39,13 +33,13 @@ void Tabs::State::windows_request(const shell::HostedExtension& extension,
   const bool named =
       method == "windows.get" || method == "windows.update" || method == "windows.remove";
   if (named) {
-    auto id = integer(arg(args, 0));
+    auto id = integer_of(arg_at(args, 0));
     if (!id) return reply(error_reply(kInvalid));
     if (*id != kExtensionWindowId && *id != kWindowIdCurrent) {
       return reply(error_reply(no_window(*id)));
     }
   }
-  const Value* info = arg(args, named ? 1 : 0);
+  const Value* info = arg_at(args, named ? 1 : 0);
   const bool populate = flag(info, "populate").value_or(false);
   const Tab* active = active_tab();
   if (!active) return reply(error_reply(no_window(kExtensionWindowId)));
@@ -75,16 +69,16 @@ void Tabs::State::windows_request(const shell::HostedExtension& extension,
         return reply(error_reply("Invalid value for state: " + *state));
       }
     }
-    auto width = integer(member(info, "width"));
-    auto height = integer(member(info, "height"));
+    auto width = integer_of(member(info, "width"));
+    auto height = integer_of(member(info, "height"));
     if (width || height) {
       const shell::Size size = window->inner_size();
       window->set_inner_size(
           shell::Size{width && *width > 0 ? static_cast<unsigned>(*width) : size.width,
                       height && *height > 0 ? static_cast<unsigned>(*height) : size.height});
     }
-    auto left = integer(member(info, "left"));
-    auto top = integer(member(info, "top"));
+    auto left = integer_of(member(info, "left"));
+    auto top = integer_of(member(info, "top"));
     if (left || top) {
       const shell::Position position = window->position();
       window->set_position(shell::Position{left ? static_cast<int>(*left) : position.x,

@@ -201,16 +201,6 @@ Result<std::string> read_extension_file(const fs::path& folder, const std::strin
   return read_inside(folder, path, "the file");
 }
 
-bool is_reload_request(std::string_view request) {
-  // The request is tiny; anything long is something else.
-  if (request.size() > 4096) return false;
-  auto parsed = parse_json(request);
-  if (!parsed || parsed->kind() != json::Value::Kind::Object) return false;
-  const json::Value* method = parsed->find("method");
-  return method && method->kind() == json::Value::Kind::String &&
-         method->as_string() == "runtime.reload";
-}
-
 // Shared with the loading workers and the timers, which may outlive the host in tests.
 struct Host::State {
   Executor& executor;

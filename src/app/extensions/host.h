@@ -38,9 +38,6 @@ Result<shell::HostedExtension> load_extension(const std::filesystem::path& folde
 Result<std::string> read_extension_file(const std::filesystem::path& folder,
                                         const std::string& relative);
 
-// Whether an extension's request {"method": ..., "args": [...]} is runtime.reload.
-bool is_reload_request(std::string_view request);
-
 class Host {
  public:
   // Receives every loaded extension, in the folder's order, each time one more has loaded (the

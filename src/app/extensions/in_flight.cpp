@@ -64,7 +64,7 @@ struct InFlight::State : std::enable_shared_from_this<InFlight::State> {
     }
   }
 
-  static void run(Waiting& request, const ApiRequest* parsed) {
+  static void run(Waiting& request, ApiRequest* parsed) {
     request.run(*request.text, parsed, std::move(request.reply), request.hold);
   }
 

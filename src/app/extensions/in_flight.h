@@ -44,8 +44,9 @@ class InFlight {
   // back when the last copy goes.
   using Hold = std::shared_ptr<void>;
   // Runs one admitted request: its text, what a worker parsed of it (null when it was small
-  // enough to be parsed where it is handled, or is no API request), its reply and its hold.
-  using Run = std::function<void(std::string_view text, const ApiRequest* parsed,
+  // enough to be parsed where it is handled, or is no API request; the runner may take it), its
+  // reply and its hold.
+  using Run = std::function<void(std::string_view text, ApiRequest* parsed,
                                  shell::ExtensionReply reply, const Hold& hold)>;
 
   explicit InFlight(Executor& executor);

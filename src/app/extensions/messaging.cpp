@@ -20,29 +20,9 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kDisconnected = "Attempting to use a disconnected port object";
-constexpr std::string_view kInvalid = "invalid request";
-
-std::string compact(const Value& value) {
-  return json::write_compact(value, json::KeyOrder::Inserted);
-}
-
-const Value* arg(const Value& args, std::size_t index) {
-  return index < args.items().size() ? &args.items()[index] : nullptr;
-}
-
-std::optional<std::int64_t> integer_arg(const Value& args, std::size_t index) {
-  const Value* value = arg(args, index);
-  if (!value) return std::nullopt;
-  if (value->kind() == Value::Kind::Unsigned && value->as_unsigned() <= INT64_MAX) {
-    return static_cast<std::int64_t>(value->as_unsigned());
-  }
-  if (value->kind() == Value::Kind::Signed) return value->as_signed();
-  return std::nullopt;
-}
-
 // A frame filter: none, or a frame number.
 std::optional<std::optional<std::uint64_t>> frame_arg(const Value& args, std::size_t index) {
-  const Value* value = arg(args, index);
+  const Value* value = arg_at(args, index);
   if (!value || value->is_null()) return std::optional<std::uint64_t>();
   if (value->kind() == Value::Kind::Unsigned)
     return std::optional<std::uint64_t>(value->as_unsigned());
@@ -50,7 +30,7 @@ std::optional<std::optional<std::uint64_t>> frame_arg(const Value& args, std::si
 }
 
 std::string string_arg(const Value& args, std::size_t index) {
-  const Value* value = arg(args, index);
+  const Value* value = arg_at(args, index);
   return value && value->kind() == Value::Kind::String ? value->as_string() : std::string();
 }
 
@@ -442,7 +422,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       return reply("{}");
     }
     if (method == "runtime.sendMessage") {
-      const Value* message = arg(args, 0);
+      const Value* message = arg_at(args, 0);
       if (!message) return reply(error_reply(kInvalid));
       return send(from, pages_of(context, from), *message, std::move(reply));
     }
@@ -450,13 +430,13 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       return connect(from, pages_of(context, from), string_arg(args, 0), reply);
     }
     if (method == "port.post" || method == "port.disconnect") {
-      auto port = integer_arg(args, 0);
+      auto port = integer_of(arg_at(args, 0));
       if (!port || *port < 0) return reply(error_reply(kInvalid));
       if (method == "port.disconnect") {
         disconnect(from, static_cast<std::uint64_t>(*port));
         return reply("{}");
       }
-      const Value* message = arg(args, 1);
+      const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
       if (!post(from, static_cast<std::uint64_t>(*port), *message)) {
         return reply(error_reply(kDisconnected));
@@ -465,14 +445,14 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     }
     // tabs.sendMessage(tab, message, frame) and tabs.connect(tab, name, frame): from the
     // extension's pages only, as content scripts have no tabs.
-    auto tab = integer_arg(args, 0);
+    auto tab = integer_of(arg_at(args, 0));
     auto frame = frame_arg(args, 2);
     if (!context.page || !tab || !frame) return reply(error_reply(kInvalid));
     if (!tab_exists(*tab))
       return reply(error_reply("No tab with id: " + std::to_string(*tab) + "."));
     auto targets = scripts_in(context, *tab, *frame);
     if (method == "tabs.sendMessage") {
-      const Value* message = arg(args, 1);
+      const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
       return send(from, std::move(targets), *message, std::move(reply));
     }
@@ -483,50 +463,31 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
 Messaging::Messaging() : m_state(std::make_shared<State>()) {}
 Messaging::~Messaging() = default;
 
-bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-                       const shell::ExtensionSource& source, std::string_view request,
-                       shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
-  if (!endpoint) return false;
-  if (request.size() > kLargestRequest) {
-    // Too large for any request the extension's API makes: say so rather than read it.
-    reply(error_reply(kTooLarge));
-    return true;
+std::vector<Method> Messaging::methods() {
+  std::vector<Method> methods;
+  for (const char* name :
+       {"context.open", "context.close", "runtime.sendMessage", "runtime.connect", "port.post",
+        "port.disconnect", "tabs.sendMessage", "tabs.connect"}) {
+    methods.push_back({name, [this](const Call& call, Responder reply) {
+                         handle(call.endpoint, call.tab, call.source, call.request,
+                                std::move(reply), call.hold);
+                       }});
   }
-  auto parsed = json::read(request, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) return false;
-  const Value* method = parsed->find("method");
-  if (!method || method->kind() != Value::Kind::String || !is_method(method->as_string())) {
-    return false;
-  }
-  const Value* args = parsed->find("args");
-  if (!args || args->kind() != Value::Kind::Array) {
-    reply(error_reply(kInvalid));
-    return true;
-  }
-  return handle(endpoint, tab, source, ApiRequest{method->as_string(), *args}, reply, hold);
+  return methods;
 }
 
-bool Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+void Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                        const shell::ExtensionSource& source, const ApiRequest& request,
-                       shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
-  if (!endpoint || !is_method(request.method)) return false;
-  // The extension's own page shows an address of its own origin; anything else is not its page.
+                       shell::ExtensionReply reply, const std::shared_ptr<void>& hold) {
+  // A request from no context (a settings page) has nobody to talk to; the extension's own page
+  // shows an address of its own origin, and anything else is not its page.
   const std::string origin = "webkit-extension://" + page_host(source.extension_id) + "/";
-  if (source.extension_page && !source.frame_url.starts_with(origin)) {
-    reply(error_reply(kInvalid));
-    return true;
+  if (!endpoint || (source.extension_page && !source.frame_url.starts_with(origin))) {
+    return reply(error_reply(kInvalid));
   }
   m_state->prune();
   const std::uint64_t from = m_state->context_for(endpoint, tab, source);
   m_state->handle(from, request.method, request.args, reply, hold);
-  return true;
-}
-
-bool Messaging::is_method(std::string_view method) {
-  static const std::set<std::string, std::less<>> kMethods = {
-      "context.open", "context.close",   "runtime.sendMessage", "runtime.connect",
-      "port.post",    "port.disconnect", "tabs.sendMessage",    "tabs.connect"};
-  return kMethods.contains(method);
 }
 
 void Messaging::expect_background(std::string_view extension_id) {

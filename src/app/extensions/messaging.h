@@ -14,16 +14,11 @@
 #include <string>
 #include <string_view>
 
-#include "app/extensions/api_args.h"
+#include "app/extensions/api.h"
 #include "shell/extensions.h"
 
 namespace vimo::extensions {
 
-// One message, as JSON text; a browser allows about this much.
-inline constexpr std::size_t kMessageLimit = std::size_t{32} * 1024 * 1024;
-// One request with a message in its envelope; no request of the extensions' API is larger.
-inline constexpr std::size_t kLargestRequest = kMessageLimit + 4096;
-inline constexpr std::string_view kTooLarge = "The message is larger than 32 MiB";
 // Ports and unanswered messages the app keeps open at most, for all extensions together.
 inline constexpr std::size_t kOpenLimit = 4096;
 
@@ -37,20 +32,16 @@ class Messaging {
   Messaging(const Messaging&) = delete;
   Messaging& operator=(const Messaging&) = delete;
 
-  // A request of `source`, which runs in `endpoint` (`tab`: an app window, whose pages run
-  // content scripts). Answers the messaging requests ({"method": "runtime.sendMessage", ...}, the
-  // context's announcements) and returns true; false, with `reply` untouched, for any other.
-  // What the request hands on to other contexts keeps `hold` until they have answered.
-  bool handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-              const shell::ExtensionSource& source, std::string_view request,
-              shell::ExtensionReply& reply, const std::shared_ptr<void>& hold = {});
-  // The same for a request already parsed.
-  bool handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-              const shell::ExtensionSource& source, const ApiRequest& request,
-              shell::ExtensionReply& reply, const std::shared_ptr<void>& hold = {});
+  // The messaging requests (runtime.sendMessage, tabs.connect, a port's messages, a context's
+  // announcements, ...), each answered by handle().
+  std::vector<Method> methods();
 
-  // Whether `method` is one of the requests handle() answers.
-  static bool is_method(std::string_view method);
+  // A messaging request of `source`, which runs in `endpoint` (`tab`: an app window, whose pages
+  // run content scripts); without an endpoint (no context of the extension) it is refused. What
+  // the request hands on to other contexts keeps `hold` until they have answered.
+  void handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+              const shell::ExtensionSource& source, const ApiRequest& request,
+              shell::ExtensionReply reply, const std::shared_ptr<void>& hold = {});
 
   // The background page of `extension_id` is starting: messages for the extension's pages wait
   // until one of them has loaded (announced itself) rather than finding nobody.

@@ -68,13 +68,6 @@ std::optional<std::string> open_page(const Host* host, std::string_view id) {
   return std::nullopt;
 }
 
-bool asks_for_options_page(std::string_view request) {
-  // The envelope of this request is a few dozen bytes; a larger text is some other request.
-  if (request.size() > 4096) return false;
-  auto document = parse_json(request);
-  return document && string_at(*document, "method") == "runtime.openOptionsPage";
-}
-
 void Pages::show_page(const Host* host, const std::optional<std::string>& page,
                       std::string_view id) {
   if (!host) return;

@@ -32,9 +32,6 @@ std::optional<std::string> options_page(const json::Value& manifest);
 // host, without such an entry or when the entry names no page.
 std::optional<std::string> open_page(const Host* host, std::string_view id);
 
-// Whether an extension's request asks for its options page ({"method": "runtime.openOptionsPage"}).
-bool asks_for_options_page(std::string_view request);
-
 class Pages {
  public:
   using OpenWindow = std::function<Result<std::shared_ptr<shell::ExtensionPageWindow>>(

@@ -13,13 +13,6 @@ namespace {
 
 using json::Value;
 
-// The runtime's own requests are small; anything larger is for storage or messaging.
-constexpr std::size_t kOwnRequestLimit = std::size_t{64} * 1024;
-
-std::string compact(const Value& value) {
-  return json::write_compact(value, json::KeyOrder::Inserted);
-}
-
 double wall_clock_ms() {
   using namespace std::chrono;
   return static_cast<double>(
@@ -30,11 +23,11 @@ double wall_clock_ms() {
 
 Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
                  std::function<std::optional<std::filesystem::path>()> data_folder,
-                 Intercept intercept)
+                 Api::Loaded loaded)
     : m_executor(executor),
       m_backgrounds(std::move(open_view)),
       m_data_folder(std::move(data_folder)),
-      m_intercept(std::move(intercept)),
+      m_api(std::move(loaded)),
       m_in_flight(executor),
       m_alarms(executor, wall_clock_ms,
                [this](const std::string& id, const Value& alarm) {
@@ -42,7 +35,9 @@ Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
                  m_messaging.broadcast(
                      id, compact(Value::object().set("type", "alarm").set("alarm", alarm)), true);
                }),
-      m_languages(executor, std::make_shared<LanguageDetector>(installed_language_models())) {}
+      m_languages(executor, std::make_shared<LanguageDetector>(installed_language_models())) {
+  serve_own();
+}
 
 std::optional<std::filesystem::path> Runtime::data_folder(bool ephemeral) {
   // An incognito host keeps its extensions' data in memory only.
@@ -75,7 +70,10 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
   m_backgrounds.loaded(extensions, ephemeral, [this](shell::ExtensionViewSpec& spec) {
     spec.on_request = [this](shell::ExtensionView& view, const shell::ExtensionSource& source,
                              std::string_view text, shell::ExtensionReply reply) {
-      background_request(view, source, text, std::move(reply));
+      // The view lives in m_backgrounds for as long as it runs the extension's background.
+      std::shared_ptr<shell::ExtensionView> held = m_backgrounds.view(view);
+      if (!held) return reply(error_reply("The background page has ended"));
+      request(held, false, source.frame == 0, source, text, std::move(reply), m_ephemeral);
     };
     spec.on_reset = [this, id = spec.extension_id](shell::ExtensionView& view) {
       forget(view);
@@ -94,25 +92,17 @@ void Runtime::loaded(const std::vector<shell::HostedExtension>& extensions, bool
   }
 }
 
-void Runtime::background_request(shell::ExtensionView& view, const shell::ExtensionSource& source,
-                                 std::string_view text, shell::ExtensionReply reply) {
-  // The view lives in m_backgrounds for as long as it runs the extension's background.
-  std::shared_ptr<shell::ExtensionView> held = m_backgrounds.view(view);
-  if (!held) return reply(R"({"error":"The background page has ended"})");
-  const bool opening = source.frame == 0 && text.size() < 256 &&
-                       text.find(R"("method":"context.open")") != std::string_view::npos;
-  request(held, false, source, text, std::move(reply), m_ephemeral);
-  if (!opening) return;
-  if (m_background_ready) m_background_ready(source.extension_id);
+void Runtime::background_ready(const Call& call) {
+  const std::string& id = call.source.extension_id;
+  if (m_background_ready) m_background_ready(id);
   if (!m_lifecycle) return;
   // Its listeners are there now: it hears whether it was installed, updated or just started.
-  std::weak_ptr<shell::ExtensionView> weak = held;
-  m_lifecycle->background_ready(
-      source.extension_id, [weak, id = source.extension_id](std::string event) {
-        if (auto view = weak.lock()) {
-          view->deliver_extension_event(id, 0, std::move(event), [](const std::string&) {});
-        }
-      });
+  std::weak_ptr<shell::ExtensionEndpoint> weak = call.endpoint;
+  m_lifecycle->background_ready(id, [weak, id](std::string event) {
+    if (auto view = weak.lock()) {
+      view->deliver_extension_event(id, 0, std::move(event), [](const std::string&) {});
+    }
+  });
 }
 
 UninstallUrls& Runtime::uninstall_urls(bool ephemeral) {
@@ -129,99 +119,7 @@ void Runtime::sweep_uninstalled(std::filesystem::path folder,
   uninstall_urls(false).sweep(std::move(folder), std::move(open));
 }
 
-bool Runtime::answer_own(std::string_view extension_id, std::string_view request,
-                         const shell::ExtensionReply& reply, bool ephemeral) {
-  if (request.size() > kOwnRequestLimit) return false;
-  auto parsed = json::read(request, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) return false;
-  const Value* method = parsed->find("method");
-  const Value* args = parsed->find("args");
-  if (!method || method->kind() != Value::Kind::String || !args ||
-      args->kind() != Value::Kind::Array) {
-    return false;
-  }
-  const std::string& name = method->as_string();
-  if (name == "runtime.getBrowserInfo" || name == "runtime.getPlatformInfo") {
-    Value info = name == "runtime.getBrowserInfo" ? browser_info() : platform_info();
-    reply(compact(Value::object().set("value", std::move(info))));
-    return true;
-  }
-  if (name == "i18n.detectLanguage") {
-    const Value* text = args->items().empty() ? nullptr : &args->items().front();
-    if (!text || text->kind() != Value::Kind::String) {
-      reply(compact(Value::object().set("error", "i18n.detectLanguage needs a string")));
-      return true;
-    }
-    // The models load and the text is weighed on a worker; the UI thread only hears the answer.
-    m_languages.detect(text->as_string(), [reply](const Result<LanguageGuess>& guess) {
-      reply(guess ? compact(Value::object().set("value", guess_value(*guess)))
-                  : compact(Value::object().set("error", guess.error())));
-    });
-    return true;
-  }
-  if (name == "runtime.setUninstallURL") {
-    const Value* url = args->items().empty() ? nullptr : &args->items().front();
-    if (!url || url->kind() != Value::Kind::String) {
-      reply(compact(Value::object().set("error", "The uninstall URL must be a string")));
-      return true;
-    }
-    // An incognito host keeps nothing: the address is checked and forgotten.
-    if (ephemeral || m_ephemeral) {
-      auto error = uninstall_url_error(url->as_string());
-      reply(error ? compact(Value::object().set("error", *error)) : R"({"value":null})");
-      return true;
-    }
-    uninstall_urls(false).set(
-        std::string(extension_id), url->as_string(),
-        [reply](const std::optional<std::string>& error) {
-          reply(error ? compact(Value::object().set("error", *error)) : R"({"value":null})");
-        });
-    return true;
-  }
-  return m_alarms.handle(extension_id, name, *args, reply);
-}
-
-void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-                      const shell::ExtensionSource& source, std::string_view request,
-                      shell::ExtensionReply reply, bool ephemeral) {
-  // Too large for any request of the API: refused before it takes any share or is read.
-  if (request.size() > kLargestRequest) return reply(error_reply(kTooLarge));
-  // A request that waits behind a large one does not keep its context's web view alive.
-  std::weak_ptr<shell::ExtensionEndpoint> weak = endpoint;
-  const bool had_endpoint = endpoint != nullptr;
-  m_in_flight.request(source.extension_id, request, std::move(reply),
-                      [this, weak, had_endpoint, tab, source, ephemeral](
-                          std::string_view text, const ApiRequest* parsed,
-                          shell::ExtensionReply answer, const InFlight::Hold& hold) {
-                        std::shared_ptr<shell::ExtensionEndpoint> alive = weak.lock();
-                        if (had_endpoint && !alive)
-                          return answer(error_reply("The sending context has gone"));
-                        handle(alive, tab, source, text, parsed, answer, hold, ephemeral);
-                      });
-}
-
-void Runtime::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-                     const shell::ExtensionSource& source, std::string_view request,
-                     const ApiRequest* parsed, shell::ExtensionReply& reply,
-                     const InFlight::Hold& hold, bool ephemeral) {
-  if (parsed) {
-    // Parsed on a worker, for it is large: a message is not parsed again here, and anything
-    // else is left to the handlers below, which bound what they read.
-    if (Messaging::is_method(parsed->method)) {
-      if (!m_messaging.handle(endpoint, tab, source, *parsed, reply, hold)) {
-        reply(error_reply("invalid request"));
-      }
-      return;
-    }
-  } else if (request.size() > kParsedOnMainThread) {
-    return reply(error_reply("The request is not a JSON object with a method and arguments"));
-  }
-  if (m_intercept && m_intercept(source.extension_id, request, reply)) return;
-  for (const Handler& handler : m_handlers) {
-    if (handler(endpoint, tab, source, request, reply)) return;
-  }
-  if (!parsed && m_messaging.handle(endpoint, tab, source, request, reply, hold)) return;
-  if (answer_own(source.extension_id, request, reply, ephemeral)) return;
+Storage& Runtime::storage(bool ephemeral) {
   if (!m_storage) {
     auto folder = data_folder(ephemeral);
     m_storage.emplace(m_executor,
@@ -236,7 +134,98 @@ void Runtime::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, 
                         m_messaging.broadcast(id, compact(event), area == "session");
                       });
   }
-  m_storage->handle(source.extension_id, request, std::move(reply));
+  return *m_storage;
+}
+
+void Runtime::set_uninstall_url(const Call& call, const Responder& reply) {
+  const Value* url = arg_at(call.args(), 0);
+  if (!url || url->kind() != Value::Kind::String) {
+    return reply.error("The uninstall URL must be a string");
+  }
+  // An incognito host keeps nothing: the address is checked and forgotten.
+  if (call.ephemeral || m_ephemeral) {
+    auto error = uninstall_url_error(url->as_string());
+    return error ? reply.error(*error) : reply.value(Value());
+  }
+  uninstall_urls(false).set(call.source.extension_id, url->as_string(),
+                            [reply](const std::optional<std::string>& error) {
+                              error ? reply.error(*error) : reply.value(Value());
+                            });
+}
+
+void Runtime::serve_own() {
+  std::vector<Method> own = m_messaging.methods();
+  for (Method& method : own) {
+    // The background's top frame announcing itself is the background being ready.
+    if (method.name != "context.open") continue;
+    method.handler = [this, messaging = std::move(method.handler)](const Call& call,
+                                                                   Responder reply) {
+      messaging(call, std::move(reply));
+      if (call.background) background_ready(call);
+    };
+  }
+  own.push_back({"runtime.getBrowserInfo",
+                 [](const Call&, const Responder& reply) { reply.value(browser_info()); }});
+  own.push_back({"runtime.getPlatformInfo",
+                 [](const Call&, const Responder& reply) { reply.value(platform_info()); }});
+  own.push_back({"runtime.setUninstallURL", [this](const Call& call, const Responder& reply) {
+                   set_uninstall_url(call, reply);
+                 }});
+  own.push_back({"i18n.detectLanguage", [this](const Call& call, const Responder& reply) {
+                   const Value* text = arg_at(call.args(), 0);
+                   if (!text || text->kind() != Value::Kind::String) {
+                     return reply.error("i18n.detectLanguage needs a string");
+                   }
+                   // The models load and the text is weighed on a worker; the UI thread only
+                   // hears the answer.
+                   m_languages.detect(
+                       text->as_string(), [reply](const Result<LanguageGuess>& guess) {
+                         guess ? reply.value(guess_value(*guess)) : reply.error(guess.error());
+                       });
+                 }});
+  m_api.serve(std::move(own));
+  m_api.serve("alarms", [this](const Call& call, const Responder& reply) {
+    m_alarms.handle(call.source.extension_id, call.method(), call.args(), reply);
+  });
+  m_api.serve("storage", [this](const Call& call, Responder reply) {
+    storage(call.ephemeral).handle(call.source.extension_id, call.request, std::move(reply));
+  });
+}
+
+void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                      const shell::ExtensionSource& source, std::string_view request,
+                      shell::ExtensionReply reply, bool ephemeral) {
+  this->request(endpoint, tab, false, source, request, std::move(reply), ephemeral);
+}
+
+void Runtime::request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
+                      bool background, const shell::ExtensionSource& source,
+                      std::string_view request, shell::ExtensionReply reply, bool ephemeral) {
+  // Too large for any request of the API: refused before it takes any share or is read.
+  if (request.size() > kLargestRequest) return reply(error_reply(kTooLarge));
+  // A request that waits behind a large one does not keep its context's web view alive.
+  std::weak_ptr<shell::ExtensionEndpoint> weak = endpoint;
+  const bool had_endpoint = endpoint != nullptr;
+  m_in_flight.request(source.extension_id, request, std::move(reply),
+                      [this, weak, had_endpoint, tab, background, source, ephemeral](
+                          std::string_view text, ApiRequest* parsed, shell::ExtensionReply answer,
+                          const InFlight::Hold& hold) {
+                        Responder responder(std::move(answer));
+                        std::shared_ptr<shell::ExtensionEndpoint> alive = weak.lock();
+                        if (had_endpoint && !alive)
+                          return responder.error("The sending context has gone");
+                        // Read once: on a worker when it is large, else here.
+                        std::optional<ApiRequest> read;
+                        if (parsed) {
+                          read = std::move(*parsed);
+                        } else if (text.size() <= kParsedOnMainThread) {
+                          read = read_api_request(text);
+                        }
+                        if (!read) return responder.error(kBadRequest);
+                        m_api.answer(Call{std::move(*read), source, std::move(alive), tab,
+                                          ephemeral || m_ephemeral, background, hold},
+                                     std::move(responder));
+                      });
 }
 
 }  // namespace vimo::extensions

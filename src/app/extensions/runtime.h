@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/extensions/alarms.h"
+#include "app/extensions/api.h"
 #include "app/extensions/background.h"
 #include "app/extensions/in_flight.h"
 #include "app/extensions/language_detection.h"
@@ -29,21 +30,11 @@ namespace vimo::extensions {
 
 class Runtime {
  public:
-  // Answers a request before the runtime does, when it returns true.
-  using Intercept = std::function<bool(std::string_view extension_id, std::string_view request,
-                                       shell::ExtensionReply& reply)>;
-
-  // Answers the requests of one part of the API after the intercept and before messaging, when
-  // it returns true.
-  using Handler = std::function<bool(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
-                                     bool tab, const shell::ExtensionSource& source,
-                                     std::string_view request, shell::ExtensionReply& reply)>;
-
   // `data_folder` (the app's data folder, where storage and the versions that ran last are kept)
-  // is asked once, at the first need of a persistent host.
+  // is asked once, at the first need of a persistent host. `loaded` gives an extension's
+  // manifest, for the permissions its requests need.
   Runtime(Executor& executor, Backgrounds::Open open_view,
-          std::function<std::optional<std::filesystem::path>()> data_folder,
-          Intercept intercept = {});
+          std::function<std::optional<std::filesystem::path>()> data_folder, Api::Loaded loaded);
 
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
   // start, in the incognito windows' context for an incognito host. One that was being reloaded
@@ -64,10 +55,15 @@ class Runtime {
     m_background_ready = std::move(ready);
   }
 
-  // One request of an extension's code running in `endpoint` (`tab`: an app window).
+  // One request of an extension's code running in `endpoint` (`tab`: an app window): sized,
+  // admitted within the extension's share, read once and answered from the API's table.
   void request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
                const shell::ExtensionSource& source, std::string_view request,
                shell::ExtensionReply reply, bool ephemeral);
+
+  // The methods and namespaces the runtime does not answer itself.
+  void serve(std::vector<Method> methods) { m_api.serve(std::move(methods)); }
+  void serve(std::string_view ns, Handler handler) { m_api.serve(ns, std::move(handler)); }
 
   // The tab list that numbers the app windows, and events for an extension's pages.
   void set_tab_ids(std::function<std::optional<std::int64_t>(const shell::ExtensionEndpoint&)> ids,
@@ -86,7 +82,6 @@ class Runtime {
   void sweep_uninstalled(std::filesystem::path folder,
                          std::function<void(const std::string& url)> open);
 
-  void add_handler(Handler handler) { m_handlers.push_back(std::move(handler)); }
   // Sends an API event (JSON text) to the pages of `extension_id`.
   void fire(std::string_view extension_id, const std::string& event) {
     m_messaging.fire(extension_id, event);
@@ -97,25 +92,24 @@ class Runtime {
   }
 
  private:
-  // One admitted request, in its turn; `parsed` when a worker parsed it (it is large).
-  void handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-              const shell::ExtensionSource& source, std::string_view request,
-              const ApiRequest* parsed, shell::ExtensionReply& reply, const InFlight::Hold& hold,
-              bool ephemeral);
-  // Asked of the runtime rather than of another context: alarms and the app's own facts.
-  bool answer_own(std::string_view extension_id, std::string_view request,
-                  const shell::ExtensionReply& reply, bool ephemeral);
+  void request(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab, bool background,
+               const shell::ExtensionSource& source, std::string_view request,
+               shell::ExtensionReply reply, bool ephemeral);
+  // Asked of the runtime rather than of another context: alarms, storage and the app's own
+  // facts; and the messages between contexts.
+  void serve_own();
+  void set_uninstall_url(const Call& call, const Responder& reply);
+  // The background page's top frame has announced itself: its listeners are there.
+  void background_ready(const Call& call);
   UninstallUrls& uninstall_urls(bool ephemeral);
-  void background_request(shell::ExtensionView& view, const shell::ExtensionSource& source,
-                          std::string_view text, shell::ExtensionReply reply);
+  Storage& storage(bool ephemeral);
   std::optional<std::filesystem::path> data_folder(bool ephemeral);
 
   Executor& m_executor;
   Messaging m_messaging;
   Backgrounds m_backgrounds;
   std::function<std::optional<std::filesystem::path>()> m_data_folder;
-  Intercept m_intercept;
-  std::vector<Handler> m_handlers;
+  Api m_api;
   InFlight m_in_flight;
   Alarms m_alarms;
   LanguageQueue m_languages;

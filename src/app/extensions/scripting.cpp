@@ -16,13 +16,7 @@ namespace vimo::extensions {
 namespace {
 
 using json::Value;
-using tab_helpers::arg;
-using tab_helpers::flag;
-using tab_helpers::integer;
-using tab_helpers::kInvalid;
-using tab_helpers::member;
 using tab_helpers::no_tab;
-using tab_helpers::text;
 
 }  // namespace
 
@@ -32,12 +26,12 @@ void Tabs::State::scripting(const shell::HostedExtension& extension,
   if (!permissions.has(extension, "scripting")) {
     return reply(error_reply("The extension does not hold the \"scripting\" permission"));
   }
-  const Value* injection = arg(args, 0);
+  const Value* injection = arg_at(args, 0);
   const Value* where = member(injection, "target");
   if (!where || where->kind() != Value::Kind::Object) {
     return reply(error_reply("The injection names no target"));
   }
-  auto id = integer(member(where, "tabId"));
+  auto id = integer_of(member(where, "tabId"));
   if (!id) return reply(error_reply("The injection's target names no tabId"));
   Tab* tab = find(*id);
   if (!tab) return reply(error_reply(no_tab(*id)));
@@ -50,7 +44,7 @@ void Tabs::State::scripting(const shell::HostedExtension& extension,
       return reply(error_reply("Cannot specify both 'allFrames' and 'frameIds'."));
     }
     for (const Value& item : frames->items()) {
-      auto number = integer(&item);
+      auto number = integer_of(&item);
       if (!number || *number < 0) return reply(error_reply(kInvalid));
       spec.frames.push_back(static_cast<std::uint64_t>(*number));
     }

@@ -18,21 +18,6 @@ namespace {
 namespace fs = std::filesystem;
 using json::Value;
 
-// Requests carry at most what the quota allows, and a little for the envelope.
-constexpr std::size_t kRequestLimit = kStorageQuota + 4096;
-
-std::string compact(const Value& value) {
-  return json::write_compact(value, json::KeyOrder::Inserted);
-}
-
-std::string answer(Value value) {
-  return compact(Value::object().set("value", std::move(value)));
-}
-
-std::string refusal(std::string_view text) {
-  return compact(Value::object().set("error", std::string(text)));
-}
-
 Value without(const Value& object, const std::set<std::string, std::less<>>& keys) {
   Value out = Value::object();
   for (const json::Member& member : object.members()) {
@@ -102,7 +87,7 @@ Value read_area(const std::string& id, const fs::path& file) {
 
 struct Storage::State : std::enable_shared_from_this<Storage::State> {
   struct Request {
-    std::string text;
+    ApiRequest request;
     shell::ExtensionReply reply;
   };
   struct Extension {
@@ -126,12 +111,12 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     return *folder / (page_host(id) + (area == "sync" ? ".sync.json" : ".json"));
   }
 
-  void request(const std::string& id, std::string text, shell::ExtensionReply reply) {
+  void request(const std::string& id, const ApiRequest& request, shell::ExtensionReply reply) {
     auto [place, added] = extensions.try_emplace(id);
     Extension& extension = place->second;
     if (added && !folder) extension.ready = true;
-    if (extension.ready) return run(id, extension, text, std::move(reply));
-    extension.waiting.push_back(Request{std::move(text), std::move(reply)});
+    if (extension.ready) return run(id, extension, request, std::move(reply));
+    extension.waiting.push_back(Request{request, std::move(reply)});
     if (!added) return;
     // The first request reads what the extension kept; later ones wait for it, in order.
     std::weak_ptr<State> weak = weak_from_this();
@@ -153,7 +138,7 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     extension.sync = std::move(stored.sync);
     std::vector<Request> waiting = std::move(extension.waiting);
     for (Request& request : waiting)
-      run(id, extension, request.text, std::move(request.reply));
+      run(id, extension, request.request, std::move(request.reply));
   }
 
   // Hands the area's new text to the extension's writer; `reply` hears when it is on the disk.
@@ -162,25 +147,17 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     writes.write(
         id, file_of(id, area), compact(data),
         [id, reply = std::move(reply)](const std::optional<std::string>& error) {
-          if (!error) return reply(answer(Value()));
+          if (!error) return reply(value_reply(Value()));
           log_line("Could not keep the stored data of the extension " + id + ": " + *error);
-          reply(refusal("The data could not be saved: " + *error));
+          reply(error_reply("The data could not be saved: " + *error));
         });
   }
 
-  void run(const std::string& id, Extension& extension, std::string_view text,
+  void run(const std::string& id, Extension& extension, const ApiRequest& request,
            shell::ExtensionReply reply) {
-    auto request = json::read(text, json::any());
-    if (!request || request->kind() != Value::Kind::Object)
-      return reply(refusal("The request is not a JSON object"));
-    const Value* method = request->find("method");
-    const Value* args = request->find("args");
-    if (!method || method->kind() != Value::Kind::String || !args ||
-        args->kind() != Value::Kind::Array) {
-      return reply(refusal("The request names no method"));
-    }
-    const std::string& name = method->as_string();
-    if (!name.starts_with("storage.")) return reply(refusal("Unknown method " + name));
+    const std::string& name = request.method;
+    const Value* args = &request.args;
+    if (!name.starts_with("storage.")) return reply(unknown_method(name));
     const std::string_view rest =
         std::string_view(name).substr(std::string_view("storage.").size());
     const auto dot = rest.find('.');
@@ -190,12 +167,12 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
                     : area == "sync"    ? &extension.sync
                     : area == "session" ? &extension.session
                                         : nullptr;
-    if (!stored) return reply(refusal("Unknown method " + name));
+    if (!stored) return reply(unknown_method(name));
     const Value none;
     const Value& first = args->items().empty() ? none : args->items().front();
 
     if (operation == "get") {
-      if (first.is_null()) return reply(answer(*stored));
+      if (first.is_null()) return reply(value_reply(*stored));
       Value out = Value::object();
       if (first.kind() == Value::Kind::Object) {
         // Keys with their defaults: the stored value wins.
@@ -203,32 +180,32 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
           const Value* value = stored->find(member.key);
           out.set(member.key, value ? *value : member.value);
         }
-        return reply(answer(std::move(out)));
+        return reply(value_reply(std::move(out)));
       }
       auto keys = key_list(first);
-      if (!keys) return reply(refusal(name + " takes a key, a list of keys or an object"));
+      if (!keys) return reply(error_reply(name + " takes a key, a list of keys or an object"));
       for (const json::Member& member : stored->members()) {
         if (keys->contains(member.key)) out.set(member.key, member.value);
       }
-      return reply(answer(std::move(out)));
+      return reply(value_reply(std::move(out)));
     }
     if (operation == "getBytesInUse") {
       std::optional<std::set<std::string, std::less<>>> keys;
       if (!first.is_null()) {
         keys = key_list(first);
-        if (!keys) return reply(refusal(name + " takes a key or a list of keys"));
+        if (!keys) return reply(error_reply(name + " takes a key or a list of keys"));
       }
       std::size_t bytes = 0;
       for (const json::Member& member : stored->members()) {
         if (!keys || keys->contains(member.key)) bytes += item_bytes(member);
       }
-      return reply(answer(Value(static_cast<unsigned long long>(bytes))));
+      return reply(value_reply(Value(static_cast<unsigned long long>(bytes))));
     }
 
     Value next;
     Value changes = Value::object();
     if (operation == "set") {
-      if (first.kind() != Value::Kind::Object) return reply(refusal(name + " takes an object"));
+      if (first.kind() != Value::Kind::Object) return reply(error_reply(name + " takes an object"));
       next = *stored;
       for (const json::Member& member : first.members()) {
         const Value* old = stored->find(member.key);
@@ -239,12 +216,12 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
         changes.set(member.key, std::move(change));
         next.set(member.key, member.value);
       }
-      if (auto over = over_quota(area, next)) return reply(refusal(*over));
+      if (auto over = over_quota(area, next)) return reply(error_reply(*over));
     } else if (operation == "remove" || operation == "clear") {
       std::optional<std::set<std::string, std::less<>>> keys;
       if (operation == "remove") {
         keys = key_list(first);
-        if (!keys) return reply(refusal(name + " takes a key or a list of keys"));
+        if (!keys) return reply(error_reply(name + " takes a key or a list of keys"));
       }
       for (const json::Member& member : stored->members()) {
         if (!keys || keys->contains(member.key))
@@ -252,14 +229,14 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
       }
       next = keys ? without(*stored, *keys) : Value::object();
     } else {
-      return reply(refusal("Unknown method " + name));
+      return reply(unknown_method(name));
     }
-    if (changes.members().empty()) return reply(answer(Value()));
+    if (changes.members().empty()) return reply(value_reply(Value()));
     // Later reads see the new data at once; the file follows on the extension's writer. A write
     // that fails is reported to its caller, and the data stays for the next write to keep.
     *stored = std::move(next);
     if (changed) changed(id, area, changes);
-    if (area == "session" || !folder) return reply(answer(Value()));
+    if (area == "session" || !folder) return reply(value_reply(Value()));
     save(id, area, *stored, std::move(reply));
   }
 };
@@ -269,9 +246,8 @@ Storage::Storage(Executor& executor, std::optional<fs::path> folder, Changed cha
 
 Storage::~Storage() = default;
 
-void Storage::handle(std::string_view id, std::string_view request, shell::ExtensionReply reply) {
-  if (request.size() > kRequestLimit) return reply(refusal("The request is too large"));
-  m_state->request(std::string(id), std::string(request), std::move(reply));
+void Storage::handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply) {
+  m_state->request(std::string(id), request, std::move(reply));
 }
 
 }  // namespace vimo::extensions

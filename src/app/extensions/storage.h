@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/extensions/api_args.h"
 #include "base/executor.h"
 #include "base/json/value.h"
 #include "shell/extensions.h"
@@ -45,9 +46,9 @@ class Storage {
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
-  // One request {"method": "storage.<area>.get|set|remove|clear|getBytesInUse", "args": [...]}
-  // of the extension `id`; `reply` gets {"value": ...} or {"error": "..."}, now or later.
-  void handle(std::string_view id, std::string_view request, shell::ExtensionReply reply);
+  // One request "storage.<area>.get|set|remove|clear|getBytesInUse" of the extension `id`;
+  // `reply` gets {"value": ...} or {"error": "..."}, now or later.
+  void handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply);
 
  private:
   struct State;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/extensions/api_args.h"
 #include "app/extensions/host.h"
 #include "app/extensions/tab_helpers.h"
 #include "base/url/url.h"
@@ -12,7 +13,6 @@ namespace vimo::extensions {
 namespace {
 
 using json::Value;
-using tab_helpers::compact;
 using tab_helpers::event_text_args;
 
 std::string state_name(const shell::Window& window) {

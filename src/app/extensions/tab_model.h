@@ -90,12 +90,16 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
   // it. Browsers have no change key for it and tell it as they tell a navigation's start.
   void pending_changed(const Tab& tab, const std::string& pending);
 
-  // The answers, by namespace: the dispatch (handing permissions.* to `permissions`) and tabs.*
-  // in tabs.cpp, windows.* in extension_windows.cpp, scripting.* and the injection that
+  // The answers, by namespace: the method table (handing permissions.* to `permissions`) and
+  // tabs.* in tabs.cpp, windows.* in extension_windows.cpp, scripting.* and the injection that
   // tabs.executeScript shares in scripting.cpp.
-  void handle(const shell::HostedExtension& extension,
-              const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool in_tab,
-              const std::string& method, const json::Value& args, shell::ExtensionReply& reply);
+  void get_current(const shell::HostedExtension& extension,
+                   const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool in_tab,
+                   shell::ExtensionReply& reply);
+  void reload_or_remove(const std::string& method, const json::Value& args,
+                        shell::ExtensionReply& reply);
+  void permissions_request(const shell::HostedExtension& extension, const std::string& method,
+                           const json::Value& args, shell::ExtensionReply& reply);
   void reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
                       shell::ExtensionReply& reply);
   // The tab a request names: `id`, or the active tab when it names none.

@@ -1,7 +1,6 @@
 #include "app/extensions/tabs.h"
 
 #include <algorithm>
-#include <set>
 #include <utility>
 
 #include "app/extensions/api_args.h"
@@ -17,18 +16,8 @@ namespace vimo::extensions {
 namespace {
 
 using json::Value;
-using tab_helpers::arg;
-using tab_helpers::compact;
 using tab_helpers::event_text_args;
-using tab_helpers::flag;
-using tab_helpers::integer;
-using tab_helpers::kInvalid;
-using tab_helpers::member;
 using tab_helpers::no_tab;
-using tab_helpers::text;
-
-// Room for the request around the largest script an extension may run.
-constexpr std::size_t kRequestLimit = kScriptFileLimit + 4096;
 
 // What a frame's script threw, as the message a rejection carries: an Error's message, else the
 // value itself.
@@ -57,7 +46,7 @@ Tabs::State::Tab* Tabs::State::target(const Value* id, std::string& error) {
     if (!active) error = "No tab is open";
     return active ? find(active->id) : nullptr;
   }
-  auto number = integer(id);
+  auto number = integer_of(id);
   if (!number) {
     error = std::string(kInvalid);
     return nullptr;
@@ -77,7 +66,7 @@ bool Tabs::State::matches_query(const shell::HostedExtension& extension, const T
   for (const char* key : {"currentWindow", "lastFocusedWindow"}) {
     if (auto want = flag(query, key); want && !*want) return false;
   }
-  if (auto want = integer(member(query, "windowId"));
+  if (auto want = integer_of(member(query, "windowId"));
       want && *want != kExtensionWindowId && *want != kWindowIdCurrent) {
     return false;
   }
@@ -89,7 +78,7 @@ bool Tabs::State::matches_query(const shell::HostedExtension& extension, const T
       want && *want != (is_loading(tab) ? "loading" : "complete")) {
     return false;
   }
-  if (auto want = integer(member(query, "index"))) {
+  if (auto want = integer_of(member(query, "index"))) {
     const auto all = live_tabs();
     const auto place = std::find(all.begin(), all.end(), &tab) - all.begin();
     if (*want != place) return false;
@@ -119,7 +108,7 @@ bool Tabs::State::matches_query(const shell::HostedExtension& extension, const T
 
 void Tabs::State::query(const shell::HostedExtension& extension, const Value& args,
                         shell::ExtensionReply& reply) {
-  const Value* query = arg(args, 0);
+  const Value* query = arg_at(args, 0);
   if (query && !query->is_null() && query->kind() != Value::Kind::Object) {
     return reply(error_reply(kInvalid));
   }
@@ -150,9 +139,9 @@ void Tabs::State::update(const shell::HostedExtension& extension, const Value& a
   // update([tabId,] properties)
   const bool named = args.items().size() >= 2;
   std::string error;
-  Tab* tab = target(named ? arg(args, 0) : nullptr, error);
+  Tab* tab = target(named ? arg_at(args, 0) : nullptr, error);
   if (!tab) return reply(error_reply(error));
-  const Value* properties = arg(args, named ? 1 : 0);
+  const Value* properties = arg_at(args, named ? 1 : 0);
   if (!properties || properties->kind() != Value::Kind::Object) {
     return reply(error_reply(kInvalid));
   }
@@ -182,9 +171,9 @@ void Tabs::State::run_script(const shell::HostedExtension& extension,
   // executeScript([tabId,] details), insertCSS and removeCSS alike
   const bool named = args.items().size() >= 2;
   std::string error;
-  Tab* tab = target(named ? arg(args, 0) : nullptr, error);
+  Tab* tab = target(named ? arg_at(args, 0) : nullptr, error);
   if (!tab) return reply(error_reply(error));
-  const Value* details = arg(args, named ? 1 : 0);
+  const Value* details = arg_at(args, named ? 1 : 0);
   if (!details || details->kind() != Value::Kind::Object) return reply(error_reply(kInvalid));
   auto code = text(details, "code");
   auto file = text(details, "file");
@@ -196,7 +185,7 @@ void Tabs::State::run_script(const shell::HostedExtension& extension,
   spec.all_frames = flag(details, "allFrames").value_or(false);
   spec.match_about_blank = flag(details, "matchAboutBlank").value_or(false);
   if (const Value* frame = member(details, "frameId")) {
-    auto number = integer(frame);
+    auto number = integer_of(frame);
     if (!number || *number < 0) return reply(error_reply(kInvalid));
     spec.frames.push_back(static_cast<std::uint64_t>(*number));
   }
@@ -220,67 +209,52 @@ void Tabs::State::run_script(const shell::HostedExtension& extension,
       reply);
 }
 
-void Tabs::State::handle(const shell::HostedExtension& extension,
-                         const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool in_tab,
-                         const std::string& method, const Value& args,
-                         shell::ExtensionReply& reply) {
-  prune();
-  if (method == "tabs.query") return query(extension, args, reply);
-  if (method == "tabs.get") {
-    auto id = integer(arg(args, 0));
-    if (!id) return reply(error_reply(kInvalid));
-    return reply_with_tab(extension, *id, reply);
+void Tabs::State::get_current(const shell::HostedExtension& extension,
+                              const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
+                              bool in_tab, shell::ExtensionReply& reply) {
+  // Only a page shown in an app window has a tab of its own.
+  const Tab* own = nullptr;
+  if (in_tab && endpoint) {
+    for (const Tab& tab : tabs) {
+      if (tab.key == endpoint.get() && live(tab)) own = &tab;
+    }
   }
-  if (method == "tabs.getCurrent") {
-    // Only a page shown in an app window has a tab of its own.
-    const Tab* own = nullptr;
-    if (in_tab && endpoint) {
-      for (const Tab& tab : tabs) {
-        if (tab.key == endpoint.get() && live(tab)) own = &tab;
-      }
-    }
-    return reply(value_reply(own ? tab_value(extension, *own) : Value()));
+  reply(value_reply(own ? tab_value(extension, *own) : Value()));
+}
+
+void Tabs::State::reload_or_remove(const std::string& method, const Value& args,
+                                   shell::ExtensionReply& reply) {
+  std::vector<const Value*> ids;
+  const Value* first = arg_at(args, 0);
+  if (method == "tabs.remove" && first && first->kind() == Value::Kind::Array) {
+    for (const Value& item : first->items())
+      ids.push_back(&item);
+  } else if (method == "tabs.remove" ||
+             (first && !first->is_null() && first->kind() != Value::Kind::Object)) {
+    ids.push_back(first);
+  } else {
+    ids.push_back(nullptr);
   }
-  // The app opens no tab for an extension; the extension hears that none was made.
-  if (method == "tabs.create") return reply(value_reply(Value()));
-  if (method == "tabs.update") return update(extension, args, reply);
-  using Action = shell::ExtensionScriptSpec::Action;
-  if (method == "tabs.executeScript") return run_script(extension, Action::RunScript, args, reply);
-  if (method == "tabs.insertCSS") return run_script(extension, Action::InsertCss, args, reply);
-  if (method == "tabs.removeCSS") return run_script(extension, Action::RemoveCss, args, reply);
-  if (method == "scripting.executeScript")
-    return scripting(extension, Action::RunScript, args, reply);
-  if (method == "scripting.insertCSS") return scripting(extension, Action::InsertCss, args, reply);
-  if (method == "scripting.removeCSS") return scripting(extension, Action::RemoveCss, args, reply);
-  if (method == "tabs.reload" || method == "tabs.remove") {
-    std::vector<const Value*> ids;
-    const Value* first = arg(args, 0);
-    if (method == "tabs.remove" && first && first->kind() == Value::Kind::Array) {
-      for (const Value& item : first->items())
-        ids.push_back(&item);
-    } else if (method == "tabs.remove" ||
-               (first && !first->is_null() && first->kind() != Value::Kind::Object)) {
-      ids.push_back(first);
-    } else {
-      ids.push_back(nullptr);
-    }
-    std::vector<std::shared_ptr<shell::Window>> windows;
-    for (const Value* id : ids) {
-      std::string error;
-      Tab* tab = target(id, error);
-      if (!tab) return reply(error_reply(error));
-      windows.push_back(live(*tab));
-    }
-    for (const auto& window : windows) {
-      if (method == "tabs.remove") {
-        window->close();
-      } else if (auto reloaded = window->webview().reload(); !reloaded) {
-        return reply(error_reply(reloaded.error()));
-      }
-    }
-    return reply(value_reply(Value()));
+  std::vector<std::shared_ptr<shell::Window>> windows;
+  for (const Value* id : ids) {
+    std::string error;
+    Tab* tab = target(id, error);
+    if (!tab) return reply(error_reply(error));
+    windows.push_back(live(*tab));
   }
-  if (method.starts_with("windows.")) return windows_request(extension, method, args, reply);
+  for (const auto& window : windows) {
+    if (method == "tabs.remove") {
+      window->close();
+    } else if (auto reloaded = window->webview().reload(); !reloaded) {
+      return reply(error_reply(reloaded.error()));
+    }
+  }
+  reply(value_reply(Value()));
+}
+
+void Tabs::State::permissions_request(const shell::HostedExtension& extension,
+                                      const std::string& method, const Value& args,
+                                      shell::ExtensionReply& reply) {
   auto outcome = permissions.handle(extension, method, args);
   if (!outcome) return reply(error_reply(outcome.error()));
   reply(value_reply(outcome->value));
@@ -291,64 +265,96 @@ void Tabs::State::handle(const shell::HostedExtension& extension,
   }
 }
 
-bool Tabs::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-                  const shell::ExtensionSource& source, std::string_view request,
-                  shell::ExtensionReply& reply) {
-  static const std::set<std::string, std::less<>> kMethods = {"tabs.query",
-                                                              "tabs.get",
-                                                              "tabs.getCurrent",
-                                                              "tabs.create",
-                                                              "tabs.update",
-                                                              "tabs.reload",
-                                                              "tabs.remove",
-                                                              "tabs.executeScript",
-                                                              "tabs.insertCSS",
-                                                              "tabs.removeCSS",
-                                                              "scripting.executeScript",
-                                                              "scripting.insertCSS",
-                                                              "scripting.removeCSS",
-                                                              "windows.get",
-                                                              "windows.getCurrent",
-                                                              "windows.getLastFocused",
-                                                              "windows.getAll",
-                                                              "windows.create",
-                                                              "windows.update",
-                                                              "windows.remove",
-                                                              "permissions.getAll",
-                                                              "permissions.contains",
-                                                              "permissions.request",
-                                                              "permissions.remove"};
-  if (request.size() > kRequestLimit) return false;
-  auto parsed = json::read(request, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) return false;
-  const Value* method = parsed->find("method");
-  if (!method || method->kind() != Value::Kind::String || !kMethods.contains(method->as_string())) {
-    return false;
+std::vector<Method> Tabs::methods() {
+  using Action = shell::ExtensionScriptSpec::Action;
+  using Answer = std::function<void(State & state, const shell::HostedExtension& extension,
+                                    const Call& call, shell::ExtensionReply& reply)>;
+  const auto script = [](Action action) -> Answer {
+    return [action](State& state, const shell::HostedExtension& extension, const Call& call,
+                    shell::ExtensionReply& reply) {
+      state.run_script(extension, action, call.args(), reply);
+    };
+  };
+  const auto scripting = [](Action action) -> Answer {
+    return [action](State& state, const shell::HostedExtension& extension, const Call& call,
+                    shell::ExtensionReply& reply) {
+      state.scripting(extension, action, call.args(), reply);
+    };
+  };
+  const Answer reload_or_remove = [](State& state, const shell::HostedExtension&, const Call& call,
+                                     shell::ExtensionReply& reply) {
+    state.reload_or_remove(call.method(), call.args(), reply);
+  };
+  const Answer windows = [](State& state, const shell::HostedExtension& extension, const Call& call,
+                            shell::ExtensionReply& reply) {
+    state.windows_request(extension, call.method(), call.args(), reply);
+  };
+  const Answer permissions = [](State& state, const shell::HostedExtension& extension,
+                                const Call& call, shell::ExtensionReply& reply) {
+    state.permissions_request(extension, call.method(), call.args(), reply);
+  };
+  const std::pair<const char*, Answer> table[] = {
+      {"tabs.query",
+       [](State& state, const shell::HostedExtension& extension, const Call& call,
+          shell::ExtensionReply& reply) { state.query(extension, call.args(), reply); }},
+      {"tabs.get",
+       [](State& state, const shell::HostedExtension& extension, const Call& call,
+          shell::ExtensionReply& reply) {
+         auto id = integer_of(arg_at(call.args(), 0));
+         if (!id) return reply(error_reply(kInvalid));
+         state.reply_with_tab(extension, *id, reply);
+       }},
+      {"tabs.getCurrent",
+       [](State& state, const shell::HostedExtension& extension, const Call& call,
+          shell::ExtensionReply& reply) {
+         state.get_current(extension, call.endpoint, call.tab, reply);
+       }},
+      // The app opens no tab for an extension; the extension hears that none was made.
+      {"tabs.create", [](State&, const shell::HostedExtension&, const Call&,
+                         shell::ExtensionReply& reply) { reply(value_reply(Value())); }},
+      {"tabs.update",
+       [](State& state, const shell::HostedExtension& extension, const Call& call,
+          shell::ExtensionReply& reply) { state.update(extension, call.args(), reply); }},
+      {"tabs.reload", reload_or_remove},
+      {"tabs.remove", reload_or_remove},
+      {"tabs.executeScript", script(Action::RunScript)},
+      {"tabs.insertCSS", script(Action::InsertCss)},
+      {"tabs.removeCSS", script(Action::RemoveCss)},
+      {"scripting.executeScript", scripting(Action::RunScript)},
+      {"scripting.insertCSS", scripting(Action::InsertCss)},
+      {"scripting.removeCSS", scripting(Action::RemoveCss)},
+      {"windows.get", windows},
+      {"windows.getCurrent", windows},
+      {"windows.getLastFocused", windows},
+      {"windows.getAll", windows},
+      {"windows.create", windows},
+      {"windows.update", windows},
+      {"windows.remove", windows},
+      {"permissions.getAll", permissions},
+      {"permissions.contains", permissions},
+      {"permissions.request", permissions},
+      {"permissions.remove", permissions},
+  };
+  std::vector<Method> methods;
+  for (const auto& [name, answer] : table) {
+    methods.push_back({name, [state = m_state, answer](const Call& call, Responder reply) {
+                         Host* host = state->host ? state->host() : nullptr;
+                         const shell::HostedExtension* extension =
+                             host ? host->loaded(call.source.extension_id) : nullptr;
+                         if (!extension) return reply.error("The extension is not loaded");
+                         // What the answers need, copied: the host may replace its set while a
+                         // script file is read.
+                         shell::HostedExtension own;
+                         own.id = extension->id;
+                         own.host = extension->host;
+                         own.folder = extension->folder;
+                         own.manifest = extension->manifest;
+                         state->prune();
+                         shell::ExtensionReply sink = std::move(reply);
+                         answer(*state, own, call, sink);
+                       }});
   }
-  const Value* args = parsed->find("args");
-  if (!args || args->kind() != Value::Kind::Array) {
-    reply(error_reply(kInvalid));
-    return true;
-  }
-  // Content scripts have none of these namespaces.
-  if (!source.extension_page) {
-    reply(error_reply(method->as_string() + " is not available to content scripts"));
-    return true;
-  }
-  Host* host = m_state->host ? m_state->host() : nullptr;
-  const shell::HostedExtension* extension = host ? host->loaded(source.extension_id) : nullptr;
-  if (!extension) {
-    reply(error_reply("The extension is not loaded"));
-    return true;
-  }
-  // What the answers need, copied: the host may replace its set while a script file is read.
-  shell::HostedExtension own;
-  own.id = extension->id;
-  own.host = extension->host;
-  own.folder = extension->folder;
-  own.manifest = extension->manifest;
-  m_state->handle(own, endpoint, tab, method->as_string(), *args, reply);
-  return true;
+  return methods;
 }
 
 }  // namespace vimo::extensions

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/extensions/api.h"
 #include "app/extensions/permissions.h"
 #include "base/executor.h"
 #include "base/json/value.h"
@@ -63,11 +64,8 @@ class Tabs {
   void focus_changed();
   void destroyed(const shell::Window& window);
 
-  // Answers a tabs, windows or permissions request of `source` (running in `endpoint`; `tab`:
-  // an app window) and returns true; false, with `reply` untouched, for any other request.
-  bool handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool tab,
-              const shell::ExtensionSource& source, std::string_view request,
-              shell::ExtensionReply& reply);
+  // The tabs, windows, scripting and permissions requests of loaded extensions.
+  std::vector<Method> methods();
 
  private:
   struct State;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "app/extensions/api.h"
 #include "app/extensions/api_args.h"
 #include "base/json/record.h"
 
@@ -407,7 +408,10 @@ struct UiFixture : ::testing::Test {
             .show_page =
                 [this](std::string_view id, const std::string& page) {
                   pages.push_back(std::string(id) + "/" + page);
-                }}) {}
+                }}) {
+    for (std::string_view ns : ExtensionUi::kNamespaces)
+      api.serve(ns, ui.handler());
+  }
 
   void load(std::string id, std::string manifest) {
     shell::HostedExtension extension = hosted(id, std::move(manifest));
@@ -418,12 +422,12 @@ struct UiFixture : ::testing::Test {
   }
 
   std::string request(const std::string& id, std::string_view text, bool page = true) {
-    shell::ExtensionSource source;
-    source.extension_id = id;
-    source.extension_page = page;
+    Call call;
+    call.request = read_api_request(text).value();
+    call.source.extension_id = id;
+    call.source.extension_page = page;
     std::string answer = "(none)";
-    shell::ExtensionReply reply = [&answer](std::string text) { answer = std::move(text); };
-    if (!ui.handle(source, text, reply)) return "(not ours)";
+    api.answer(call, Responder([&answer](std::string text) { answer = std::move(text); }));
     return answer;
   }
 
@@ -434,6 +438,10 @@ struct UiFixture : ::testing::Test {
   std::vector<shell::KeyCombo> keys;
   std::vector<std::string> pages;
   ExtensionUi ui;
+  Api api{[this](std::string_view id) -> const shell::HostedExtension* {
+    auto found = extensions.find(std::string(id));
+    return found == extensions.end() ? nullptr : &found->second;
+  }};
 };
 
 TEST_F(UiFixture, RequestsNeedAnExtensionPageAndTheirPermission) {
@@ -441,10 +449,11 @@ TEST_F(UiFixture, RequestsNeedAnExtensionPageAndTheirPermission) {
   EXPECT_EQ(request("ext", R"({"method":"menus.create","args":[{"id":"a","title":"A"}]})"),
             R"({"value":"a"})");
   EXPECT_EQ(request("ext", R"({"method":"menus.create","args":[{"id":"b","title":"B"}]})", false),
-            R"({"error":"invalid request"})");
+            R"({"error":"menus.create is not available to content scripts"})");
   EXPECT_EQ(request("ext", R"({"method":"notifications.getAll","args":[]})"),
             R"({"error":"The extension lacks the \"notifications\" permission"})");
-  EXPECT_EQ(request("ext", R"({"method":"storage.local.get","args":[null]})"), "(not ours)");
+  EXPECT_EQ(request("ext", R"({"method":"storage.local.get","args":[null]})"),
+            R"({"error":"Unknown method storage.local.get"})");
   EXPECT_EQ(request("ext", R"({"method":"menus.popup","args":[]})"),
             R"({"error":"Unknown method menus.popup"})");
 }

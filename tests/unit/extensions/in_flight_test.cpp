@@ -40,8 +40,8 @@ class InFlightTest : public ::testing::Test {
     auto answer = std::make_shared<std::optional<std::string>>();
     in_flight.request(
         extension, text, [answer](std::string reply) { *answer = std::move(reply); },
-        [this, extension](std::string_view request, const ApiRequest* parsed,
-                          shell::ExtensionReply reply, const InFlight::Hold& hold) {
+        [this, extension](std::string_view request, ApiRequest* parsed, shell::ExtensionReply reply,
+                          const InFlight::Hold& hold) {
           handled.push_back({extension, request.size(),
                              parsed ? std::optional(parsed->method) : std::nullopt,
                              executor.on_main_thread(), std::move(reply), hold});

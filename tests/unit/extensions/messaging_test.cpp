@@ -80,7 +80,9 @@ class ExtensionMessaging : public ::testing::Test {
       EXPECT_FALSE(answer->has_value()) << "answered twice";
       *answer = std::move(reply_text);
     };
-    EXPECT_TRUE(messaging.handle(endpoint, tab, source, request, reply)) << request.substr(0, 80);
+    auto parsed = read_api_request(request);
+    EXPECT_TRUE(parsed) << request.substr(0, 80);
+    if (parsed) messaging.handle(endpoint, tab, source, *parsed, reply);
     return answer;
   }
   std::string now(const std::shared_ptr<Endpoint>& endpoint, bool tab,
@@ -366,7 +368,7 @@ TEST_F(ExtensionMessaging, WhatARequestHandsOnKeepsItsHoldUntilAnswered) {
   const auto send = [&](const std::string& id) {
     shell::ExtensionReply reply = [answered](std::string text) { *answered = std::move(text); };
     auto hold = std::make_shared<int>(0);
-    EXPECT_TRUE(messaging.handle(window, true, content(id), kSend, reply, hold));
+    messaging.handle(window, true, content(id), *read_api_request(kSend), reply, hold);
     return std::weak_ptr<void>(hold);
   };
   open(background_a, false, page("a"));
@@ -387,13 +389,7 @@ TEST_F(ExtensionMessaging, WhatARequestHandsOnKeepsItsHoldUntilAnswered) {
   EXPECT_TRUE(held.expired());
 }
 
-TEST_F(ExtensionMessaging, RefusesWhatIsNotAMessagingRequestOrCannotBeOne) {
-  shell::ExtensionReply reply = [](std::string) { ADD_FAILURE() << "answered"; };
-  // Other requests are left to storage.
-  for (const char* request :
-       {R"({"method":"storage.local.get","args":[null]})", "not json", "[]"}) {
-    EXPECT_FALSE(messaging.handle(window, true, content("a"), request, reply)) << request;
-  }
+TEST_F(ExtensionMessaging, RefusesWhatCannotBeAMessage) {
   const struct {
     const char* name;
     shell::ExtensionSource source;
@@ -404,14 +400,8 @@ TEST_F(ExtensionMessaging, RefusesWhatIsNotAMessagingRequestOrCannotBeOne) {
        {"a", 0, "webkit-extension://b/bg.html", "webkit-extension://b/bg.html", true},
        kSend,
        R"({"error":"invalid request"})"},
-      {"no arguments", content("a"), R"({"method":"runtime.sendMessage"})",
-       R"({"error":"invalid request"})"},
       {"a port that is not a number", content("a"), R"({"method":"port.post","args":["1",2]})",
        R"({"error":"invalid request"})"},
-      {"larger than a message may be", content("a"),
-       R"({"method":"runtime.sendMessage","args":[")" + std::string(kMessageLimit + 4096, 'x') +
-           "\"]}",
-       R"({"error":"The message is larger than 32 MiB"})"},
   };
   open(background_a, false, page("a"));
   for (const auto& c : cases) {

@@ -75,15 +75,6 @@ TEST(OptionsPage, PrefersOptionsUiThenOptionsPage) {
   }
 }
 
-TEST(AsksForOptionsPage, OnlyTheOptionsRequest) {
-  EXPECT_TRUE(asks_for_options_page(R"({"method":"runtime.openOptionsPage","args":[]})"));
-  EXPECT_FALSE(asks_for_options_page(R"({"method":"storage.local.get","args":[null]})"));
-  EXPECT_FALSE(asks_for_options_page(R"({"method":["runtime.openOptionsPage"]})"));
-  EXPECT_FALSE(asks_for_options_page("runtime.openOptionsPage"));
-  EXPECT_FALSE(asks_for_options_page(R"({"method":"runtime.openOptionsPage","args":[")" +
-                                     std::string(5000, 'x') + R"("]})"));
-}
-
 // A page window as the shell would keep it: the test closes and minimizes it like a user.
 struct FakeWindow final : shell::ExtensionPageWindow {
   bool shown = true;

@@ -20,6 +20,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+ApiRequest request(std::string_view text) {
+  auto parsed = read_api_request(text);
+  EXPECT_TRUE(parsed) << text;
+  return parsed ? std::move(*parsed) : ApiRequest{};
+}
+
 class ExtensionStorage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -49,7 +55,10 @@ class ExtensionStorage : public ::testing::Test {
   // Sends `request` and lets the workers finish; the answer.
   std::string ask(Storage& storage, const std::string& id, const std::string& request) {
     std::string out = "(no answer)";
-    storage.handle(id, request, [&out](std::string text) { out = std::move(text); });
+    auto parsed = read_api_request(request);
+    EXPECT_TRUE(parsed) << request.substr(0, 80);
+    if (!parsed) return out;
+    storage.handle(id, *parsed, [&out](std::string text) { out = std::move(text); });
     executor.run_until_idle();
     return out;
   }
@@ -92,8 +101,6 @@ TEST_F(ExtensionStorage, AnswersRequestsAndKeepsEachExtensionsAreasInTheirOwnFil
       {"a", R"({"method":"storage.local.watch","args":[]})",
        R"({"error":"Unknown method storage.local.watch"})"},
       {"a", R"({"method":"tabs.query","args":[]})", R"({"error":"Unknown method tabs.query"})"},
-      {"a", R"(not json)", R"({"error":"The request is not a JSON object"})"},
-      {"a", R"({"method":"storage.local.get"})", R"({"error":"The request names no method"})"},
   };
   for (const auto& step : steps)
     EXPECT_EQ(ask(storage, step.id, step.request), step.reply) << step.request;
@@ -167,8 +174,6 @@ TEST_F(ExtensionStorage, RefusesWhatAnAreaCannotKeepAndLosesNothing) {
     std::string request;
     std::string reply;
   } refused[] = {
-      {R"({"method":"storage.local.set","args":[{"big":")" + big + big.substr(0, 5000) + "\"}]}",
-       R"({"error":"The request is too large"})"},
       {R"({"method":"storage.local.set","args":[{"big":")" + big.substr(10) + "\"}]}",
        R"({"error":"QUOTA_BYTES quota exceeded"})"},
       {R"({"method":"storage.session.set","args":[{"big":")" + big.substr(5) + "\"}]}",
@@ -221,8 +226,8 @@ TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce
     return [&answers, label](std::string text) { answers.push_back(label + " " + text); };
   };
   // Before the extension's file has been read, requests wait for it, in order.
-  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":1}]})", note("set1"));
-  storage.handle("a", R"({"method":"storage.local.get","args":["n"]})", note("get1"));
+  storage.handle("a", request(R"({"method":"storage.local.set","args":[{"n":1}]})"), note("set1"));
+  storage.handle("a", request(R"({"method":"storage.local.get","args":["n"]})"), note("get1"));
   EXPECT_TRUE(answers.empty());
   executor.run_until_idle();
   EXPECT_EQ(answers,
@@ -232,9 +237,9 @@ TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce
   // Without letting the workers run: the reads already see each write; the writes answer once
   // they are on the disk, in the order they were made, and the last one is what stays.
   const std::size_t spawned = executor.spawned();
-  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":2}]})", note("set2"));
-  storage.handle("a", R"({"method":"storage.local.set","args":[{"n":3}]})", note("set3"));
-  storage.handle("a", R"({"method":"storage.local.get","args":["n"]})", note("get3"));
+  storage.handle("a", request(R"({"method":"storage.local.set","args":[{"n":2}]})"), note("set2"));
+  storage.handle("a", request(R"({"method":"storage.local.set","args":[{"n":3}]})"), note("set3"));
+  storage.handle("a", request(R"({"method":"storage.local.get","args":["n"]})"), note("get3"));
   EXPECT_EQ(answers, (std::vector<std::string>{R"(get3 {"value":{"n":3}})"}));
   EXPECT_EQ(file_text("a.json"), R"({"n":1})");
   executor.run_until_idle();

@@ -72,19 +72,20 @@ class ExtensionTabs : public ::testing::Test {
   Value ask(const std::string& id, const std::string& method, const std::string& args = "[]",
             const std::shared_ptr<shell::ExtensionEndpoint>& endpoint = nullptr, bool tab = false,
             bool page = true) {
-    std::optional<std::string> answer;
-    shell::ExtensionReply reply = [&answer](std::string reply_text) { answer = reply_text; };
-    shell::ExtensionSource source{id, 0, "webkit-extension://" + id + "/popup.html",
-                                  "webkit-extension://" + id + "/popup.html", page};
-    const bool taken = tabs.handle(endpoint, tab, source,
-                                   R"({"method":")" + method + R"(","args":)" + args + "}", reply);
-    EXPECT_TRUE(taken) << method;
+    auto answer = std::make_shared<std::optional<std::string>>();
+    Call call;
+    call.request = {method, parse(args)};
+    call.source = {id, 0, "webkit-extension://" + id + "/popup.html",
+                   "webkit-extension://" + id + "/popup.html", page};
+    call.endpoint = endpoint;
+    call.tab = tab;
+    api.answer(call, Responder([answer](std::string reply_text) { *answer = reply_text; }));
     executor.run_posted();
     for (std::size_t i = done_workers; i < executor.workers(); ++i)
       executor.finish_worker(i);
     done_workers = executor.workers();
-    EXPECT_TRUE(answer.has_value()) << method << " was not answered";
-    return answer ? parse(*answer) : Value();
+    EXPECT_TRUE(answer->has_value()) << method << " was not answered";
+    return *answer ? parse(**answer) : Value();
   }
 
   // The events `id` heard since the last call, as "name args".
@@ -105,6 +106,11 @@ class ExtensionTabs : public ::testing::Test {
   std::unique_ptr<Host> host;
   std::vector<std::pair<std::string, std::string>> events;
   Tabs tabs{executor, [this] { return host.get(); }};
+  Api api = [this] {
+    Api made([this](std::string_view id) { return host ? host->loaded(id) : nullptr; });
+    made.serve(tabs.methods());
+    return made;
+  }();
   std::vector<std::shared_ptr<FakeWindow>> windows;
   std::size_t done_workers = 0;
 
@@ -623,13 +629,14 @@ TEST_F(ExtensionTabs, ScriptsRunWhereTheExtensionMayReach) {
   EXPECT_EQ(text(ask("all", "tabs.executeScript", R"([1,{"code":"nope"}])")),
             R"({"error":"ReferenceError: nope"})");
   // A tab closed while its file was read.
-  std::optional<std::string> late;
-  shell::ExtensionReply reply = [&late](std::string answer) { late = answer; };
-  tabs.handle(nullptr, false, {"all", 0, "webkit-extension://all/p.html", "", true},
-              R"({"method":"tabs.executeScript","args":[2,{"file":"inject.js"}]})", reply);
+  auto late = std::make_shared<std::optional<std::string>>();
+  Call call;
+  call.request = {"tabs.executeScript", parse(R"([2,{"file":"inject.js"}])")};
+  call.source = {"all", 0, "webkit-extension://all/p.html", "", true};
+  api.answer(call, Responder([late](std::string answer) { *late = answer; }));
   two->closed = true;
   executor.finish_worker(executor.workers() - 1);
-  EXPECT_EQ(late, R"({"error":"The tab was closed"})");
+  EXPECT_EQ(*late, R"({"error":"The tab was closed"})");
 }
 
 TEST_F(ExtensionTabs, ScriptingInjectsIntoTheTargetsFramesWithThePermission) {

@@ -363,7 +363,7 @@ TEST(Application, ExtensionsMenuAndOptionsRequestOpenPageWindows) {
     const shell::ExtensionSource source{"c-opts", 0, "webkit-extension://c-opts/o.html",
                                         "webkit-extension://c-opts/o.html", true};
     listener->on_extension_page_request(*app.page_windows[0], source,
-                                        R"({"method":"runtime.openOptionsPage"})",
+                                        R"({"method":"runtime.openOptionsPage","args":[]})",
                                         [&](std::string text) { answer = std::move(text); });
     EXPECT_EQ(answer, R"({"value":null})");
     app.clock.run_until_idle();
