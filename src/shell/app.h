@@ -14,9 +14,9 @@
 #include "base/result.h"
 #include "shell/app_listener.h"
 #include "shell/desktop.h"
+#include "shell/extension_support.h"
 #include "shell/extensions.h"
 #include "shell/global_shortcut.h"
-#include "shell/hidden_page.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
 #include "shell/menu.h"
@@ -87,34 +87,8 @@ class App {
     return std::to_string(unix_seconds);
   }
 
-  // The web extensions whose content scripts run in the app's pages and whose files are served
-  // under "webkit-extension://{host}/", replacing the previous set; called first with none as
-  // soon as the app hosts extensions. A shell without extension support ignores it.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the set.
-  virtual void host_extensions(std::vector<HostedExtension> extensions) { (void)extensions; }
-  // A hidden web view in a hosted extension's origin (host_extensions must know the extension);
-  // none where the shell has no extension support.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
-  virtual std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) {
-    (void)spec;
-    return nullptr;
-  }
-  // A page in the app's web context that no window shows; none where the shell has none.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the options.
-  virtual std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) {
-    (void)options;
-    return nullptr;
-  }
-  // Keys the app's windows hand to AppListener::on_window_key before the page sees them,
-  // replacing the previous set. The menu's accelerators are not among them.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the keys.
-  virtual void set_window_keys(std::vector<KeyCombo> keys) { (void)keys; }
-  // Opens an extension page window, centred. A shell without extension support refuses.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the argument.
-  virtual Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) {
-    (void)spec;
-    return fail(std::string("extension pages are not supported here"));
-  }
+  // Hosting web extensions: present only when AppOptions::extensions is set.
+  [[nodiscard]] virtual ExtensionSupport* extension_support() = 0;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "shell/bridge/responder.h"
-#include "shell/extensions.h"
 #include "shell/key_combo.h"
 #include "shell/types.h"
 
@@ -30,12 +29,6 @@ class AppListener {
   virtual void on_web_process_terminated(Window& window) = 0;
   // `window` became the window with the keyboard focus, or lost it.
   virtual void on_window_focus_changed(Window& window) { (void)window; }
-  // The address of the icon the engine shows for the page of `window` now; empty when the page
-  // has none (yet). Only while the app hosts extensions does the engine keep page icons.
-  virtual void on_favicon_changed(Window& window, const std::string& url) {
-    (void)window;
-    (void)url;
-  }
   // `window` is gone for good (destroyed, not hidden); it answers is_closed() from now on.
   virtual void on_window_destroyed(Window& window) { (void)window; }
   // A message from the command bridge of the window's top frame: the address the engine reports
@@ -67,51 +60,6 @@ class AppListener {
   // A second launch's arguments and working directory (single-instance apps only).
   virtual void on_second_instance(const std::vector<std::string>& args, const std::string& cwd) = 0;
   virtual void on_run_event(RunEvent event) = 0;
-  // A request of a hosted extension's code in `window` (a content script): where it came from as
-  // the shell knows it (the extension's id from the script world it runs in, never from the
-  // page), the request text, and where its one reply goes.
-  // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
-  virtual void on_extension_request(Window& window, const ExtensionSource& source,
-                                    std::string_view request, ExtensionReply reply) {
-    (void)window;
-    (void)source;
-    (void)request;
-    reply(R"({"error":"No extensions are hosted"})");
-  }
-  // A request of one of a hosted extension's own pages (shown by App::open_extension_page): the
-  // extension is the one the page window was opened for, whatever the page says.
-  virtual void on_extension_page_request(ExtensionPageWindow& page, const ExtensionSource& source,
-                                         std::string_view request, ExtensionReply reply) {
-    (void)page;
-    (void)source;
-    (void)request;
-    reply(R"({"error":"No extensions are hosted"})");
-  }
-  // NOLINTEND(performance-unnecessary-value-param)
-  // Whether the engine may hand over the file of a hosted extension `request` asks for.
-  virtual bool on_extension_file_request(const ExtensionFileRequest& request) {
-    (void)request;
-    return false;
-  }
-  // The user opened the context menu of the page in `window`: entries to add at its end.
-  virtual std::vector<ContextMenuEntry> on_context_menu(Window& window,
-                                                        const ContextMenuTarget& target) {
-    (void)window;
-    (void)target;
-    return {};
-  }
-  // One of those entries was chosen (`id`, from the menu opened over `target`).
-  virtual void on_context_menu_chosen(Window& window, const std::string& id,
-                                      const ContextMenuTarget& target) {
-    (void)window;
-    (void)id;
-    (void)target;
-  }
-  // One of the keys given to App::set_window_keys was pressed in `window`.
-  virtual void on_window_key(Window& window, const KeyCombo& key) {
-    (void)window;
-    (void)key;
-  }
 };
 
 }  // namespace vimo::shell

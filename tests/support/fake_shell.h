@@ -363,7 +363,8 @@ class FakeExtensionView final : public shell::ExtensionView {
 class FakeApp final : public shell::App,
                       public shell::Paths,
                       public shell::Desktop,
-                      public shell::WindowStates {
+                      public shell::WindowStates,
+                      public shell::ExtensionSupport {
  public:
   explicit FakeApp(std::filesystem::path root = {}, shell::WrappingKeyStore* keys = nullptr)
       : root(std::move(root)), wrapping_keys(keys) {}
@@ -452,6 +453,14 @@ class FakeApp final : public shell::App,
   [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
   [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
   [[nodiscard]] shell::WrappingKeyStore* wrapping_key_store() override { return wrapping_keys; }
+  [[nodiscard]] shell::ExtensionSupport* extension_support() override { return this; }
+  void set_listener(shell::ExtensionListener* listener) override { extension_listener = listener; }
+  void host_extensions(std::vector<shell::HostedExtension> extensions) override {
+    hosted = std::move(extensions);
+  }
+  void set_window_keys(std::vector<shell::KeyCombo> keys) override {
+    window_keys = std::move(keys);
+  }
   std::unique_ptr<shell::HiddenPage> open_hidden_page(shell::HiddenPageOptions options) override {
     auto log = std::make_shared<FakeHiddenPage::Log>();
     log->options = std::move(options);
@@ -460,6 +469,10 @@ class FakeApp final : public shell::App,
   }
 
   ManualExecutor clock;
+  // What the app registered to hear the extensions' requests, as the shell would call it.
+  shell::ExtensionListener* extension_listener = nullptr;
+  std::vector<shell::HostedExtension> hosted;
+  std::vector<shell::KeyCombo> window_keys;
   std::vector<std::shared_ptr<FakeHiddenPage::Log>> hidden_pages;
   FakeNotifier notifications;
   FakeLauncherBadge badge;

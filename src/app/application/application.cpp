@@ -44,13 +44,17 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_windows(app, m_state),
-      m_extension_pages([&app](shell::ExtensionPageSpec spec) {
-        return app.open_extension_page(std::move(spec));
+      m_extension_pages([&app](shell::ExtensionPageSpec spec)
+                            -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
+        shell::ExtensionSupport* support = app.extension_support();
+        if (!support) return fail(std::string("extension pages are not supported here"));
+        return support->open_extension_page(std::move(spec));
       }),
       m_extension_runtime(
           app.executor(),
-          [&app](shell::ExtensionViewSpec spec) {
-            return app.open_extension_view(std::move(spec));
+          [&app](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
+            shell::ExtensionSupport* support = app.extension_support();
+            return support ? support->open_extension_view(std::move(spec)) : nullptr;
           },
           [&app]() -> std::optional<std::filesystem::path> {
             auto data = app.paths().app_data_dir();
@@ -70,7 +74,10 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
              return host ? host->loaded(id) : nullptr;
            },
            .set_keys =
-               [&app](std::vector<shell::KeyCombo> keys) { app.set_window_keys(std::move(keys)); },
+               [&app](std::vector<shell::KeyCombo> keys) {
+                 if (shell::ExtensionSupport* support = app.extension_support())
+                   support->set_window_keys(std::move(keys));
+               },
            .show_page =
                [this](std::string_view id, const std::string& page) {
                  m_extension_pages.show_page(m_windows.extension_host(), page, std::string(id));
@@ -140,6 +147,8 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   });
   // Before any window: the first one built with extensions makes the host.
   if (m_state.wrapper_config.extensions_dir) {
+    // The windows' extension events and the extensions' requests come here from now on.
+    if (shell::ExtensionSupport* support = app.extension_support()) support->set_listener(this);
     if (auto local = app.paths().app_local_data_dir())
       m_settings_dir = *local / extensions::kSettingsFolder;
     m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
@@ -173,6 +182,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
 }
 
 Application::~Application() {
+  if (shell::ExtensionSupport* support = m_app.extension_support()) support->set_listener(nullptr);
   // The downloads the commands started run on threads of their own and use the shell's transfer,
   // which the shell cancelled when its loop ended and keeps until this listener has gone: each
   // ends here, removing its partial file, before anything it uses goes.

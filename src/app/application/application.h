@@ -45,7 +45,7 @@ struct ApplicationInputs {
   std::string_view capability_document;
 };
 
-class Application final : public shell::AppListener {
+class Application final : public shell::AppListener, public shell::ExtensionListener {
  public:
   // Makes the application and starts it (see start()): the shell's listener factory.
   static Result<std::unique_ptr<shell::AppListener>> create(shell::App& app,

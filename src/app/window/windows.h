@@ -25,7 +25,8 @@ class Windows {
         m_extensions(app.executor(),
                      [this, &app](std::vector<shell::HostedExtension> loaded) {
                        if (m_extensions_loaded) m_extensions_loaded(loaded);
-                       app.host_extensions(std::move(loaded));
+                       if (shell::ExtensionSupport* support = app.extension_support())
+                         support->host_extensions(std::move(loaded));
                      }),
         m_extension_tabs(app.executor(), [this] { return m_extensions.host(); }) {}
 

@@ -115,7 +115,7 @@ gboolean GtkExtensionPage::on_user_message(WebKitWebView* view, WebKitUserMessag
   return take_extension_request(
       view, message,
       [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
-        AppListener* listener = self->m_app.listener();
+        ExtensionListener* listener = self->m_app.extension_listener();
         if (!listener || self->m_extension_id != source.extension_id || !source.extension_page) {
           return reply(R"({"error":"invalid request"})");
         }

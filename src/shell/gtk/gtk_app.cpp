@@ -12,10 +12,8 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
-#include "shell/gtk/extension_page.h"
-#include "shell/gtk/extension_view.h"
 #include "shell/gtk/gtk_downloads.h"
-#include "shell/gtk/gtk_hidden_page.h"
+#include "shell/gtk/gtk_extension_support.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/polkit_user_verifier.h"
@@ -105,9 +103,13 @@ GtkApp::GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<Single
           m_paths, m_options.assets, m_options.proxy_url, m_options.extensions,
           [this](WebKitWebContext* context) { watch_downloads(context, *this); },
           [this](const ExtensionFileRequest& request) {
-            AppListener* listener = m_listener.get();
+            ExtensionListener* listener = extension_listener();
             return listener && listener->on_extension_file_request(request);
-          }) {}
+          }) {
+  if (m_options.extensions) {
+    m_extension_support = std::make_unique<GtkExtensionSupport>(*this, m_contexts);
+  }
+}
 
 GtkApp::~GtkApp() {
   auto windows = std::move(m_windows);
@@ -365,21 +367,17 @@ const RgbaImage& GtkApp::default_window_icon() const {
   return *m_icon_pixels;
 }
 
-std::shared_ptr<ExtensionView> GtkApp::open_extension_view(ExtensionViewSpec spec) {
-  const auto kind = spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent;
-  auto& process = spec.ephemeral ? m_incognito_backgrounds : m_backgrounds;
-  if (!process) process = std::make_shared<BackgroundProcess>(m_contexts.get(kind));
-  return std::make_shared<GtkExtensionView>(process, std::move(spec));
+ExtensionSupport* GtkApp::extension_support() {
+  return m_extension_support.get();
 }
 
-std::unique_ptr<HiddenPage> GtkApp::open_hidden_page(HiddenPageOptions options) {
-  WebKitWebContext* context = m_contexts.get(options.incognito ? WebContexts::Kind::Ephemeral
-                                                               : WebContexts::Kind::Persistent);
-  return std::make_unique<GtkHiddenPage>(context, std::move(options));
+const std::vector<KeyCombo>& GtkApp::window_keys() const {
+  static const std::vector<KeyCombo> kNone;
+  return m_extension_support ? m_extension_support->window_keys() : kNone;
 }
 
-Result<std::shared_ptr<ExtensionPageWindow>> GtkApp::open_extension_page(ExtensionPageSpec spec) {
-  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(*this, spec));
+ExtensionListener* GtkApp::extension_listener() const {
+  return m_extension_support ? m_extension_support->listener() : nullptr;
 }
 
 }  // namespace vimo::shell::gtk

@@ -25,7 +25,7 @@
 
 namespace vimo::shell::gtk {
 
-class BackgroundProcess;
+class GtkExtensionSupport;
 class GtkWindowImpl;
 
 // The run loop and the registry of open windows, with the facilities beside them.
@@ -57,18 +57,16 @@ class GtkApp final : public App {
   [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
   [[nodiscard]] std::shared_ptr<UserVerifier> user_verifier(std::string site) override;
   [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
-  void host_extensions(std::vector<HostedExtension> extensions) override {
-    m_contexts.host_extensions(extensions);
-  }
-  std::shared_ptr<ExtensionView> open_extension_view(ExtensionViewSpec spec) override;
-  std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
-  Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
-  void set_window_keys(std::vector<KeyCombo> keys) override { m_window_keys = std::move(keys); }
-  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const { return m_window_keys; }
+  [[nodiscard]] ExtensionSupport* extension_support() override;
+  // The keys the extensions' commands keep in the app windows; none without extensions.
+  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const;
 
   // For the windows and the engine's signals. The listener is none until the program's side is
   // made (setup), and events before that go unheard.
   [[nodiscard]] AppListener* listener() const { return m_listener.get(); }
+  // The same for the extensions' requests and the windows' extension events; none also while
+  // the app hosts no extensions.
+  [[nodiscard]] ExtensionListener* extension_listener() const;
   [[nodiscard]] WebContexts& web_contexts() { return m_contexts; }
   // The open window whose web view is `view`, if any.
   [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const;
@@ -87,15 +85,13 @@ class GtkApp final : public App {
 
   AppOptions m_options;
   GtkExecutor& m_executor;
-  std::vector<KeyCombo> m_window_keys;
   std::unique_ptr<SingleInstance> m_instance;
   GtkPaths m_paths;
   GtkDesktop m_desktop;
   GtkWindowStates m_window_states;
   WebContexts m_contexts;
-  // The web process of the extensions' background pages in each web context, from the first.
-  std::shared_ptr<BackgroundProcess> m_backgrounds;
-  std::shared_ptr<BackgroundProcess> m_incognito_backgrounds;
+  // Only when the app may host extensions. Before the listener, so it goes after it.
+  std::unique_ptr<GtkExtensionSupport> m_extension_support;
   // Declared before the listener, so it goes after it: the downloads the listener started use it
   // until they end, and the listener waits for them when it goes.
   std::unique_ptr<SoupTransfer> m_transfer;

@@ -223,7 +223,7 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* 
   return take_extension_request(
       view, message,
       [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
-        AppListener* listener = self->m_app.listener();
+        ExtensionListener* listener = self->m_app.extension_listener();
         if (!listener) return reply(R"({"error":"invalid request"})");
         listener->on_extension_request(*self, source, text, std::move(reply));
       });
@@ -317,11 +317,12 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
   // The new document's icon is the one the engine knows for its address, or none yet. The web
   // view tells nothing when its own icon does not change: it never took one stored after a
   // same-document change, and that one would stay with the tab.
-  if (event == WEBKIT_LOAD_COMMITTED) {
+  ExtensionListener* icon_listener = self->m_app.extension_listener();
+  if (event == WEBKIT_LOAD_COMMITTED && icon_listener) {
     WebKitFaviconDatabase* icons =
         webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
     GCharPtr known(webkit_favicon_database_get_favicon_uri(icons, self->m_committed_uri.c_str()));
-    listener->on_favicon_changed(*self, known.get() ? known.get() : "");
+    icon_listener->on_favicon_changed(*self, known.get() ? known.get() : "");
   }
 }
 
@@ -366,7 +367,7 @@ void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImp
 // which a same-document change may have moved on from since; the database tells of a new one
 // with that address (the web view then may tell nothing), and it is looked up by both.
 void GtkWindowImpl::on_favicon_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
-  AppListener* listener = self->m_app.listener();
+  ExtensionListener* listener = self->m_app.extension_listener();
   if (!listener) return;
   if (!webkit_web_view_get_favicon(view)) return listener->on_favicon_changed(*self, "");
   WebKitFaviconDatabase* icons =
@@ -382,7 +383,7 @@ void GtkWindowImpl::on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_
                                       const gchar* favicon_uri, GtkWindowImpl* self) {
   if (!page_uri || !favicon_uri) return;
   if (page_uri != self->m_document_uri && page_uri != self->m_committed_uri) return;
-  if (AppListener* listener = self->m_app.listener()) {
+  if (ExtensionListener* listener = self->m_app.extension_listener()) {
     listener->on_favicon_changed(*self, favicon_uri);
   }
 }

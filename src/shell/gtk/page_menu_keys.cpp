@@ -33,7 +33,7 @@ void free_chosen(gpointer data, GClosure*) {
 
 void on_entry_activated(GSimpleAction*, GVariant*, Chosen* chosen) {
   auto window = chosen->app->window(chosen->label);
-  AppListener* listener = chosen->app->listener();
+  ExtensionListener* listener = chosen->app->extension_listener();
   if (!window || !listener) return;
   // The listener may change the menu's state; the entry's own data stays with the action.
   const Chosen copy = *chosen;
@@ -70,7 +70,7 @@ WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
                          WebKitHitTestResult* hit, Hooks* hooks) {
   auto window = hooks->app->window(hooks->label);
-  AppListener* listener = hooks->app->listener();
+  ExtensionListener* listener = hooks->app->extension_listener();
   if (!window || !listener) return FALSE;
   ContextMenuTarget target;
   const gchar* page = webkit_web_view_get_uri(view);
@@ -143,7 +143,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
   for (const KeyCombo& combo : keys) {
     if (!is_combo(event, base, combo)) continue;
     auto window = hooks->app->window(hooks->label);
-    AppListener* listener = hooks->app->listener();
+    ExtensionListener* listener = hooks->app->extension_listener();
     if (!window || !listener) return FALSE;
     // A copy: the handler may change the extension's keys, and with them the list `combo` is in.
     const KeyCombo pressed = combo;  // NOLINT(performance-unnecessary-copy-initialization)

@@ -195,7 +195,8 @@ TEST(ExtensionBackgroundWiring, AppWindowsAreNoExtensionsOwnViews) {
   auto main = h.open_main();
   ASSERT_TRUE(main);
   h.app.clock.run_until_idle();
-  shell::AppListener& listener = h.application;
+  ASSERT_NE(h.app.extension_listener, nullptr);
+  shell::ExtensionListener& listener = *h.app.extension_listener;
   const std::string page = "webkit-extension://keeper/_generated_background_page.html";
   std::vector<std::string> answers;
   const auto collect = [&](std::string text) { answers.push_back(std::move(text)); };

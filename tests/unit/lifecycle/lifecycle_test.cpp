@@ -358,7 +358,8 @@ TEST(Application, ExtensionsMenuAndOptionsRequestOpenPageWindows) {
     app.fake_menu.handler("extension_settings:a-popup");
     app.fake_menu.handler("extension_settings:a-popup");
     std::string answer;
-    auto* listener = static_cast<shell::AppListener*>(made->get());
+    shell::ExtensionListener* listener = app.extension_listener;
+    ASSERT_NE(listener, nullptr);
     ASSERT_FALSE(app.page_windows.empty());
     const shell::ExtensionSource source{"c-opts", 0, "webkit-extension://c-opts/o.html",
                                         "webkit-extension://c-opts/o.html", true};
