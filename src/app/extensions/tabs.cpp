@@ -336,23 +336,24 @@ std::vector<Method> Tabs::methods() {
       {"permissions.remove", permissions},
   };
   std::vector<Method> methods;
-  for (const auto& [name, answer] : table) {
-    methods.push_back({name, [state = m_state, answer](const Call& call, Responder reply) {
-                         Host* host = state->host ? state->host() : nullptr;
-                         const shell::HostedExtension* extension =
-                             host ? host->loaded(call.source.extension_id) : nullptr;
-                         if (!extension) return reply.error("The extension is not loaded");
-                         // What the answers need, copied: the host may replace its set while a
-                         // script file is read.
-                         shell::HostedExtension own;
-                         own.id = extension->id;
-                         own.host = extension->host;
-                         own.folder = extension->folder;
-                         own.manifest = extension->manifest;
-                         state->prune();
-                         shell::ExtensionReply sink = std::move(reply);
-                         answer(*state, own, call, sink);
-                       }});
+  for (const auto& row : table) {
+    methods.push_back(
+        {row.first, [state = m_state, answer = row.second](const Call& call, Responder reply) {
+           Host* host = state->host ? state->host() : nullptr;
+           const shell::HostedExtension* extension =
+               host ? host->loaded(call.source.extension_id) : nullptr;
+           if (!extension) return reply.error("The extension is not loaded");
+           // What the answers need, copied: the host may replace its set while a
+           // script file is read.
+           shell::HostedExtension own;
+           own.id = extension->id;
+           own.host = extension->host;
+           own.folder = extension->folder;
+           own.manifest = extension->manifest;
+           state->prune();
+           shell::ExtensionReply sink = std::move(reply);
+           answer(*state, own, call, sink);
+         }});
   }
   return methods;
 }
