@@ -21,6 +21,7 @@
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/window_host.h"
 #include "shell/gtk/x11_global_shortcuts.h"
 
 namespace vimo::shell::gtk {
@@ -28,8 +29,9 @@ namespace vimo::shell::gtk {
 class BackgroundProcess;
 class GtkWindowImpl;
 
-// The run loop and the registry of open windows, with the facilities beside them.
-class GtkApp final : public App {
+// The run loop and the registry of open windows, with the facilities beside them; the host of
+// the windows it makes.
+class GtkApp final : public App, public WindowHost {
  public:
   GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<SingleInstance> instance);
   ~GtkApp() override;
@@ -64,22 +66,19 @@ class GtkApp final : public App {
   std::unique_ptr<HiddenPage> open_hidden_page(HiddenPageOptions options) override;
   Result<std::shared_ptr<ExtensionPageWindow>> open_extension_page(ExtensionPageSpec spec) override;
   void set_window_keys(std::vector<KeyCombo> keys) override { m_window_keys = std::move(keys); }
-  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const { return m_window_keys; }
 
-  // For the windows and the engine's signals. The listener is none until the program's side is
-  // made (setup), and events before that go unheard.
-  [[nodiscard]] AppListener* listener() const { return m_listener.get(); }
-  [[nodiscard]] WebContexts& web_contexts() { return m_contexts; }
-  // The open window whose web view is `view`, if any.
-  [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const;
-  [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
-  // Every window of the app's own, before it is first shown: the desktop reads the hints as the
-  // window maps.
-  void prepare_window(GtkWindow* window) const;
-  CloseResponse close_requested(GtkWindowImpl& window);
-  void window_destroyed(GtkWindowImpl& window);
-  // A web view finished loading a page.
-  void page_loaded();
+  // WindowHost
+  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const override { return m_window_keys; }
+  [[nodiscard]] AppListener* listener() const override { return m_listener.get(); }
+  [[nodiscard]] WebContexts& web_contexts() override { return m_contexts; }
+  [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const override;
+  [[nodiscard]] const std::string& product_name() const override {
+    return m_options.identity.product_name;
+  }
+  void prepare_window(GtkWindow* window) const override;
+  CloseResponse close_requested(GtkWindowImpl& window) override;
+  void window_destroyed(GtkWindowImpl& window) override;
+  void page_loaded() override;
 
  private:
   void setup();
