@@ -46,19 +46,6 @@ class GtkApp final : public App, public WindowHost {
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
   void exit(int status) override;
   void restart() override;
-  [[nodiscard]] const Paths& paths() const override { return m_paths; }
-  [[nodiscard]] Desktop& desktop() override { return m_desktop; }
-  [[nodiscard]] WindowStates& window_states() override { return m_window_states; }
-  [[nodiscard]] HttpTransfer& http_transfer() override;
-  [[nodiscard]] Notifier& notifier() override;
-  [[nodiscard]] LauncherBadge& launcher_badge() override;
-  [[nodiscard]] AppMenu& menu() override { return m_menu; }
-  [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
-  [[nodiscard]] Tray& tray() override { return m_tray; }
-  [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
-  [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
-  [[nodiscard]] std::shared_ptr<UserVerifier> user_verifier(std::string site) override;
-  [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   void host_extensions(std::vector<HostedExtension> extensions) override {
     m_contexts.host_extensions(extensions);
   }
@@ -68,6 +55,7 @@ class GtkApp final : public App, public WindowHost {
   void set_window_keys(std::vector<KeyCombo> keys) override { m_window_keys = std::move(keys); }
 
   // WindowHost
+  [[nodiscard]] Desktop& desktop() override { return m_desktop; }
   [[nodiscard]] const std::vector<KeyCombo>& window_keys() const override { return m_window_keys; }
   [[nodiscard]] AppListener* listener() const override { return m_listener.get(); }
   [[nodiscard]] WebContexts& web_contexts() override { return m_contexts; }
@@ -83,6 +71,12 @@ class GtkApp final : public App, public WindowHost {
  private:
   void setup();
   void make_folders_private() const;
+  // The facilities made on first use.
+  HttpTransfer& http_transfer();
+  Notifier& notifier();
+  LauncherBadge& launcher_badge();
+  WrappingKeyStore* wrapping_key_store();
+  std::shared_ptr<UserVerifier> user_verifier(std::string site) const;
 
   AppOptions m_options;
   GtkExecutor& m_executor;
@@ -98,6 +92,8 @@ class GtkApp final : public App, public WindowHost {
   // Declared before the listener, so it goes after it: the downloads the listener started use it
   // until they end, and the listener waits for them when it goes.
   std::unique_ptr<SoupTransfer> m_transfer;
+  // The ports the listener was made with; they live as long as the app.
+  std::optional<Facilities> m_facilities;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
   // Made on first use: both speak over the session bus.
