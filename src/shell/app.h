@@ -1,8 +1,8 @@
 #pragma once
 
-// The running application as the shell offers it: its windows and its end, the facilities beside
-// them, and the listener the program gives the shell to hear about its windows.
-#include <cstdint>
+// The running application as the shell offers it: its windows and its end, and the listener the
+// program gives the shell to hear about its windows. The facilities beside them are ports of
+// their own (shell/facilities.h).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -13,21 +13,11 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "shell/app_listener.h"
-#include "shell/desktop.h"
 #include "shell/extension_support.h"
 #include "shell/extensions.h"
-#include "shell/global_shortcut.h"
-#include "shell/http_transfer.h"
-#include "shell/launcher_badge.h"
-#include "shell/menu.h"
-#include "shell/notifier.h"
-#include "shell/paths.h"
-#include "shell/tray.h"
+#include "shell/facilities.h"
 #include "shell/types.h"
-#include "shell/user_verifier.h"
 #include "shell/window.h"
-#include "shell/window_state.h"
-#include "shell/wrapping_key_store.h"
 
 namespace vimo::shell {
 
@@ -57,36 +47,6 @@ class App {
   // Starts the program anew and ends this process.
   virtual void restart() = 0;
 
-  // The facilities, one port each, living as long as the app.
-  [[nodiscard]] virtual const Paths& paths() const = 0;
-  [[nodiscard]] virtual Desktop& desktop() = 0;
-  [[nodiscard]] virtual WindowStates& window_states() = 0;
-  // The HTTP transfers of the app's own downloads (made on first use). They end with the event
-  // loop: an exchange still running then is cancelled, and every later one at once. The transfer
-  // itself stays until the listener has gone, so the work the listener waits for can use it.
-  [[nodiscard]] virtual HttpTransfer& http_transfer() = 0;
-  // The desktop's notification service and the badge on the app's launcher icon.
-  [[nodiscard]] virtual Notifier& notifier() = 0;
-  [[nodiscard]] virtual LauncherBadge& launcher_badge() = 0;
-  // The native controls around the windows.
-  [[nodiscard]] virtual AppMenu& menu() = 0;
-  [[nodiscard]] virtual Clipboard& clipboard() = 0;
-  [[nodiscard]] virtual Tray& tray() = 0;
-  [[nodiscard]] virtual GlobalShortcuts& global_shortcuts() = 0;
-  // The secret store that keeps the passkeys' wrapping key; none where there is none.
-  [[nodiscard]] virtual WrappingKeyStore* wrapping_key_store() { return nullptr; }
-  // The desktop's verification of the user for one passkey ceremony on `site`; none where
-  // nothing can verify users.
-  // NOLINTNEXTLINE(performance-unnecessary-value-param): the overrides keep the text.
-  [[nodiscard]] virtual std::shared_ptr<UserVerifier> user_verifier(std::string /*site*/) {
-    return nullptr;
-  }
-  // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in
-  // the local time zone.
-  [[nodiscard]] virtual std::string date_time_text(std::uint64_t unix_seconds) const {
-    return std::to_string(unix_seconds);
-  }
-
   // Hosting web extensions: present only when AppOptions::extensions is set.
   [[nodiscard]] virtual ExtensionSupport* extension_support() = 0;
 };
@@ -114,8 +74,9 @@ struct AppAsset {
 };
 
 // Makes the program's side once the event loop is ready, before any window exists; it may open
-// windows. An error ends the app.
-using ListenerFactory = std::function<Result<std::unique_ptr<AppListener>>(App&)>;
+// windows. The app and its facilities outlive the listener. An error ends the app.
+using ListenerFactory =
+    std::function<Result<std::unique_ptr<AppListener>>(App&, const Facilities&)>;
 
 struct AppOptions {
   AppIdentity identity;

@@ -61,7 +61,7 @@ struct AppHarness {
   explicit AppHarness(config::VimoConfig wrapper = wrapper_config(),
                       shell::WrappingKeyStore* wrapping_keys = nullptr)
       : app(dir.path(), wrapping_keys),
-        application(app, {shell_config(), std::move(wrapper), access_control, ""}),
+        application(app, app.facilities, {shell_config(), std::move(wrapper), access_control, ""}),
         state(application.state()),
         windows(application.windows()),
         lifecycle(application.lifecycle()) {}

@@ -421,10 +421,6 @@ class FakeApp final : public shell::App,
   }
   [[nodiscard]] const shell::RgbaImage& default_window_icon() const override { return icon; }
   void save(unsigned flags) override { saved_state_flags.push_back(flags); }
-  [[nodiscard]] const shell::Paths& paths() const override { return *this; }
-  [[nodiscard]] shell::Desktop& desktop() override { return *this; }
-  [[nodiscard]] shell::WindowStates& window_states() override { return *this; }
-  [[nodiscard]] shell::HttpTransfer& http_transfer() override { return transfer; }
   void reveal_file(const std::string& path, std::function<void(Status)> done) override {
     revealed.push_back(path);
     clock.post([refuse = refuse_reveal, done = std::move(done)] {
@@ -435,8 +431,6 @@ class FakeApp final : public shell::App,
     opened_urls.push_back(url);
     return {};
   }
-  [[nodiscard]] shell::Notifier& notifier() override { return notifications; }
-  [[nodiscard]] shell::LauncherBadge& launcher_badge() override { return badge; }
   Result<std::shared_ptr<shell::ExtensionPageWindow>> open_extension_page(
       shell::ExtensionPageSpec spec) override {
     extension_pages.push_back(std::move(spec));
@@ -448,11 +442,6 @@ class FakeApp final : public shell::App,
     extension_views.push_back(std::make_shared<FakeExtensionView>(std::move(spec)));
     return extension_views.back();
   }
-  [[nodiscard]] shell::AppMenu& menu() override { return fake_menu; }
-  [[nodiscard]] shell::Clipboard& clipboard() override { return fake_clipboard; }
-  [[nodiscard]] shell::Tray& tray() override { return fake_tray; }
-  [[nodiscard]] shell::GlobalShortcuts& global_shortcuts() override { return fake_shortcuts; }
-  [[nodiscard]] shell::WrappingKeyStore* wrapping_key_store() override { return wrapping_keys; }
   [[nodiscard]] shell::ExtensionSupport* extension_support() override { return this; }
   void set_listener(shell::ExtensionListener* listener) override { extension_listener = listener; }
   void host_extensions(std::vector<shell::HostedExtension> extensions) override {
@@ -496,6 +485,23 @@ class FakeApp final : public shell::App,
   FakeClipboard fake_clipboard;
   FakeTray fake_tray;
   FakeGlobalShortcuts fake_shortcuts;
+  // The fakes above as the shell hands them to the program; nothing verifies users, and moments
+  // read as their number of seconds.
+  shell::Facilities facilities{
+      .paths = *this,
+      .desktop = *this,
+      .window_states = *this,
+      .http_transfer = [this]() -> shell::HttpTransfer& { return transfer; },
+      .notifier = notifications,
+      .launcher_badge = badge,
+      .menu = fake_menu,
+      .clipboard = fake_clipboard,
+      .tray = fake_tray,
+      .global_shortcuts = fake_shortcuts,
+      .wrapping_key_store = wrapping_keys,
+      .user_verifier = [](const std::string&) { return std::shared_ptr<shell::UserVerifier>(); },
+      .date_time_text = [](std::uint64_t seconds) { return std::to_string(seconds); },
+  };
 };
 
 }  // namespace vimo::testing

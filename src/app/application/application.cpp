@@ -32,18 +32,21 @@ constexpr auto kDownloadsEndLimit = std::chrono::seconds(10);
 }  // namespace
 
 Result<std::unique_ptr<shell::AppListener>> Application::create(shell::App& app,
+                                                                const shell::Facilities& facilities,
                                                                 ApplicationInputs inputs) {
-  auto application = std::make_unique<Application>(app, std::move(inputs));
+  auto application = std::make_unique<Application>(app, facilities, std::move(inputs));
   if (auto started = application->start(); !started) return fail(started.error());
   return std::unique_ptr<shell::AppListener>(std::move(application));
 }
 
-Application::Application(shell::App& app, ApplicationInputs inputs)
+Application::Application(shell::App& app, const shell::Facilities& facilities,
+                         ApplicationInputs inputs)
     : m_app(app),
+      m_facilities(facilities),
       m_access_control(inputs.access_control),
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
-      m_windows(app, m_state),
+      m_windows(app, facilities.paths, m_state),
       m_extension_pages([&app](shell::ExtensionPageSpec spec)
                             -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
         shell::ExtensionSupport* support = app.extension_support();
@@ -56,8 +59,8 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             shell::ExtensionSupport* support = app.extension_support();
             return support ? support->open_extension_view(std::move(spec)) : nullptr;
           },
-          [&app]() -> std::optional<std::filesystem::path> {
-            auto data = app.paths().app_data_dir();
+          [&paths = facilities.paths]() -> std::optional<std::filesystem::path> {
+            auto data = paths.app_data_dir();
             if (!data) return std::nullopt;
             return *data;
           },
@@ -66,7 +69,7 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             return host ? host->loaded(id) : nullptr;
           }),
       m_extension_ui(
-          {.notifier = app.notifier(),
+          {.notifier = facilities.notifier,
            .fire = [this](std::string_view id,
                           const std::string& event) { m_extension_runtime.fire(id, event); },
            .loaded = [this](std::string_view id) -> const shell::HostedExtension* {
@@ -82,14 +85,19 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
                [this](std::string_view id, const std::string& page) {
                  m_extension_pages.show_page(m_windows.extension_host(), page, std::string(id));
                }}),
-      m_lifecycle(take_startup_values(m_state.wrapper_config), app, m_windows),
+      m_lifecycle(take_startup_values(m_state.wrapper_config), app, facilities.paths, m_windows),
       m_recovery(m_clock),
-      m_engine_downloads(app, m_state.wrapper_config.download_dir, &m_last_download),
-      m_notifications(app.notifier(), m_clock,
+      m_engine_downloads(app, facilities.paths, m_state.wrapper_config.download_dir,
+                         &m_last_download),
+      m_notifications(facilities.notifier, m_clock,
                       [&app](std::string_view label) { return app.window(label); }),
-      m_dock_badge(app.launcher_badge()),
+      m_dock_badge(facilities.launcher_badge),
       m_command_context{
           .app = &app,
+          .paths = &facilities.paths,
+          .desktop = &facilities.desktop,
+          .window_states = &facilities.window_states,
+          .http_transfer = facilities.http_transfer,
           .reload_webview = [](shell::Window& window) { reload_webview(window); },
           .history_step =
               [](shell::Window& window, shell::HistoryDirection direction) {
@@ -107,8 +115,9 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
       m_bridge([this](std::string_view command, std::string_view label,
                       std::string_view url) { return m_access_control.check(command, label, url); },
                bridge::CommandTable({commands::app_commands(m_command_context),
-                                     shell::window_commands(app), shell::shell_open_commands(app),
-                                     shell::path_commands(app)}),
+                                     shell::window_commands(app),
+                                     shell::shell_open_commands(facilities.desktop),
+                                     shell::path_commands(facilities.paths)}),
                app.executor()) {
   // The app windows are the extensions' tabs: numbered by the tab list, heard of by the
   // extensions' pages.
@@ -149,22 +158,23 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
   if (m_state.wrapper_config.extensions_dir) {
     // The windows' extension events and the extensions' requests come here from now on.
     if (shell::ExtensionSupport* support = app.extension_support()) support->set_listener(this);
-    if (auto local = app.paths().app_local_data_dir())
+    if (auto local = facilities.paths.app_local_data_dir())
       m_settings_dir = *local / extensions::kSettingsFolder;
     m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
     // The extensions removed since the last launch get their uninstall page, in the user's
     // browser as any other site; an incognito app keeps no record to look at.
     if (!m_state.wrapper_config.windows.front().incognito) {
       m_extension_runtime.sweep_uninstalled(
-          *m_state.wrapper_config.extensions_dir, [&app](const std::string& url) {
-            if (Status opened = app.desktop().open_url(url); !opened) {
+          *m_state.wrapper_config.extensions_dir,
+          [&desktop = facilities.desktop](const std::string& url) {
+            if (Status opened = desktop.open_url(url); !opened) {
               log_line("Failed to open " + url + ": " + opened.error());
             }
           });
     }
   }
-  auto data = app.paths().app_data_dir();
-  shell::WrappingKeyStore* wrapping_keys = app.wrapping_key_store();
+  auto data = facilities.paths.app_data_dir();
+  shell::WrappingKeyStore* wrapping_keys = facilities.wrapping_key_store;
   if (data && wrapping_keys) {
     Executor& executor = app.executor();
     m_passkeys = std::make_unique<passkey::PasskeyHandler>(passkey::HandlerPorts{
@@ -175,8 +185,8 @@ Application::Application(shell::App& app, ApplicationInputs inputs)
             [&executor](const std::shared_ptr<shell::Window>& window, std::string reason) {
               return passkey::make_sheet_presence(executor, window, std::move(reason));
             },
-        .verifier = [&app](std::string site) { return app.user_verifier(std::move(site)); },
-        .date_text = [&app](std::uint64_t seconds) { return app.date_time_text(seconds); },
+        .verifier = facilities.user_verifier,
+        .date_text = facilities.date_time_text,
     });
   }
 }
@@ -201,7 +211,7 @@ Status Application::start() {
   // pages guess clicks from window focus.
   m_notifications.connect();
   const StartupValues& values = m_lifecycle.values();
-  const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
+  const AppControls controls = app_controls(m_app, m_facilities, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
   // The host is made first: its workers start reading the extension folders at once, and the
   // menu's Extensions entries come from its catalogue instead of a second read of every manifest.
@@ -221,7 +231,7 @@ Status Application::start() {
       open_extension_page(id);
     };
   }
-  if (auto built = build_app_menu(m_app, menu, *m_controls.menu); !built) {
+  if (auto built = build_app_menu(m_facilities.menu, menu, *m_controls.menu); !built) {
     return built;
   }
   // The menu's keys stay the menu's: no extension command takes them.
@@ -261,7 +271,7 @@ Status Application::start() {
 
 Status Application::open_main_window() {
   const StartupValues& values = m_lifecycle.values();
-  const AppControls controls = app_controls(m_app, m_lifecycle, m_windows);
+  const AppControls controls = app_controls(m_app, m_facilities, m_lifecycle, m_windows);
   auto main_window = m_windows.open_configured_window(m_state.wrapper_config, m_state.shell_config,
                                                       std::string(kMainWindowLabel));
   if (!main_window) return fail(main_window.error());

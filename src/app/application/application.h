@@ -49,9 +49,11 @@ class Application final : public shell::AppListener, public shell::ExtensionList
  public:
   // Makes the application and starts it (see start()): the shell's listener factory.
   static Result<std::unique_ptr<shell::AppListener>> create(shell::App& app,
+                                                            const shell::Facilities& facilities,
                                                             ApplicationInputs inputs);
 
-  Application(shell::App& app, ApplicationInputs inputs);
+  // The app and its facilities outlive it.
+  Application(shell::App& app, const shell::Facilities& facilities, ApplicationInputs inputs);
   ~Application() override;
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;
@@ -111,6 +113,7 @@ class Application final : public shell::AppListener, public shell::ExtensionList
   void start_extension_settings(extensions::Host& host);
 
   shell::App& m_app;
+  const shell::Facilities& m_facilities;
   acl::AccessControl& m_access_control;
   std::string_view m_capability_document;
   MultiWindowState m_state;

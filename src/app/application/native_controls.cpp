@@ -2,9 +2,15 @@
 
 namespace vimo {
 
-AppControls app_controls(shell::App& app, Lifecycle& lifecycle, Windows& windows) {
+AppControls app_controls(shell::App& app, const shell::Facilities& facilities, Lifecycle& lifecycle,
+                         Windows& windows) {
   return AppControls{
       app,
+      facilities.clipboard,
+      facilities.desktop,
+      facilities.window_states,
+      facilities.tray,
+      facilities.global_shortcuts,
       lifecycle.revealed(),
       [&lifecycle] { lifecycle.hide_all_windows(); },
       [&lifecycle] { lifecycle.show_all_windows(); },

@@ -14,7 +14,8 @@ namespace vimo {
 
 // The controls' view of the windows: the lifecycle's show and hide operations, the window
 // builder's additional windows and the focused window.
-AppControls app_controls(shell::App& app, Lifecycle& lifecycle, Windows& windows);
+AppControls app_controls(shell::App& app, const shell::Facilities& facilities, Lifecycle& lifecycle,
+                         Windows& windows);
 
 // Lives as long as the application: the handlers given to the shell point into it.
 struct NativeControls {

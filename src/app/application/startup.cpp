@@ -130,9 +130,9 @@ int run_app(const config::EmbeddedDocuments& documents, const ShellRunner& run_s
   options.proxy_url = proxy_setting(*wrapper);
   options.extensions = wrapper->extensions_dir.has_value();
   options.tray_only = values.tray_only;
-  options.make_listener = [&](shell::App& app) {
+  options.make_listener = [&](shell::App& app, const shell::Facilities& facilities) {
     return Application::create(
-        app, {*shell_config, *wrapper, context->access_control, documents.capability});
+        app, facilities, {*shell_config, *wrapper, context->access_control, documents.capability});
   };
 
   auto status = run_shell(std::move(options));

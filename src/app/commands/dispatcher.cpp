@@ -45,8 +45,8 @@ void download_file(const CommandContext& context, bridge::Call& call, DownloadAr
     return call.responder.reject(bridge::invalid_args_text("params", call.command, params.error()));
   }
   // The folders are read here, on the main thread; the download itself runs on its own thread.
-  download::DownloadServices services{&context.app->executor(), &context.app->http_transfer(),
-                                      download::folder_paths(*context.app), context.download_dir,
+  download::DownloadServices services{&context.app->executor(), &context.http_transfer(),
+                                      download::folder_paths(*context.paths), context.download_dir,
                                       context.last_download};
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
   download::download_file(std::move(services), window, std::move(*params),
@@ -141,7 +141,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call, Colo
   window->set_background_color(color);
   // Only the main window's colour is remembered for the next start.
   if (window->label() == vimo::kMainWindowLabel) {
-    if (Status saved = remember_title_bar_color(*context.app, color); !saved) {
+    if (Status saved = remember_title_bar_color(*context.paths, color); !saved) {
       log_line("Could not remember the title bar color: " + saved.error());
     }
   }
@@ -150,7 +150,7 @@ void set_title_bar_color(const CommandContext& context, bridge::Call& call, Colo
 
 void quit_app(const CommandContext& context, bridge::Call& call, bridge::NoArgs&) {
   const bool fullscreen = context.first_window_fullscreen && context.first_window_fullscreen();
-  context.app->window_states().save(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
+  context.window_states->save(fullscreen ? kQuitStateFlagsFullscreen : kQuitStateFlags);
   context.app->exit(0);
   // The process may end before this reaches the page.
   call.responder.resolve("null");
@@ -164,7 +164,7 @@ void reveal_download(const CommandContext& context, bridge::Call& call, bridge::
   if (!path) return call.responder.reject("No finished download to show");
   // The answer comes later, from the file manager; std::function needs a copyable holder.
   auto responder = std::make_shared<bridge::Responder>(std::move(call.responder));
-  context.app->desktop().reveal_file(*path, [responder](Status shown) {
+  context.desktop->reveal_file(*path, [responder](Status shown) {
     if (!shown) return responder->reject(shown.error());
     responder->resolve("null");
   });

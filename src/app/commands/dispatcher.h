@@ -13,6 +13,7 @@
 #include "app/window/title_bar_color.h"
 #include "shell/app.h"
 #include "shell/bridge/bridge.h"
+#include "shell/facilities.h"
 #include "shell/types.h"
 #include "shell/window_state.h"
 
@@ -22,6 +23,11 @@ namespace vimo::commands {
 // kept for its whole life.
 struct CommandContext {
   shell::App* app = nullptr;
+  // The facilities the commands use.
+  const shell::Paths* paths = nullptr;
+  shell::Desktop* desktop = nullptr;
+  shell::WindowStates* window_states = nullptr;
+  std::function<shell::HttpTransfer&()> http_transfer;
   // The navigation helpers of the window subsystem.
   std::function<void(shell::Window&)> reload_webview;
   std::function<void(shell::Window&, shell::HistoryDirection)> history_step;

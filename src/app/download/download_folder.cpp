@@ -7,10 +7,10 @@
 
 namespace vimo::download {
 
-FolderPaths folder_paths(const shell::App& app) {
+FolderPaths folder_paths(const shell::Paths& app_paths) {
   FolderPaths paths;
-  if (auto downloads = app.paths().xdg_download_dir()) paths.xdg_downloads = downloads->string();
-  if (auto home = app.paths().home_dir()) {
+  if (auto downloads = app_paths.xdg_download_dir()) paths.xdg_downloads = downloads->string();
+  if (auto home = app_paths.home_dir()) {
     paths.home = home->string();
   } else {
     paths.home = fail(home.error());

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/app.h"
+#include "shell/paths.h"
 
 namespace vimo::download {
 
@@ -20,7 +20,7 @@ struct FolderPaths {
 };
 
 // The shell's folders. Main thread only.
-[[nodiscard]] FolderPaths folder_paths(const shell::App& app);
+[[nodiscard]] FolderPaths folder_paths(const shell::Paths& paths);
 
 // The user's Downloads folder: the XDG download directory, else "Downloads" under the home folder.
 [[nodiscard]] Result<std::string> user_downloads_folder(const FolderPaths& folders);

@@ -47,9 +47,11 @@ std::string engine_download_name(const std::string& url, const std::string& prop
   return "download";
 }
 
-EngineDownloads::EngineDownloads(shell::App& app, std::optional<std::string> download_dir,
+EngineDownloads::EngineDownloads(shell::App& app, const shell::Paths& paths,
+                                 std::optional<std::string> download_dir,
                                  LastDownload* last_download, EnvironmentLookup environment)
     : m_app(app),
+      m_paths(paths),
       m_download_dir(std::move(download_dir)),
       m_last_download(last_download),
       m_environment(std::move(environment)) {}
@@ -73,7 +75,7 @@ std::optional<std::string> EngineDownloads::requested(const std::string& label,
                                                       const std::string& url,
                                                       const std::string& proposed_destination) {
   expect_main_thread(m_app.executor());
-  auto folder = get_download_dir(m_download_dir, folder_paths(m_app));
+  auto folder = get_download_dir(m_download_dir, folder_paths(m_paths));
   if (!folder) {
     log_line("Failed to resolve download dir: " + folder.error());
     // Only the requesting window hears about it; the main window is not a stand-in here.

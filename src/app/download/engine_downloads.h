@@ -26,8 +26,9 @@ namespace vimo::download {
 // Main thread only, like the shell's download hooks that drive it.
 class EngineDownloads {
  public:
-  EngineDownloads(shell::App& app, std::optional<std::string> download_dir,
-                  LastDownload* last_download, EnvironmentLookup environment = process_environment);
+  EngineDownloads(shell::App& app, const shell::Paths& paths,
+                  std::optional<std::string> download_dir, LastDownload* last_download,
+                  EnvironmentLookup environment = process_environment);
 
   // The engine asks where to save `url`. Returns the destination to write to, or none to refuse
   // the download (folder unusable, destination not UTF-8). `label` names the requesting web
@@ -47,6 +48,7 @@ class EngineDownloads {
   [[nodiscard]] std::string free_destination(const std::string& path) const;
 
   shell::App& m_app;
+  const shell::Paths& m_paths;
   std::optional<std::string> m_download_dir;
   LastDownload* m_last_download;
   EnvironmentLookup m_environment;

@@ -92,7 +92,7 @@ void Lifecycle::handle_page_load(shell::Window& window, shell::LoadEvent event,
 shell::CloseResponse Lifecycle::handle_close_requested(shell::Window& window) {
   expect_main_thread(m_app.executor());
   const bool main_window = window.label() == kMainWindowLabel;
-  if (m_values.remember_last_url && main_window) save_last_url(m_app);
+  if (m_values.remember_last_url && main_window) save_last_url(m_app, m_paths);
   if (!(m_values.hide_on_close && main_window)) return shell::CloseResponse::Allow;
 
   m_revealed.store(true);
@@ -114,7 +114,7 @@ shell::CloseResponse Lifecycle::handle_close_requested(shell::Window& window) {
 
 void Lifecycle::handle_run_event(shell::RunEvent event) {
   expect_main_thread(m_app.executor());
-  if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(m_app);
+  if (event == shell::RunEvent::Exit && m_values.remember_last_url) save_last_url(m_app, m_paths);
 }
 
 void Lifecycle::handle_second_instance() {

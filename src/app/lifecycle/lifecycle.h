@@ -33,8 +33,8 @@ StartupValues take_startup_values(const config::VimoConfig& wrapper);
 // Main thread only.
 class Lifecycle {
  public:
-  Lifecycle(StartupValues values, shell::App& app, Windows& windows)
-      : m_values(std::move(values)), m_app(app), m_windows(windows) {}
+  Lifecycle(StartupValues values, shell::App& app, const shell::Paths& paths, Windows& windows)
+      : m_values(std::move(values)), m_app(app), m_paths(paths), m_windows(windows) {}
 
   [[nodiscard]] const StartupValues& values() const { return m_values; }
   // The flag that makes the automatic reveal happen at most once. It only ever goes from false
@@ -65,6 +65,7 @@ class Lifecycle {
 
   StartupValues m_values;
   shell::App& m_app;
+  const shell::Paths& m_paths;
   Windows& m_windows;
   // Atomic only because the flag is process-wide: it is changed on the main thread alone.
   std::atomic<bool> m_revealed{false};

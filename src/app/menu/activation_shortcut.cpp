@@ -22,7 +22,7 @@ void set_global_shortcut(ActivationShortcut& state, const Clock& clock, const st
   }
   state.shortcut = *parsed;
   state.debounce.emplace(clock);
-  shell::GlobalShortcuts& shortcuts = state.controls.app.global_shortcuts();
+  shell::GlobalShortcuts& shortcuts = state.controls.global_shortcuts;
   if (auto started = shortcuts.start([&state](const shell::KeyCombo& fired, shell::KeyState) {
         handle_activation_shortcut(state, fired);
       });

@@ -69,7 +69,7 @@ void copy_url(MenuActions& actions) {
   auto window = actions.controls.focused_window();
   if (!window) return;
   if (auto address = page_url(actions.controls.app, window)) {
-    actions.controls.app.clipboard().set_text(*address);
+    actions.controls.clipboard.set_text(*address);
   }
 }
 
@@ -173,7 +173,6 @@ Result<shell::MenuBar> app_menu_table(const MenuOptions& options) {
 }
 
 void handle_menu_event(MenuActions& actions, const std::string& id) {
-  shell::App& app = actions.controls.app;
   if (id.starts_with(kExtensionSettingsPrefix)) {
     if (actions.open_extension_settings) {
       actions.open_extension_settings(id.substr(kExtensionSettingsPrefix.size()));
@@ -183,7 +182,7 @@ void handle_menu_event(MenuActions& actions, const std::string& id) {
   if (id == "new_window") {
     if (actions.controls.open_additional_window) actions.controls.open_additional_window();
   } else if (id == "vimo_github_link") {
-    if (!actions.project_url.empty()) (void)app.desktop().open_url(actions.project_url);
+    if (!actions.project_url.empty()) (void)actions.controls.desktop.open_url(actions.project_url);
   } else if (id == "reload") {
     on_focused(actions, [](shell::Window& window) { reload_webview(window); });
   } else if (id == "zoom_in") {
@@ -220,10 +219,10 @@ void handle_menu_event(MenuActions& actions, const std::string& id) {
   }
 }
 
-Status build_app_menu(shell::App& app, const MenuOptions& options, MenuActions& actions) {
+Status build_app_menu(shell::AppMenu& menu, const MenuOptions& options, MenuActions& actions) {
   auto table = app_menu_table(options);
   if (!table) return fail(table.error());
-  return app.menu().set_application_menu(
+  return menu.set_application_menu(
       std::move(*table), [&actions](const std::string& id) { handle_menu_event(actions, id); });
 }
 

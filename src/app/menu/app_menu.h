@@ -47,6 +47,6 @@ void handle_menu_event(MenuActions& actions, const std::string& id);
 
 // Builds the table and installs it with handle_menu_event as its handler; `actions` must live as
 // long as the menu.
-Status build_app_menu(shell::App& app, const MenuOptions& options, MenuActions& actions);
+Status build_app_menu(shell::AppMenu& menu, const MenuOptions& options, MenuActions& actions);
 
 }  // namespace vimo

@@ -7,11 +7,18 @@
 #include <memory>
 
 #include "shell/app.h"
+#include "shell/facilities.h"
 
 namespace vimo {
 
 struct AppControls {
   shell::App& app;
+  // The facilities the controls act through.
+  shell::Clipboard& clipboard;
+  shell::Desktop& desktop;
+  shell::WindowStates& window_states;
+  shell::Tray& tray;
+  shell::GlobalShortcuts& global_shortcuts;
   // The process-wide flag of the automatic reveal: every control that shows or hides windows
   // sets it, so the reveal cannot undo what the user chose.
   std::atomic<bool>& revealed;

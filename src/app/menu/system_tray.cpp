@@ -47,7 +47,7 @@ void handle_tray_menu_event(TrayActions& actions, const std::string& id) {
     unsigned flags = shell::kStateSize | shell::kStatePosition | shell::kStateMaximized |
                      shell::kStateVisible | shell::kStateDecorations;
     if (actions.first_window_fullscreen) flags |= shell::kStateFullscreen;
-    controls.app.window_states().save(flags);
+    controls.window_states.save(flags);
     controls.app.exit(0);
   }
 }
@@ -63,13 +63,14 @@ void handle_tray_icon_event(TrayActions& actions, const shell::TrayIconEvent& ev
 
 Status set_system_tray(TrayActions& actions, const TrayOptions& options) {
   shell::App& app = actions.controls.app;
-  app.tray().remove();
+  shell::Tray& tray = actions.controls.tray;
+  tray.remove();
   if (!options.enabled) return {};
 
   shell::TraySpec spec;
   spec.menu = tray_menu_items(options.language, options.multi_window);
   if (!options.icon_path.empty()) {
-    if (auto loaded = app.tray().load_image(options.icon_path)) spec.icon = std::move(*loaded);
+    if (auto loaded = tray.load_image(options.icon_path)) spec.icon = std::move(*loaded);
   }
   if (!spec.icon) {
     const shell::RgbaImage& fallback = app.default_window_icon();
@@ -84,7 +85,7 @@ Status set_system_tray(TrayActions& actions, const TrayOptions& options) {
     handle_tray_icon_event(actions, event);
   };
   spec.on_host_changed = options.on_host_changed;
-  return app.tray().show(std::move(spec));
+  return tray.show(std::move(spec));
 }
 
 }  // namespace vimo

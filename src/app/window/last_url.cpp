@@ -26,8 +26,8 @@ std::optional<std::string> parse_last_url(std::string_view text) {
   return std::string(parsed->href());
 }
 
-std::optional<std::string> read_last_url(const shell::App& app) {
-  auto dir = app.paths().app_data_dir();
+std::optional<std::string> read_last_url(const shell::Paths& paths) {
+  auto dir = paths.app_data_dir();
   if (!dir) {
     log_line("Could not locate the last URL: " + dir.error());
     return std::nullopt;
@@ -41,12 +41,12 @@ std::optional<std::string> read_last_url(const shell::App& app) {
   return parse_last_url(**text);
 }
 
-void save_last_url(shell::App& app) {
+void save_last_url(shell::App& app, const shell::Paths& paths) {
   auto window = app.window(kMainWindowLabel);
   if (!window) return;
   auto address = page_url(app, window);
   if (!address) return;
-  auto dir = app.paths().app_data_dir();
+  auto dir = paths.app_data_dir();
   if (!dir) {
     log_line("Could not save the last URL: " + dir.error());
     return;

@@ -26,10 +26,10 @@ std::optional<std::string> parse_last_url(std::string_view text);
 
 // Reads the remembered address; a missing file is silent, other failures (a file larger than
 // kLastUrlFileLimit among them) print a line.
-std::optional<std::string> read_last_url(const shell::App& app);
+std::optional<std::string> read_last_url(const shell::Paths& paths);
 
 // Writes the main window's address when it is an http or https address; any other address
 // leaves the previous file as it is.
-void save_last_url(shell::App& app);
+void save_last_url(shell::App& app, const shell::Paths& paths);
 
 }  // namespace vimo

@@ -58,8 +58,8 @@ std::optional<shell::Rgba> parse_title_bar_color(std::string_view text) {
   return shell::Rgba{*red, *green, *blue, 255};
 }
 
-Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
-  auto folder = app.paths().app_data_dir();
+Status remember_title_bar_color(const shell::Paths& paths, shell::Rgba color) {
+  auto folder = paths.app_data_dir();
   if (!folder) return fail(folder.error());
   if (auto written =
           write_file_atomically(*folder / kTitleBarColorFile, title_bar_color_text(color));
@@ -69,8 +69,8 @@ Status remember_title_bar_color(const shell::App& app, shell::Rgba color) {
   return {};
 }
 
-std::optional<shell::Rgba> remembered_title_bar_color(const shell::App& app) {
-  auto dir = app.paths().app_data_dir();
+std::optional<shell::Rgba> remembered_title_bar_color(const shell::Paths& paths) {
+  auto dir = paths.app_data_dir();
   if (!dir) return std::nullopt;
   auto text = read_small_file(*dir / kTitleBarColorFile, kTitleBarColorFileLimit);
   if (!text) {

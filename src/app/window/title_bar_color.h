@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "shell/app.h"
+#include "shell/paths.h"
 #include "shell/types.h"
 
 namespace vimo {
@@ -24,10 +24,10 @@ std::string title_bar_color_text(shell::Rgba color);
 std::optional<shell::Rgba> parse_title_bar_color(std::string_view text);
 
 // Writes the file with the app's atomic writer.
-Status remember_title_bar_color(const shell::App& app, shell::Rgba color);
+Status remember_title_bar_color(const shell::Paths& paths, shell::Rgba color);
 
 // The remembered colour, or none; a file that cannot be read or is too large is reported on
 // standard error and ignored.
-std::optional<shell::Rgba> remembered_title_bar_color(const shell::App& app);
+std::optional<shell::Rgba> remembered_title_bar_color(const shell::Paths& paths);
 
 }  // namespace vimo

@@ -120,7 +120,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   const bool main_window = params.label == kMainWindowLabel;
 
   // Data folder.
-  auto user_data = m_app.paths().user_data_dir();
+  auto user_data = m_paths.user_data_dir();
   if (!user_data) return fail("Failed to resolve config dir: " + user_data.error());
   const auto folder = *user_data / data_folder_name(wrapper, shell_config);
   // Private like every folder of the app's (see make_private).
@@ -135,7 +135,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
 
   // Last and deferred addresses.
   std::optional<std::string> last_address;
-  if (main_window && restores_last_url(window)) last_address = read_last_url(m_app);
+  if (main_window && restores_last_url(window)) last_address = read_last_url(m_paths);
   std::optional<std::string> deferred_address;
   if (main_window && window.is_web() && (wrapper.basic_auth || window.ignore_certificate_errors)) {
     if (last_address) {
@@ -196,7 +196,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   }
   spec.title_bar = title_bar_style(window);
   if (window.transparent_title_bar && !window.hide_title_bar && main_window) {
-    if (auto color = remembered_title_bar_color(m_app)) spec.background_color = color;
+    if (auto color = remembered_title_bar_color(m_paths)) spec.background_color = color;
   }
   spec.theme = window.dark_mode ? shell::Theme::Dark : shell::Theme::System;
   const bool tabbed = !popup && wrapper.multi_window;

@@ -19,8 +19,9 @@ namespace vimo {
 // screen. One per process, made by setup with the application-wide window state.
 class Windows {
  public:
-  Windows(shell::App& app, MultiWindowState& state)
+  Windows(shell::App& app, const shell::Paths& paths, MultiWindowState& state)
       : m_app(app),
+        m_paths(paths),
         m_state(state),
         m_extensions(app.executor(),
                      [this, &app](std::vector<shell::HostedExtension> loaded) {
@@ -73,6 +74,7 @@ class Windows {
 
  private:
   shell::App& m_app;
+  const shell::Paths& m_paths;
   MultiWindowState& m_state;
   std::function<void(const std::vector<shell::HostedExtension>&)> m_extensions_loaded;
   extensions::HostSlot m_extensions;

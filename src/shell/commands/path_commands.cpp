@@ -140,13 +140,13 @@ constexpr PathCommand kPathCommands[] = {
     {"plugin:path|resolve_directory", Action::Directory},
 };
 
-Result<std::filesystem::path> directory(const App& app, std::string_view name) {
-  if (name == "home") return app.paths().home_dir();
-  if (name == "data") return app.paths().user_data_dir();
-  if (name == "appData") return app.paths().app_data_dir();
-  if (name == "appLocalData") return app.paths().app_local_data_dir();
-  if (name == "appConfig") return app.paths().app_config_dir();
-  if (name == "download") return app.paths().download_dir();
+Result<std::filesystem::path> directory(const Paths& paths, std::string_view name) {
+  if (name == "home") return paths.home_dir();
+  if (name == "data") return paths.user_data_dir();
+  if (name == "appData") return paths.app_data_dir();
+  if (name == "appLocalData") return paths.app_local_data_dir();
+  if (name == "appConfig") return paths.app_config_dir();
+  if (name == "download") return paths.download_dir();
   return fail("unknown directory `" + std::string(name) +
               "`, expected one of home, data, appData, appLocalData, appConfig, download");
 }
@@ -188,7 +188,7 @@ const json::RecordType<PathArgs>& args_of(Action action) {
   }
 }
 
-Result<std::string> run(const App& app, Action action, const PathArgs& args,
+Result<std::string> run(const Paths& paths, Action action, const PathArgs& args,
                         std::string_view command) {
   switch (action) {
     case Action::Join:
@@ -200,7 +200,7 @@ Result<std::string> run(const App& app, Action action, const PathArgs& args,
         return fail(bridge::invalid_args_text("path", command,
                                               "expected a path relative to the directory"));
       }
-      auto base = directory(app, args.directory);
+      auto base = directory(paths, args.directory);
       if (!base) return fail(base.error());
       return json::quote(path::join({base->string(), args.relative.value_or("")}));
     }
@@ -230,13 +230,13 @@ Result<std::string> run(const App& app, Action action, const PathArgs& args,
 
 }  // namespace
 
-std::vector<bridge::Command> path_commands(App& app) {
+std::vector<bridge::Command> path_commands(const Paths& paths) {
   std::vector<bridge::Command> commands;
   for (const PathCommand& entry : kPathCommands) {
     commands.push_back(bridge::command<PathArgs>(
         std::string(entry.name), bridge::RunsOn::Caller, args_of(entry.action),
-        [&app, action = entry.action](bridge::Call& call, PathArgs& args) {
-          auto answer = run(app, action, args, call.command);
+        [&paths, action = entry.action](bridge::Call& call, PathArgs& args) {
+          auto answer = run(paths, action, args, call.command);
           if (answer) {
             call.responder.resolve(*answer);
           } else {

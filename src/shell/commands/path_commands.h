@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "base/result.h"
-#include "shell/app.h"
 #include "shell/bridge/bridge.h"
+#include "shell/paths.h"
 
 namespace vimo::shell {
 
@@ -38,7 +38,8 @@ namespace path {
 [[nodiscard]] std::string resolve(const std::vector<std::string>& paths, std::string_view cwd);
 }  // namespace path
 
-// The path commands, for the command table; they read `app`'s folders, on the main thread.
-std::vector<bridge::Command> path_commands(App& app);
+// The path commands, for the command table; they read the app's folders from `paths`, on the main
+// thread.
+std::vector<bridge::Command> path_commands(const Paths& paths);
 
 }  // namespace vimo::shell

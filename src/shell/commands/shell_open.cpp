@@ -132,7 +132,7 @@ const json::RecordType<OpenArgs>& open_args() {
   return type;
 }
 
-void open(App& app, bridge::Call& call, const OpenArgs& args) {
+void open(Desktop& desktop, bridge::Call& call, const OpenArgs& args) {
   // Naming the program would let a page start any program installed.
   if (args.with) {
     return call.responder.reject("Refusing to open " + bridge::quoted_prefix(args.path) + " with " +
@@ -141,7 +141,7 @@ void open(App& app, bridge::Call& call, const OpenArgs& args) {
   }
   auto address = openable_address(args.path);
   if (!address) return call.responder.reject(address.error());
-  if (Status opened = app.desktop().open_url(*address); !opened) {
+  if (Status opened = desktop.open_url(*address); !opened) {
     return call.responder.reject("Failed to open " + bridge::quoted_prefix(*address) + ": " +
                                  opened.error());
   }
@@ -150,11 +150,11 @@ void open(App& app, bridge::Call& call, const OpenArgs& args) {
 
 }  // namespace
 
-std::vector<bridge::Command> shell_open_commands(App& app) {
+std::vector<bridge::Command> shell_open_commands(Desktop& desktop) {
   std::vector<bridge::Command> commands;
   commands.push_back(bridge::command<OpenArgs>(
       std::string(kShellOpenCommand), bridge::RunsOn::Caller, open_args(),
-      [&app](bridge::Call& call, OpenArgs& args) { open(app, call, args); }));
+      [&desktop](bridge::Call& call, OpenArgs& args) { open(desktop, call, args); }));
   return commands;
 }
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/app.h"
 #include "shell/bridge/bridge.h"
+#include "shell/desktop.h"
 
 namespace vimo::shell {
 
@@ -18,7 +18,7 @@ inline constexpr std::string_view kShellOpenCommand = "plugin:shell|open";
 // refusal text.
 Result<std::string> openable_address(std::string_view path);
 
-// The open command, for the command table; it opens through `app`, on the main thread.
-std::vector<bridge::Command> shell_open_commands(App& app);
+// The open command, for the command table; it opens through `desktop`, on the main thread.
+std::vector<bridge::Command> shell_open_commands(Desktop& desktop);
 
 }  // namespace vimo::shell

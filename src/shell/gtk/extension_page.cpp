@@ -7,7 +7,8 @@
 #include "shell/commands/shell_open.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/extension_channel.h"
-#include "shell/gtk/gtk_app.h"
+#include "shell/gtk/web_contexts.h"
+#include "shell/gtk/window_host.h"
 
 namespace vimo::shell::gtk {
 
@@ -34,14 +35,14 @@ void allow_clipboard_writes(WebKitSettings* settings) {
 
 }  // namespace
 
-std::shared_ptr<GtkExtensionPage> GtkExtensionPage::open(GtkApp& app,
+std::shared_ptr<GtkExtensionPage> GtkExtensionPage::open(WindowHost& host,
                                                          const ExtensionPageSpec& spec) {
-  return std::make_shared<GtkExtensionPage>(app, spec);
+  return std::make_shared<GtkExtensionPage>(host, spec);
 }
 
-GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
-    : m_app(app), m_extension_id(spec.extension_id), m_origin(origin_of(spec.url)) {
-  WebKitWebContext* context = app.web_contexts().get(
+GtkExtensionPage::GtkExtensionPage(WindowHost& host, const ExtensionPageSpec& spec)
+    : m_host(host), m_extension_id(spec.extension_id), m_origin(origin_of(spec.url)) {
+  WebKitWebContext* context = host.web_contexts().get(
       spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = view;
@@ -50,7 +51,7 @@ GtkExtensionPage::GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec)
     allow_clipboard_writes(webkit_web_view_get_settings(view));
   }
   m_window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  app.prepare_window(m_window);
+  host.prepare_window(m_window);
   gtk_window_set_title(m_window, spec.title.c_str());
   gtk_window_set_default_size(m_window, spec.width, spec.height);
   gtk_window_set_resizable(m_window, TRUE);
@@ -115,7 +116,7 @@ gboolean GtkExtensionPage::on_user_message(WebKitWebView* view, WebKitUserMessag
   return take_extension_request(
       view, message,
       [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
-        ExtensionListener* listener = self->m_app.extension_listener();
+        ExtensionListener* listener = self->m_host.extension_listener();
         if (!listener || self->m_extension_id != source.extension_id || !source.extension_page) {
           return reply(R"({"error":"invalid request"})");
         }
@@ -153,7 +154,7 @@ gboolean GtkExtensionPage::on_decide_policy(WebKitWebView*, WebKitPolicyDecision
 void GtkExtensionPage::open_elsewhere(std::string_view uri) {
   auto address = openable_address(uri);
   if (!address) return;
-  if (Status opened = m_app.desktop().open_url(*address); !opened) {
+  if (Status opened = m_host.desktop().open_url(*address); !opened) {
     log_line("Failed to open " + *address + ": " + opened.error());
   }
 }

@@ -12,7 +12,7 @@
 
 namespace vimo::shell::gtk {
 
-class GtkApp;
+class WindowHost;
 
 // An extension's popup or options page in a window of its own. The web view stays on the
 // extension's pages, and its requests speak for the extension the window was opened for and no
@@ -20,9 +20,9 @@ class GtkApp;
 // object then only answers that it is gone.
 class GtkExtensionPage final : public ExtensionPageWindow {
  public:
-  static std::shared_ptr<GtkExtensionPage> open(GtkApp& app, const ExtensionPageSpec& spec);
+  static std::shared_ptr<GtkExtensionPage> open(WindowHost& host, const ExtensionPageSpec& spec);
 
-  GtkExtensionPage(GtkApp& app, const ExtensionPageSpec& spec);
+  GtkExtensionPage(WindowHost& host, const ExtensionPageSpec& spec);
   ~GtkExtensionPage() override;
   GtkExtensionPage(const GtkExtensionPage&) = delete;
   GtkExtensionPage& operator=(const GtkExtensionPage&) = delete;
@@ -45,7 +45,7 @@ class GtkExtensionPage final : public ExtensionPageWindow {
   static void on_close(WebKitWebView* view, GtkExtensionPage* self);
   void open_elsewhere(std::string_view uri);
 
-  GtkApp& m_app;
+  WindowHost& m_host;
   std::string m_extension_id;
   // "webkit-extension://{host}/": where the page may go.
   std::string m_origin;

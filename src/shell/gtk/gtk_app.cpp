@@ -56,6 +56,18 @@ void set_default_window_icons(std::string_view png) {
   g_list_free_full(icons, g_object_unref);
 }
 
+// The locale's own date ("%x") and the time of day to the minute: the user tells two passkeys of
+// one account apart by when they were saved, and seconds would only crowd the list.
+std::string date_time_text(std::uint64_t unix_seconds) {
+  GDateTime* moment = g_date_time_new_from_unix_local(static_cast<gint64>(unix_seconds));
+  if (!moment) return std::to_string(unix_seconds);
+  gchar* text = g_date_time_format(moment, "%x %R");
+  g_date_time_unref(moment);
+  std::string out = text ? text : std::to_string(unix_seconds);
+  g_free(text);
+  return out;
+}
+
 gboolean on_terminate_signal(gpointer data) {
   static_cast<GtkApp*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
@@ -119,7 +131,22 @@ GtkApp::~GtkApp() {
 void GtkApp::setup() {
   if (m_exiting) return;
   if (m_options.make_listener) {
-    auto made = m_options.make_listener(*this);
+    m_facilities.emplace(Facilities{
+        .paths = m_paths,
+        .desktop = m_desktop,
+        .window_states = m_window_states,
+        .http_transfer = [this]() -> HttpTransfer& { return http_transfer(); },
+        .notifier = notifier(),
+        .launcher_badge = launcher_badge(),
+        .menu = m_menu,
+        .clipboard = m_clipboard,
+        .tray = m_tray,
+        .global_shortcuts = m_shortcuts,
+        .wrapping_key_store = wrapping_key_store(),
+        .user_verifier = [this](std::string site) { return user_verifier(std::move(site)); },
+        .date_time_text = date_time_text,
+    });
+    auto made = m_options.make_listener(*this, *m_facilities);
     if (!made) {
       std::fprintf(stderr, "Failed to setup app: %s\n", made.error().c_str());
       exit(kStatusSetupFailure);
@@ -205,22 +232,10 @@ WrappingKeyStore* GtkApp::wrapping_key_store() {
   return m_wrapping_keys.get();
 }
 
-std::shared_ptr<UserVerifier> GtkApp::user_verifier(std::string site) {
+std::shared_ptr<UserVerifier> GtkApp::user_verifier(std::string site) const {
   // The action is installed with the program under the identifier's name (desktop/).
   return std::make_shared<PolkitUserVerifier>(m_options.identity.identifier + ".passkey",
                                               std::move(site));
-}
-
-// The locale's own date ("%x") and the time of day to the minute: the user tells two passkeys of
-// one account apart by when they were saved, and seconds would only crowd the list.
-std::string GtkApp::date_time_text(std::uint64_t unix_seconds) const {
-  GDateTime* moment = g_date_time_new_from_unix_local(static_cast<gint64>(unix_seconds));
-  if (!moment) return std::to_string(unix_seconds);
-  gchar* text = g_date_time_format(moment, "%x %R");
-  g_date_time_unref(moment);
-  std::string out = text ? text : std::to_string(unix_seconds);
-  g_free(text);
-  return out;
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {

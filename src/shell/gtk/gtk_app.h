@@ -21,6 +21,7 @@
 #include "shell/gtk/sni_tray.h"
 #include "shell/gtk/soup_transfer.h"
 #include "shell/gtk/web_contexts.h"
+#include "shell/gtk/window_host.h"
 #include "shell/gtk/x11_global_shortcuts.h"
 
 namespace vimo::shell::gtk {
@@ -28,8 +29,9 @@ namespace vimo::shell::gtk {
 class GtkExtensionSupport;
 class GtkWindowImpl;
 
-// The run loop and the registry of open windows, with the facilities beside them.
-class GtkApp final : public App {
+// The run loop and the registry of open windows, with the facilities beside them; the host of
+// the windows it makes.
+class GtkApp final : public App, public WindowHost {
  public:
   GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<SingleInstance> instance);
   ~GtkApp() override;
@@ -44,44 +46,33 @@ class GtkApp final : public App {
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
   void exit(int status) override;
   void restart() override;
-  [[nodiscard]] const Paths& paths() const override { return m_paths; }
-  [[nodiscard]] Desktop& desktop() override { return m_desktop; }
-  [[nodiscard]] WindowStates& window_states() override { return m_window_states; }
-  [[nodiscard]] HttpTransfer& http_transfer() override;
-  [[nodiscard]] Notifier& notifier() override;
-  [[nodiscard]] LauncherBadge& launcher_badge() override;
-  [[nodiscard]] AppMenu& menu() override { return m_menu; }
-  [[nodiscard]] Clipboard& clipboard() override { return m_clipboard; }
-  [[nodiscard]] Tray& tray() override { return m_tray; }
-  [[nodiscard]] GlobalShortcuts& global_shortcuts() override { return m_shortcuts; }
-  [[nodiscard]] WrappingKeyStore* wrapping_key_store() override;
-  [[nodiscard]] std::shared_ptr<UserVerifier> user_verifier(std::string site) override;
-  [[nodiscard]] std::string date_time_text(std::uint64_t unix_seconds) const override;
   [[nodiscard]] ExtensionSupport* extension_support() override;
-  // The keys the extensions' commands keep in the app windows; none without extensions.
-  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const;
 
-  // For the windows and the engine's signals. The listener is none until the program's side is
-  // made (setup), and events before that go unheard.
-  [[nodiscard]] AppListener* listener() const { return m_listener.get(); }
-  // The same for the extensions' requests and the windows' extension events; none also while
-  // the app hosts no extensions.
-  [[nodiscard]] ExtensionListener* extension_listener() const;
-  [[nodiscard]] WebContexts& web_contexts() { return m_contexts; }
-  // The open window whose web view is `view`, if any.
-  [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const;
-  [[nodiscard]] const std::string& product_name() const { return m_options.identity.product_name; }
-  // Every window of the app's own, before it is first shown: the desktop reads the hints as the
-  // window maps.
-  void prepare_window(GtkWindow* window) const;
-  CloseResponse close_requested(GtkWindowImpl& window);
-  void window_destroyed(GtkWindowImpl& window);
-  // A web view finished loading a page.
-  void page_loaded();
+  // WindowHost
+  [[nodiscard]] Desktop& desktop() override { return m_desktop; }
+  // The keys the extensions' commands keep in the app windows; none without extensions.
+  [[nodiscard]] const std::vector<KeyCombo>& window_keys() const override;
+  [[nodiscard]] AppListener* listener() const override { return m_listener.get(); }
+  [[nodiscard]] ExtensionListener* extension_listener() const override;
+  [[nodiscard]] WebContexts& web_contexts() override { return m_contexts; }
+  [[nodiscard]] std::shared_ptr<GtkWindowImpl> window_of(WebKitWebView* view) const override;
+  [[nodiscard]] const std::string& product_name() const override {
+    return m_options.identity.product_name;
+  }
+  void prepare_window(GtkWindow* window) const override;
+  CloseResponse close_requested(GtkWindowImpl& window) override;
+  void window_destroyed(GtkWindowImpl& window) override;
+  void page_loaded() override;
 
  private:
   void setup();
   void make_folders_private() const;
+  // The facilities made on first use.
+  HttpTransfer& http_transfer();
+  Notifier& notifier();
+  LauncherBadge& launcher_badge();
+  WrappingKeyStore* wrapping_key_store();
+  std::shared_ptr<UserVerifier> user_verifier(std::string site) const;
 
   AppOptions m_options;
   GtkExecutor& m_executor;
@@ -95,6 +86,8 @@ class GtkApp final : public App {
   // Declared before the listener, so it goes after it: the downloads the listener started use it
   // until they end, and the listener waits for them when it goes.
   std::unique_ptr<SoupTransfer> m_transfer;
+  // The ports the listener was made with; they live as long as the app.
+  std::optional<Facilities> m_facilities;
   std::unique_ptr<AppListener> m_listener;
   std::vector<std::shared_ptr<GtkWindowImpl>> m_windows;
   // Made on first use: both speak over the session bus.

@@ -4,15 +4,15 @@
 #include <string>
 
 #include "shell/gtk/glib_ptr.h"
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/window_host.h"
 
 namespace vimo::shell::gtk {
 namespace {
 
 // What one download carries between its signals; freed with the download object.
 struct DownloadState {
-  GtkApp* app;
+  WindowHost* host;
   // The window whose web view started the download, held weakly: it may close first.
   std::weak_ptr<GtkWindowImpl> window;
   std::string url;
@@ -22,7 +22,7 @@ struct DownloadState {
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  AppListener* listener = state->app->listener();
+  AppListener* listener = state->host->listener();
   std::optional<std::string> destination;
   if (listener) {
     auto window = state->window.lock();
@@ -50,7 +50,7 @@ void on_failed(WebKitDownload*, GError*, gpointer data) {
 
 void on_finished(WebKitDownload* download, gpointer data) {
   auto* state = static_cast<DownloadState*>(data);
-  AppListener* listener = state->app->listener();
+  AppListener* listener = state->host->listener();
   if (state->refused || !listener) return;
   std::optional<std::string> path;
   if (const gchar* uri = webkit_download_get_destination(download)) {
@@ -64,9 +64,9 @@ void on_finished(WebKitDownload* download, gpointer data) {
 }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
-  auto* app = static_cast<GtkApp*>(data);
+  auto* host = static_cast<WindowHost*>(data);
   const gchar* uri = webkit_uri_request_get_uri(webkit_download_get_request(download));
-  auto* state = new DownloadState{app, app->window_of(webkit_download_get_web_view(download)),
+  auto* state = new DownloadState{host, host->window_of(webkit_download_get_web_view(download)),
                                   uri ? uri : ""};
   g_object_set_data_full(G_OBJECT(download), "vimo-download", state,
                          [](gpointer p) { delete static_cast<DownloadState*>(p); });
@@ -77,9 +77,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer d
 
 }  // namespace
 
-void watch_downloads(WebKitWebContext* context, GtkApp& app) {
+void watch_downloads(WebKitWebContext* context, WindowHost& host) {
   // The app outlives its web contexts, so the handler needs no disconnection.
-  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &app);
+  g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), &host);
 }
 
 }  // namespace vimo::shell::gtk

@@ -25,7 +25,7 @@ std::unique_ptr<HiddenPage> GtkExtensionSupport::open_hidden_page(HiddenPageOpti
 
 Result<std::shared_ptr<ExtensionPageWindow>> GtkExtensionSupport::open_extension_page(
     ExtensionPageSpec spec) {
-  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(m_app, spec));
+  return std::shared_ptr<ExtensionPageWindow>(GtkExtensionPage::open(m_host, spec));
 }
 
 }  // namespace vimo::shell::gtk

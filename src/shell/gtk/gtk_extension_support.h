@@ -12,11 +12,12 @@
 namespace vimo::shell::gtk {
 
 class BackgroundProcess;
-class GtkApp;
+class WindowHost;
 
 class GtkExtensionSupport final : public ExtensionSupport {
  public:
-  GtkExtensionSupport(GtkApp& app, WebContexts& contexts) : m_app(app), m_contexts(contexts) {}
+  GtkExtensionSupport(WindowHost& host, WebContexts& contexts)
+      : m_host(host), m_contexts(contexts) {}
   ~GtkExtensionSupport() override;
   GtkExtensionSupport(const GtkExtensionSupport&) = delete;
   GtkExtensionSupport& operator=(const GtkExtensionSupport&) = delete;
@@ -35,7 +36,7 @@ class GtkExtensionSupport final : public ExtensionSupport {
   [[nodiscard]] const std::vector<KeyCombo>& window_keys() const { return m_window_keys; }
 
  private:
-  GtkApp& m_app;
+  WindowHost& m_host;
   WebContexts& m_contexts;
   ExtensionListener* m_listener = nullptr;
   std::vector<KeyCombo> m_window_keys;

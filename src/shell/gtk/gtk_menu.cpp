@@ -4,9 +4,9 @@
 #include <set>
 #include <utility>
 
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/window_host.h"
 
 namespace vimo::shell::gtk {
 
@@ -78,7 +78,7 @@ struct GtkAppMenu::Target {
 Status GtkAppMenu::set_application_menu(MenuBar menu, EventHandler on_event) {
   m_menu = std::move(menu);
   m_handler = std::move(on_event);
-  for (const auto& window : m_app.windows()) {
+  for (const auto& window : m_host.windows()) {
     attach(static_cast<GtkWindowImpl&>(*window));
   }
   return {};
@@ -175,7 +175,7 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
 
 void GtkAppMenu::activate(const std::string& label, const MenuItem& item) {
   // Acting later, outside the signal: an item may close the window whose menu emitted it.
-  m_app.executor().post([this, label, item] {
+  m_host.executor().post([this, label, item] {
     if (item.kind == MenuItem::Kind::Action) {
       if (m_handler) m_handler(item.id);
       return;
@@ -188,14 +188,14 @@ void GtkAppMenu::act_standard(const std::string& label, StandardItem item,
                               const std::string& text) {
   switch (item) {
     case StandardItem::Quit:
-      m_app.exit(0);
+      m_host.exit(0);
       return;
     case StandardItem::HideAll:
-      for (const auto& window : m_app.windows())
+      for (const auto& window : m_host.windows())
         window->hide();
       return;
     case StandardItem::ShowAll:
-      for (const auto& window : m_app.windows()) {
+      for (const auto& window : m_host.windows()) {
         window->unminimize();
         window->show();
       }
@@ -203,7 +203,7 @@ void GtkAppMenu::act_standard(const std::string& label, StandardItem item,
     default:
       break;
   }
-  auto window = std::static_pointer_cast<GtkWindowImpl>(m_app.window(label));
+  auto window = std::static_pointer_cast<GtkWindowImpl>(m_host.window(label));
   if (!window) return;
   WebKitWebView* view = static_cast<GtkWebView&>(window->webview()).native();
   switch (item) {

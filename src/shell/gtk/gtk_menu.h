@@ -9,8 +9,8 @@
 
 namespace vimo::shell::gtk {
 
-class GtkApp;
 class GtkWindowImpl;
+class WindowHost;
 
 // The application menu in every window: a menu bar above the page, or, in a window with a header
 // bar, the same menu behind a menu button at the bar's start (a menu bar under a header bar would
@@ -18,7 +18,7 @@ class GtkWindowImpl;
 // widgets, so they work with the menu closed or out of sight (full screen).
 class GtkAppMenu final : public AppMenu {
  public:
-  explicit GtkAppMenu(GtkApp& app) : m_app(app) {}
+  explicit GtkAppMenu(WindowHost& host) : m_host(host) {}
 
   Status set_application_menu(MenuBar menu, EventHandler on_event) override;
   // Gives a new window the menu; nothing before one is set.
@@ -31,7 +31,7 @@ class GtkAppMenu final : public AppMenu {
   void activate(const std::string& label, const MenuItem& item);
   void act_standard(const std::string& label, StandardItem item, const std::string& text);
 
-  GtkApp& m_app;
+  WindowHost& m_host;
   std::optional<MenuBar> m_menu;
   EventHandler m_handler;
 };

@@ -8,11 +8,12 @@
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/extension_channel.h"
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/gtk_bridge.h"
 #include "shell/gtk/gtk_dialog.h"
 #include "shell/gtk/monitors.h"
 #include "shell/gtk/page_menu_keys.h"
+#include "shell/gtk/web_contexts.h"
+#include "shell/gtk/window_host.h"
 #include "shell/window_state.h"
 
 namespace vimo::shell::gtk {
@@ -44,12 +45,12 @@ GtkWidget* make_header_bar() {
 }
 
 // The passkey channel's messages, to the listener as the window of the web view that sent them.
-bridge::MessageHandler passkey_route(GtkApp& app, bool passkeys) {
+bridge::MessageHandler passkey_route(WindowHost& host, bool passkeys) {
   if (!passkeys) return {};
-  return [&app](std::string_view label, std::optional<std::string_view> view_url,
-                std::string_view message, bridge::ReplySink reply) {
-    auto target = app.window(label);
-    AppListener* listener = app.listener();
+  return [&host](std::string_view label, std::optional<std::string_view> view_url,
+                 std::string_view message, bridge::ReplySink reply) {
+    auto target = host.window(label);
+    AppListener* listener = host.listener();
     if (!target || !listener) return reply(R"({"error":"NotAllowedError","message":""})");
     listener->on_passkey_message(*target, view_url, message, std::move(reply));
   };
@@ -68,7 +69,7 @@ void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserS
   }
 }
 
-Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, WindowSpec& spec) {
+Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(WindowHost& host, WindowSpec& spec) {
   GtkPopupOpener* popup = nullptr;
   GObjectPtr<WebKitWebView> view;
   if (spec.popup) {
@@ -78,7 +79,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
     }
     view = popup->view;
   } else {
-    WebKitWebContext* web_context = app.web_contexts().get(
+    WebKitWebContext* web_context = host.web_contexts().get(
         spec.incognito ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
     auto scripts = GObjectPtr<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
     auto settings = GObjectPtr<WebKitSettings>::adopt(webkit_settings_new());
@@ -96,7 +97,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
 
   auto native = GObjectPtr<GtkWindow>::ref(GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL)));
   GtkWindow* gtk_window = native.get();
-  app.prepare_window(gtk_window);
+  host.prepare_window(gtk_window);
   if (spec.title_bar != TitleBarStyle::Visible)
     gtk_window_set_titlebar(gtk_window, make_header_bar());
   compat::set_title_after_titlebar(gtk_window, spec.title.c_str());
@@ -120,7 +121,7 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   gtk_widget_show(content);
 
   auto window =
-      std::make_shared<GtkWindowImpl>(app, spec.label, native, view, std::move(spec.on_new_window),
+      std::make_shared<GtkWindowImpl>(host, spec.label, native, view, std::move(spec.on_new_window),
                                       std::move(spec.on_title_changed));
   window->install_chrome(std::move(spec.chrome));
   // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
@@ -129,16 +130,16 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(GtkApp& app, Window
   // A popup's view joins its opener's bridge, whose handler then serves both: the label the
   // bridge hands over, its own record of the calling view, names the window.
   auto installed = install_bridge(
-      view.get(), spec.label, app.executor(),
-      [&app](std::string_view label, std::optional<std::string_view> view_url,
-             std::string_view message, bridge::ReplySink reply) {
-        auto target = app.window(label);
-        AppListener* listener = app.listener();
+      view.get(), spec.label, host.executor(),
+      [&host](std::string_view label, std::optional<std::string_view> view_url,
+              std::string_view message, bridge::ReplySink reply) {
+        auto target = host.window(label);
+        AppListener* listener = host.listener();
         // A message from a window that is gone finds no one to answer it.
         if (!target || !listener) return;
         listener->on_bridge_message(*target, view_url, message, std::move(reply));
       },
-      passkey_route(app, spec.passkeys));
+      passkey_route(host, spec.passkeys));
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
@@ -167,10 +168,10 @@ void GtkWindowImpl::start(const WindowSpec& spec) {
   if (spec.focused) set_focus();
 }
 
-GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
+GtkWindowImpl::GtkWindowImpl(WindowHost& host, std::string label, GObjectPtr<GtkWindow> window,
                              const GObjectPtr<WebKitWebView>& view, NewWindowHook on_new_window,
                              TitleChangedHook on_title_changed)
-    : m_app(app),
+    : m_host(host),
       m_label(std::move(label)),
       m_window(std::move(window)),
       m_webview(m_label, view),
@@ -212,7 +213,8 @@ GtkWindowImpl::GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindo
       connect_signal(web, "button-press-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
   m_signals.push_back(
       connect_signal(web, "button-release-event", G_CALLBACK(&GtkWindowImpl::on_button), this));
-  for (SignalConnection& connection : connect_page_menu_and_keys(app, m_label, m_window.get(), web))
+  for (SignalConnection& connection :
+       connect_page_menu_and_keys(host, m_label, m_window.get(), web))
     m_signals.push_back(std::move(connection));
 }
 
@@ -223,7 +225,7 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* 
   return take_extension_request(
       view, message,
       [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
-        ExtensionListener* listener = self->m_app.extension_listener();
+        ExtensionListener* listener = self->m_host.extension_listener();
         if (!listener) return reply(R"({"error":"invalid request"})");
         listener->on_extension_request(*self, source, text, std::move(reply));
       });
@@ -233,7 +235,7 @@ void GtkWindowImpl::run_extension_script(ExtensionScriptSpec spec,
                                          std::function<void(Result<std::string>)> done) {
   if (m_closed) {
     // Never inside the call, as the engine's answers.
-    m_app.executor().post(
+    m_host.executor().post(
         [done = std::move(done)] { done(fail(std::string("The tab was closed"))); });
     return;
   }
@@ -267,7 +269,7 @@ GtkWindowImpl::~GtkWindowImpl() {
 }
 
 gboolean GtkWindowImpl::on_delete_event(GtkWidget*, GdkEvent*, GtkWindowImpl* self) {
-  return self->m_app.close_requested(*self) == CloseResponse::Prevent;
+  return self->m_host.close_requested(*self) == CloseResponse::Prevent;
 }
 
 void GtkWindowImpl::on_destroy(GtkWidget*, GtkWindowImpl* self) {
@@ -276,7 +278,7 @@ void GtkWindowImpl::on_destroy(GtkWidget*, GtkWindowImpl* self) {
   self->m_pending_popups.clear();
   self->m_chrome.reset();
   // May destroy `self`: nothing may touch it after this line.
-  self->m_app.window_destroyed(*self);
+  self->m_host.window_destroyed(*self);
 }
 
 gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
@@ -306,18 +308,18 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
       self->m_load_phase = LoadPhase::Idle;
       // A load the app's request cut short ends here; the request's own load starts next.
       self->m_webview.request_started();
-      self->m_app.page_loaded();
+      self->m_host.page_loaded();
       break;
     default:
       return;
   }
-  AppListener* listener = self->m_app.listener();
+  AppListener* listener = self->m_host.listener();
   if (!listener) return;
   listener->on_page_load(*self, reported, uri ? uri : "");
   // The new document's icon is the one the engine knows for its address, or none yet. The web
   // view tells nothing when its own icon does not change: it never took one stored after a
   // same-document change, and that one would stay with the tab.
-  ExtensionListener* icon_listener = self->m_app.extension_listener();
+  ExtensionListener* icon_listener = self->m_host.extension_listener();
   if (event == WEBKIT_LOAD_COMMITTED && icon_listener) {
     WebKitFaviconDatabase* icons =
         webkit_web_context_get_favicon_database(webkit_web_view_get_context(view));
@@ -357,7 +359,7 @@ void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImp
                        (self->m_load_phase == LoadPhase::Idle && webkit_web_view_is_loading(view));
   if (uri.empty() || (!pending && uri == self->m_committed_uri)) return;
   if (!pending) self->m_committed_uri = uri;
-  AppListener* listener = self->m_app.listener();
+  AppListener* listener = self->m_host.listener();
   if (!listener) return;
   listener->on_page_load(*self, pending ? LoadEvent::Pending : LoadEvent::SameDocument, uri);
 }
@@ -367,7 +369,7 @@ void GtkWindowImpl::on_uri_notify(WebKitWebView* view, GParamSpec*, GtkWindowImp
 // which a same-document change may have moved on from since; the database tells of a new one
 // with that address (the web view then may tell nothing), and it is looked up by both.
 void GtkWindowImpl::on_favicon_notify(WebKitWebView* view, GParamSpec*, GtkWindowImpl* self) {
-  ExtensionListener* listener = self->m_app.extension_listener();
+  ExtensionListener* listener = self->m_host.extension_listener();
   if (!listener) return;
   if (!webkit_web_view_get_favicon(view)) return listener->on_favicon_changed(*self, "");
   WebKitFaviconDatabase* icons =
@@ -383,7 +385,7 @@ void GtkWindowImpl::on_favicon_stored(WebKitFaviconDatabase*, const gchar* page_
                                       const gchar* favicon_uri, GtkWindowImpl* self) {
   if (!page_uri || !favicon_uri) return;
   if (page_uri != self->m_document_uri && page_uri != self->m_committed_uri) return;
-  if (ExtensionListener* listener = self->m_app.extension_listener()) {
+  if (ExtensionListener* listener = self->m_host.extension_listener()) {
     listener->on_favicon_changed(*self, favicon_uri);
   }
 }
@@ -395,12 +397,12 @@ void GtkWindowImpl::on_title_notify(WebKitWebView* view, GParamSpec*, GtkWindowI
 }
 
 void GtkWindowImpl::on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* self) {
-  if (AppListener* listener = self->m_app.listener()) listener->on_window_focus_changed(*self);
+  if (AppListener* listener = self->m_host.listener()) listener->on_window_focus_changed(*self);
 }
 
 void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
                                               GtkWindowImpl* self) {
-  if (AppListener* listener = self->m_app.listener()) listener->on_web_process_terminated(*self);
+  if (AppListener* listener = self->m_host.listener()) listener->on_web_process_terminated(*self);
 }
 
 // The engine wants a web view for the page's new window now, but tells what the page asked for
@@ -455,42 +457,42 @@ void GtkWindowImpl::install_chrome(WindowChrome chrome) {
 }
 
 void GtkWindowImpl::show() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_widget_show(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::hide() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_widget_hide(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::set_focus() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_present(m_window.get());
 }
 
 void GtkWindowImpl::minimize() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_iconify(m_window.get());
 }
 
 void GtkWindowImpl::unminimize() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_deiconify(m_window.get());
 }
 
 void GtkWindowImpl::maximize() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_maximize(m_window.get());
 }
 
 void GtkWindowImpl::unmaximize() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_unmaximize(m_window.get());
 }
 
 void GtkWindowImpl::set_fullscreen(bool fullscreen) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   if (fullscreen) {
     gtk_window_fullscreen(m_window.get());
@@ -500,14 +502,14 @@ void GtkWindowImpl::set_fullscreen(bool fullscreen) {
 }
 
 void GtkWindowImpl::set_always_on_top(bool on_top) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   m_keep_above = on_top;
   gtk_window_set_keep_above(m_window.get(), on_top);
 }
 
 void GtkWindowImpl::set_title(const std::string& title) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   gtk_window_set_title(m_window.get(), title.c_str());
   name_for_window_manager();
@@ -523,13 +525,13 @@ void GtkWindowImpl::on_realize(GtkWidget*, GtkWindowImpl* self) {
 // native window gets it: the window's own title, and with it any header-bar text, stays empty.
 void GtkWindowImpl::name_for_window_manager() {
   GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(m_window.get()));
-  if (!native || m_app.product_name().empty()) return;
+  if (!native || m_host.product_name().empty()) return;
   const gchar* title = gtk_window_get_title(m_window.get());
-  if (!title || !*title) gdk_window_set_title(native, m_app.product_name().c_str());
+  if (!title || !*title) gdk_window_set_title(native, m_host.product_name().c_str());
 }
 
 Status GtkWindowImpl::start_dragging() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return fail(std::string("the window is closed"));
   if (!m_pressed) return fail(std::string("no mouse button is down in the window"));
   const auto& press = m_pressed->button;
@@ -555,7 +557,7 @@ Theme GtkWindowImpl::effective_theme() const {
 }
 
 void GtkWindowImpl::set_theme(Theme theme) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed || theme == Theme::System) return;
   // GTK 3 has one theme variant per application, not per window.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
@@ -563,7 +565,7 @@ void GtkWindowImpl::set_theme(Theme theme) {
 }
 
 void GtkWindowImpl::set_background_color(Rgba color) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0};
   webkit_web_view_set_background_color(m_webview.native(), &rgba);
@@ -588,7 +590,7 @@ void GtkWindowImpl::set_background_color(Rgba color) {
 }
 
 void GtkWindowImpl::set_inner_size(Size size) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed || size.width <= 0 || size.height <= 0) return;
   place(size, std::nullopt);
 }
@@ -597,7 +599,7 @@ void GtkWindowImpl::set_inner_size(Size size) {
 // user cannot see or reach it, nor make it larger than the web process can draw. A window not on
 // screen and not moved here keeps the place the window manager will give it.
 void GtkWindowImpl::place(std::optional<Size> size, std::optional<Position> position) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   const WindowRect current{this->position(), inner_size()};
   const WindowRect asked{position.value_or(current.position), size.value_or(current.size)};
@@ -615,7 +617,7 @@ void GtkWindowImpl::place(std::optional<Size> size, std::optional<Position> posi
 }
 
 void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (m_closed) return;
   GdkGeometry geometry{};
   geometry.min_width = size ? static_cast<int>(size->width) : -1;
@@ -632,17 +634,17 @@ void GtkWindowImpl::set_min_inner_size(std::optional<Size> size) {
 }
 
 void GtkWindowImpl::set_position(Position position) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   place(std::nullopt, position);
 }
 
 void GtkWindowImpl::set_resizable(bool resizable) {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_set_resizable(m_window.get(), resizable);
 }
 
 void GtkWindowImpl::close() {
-  expect_main_thread(m_app.executor());
+  expect_main_thread(m_host.executor());
   if (!m_closed) gtk_window_close(m_window.get());
 }
 

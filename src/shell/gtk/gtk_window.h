@@ -16,7 +16,7 @@
 
 namespace vimo::shell::gtk {
 
-class GtkApp;
+class WindowHost;
 
 // Adds scripts that run at document start, in the order given.
 void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts);
@@ -36,10 +36,11 @@ class GtkWindowImpl final : public Window {
  public:
   // Builds the window and its web view (or takes the popup's) from `spec`, whose hooks it takes;
   // start() then loads and shows it once the app has registered it.
-  [[nodiscard]] static Result<std::shared_ptr<GtkWindowImpl>> create(GtkApp& app, WindowSpec& spec);
+  [[nodiscard]] static Result<std::shared_ptr<GtkWindowImpl>> create(WindowHost& host,
+                                                                     WindowSpec& spec);
   void start(const WindowSpec& spec);
 
-  GtkWindowImpl(GtkApp& app, std::string label, GObjectPtr<GtkWindow> window,
+  GtkWindowImpl(WindowHost& host, std::string label, GObjectPtr<GtkWindow> window,
                 const GObjectPtr<WebKitWebView>& view, NewWindowHook on_new_window,
                 TitleChangedHook on_title_changed);
   ~GtkWindowImpl() override;
@@ -118,7 +119,7 @@ class GtkWindowImpl final : public Window {
   static void on_realize(GtkWidget*, GtkWindowImpl* self);
   void name_for_window_manager();
 
-  GtkApp& m_app;
+  WindowHost& m_host;
   std::string m_label;
   GObjectPtr<GtkWindow> m_window;
   GtkWebView m_webview;

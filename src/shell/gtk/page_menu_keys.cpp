@@ -3,8 +3,8 @@
 #include <memory>
 #include <utility>
 
-#include "shell/gtk/gtk_app.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/window_host.h"
 
 namespace vimo::shell::gtk {
 
@@ -12,7 +12,7 @@ namespace {
 
 // What the signal handlers need; owned by the connections' closures.
 struct Hooks {
-  GtkApp* app;
+  WindowHost* host;
   std::string label;
 };
 
@@ -21,7 +21,7 @@ void free_hooks(gpointer data, GClosure*) {
 }
 
 struct Chosen {
-  GtkApp* app;
+  WindowHost* host;
   std::string label;
   std::string id;
   ContextMenuTarget target;
@@ -32,15 +32,15 @@ void free_chosen(gpointer data, GClosure*) {
 }
 
 void on_entry_activated(GSimpleAction*, GVariant*, Chosen* chosen) {
-  auto window = chosen->app->window(chosen->label);
-  ExtensionListener* listener = chosen->app->extension_listener();
+  auto window = chosen->host->window(chosen->label);
+  ExtensionListener* listener = chosen->host->extension_listener();
   if (!window || !listener) return;
   // The listener may change the menu's state; the entry's own data stays with the action.
   const Chosen copy = *chosen;
   listener->on_context_menu_chosen(*window, copy.id, copy.target);
 }
 
-WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
+WebKitContextMenuItem* make_item(WindowHost& host, const std::string& label,
                                  const ContextMenuEntry& entry, const ContextMenuTarget& target) {
   if (entry.kind == ContextMenuEntry::Kind::Separator) {
     return webkit_context_menu_item_new_separator();
@@ -48,7 +48,7 @@ WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
   if (!entry.children.empty()) {
     WebKitContextMenu* submenu = webkit_context_menu_new();
     for (const ContextMenuEntry& child : entry.children)
-      webkit_context_menu_append(submenu, make_item(app, label, child, target));
+      webkit_context_menu_append(submenu, make_item(host, label, child, target));
     return webkit_context_menu_item_new_with_submenu(entry.title.c_str(), submenu);
   }
   const std::string name = "vimo-extension-entry-" + entry.id;
@@ -60,7 +60,7 @@ WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
                                          g_variant_new_boolean(entry.checked ? TRUE : FALSE));
   g_simple_action_set_enabled(action, entry.enabled ? TRUE : FALSE);
   g_signal_connect_data(action, "activate", G_CALLBACK(on_entry_activated),
-                        new Chosen{&app, label, entry.id, target}, free_chosen, GConnectFlags{});
+                        new Chosen{&host, label, entry.id, target}, free_chosen, GConnectFlags{});
   WebKitContextMenuItem* item =
       webkit_context_menu_item_new_from_gaction(G_ACTION(action), entry.title.c_str(), nullptr);
   g_object_unref(action);
@@ -69,8 +69,8 @@ WebKitContextMenuItem* make_item(GtkApp& app, const std::string& label,
 
 gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*,
                          WebKitHitTestResult* hit, Hooks* hooks) {
-  auto window = hooks->app->window(hooks->label);
-  ExtensionListener* listener = hooks->app->extension_listener();
+  auto window = hooks->host->window(hooks->label);
+  ExtensionListener* listener = hooks->host->extension_listener();
   if (!window || !listener) return FALSE;
   ContextMenuTarget target;
   const gchar* page = webkit_web_view_get_uri(view);
@@ -106,7 +106,7 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   if (entries.empty()) return FALSE;
   webkit_context_menu_append(menu, webkit_context_menu_item_new_separator());
   for (const ContextMenuEntry& entry : entries)
-    webkit_context_menu_append(menu, make_item(*hooks->app, hooks->label, entry, target));
+    webkit_context_menu_append(menu, make_item(*hooks->host, hooks->label, entry, target));
   return FALSE;
 }
 
@@ -134,7 +134,7 @@ gboolean page_first(GtkWidget* widget, GdkEventKey* event) {
 }
 
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
-  const std::vector<KeyCombo>& keys = hooks->app->window_keys();
+  const std::vector<KeyCombo>& keys = hooks->host->window_keys();
   if (keys.empty()) return page_first(widget, event);
   guint base = event->keyval;
   GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
@@ -142,8 +142,8 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
                                       event->group, &base, nullptr, nullptr, nullptr);
   for (const KeyCombo& combo : keys) {
     if (!is_combo(event, base, combo)) continue;
-    auto window = hooks->app->window(hooks->label);
-    ExtensionListener* listener = hooks->app->extension_listener();
+    auto window = hooks->host->window(hooks->label);
+    ExtensionListener* listener = hooks->host->extension_listener();
     if (!window || !listener) return FALSE;
     // A copy: the handler may change the extension's keys, and with them the list `combo` is in.
     const KeyCombo pressed = combo;  // NOLINT(performance-unnecessary-copy-initialization)
@@ -155,15 +155,15 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
 
 }  // namespace
 
-std::vector<SignalConnection> connect_page_menu_and_keys(GtkApp& app, const std::string& label,
+std::vector<SignalConnection> connect_page_menu_and_keys(WindowHost& host, const std::string& label,
                                                          GtkWindow* window, WebKitWebView* view) {
   std::vector<SignalConnection> out;
   out.emplace_back(view,
                    g_signal_connect_data(view, "context-menu", G_CALLBACK(on_context_menu),
-                                         new Hooks{&app, label}, free_hooks, GConnectFlags{}));
+                                         new Hooks{&host, label}, free_hooks, GConnectFlags{}));
   out.emplace_back(window,
                    g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key),
-                                         new Hooks{&app, label}, free_hooks, GConnectFlags{}));
+                                         new Hooks{&host, label}, free_hooks, GConnectFlags{}));
   return out;
 }
 

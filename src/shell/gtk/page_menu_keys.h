@@ -13,11 +13,11 @@
 
 namespace vimo::shell::gtk {
 
-class GtkApp;
+class WindowHost;
 
 // Connects the context-menu and key signals of the window labelled `label`; the connections must
-// not outlive `app`.
-std::vector<SignalConnection> connect_page_menu_and_keys(GtkApp& app, const std::string& label,
+// not outlive `host`.
+std::vector<SignalConnection> connect_page_menu_and_keys(WindowHost& host, const std::string& label,
                                                          GtkWindow* window, WebKitWebView* view);
 
 }  // namespace vimo::shell::gtk

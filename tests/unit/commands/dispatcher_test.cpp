@@ -25,6 +25,10 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() : app(folder.path()) {
     context.app = &app;
+    context.paths = &app.facilities.paths;
+    context.desktop = &app.facilities.desktop;
+    context.window_states = &app.facilities.window_states;
+    context.http_transfer = app.facilities.http_transfer;
     context.reload_webview = [this](shell::Window& w) {
       navigations.push_back("reload " + w.label());
     };
@@ -249,9 +253,9 @@ TEST_F(DispatcherTest, NotificationAndBadgeCommandsReachTheObjectsOfSetup) {
   EXPECT_TRUE(call("clear_dock_badge"));
   EXPECT_EQ(replies, std::vector<std::string>{rejected("the launcher badge is not set up")});
 
-  notify::Notifications notifications(app.notifier(), app.clock,
+  notify::Notifications notifications(app.notifications, app.clock,
                                       [this](std::string_view label) { return app.window(label); });
-  notify::DockBadge badge(app.launcher_badge());
+  notify::DockBadge badge(app.badge);
   context.notifications = &notifications;
   context.dock_badge = &badge;
   replies.clear();

@@ -57,7 +57,7 @@ class EngineDownloadsTest : public ::testing::Test {
   }
 
   EngineDownloads make(std::optional<std::string> setting) {
-    return EngineDownloads(app, std::move(setting), &last,
+    return EngineDownloads(app, app.facilities.paths, std::move(setting), &last,
                            [this](const char* name) -> std::optional<std::string> {
                              auto found = env.find(name);
                              if (found == env.end()) return std::nullopt;

@@ -114,8 +114,9 @@ TEST(ExtensionBackgroundWiring, MainWindowIsMadeOnceTheBackgroundsHaveStarted) {
     auto context = config::create_app_context();
     ASSERT_TRUE(context) << context.error();
     auto made =
-        Application::create(app, {shell_config(), with_extensions(folder), context->access_control,
-                                  config::embedded_documents().capability});
+        Application::create(app, app.facilities,
+                            {shell_config(), with_extensions(folder), context->access_control,
+                             config::embedded_documents().capability});
     ASSERT_TRUE(made) << made.error();
     EXPECT_EQ(app.fake_window("vimo"), nullptr);
     EXPECT_TRUE(app.extension_views.empty());
@@ -168,8 +169,9 @@ TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) 
     FakeApp app(dir.path());
     auto context = config::create_app_context();
     ASSERT_TRUE(context) << context.error();
-    Application application(app, {shell_config(), wrapper, context->access_control,
-                                  config::embedded_documents().capability});
+    Application application(app, app.facilities,
+                            {shell_config(), wrapper, context->access_control,
+                             config::embedded_documents().capability});
     if (c.before_read) {
       ASSERT_TRUE(application.windows().open_configured_window(
           application.state().wrapper_config, application.state().shell_config, "vimo"));

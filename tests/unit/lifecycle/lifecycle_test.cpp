@@ -293,8 +293,9 @@ TEST(Application, StartOpensTheMainWindowHiddenGrantsTheOriginsAndArmsTheReveal)
     window.start_to_tray = c.start_to_tray;
     auto wrapper = wrapper_config(window);
     wrapper.system_tray = {.macos = true, .linux = true, .windows = true};
-    auto made = Application::create(app, {testing::shell_config(), wrapper, access_control,
-                                          config::embedded_documents().capability});
+    auto made = Application::create(app, app.facilities,
+                                    {testing::shell_config(), wrapper, access_control,
+                                     config::embedded_documents().capability});
     if (c.error) {
       ASSERT_FALSE(made) << c.name;
       EXPECT_EQ(made.error(), c.error) << c.name;
@@ -334,8 +335,9 @@ TEST(Application, ExtensionsMenuAndOptionsRequestOpenPageWindows) {
     ASSERT_TRUE(context) << context.error();
     auto wrapper = wrapper_config();
     if (with_folder) wrapper.extensions_dir = folder.string();
-    auto made = Application::create(app, {testing::shell_config(), wrapper, context->access_control,
-                                          config::embedded_documents().capability});
+    auto made = Application::create(app, app.facilities,
+                                    {testing::shell_config(), wrapper, context->access_control,
+                                     config::embedded_documents().capability});
     ASSERT_TRUE(made) << made.error();
     app.clock.run_until_idle();
     ASSERT_TRUE(app.fake_menu.installed);

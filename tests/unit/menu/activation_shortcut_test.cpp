@@ -63,7 +63,7 @@ TEST(ParseShortcut, Table) {
 }
 
 struct ShortcutHarness : AppHarness {
-  ShortcutHarness() : state(app_controls(app, lifecycle, windows)) {
+  ShortcutHarness() : state(app_controls(app, app.facilities, lifecycle, windows)) {
     main = open_main();
     main->visible = true;
   }

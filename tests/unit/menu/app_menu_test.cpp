@@ -52,8 +52,10 @@ std::map<std::string, std::vector<std::string>> describe(const shell::MenuBar& b
 }
 
 MenuActions menu_actions(AppHarness& h, std::string project_url) {
-  return MenuActions{
-      app_controls(h.app, h.lifecycle, h.windows), &h.state, std::move(project_url), {}};
+  return MenuActions{app_controls(h.app, h.app.facilities, h.lifecycle, h.windows),
+                     &h.state,
+                     std::move(project_url),
+                     {}};
 }
 
 TEST(AppMenuTable, PlainMenuTopToBottom) {
@@ -144,7 +146,7 @@ TEST(AppMenuTable, BuildInstallsTheTableAndRoutesItsEvents) {
   AppHarness h;
   auto main = h.open_main();
   MenuActions actions = menu_actions(h, "https://maker.example/");
-  ASSERT_TRUE(build_app_menu(h.app, {}, actions));
+  ASSERT_TRUE(build_app_menu(h.app.fake_menu, {}, actions));
   ASSERT_TRUE(h.app.fake_menu.installed);
   EXPECT_EQ(h.app.fake_menu.installed->submenus.size(), 7u);
   h.app.fake_menu.handler("reload");

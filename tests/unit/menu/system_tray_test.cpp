@@ -39,7 +39,8 @@ TEST(TrayMenu, ItemsPerLanguageAndMultiWindow) {
 }
 
 struct TrayHarness : AppHarness {
-  TrayHarness() : AppHarness(), actions{app_controls(app, lifecycle, windows), false} {}
+  TrayHarness()
+      : AppHarness(), actions{app_controls(app, app.facilities, lifecycle, windows), false} {}
   TrayActions actions;
 };
 

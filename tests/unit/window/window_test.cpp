@@ -284,7 +284,7 @@ TEST(Builder, FailuresNameTheirCause) {
   {
     testing::FakeApp app;  // no data folder
     MultiWindowState state(testing::shell_config(), wrapper_config());
-    Windows windows(app, state);
+    Windows windows(app, app.facilities.paths, state);
     auto made = windows.open_configured_window(state.wrapper_config, state.shell_config, "vimo");
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error(), "Failed to resolve config dir: no data folder");
