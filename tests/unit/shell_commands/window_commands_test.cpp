@@ -28,7 +28,8 @@ class WindowCommandsTest : public ::testing::Test {
   bool call(std::string command, std::string args) {
     bridge::Call c{
         std::move(command), std::move(args), "vimo",
-        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); }),
+        app.window("vimo")};
     const bool recognised = table.dispatch(c, app.executor());
     if (!recognised) {
       EXPECT_FALSE(c.responder.answered());
