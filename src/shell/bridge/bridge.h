@@ -94,8 +94,8 @@ using AccessCheck = std::function<Status(std::string_view command, std::string_v
 
 // One message from the top frame of a web view, the address the engine reports for that web view
 // now (none before its first load), and where its one reply goes (callable from any thread).
-using MessageHandler = std::function<void(Message message, std::optional<std::string_view> view_url,
-                                          ReplySink reply)>;
+using MessageHandler =
+    std::function<void(Message message, std::optional<std::string_view> view_url, ReplySink reply)>;
 
 class Bridge {
  public:

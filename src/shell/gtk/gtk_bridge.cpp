@@ -54,8 +54,8 @@ class PendingCall {
 // Where a reply goes, made on the main thread: a command answering from a worker hands its only
 // reference to the posted task, so the engine's objects are released there too.
 bridge::ReplySink reply_sink(Executor& executor, WebKitUserMessage* message) {
-  return [executor = &executor, pending = std::make_shared<const PendingCall>(message)](
-             std::string reply_text) mutable {
+  return [executor = &executor,
+          pending = std::make_shared<const PendingCall>(message)](std::string reply_text) mutable {
     if (executor->on_main_thread()) return pending->answer(reply_text);
     executor->post([pending = std::move(pending), reply_text = std::move(reply_text)] {
       pending->answer(reply_text);
@@ -205,7 +205,8 @@ bool take_page_call(WebKitWebView* view, WebKitUserMessage* message, Executor& e
   }
   if (name == page_js::kPasskeyCallMessage) {
     auto reply = reply_sink(executor, message);
-    const auto* record = static_cast<const ViewRecord*>(g_object_get_data(G_OBJECT(view), kViewKey));
+    const auto* record =
+        static_cast<const ViewRecord*>(g_object_get_data(G_OBJECT(view), kViewKey));
     // Only a web view with passkeys gives its page the means to send this.
     if (!record || !record->passkeys || !parameters ||
         !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ss)"))) {

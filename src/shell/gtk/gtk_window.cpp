@@ -211,7 +211,8 @@ gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* 
       [self](std::string_view href, std::string_view request,
              std::optional<std::string_view> view_url, bridge::ReplySink reply) {
         AppListener* listener = self->m_app.listener();
-        if (self->m_closed || !listener) return reply(R"({"error":"NotAllowedError","message":""})");
+        if (self->m_closed || !listener)
+          return reply(R"({"error":"NotAllowedError","message":""})");
         listener->on_passkey_message(*self, view_url, href, request, std::move(reply));
       }};
   if (take_page_call(view, message, app.executor(), routes)) return TRUE;

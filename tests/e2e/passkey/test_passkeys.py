@@ -98,7 +98,13 @@ FRAME = f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
 const tries = {{credentials: typeof navigator.credentials,
   publicKeyCredential: typeof PublicKeyCredential,
   handler: typeof (window.webkit && window.webkit.messageHandlers &&
-                   window.webkit.messageHandlers.vimoPasskey)}};
+                   window.webkit.messageHandlers.vimoPasskey),
+  native: typeof window.vimoPasskeyNative}};
+try {{
+  tries.topNative = typeof window.top.vimoPasskeyNative;
+}} catch (error) {{
+  tries.topNative = error.name;
+}}
 const probe = new CustomEvent("vimo-passkey-request",
   {{cancelable: true, detail: JSON.stringify({{probe: "vimoPasskey"}})}});
 const node = document.createElement("span");
@@ -374,7 +380,8 @@ def test_abort_closes_the_prompt_and_a_foreign_site_is_refused(app, site):
 
 def test_a_cross_origin_frame_finds_no_way_to_the_channel(app):
     assert app.frame == {"credentials": "undefined", "publicKeyCredential": "undefined",
-                         "handler": "undefined", "ownDocumentAnswered": False,
+                         "handler": "undefined", "native": "undefined",
+                         "topNative": "SecurityError", "ownDocumentAnswered": False,
                          "topDocument": "SecurityError"}
     assert app.program.stop() == 0
 

@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes to the native end of the command bridge as a message's text form: the line
 // before the first break picks the calling web view, then Bridge::on_message reads the rest as a
-// message and routes the call behind an access check that admits everything, so every input reaches the
-// command table and the argument readers: the shell's window, path and open commands over a fake
-// application, and a command whose record has a field of every kind. Checks that every call is
+// message and routes the call behind an access check that admits everything, so every input reaches
+// the command table and the argument readers: the shell's window, path and open commands over a
+// fake application, and a command whose record has a field of every kind. Checks that every call is
 // answered exactly once with a reply the page can read as JSON.
 #include <cstddef>
 #include <cstdint>

@@ -40,8 +40,7 @@ Result<std::unique_ptr<BridgeHost>> BridgeHost::create(std::string allowed_prefi
   return host;
 }
 
-gboolean BridgeHost::on_message(WebKitWebView* view, WebKitUserMessage* message,
-                                BridgeHost* host) {
+gboolean BridgeHost::on_message(WebKitWebView* view, WebKitUserMessage* message, BridgeHost* host) {
   const shell::gtk::PageCallRoutes routes{
       [host](bridge::Message call, std::optional<std::string_view> view_url,
              bridge::ReplySink reply) {

@@ -128,9 +128,8 @@ void send_to_view(WebKitWebPage* page, std::string_view name, GVariant* paramete
                   JSCValue* callback, bool passkey) {
   // The engine's texts are UTF-8 (a lone surrogate comes out as U+FFFD), as a message needs.
   WebKitUserMessage* message = webkit_user_message_new(name.data(), parameters);
-  webkit_web_page_send_message_to_view(
-      page, message, nullptr, on_reply,
-      new Pending{GObjectPtr<JSCValue>::ref(callback), passkey});
+  webkit_web_page_send_message_to_view(page, message, nullptr, on_reply,
+                                       new Pending{GObjectPtr<JSCValue>::ref(callback), passkey});
 }
 
 // send(command, args, callback): the page world's one door to the app's commands.
