@@ -15,8 +15,8 @@
 namespace vimo::shell::gtk {
 namespace {
 
-// On a content manager: whether its web views' pages have passkeys (1 or 2, none before the
-// first web view joins).
+// On a content manager, once its first web view joined: 2 when its web views' pages have
+// passkeys, else 1.
 constexpr const char* kScriptsKey = "vimo-bridge-scripts";
 // On a web view: its ViewRecord.
 constexpr const char* kViewKey = "vimo-bridge-view";
