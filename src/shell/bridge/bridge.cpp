@@ -86,10 +86,4 @@ void Bridge::on_message(Message message, std::optional<std::string_view> view_ur
   if (!m_commands.dispatch(call, m_executor)) call.responder.reject(not_found_text(call.command));
 }
 
-MessageHandler Bridge::handler() const {
-  return [this](Message message, std::optional<std::string_view> view_url, ReplySink reply) {
-    on_message(std::move(message), view_url, std::move(reply));
-  };
-}
-
 }  // namespace vimo::bridge

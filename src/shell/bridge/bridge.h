@@ -92,11 +92,6 @@ class CommandTable {
 using AccessCheck = std::function<Status(std::string_view command, std::string_view label,
                                          std::string_view page_url)>;
 
-// One message from the top frame of a web view, the address the engine reports for that web view
-// now (none before its first load), and where its one reply goes (callable from any thread).
-using MessageHandler =
-    std::function<void(Message message, std::optional<std::string_view> view_url, ReplySink reply)>;
-
 class Bridge {
  public:
   // `executor` runs the commands that run as tasks; it must outlive the bridge.
@@ -112,9 +107,6 @@ class Bridge {
   // whose window is not known; a text that does not read is answered with the reason.
   void on_message(std::string_view label, std::optional<std::string_view> view_url,
                   std::string_view text, ReplySink sink) const;
-
-  // on_message as a MessageHandler; the bridge must outlive it.
-  [[nodiscard]] MessageHandler handler() const;
 
  private:
   AccessCheck m_access;
