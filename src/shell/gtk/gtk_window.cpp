@@ -403,7 +403,7 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 // named is read as the engine fills it in, and the app decides at ready-to-show; a refused view is
 // destroyed, which closes the page's handle on it. A related view runs in its opener's content
 // manager whatever manager it is given, so it is given that one: the shell then sees what the
-// engine does (the command bridge tells the two apart by a token per web view).
+// engine does (the command bridge tells the two apart by the web view each message comes from).
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;
