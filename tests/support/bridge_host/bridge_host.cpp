@@ -47,8 +47,9 @@ gboolean BridgeHost::on_message(WebKitWebView* view, WebKitUserMessage* message,
         call.label = "vimo";
         host->m_bridge.on_message(std::move(call), view_url, std::move(reply));
       },
+      // This window has no passkeys.
       [](std::string_view, std::string_view, std::optional<std::string_view>,
-         bridge::ReplySink reply) { reply(R"({"error":"NotAllowedError","message":""})"); }};
+         const bridge::ReplySink& reply) { reply(R"({"error":"NotAllowedError","message":""})"); }};
   return shell::gtk::take_page_call(view, message, host->m_executor, routes);
 }
 
