@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
       " const handlers = window.webkit.messageHandlers;"
       " const h = kind === 'bare' ? handlers.barePrivate : handlers.textPrivate;"
       " const m = JSON.stringify({href: location.href, cmd: 'bench_noop', args: '{}'});"
-      " const t = kind === 'bare' ? 'x' : globalThis.vimoBridgeView.token + '\\n' + m;"
+      " const t = kind === 'bare' ? 'x' : '0'.repeat(32) + '\\n' + m;"
       " const t0 = performance.now(); for (let i = 0; i < n; i++) await h.postMessage(t);"
       " document.dispatchEvent(new CustomEvent('vimo-bench-native-done', {detail: String(n / "
       "((performance.now() - t0) / 1000))})); });",

@@ -4,14 +4,13 @@
 // data itself: this script only carries the options as JSON and turns the answer back into
 // objects that read as the engine's own.
 //
-// The channel is a relay in the shell's private script world, reached by DOM events on a node of
-// this script's that is in no document, handed to the relay as the related target of an event on
-// this document (and again when the relay, starting later, asks for it). Being outside the
-// document, the node keeps its listeners when the page rewrites the document with
-// document.open(). The relay exists in the top frame only, and a cross-origin frame can neither
-// dispatch events on this document nor reach the node, so a subframe reaches nothing. The relay
-// accepts a request by cancelling its event, which tells this script at once when there is no
-// channel.
+// The channel is the native function that the bridge's web-process module puts into this frame's
+// page world for the current document, where the web view has passkeys; the module sends each
+// request to the app with the document's address as the web process knows it, and calls back
+// with the app's reply. The module hands the record over through a global of this world: before
+// this script runs when it knows the web view already, else later through the setter defined
+// here; requests made before it arrives wait for it a while. Only the top frame gets the function,
+// and a cross-origin frame cannot reach this frame's globals, so a subframe reaches nothing.
 //
 // WebKitGTK builds without WebAuthn have no CredentialsContainer and no PublicKeyCredential; there
 // this script provides that surface itself (secure contexts only, as browsers gate WebAuthn), so
@@ -19,16 +18,38 @@
 (function () {
   "use strict";
 
-  const HANDLER = "@kPasskeyHandler@";
-  const CHANNEL = "@kPasskeyChannelEvent@";
-  const REQUEST = "@kPasskeyRequestEvent@";
-  const RESPONSE = "@kPasskeyResponseEvent@";
+  const NATIVE = "@kPasskeyNativeKey@";
+  // The native side gives the function after each load; a request made before waits this long.
+  const NATIVE_WAIT_MS = 10000;
   const MIN_TIMEOUT = 30000;
   const MAX_TIMEOUT = 600000;
   const DEFAULT_TIMEOUT = 300000;
   const NOT_ALLOWED = "The operation either timed out or was not allowed.";
 
   if (window.top !== window || window.__VIMO_PASSKEYS__ !== undefined) return;
+
+  // Taken before anything else, so that no page script finds it, also where this script then
+  // offers nothing.
+  let send = null;
+  const held = [];
+  function told(record) {
+    if (!record || typeof record.send !== "function") return;
+    // The module hands each document a new record when the app names the web view again (after
+    // a load); the newest function is the one that serves.
+    send = record.send;
+    held.splice(0).forEach(function (call) {
+      call();
+    });
+  }
+  const early = window[NATIVE];
+  try {
+    // No getter: the function stays with this script.
+    Object.defineProperty(window, NATIVE, { configurable: false, enumerable: false, set: told });
+  } catch (error) {
+    // A page that rewrote its document: the first run's setter stays.
+  }
+  told(early);
+
   if (!window.isSecureContext) return;
 
   const hadSurface = typeof window.PublicKeyCredential === "function" && typeof window.CredentialsContainer === "function";
@@ -42,50 +63,24 @@
   let nextId = 0;
   let available;
 
-  // Replies come back by number on the relay's event, matched here to their call.
-  const waitingReplies = new Map();
-  let nextSeq = 0;
-  const channel = document.createElement("span");
-  channel.addEventListener(RESPONSE, function (event) {
-    let record;
-    try {
-      record = JSON.parse(event.detail);
-    } catch (error) {
-      return;
-    }
-    const waiter = record && waitingReplies.get(record.seq);
-    if (!waiter || typeof record.reply !== "string") return;
-    waitingReplies.delete(record.seq);
-    waiter(record.reply);
-  });
+  const REFUSED = '{"error":"NotAllowedError","message":""}';
 
-  function handOver() {
-    document.dispatchEvent(new MouseEvent(CHANNEL, { relatedTarget: channel }));
-  }
-  // The relay's request has no related target; our own hand-over has the node.
-  document.addEventListener(CHANNEL, function (event) {
-    if (!event.relatedTarget) handOver();
-  });
-  handOver();
-
-  // The channel, looked up anew at each use: the native side adds it only after the web view
-  // is built. Null when no relay accepts requests.
-  function handler() {
-    const probe = new CustomEvent(REQUEST, { cancelable: true, detail: JSON.stringify({ probe: HANDLER }) });
-    if (channel.dispatchEvent(probe)) return null;
-    return {
-      postMessage: function (text) {
-        const seq = ++nextSeq;
-        const event = new CustomEvent(REQUEST, { cancelable: true, detail: JSON.stringify({ seq: seq, request: text }) });
-        return new Promise(function (resolve, reject) {
-          waitingReplies.set(seq, resolve);
-          if (channel.dispatchEvent(event)) {
-            waitingReplies.delete(seq);
-            reject(notAllowed());
-          }
-        });
-      },
-    };
+  // One request to the native side, answered with its reply text; one that finds no channel within
+  // the wait is refused.
+  function post(text) {
+    return new Promise(function (resolve) {
+      if (send !== null) return send(text, resolve);
+      let waited = false;
+      const timer = setTimeout(function () {
+        waited = true;
+        resolve(REFUSED);
+      }, NATIVE_WAIT_MS);
+      held.push(function () {
+        if (waited) return;
+        clearTimeout(timer);
+        send(text, resolve);
+      });
+    });
   }
 
   function notAllowed() {
@@ -157,9 +152,7 @@
   }
 
   function call(request) {
-    const channel = handler();
-    if (!channel) return Promise.reject(notAllowed());
-    return Promise.resolve(channel.postMessage(JSON.stringify(request))).then(function (text) {
+    return post(JSON.stringify(request)).then(function (text) {
       const reply = JSON.parse(text);
       if (reply.error === "TypeError") throw new TypeError(reply.message || "Invalid options");
       if (reply.error) throw new DOMException(reply.message || NOT_ALLOWED, reply.error);
@@ -288,8 +281,7 @@
         if (done) return;
         cleanUp();
         // The cancel frees the native side's busy token and closes its prompt.
-        const channel = handler();
-        if (channel) Promise.resolve(channel.postMessage(JSON.stringify({ kind: "cancel", id: id }))).catch(function () {});
+        post(JSON.stringify({ kind: "cancel", id: id }));
         reject(error);
       }
       if (signal) signal.addEventListener("abort", onAbort, { once: true });

@@ -14,6 +14,7 @@
   const NATIVE = "@kBridgeNativeKey@";
   // The native side's limit on an argument record; larger ones are refused here, unsent.
   const MAX_ARGS = Number("@kBridgeMaxArgumentBytes@");
+  const TOO_LONG = "@kBridgeTooLong@";
   const MAX_QUOTED = 200;
 
   if (window[NAME] !== undefined) return;
@@ -59,8 +60,7 @@
       let argsText = args === undefined ? undefined : JSON.stringify(args);
       if (argsText === undefined) argsText = "{}";
       if (argsText.length > MAX_ARGS) {
-        reject("invalid args `args` for command `" + prefix(cmd) +
-          "`: the arguments are longer than " + MAX_ARGS + " bytes");
+        reject("invalid args `args` for command `" + prefix(cmd) + "`: " + TOO_LONG);
         return;
       }
       function answer(text) {

@@ -6,6 +6,7 @@
 // (embed_page_scripts.cmake) replaces it with the value given here, so a script stays valid
 // JavaScript before and after and a name changes by editing this file alone. Each value must be
 // a plain identifier-like text: it lands inside a double-quoted JavaScript string unescaped.
+#include <cstddef>
 #include <string_view>
 
 namespace vimo::page_js {
@@ -30,16 +31,9 @@ static_assert(kAppPageOrigin.starts_with(kAppPageScheme) &&
               kAppPageOrigin.substr(kAppPageScheme.size(), 3) == "://" &&
               kAppPageOrigin.substr(kAppPageScheme.size() + 3) == kAppPageHost);
 
-// The private script world that holds the passkey channel's message handler and its relay.
-// Nothing of this world may ever be injected into subframes.
-inline constexpr std::string_view kBridgeWorld = "vimo-bridge";
-// The global of the private world through which the native side hands a web view's passkey relay
-// the token that names that web view in every message, and the web view's label (a page's popup
-// shares its opener's scripts, so neither can be written into them).
-inline constexpr std::string_view kBridgeViewKey = "vimoBridgeView";
-// The message to a web view's page that carries its token and label, "(ss)", to the web-process
-// module that puts them into that global in the page's top frame, and the command bridge into
-// the top frame's page world (below).
+// The message to a web view's page, "(sb)": the web view's label and whether its pages have
+// passkeys. The bridge's web-process module keeps both with the page and gives the top frame's
+// page world its native functions (below), now and at the start of each later document.
 inline constexpr std::string_view kBridgeViewMessage = "vimo-bridge-view";
 
 // The page world's side of the command bridge, in the top frame only: the bridge's web-process
@@ -50,17 +44,26 @@ inline constexpr std::string_view kBridgeViewMessage = "vimo-bridge-view";
 // web process knows it, the command and its argument record; the reply is one text, "s".
 inline constexpr std::string_view kBridgeNativeKey = "vimoBridgeNative";
 inline constexpr std::string_view kBridgeCallMessage = "vimo-bridge-call";
-// The largest argument record the bridge forwards (bridge::kMaxArgumentBytes).
+// The largest argument record the bridge forwards, and the refusal's text past it: the bridge
+// object in the page, the web-process module and the command's reader all refuse with it.
 inline constexpr std::string_view kBridgeMaxArgumentBytes = "1048576";
+inline constexpr std::string_view kBridgeTooLong = "the arguments are longer than 1048576 bytes";
+static_assert(kBridgeTooLong.find(kBridgeMaxArgumentBytes) != std::string_view::npos);
+// kBridgeMaxArgumentBytes as a number.
+inline constexpr std::size_t kBridgeMaxArguments = [] {
+  std::size_t value = 0;
+  for (char digit : kBridgeMaxArgumentBytes)
+    value = value * 10 + static_cast<std::size_t>(digit - '0');
+  return value;
+}();
 
-// The passkey channel: the native handler's name in the private world, and the DOM events
-// between the page world's passkey shim and its relay there. The first, on the top document,
-// hands the relay the shim's node (its related target), which carries the others. The relay
-// accepts a request by cancelling its event, so the shim knows at once when no channel is there.
-inline constexpr std::string_view kPasskeyHandler = "vimoPasskey";
-inline constexpr std::string_view kPasskeyChannelEvent = "vimo-passkey-channel";
-inline constexpr std::string_view kPasskeyRequestEvent = "vimo-passkey-request";
-inline constexpr std::string_view kPasskeyResponseEvent = "vimo-passkey-response";
+// The passkey channel, like the command bridge's: the module puts a record `{send}` into this
+// global of the top frame's page world where the web view's pages have passkeys, whose
+// `send(request, callback)` sends the passkey shim's request text to the app as this message to
+// the web view, "(ss)": the top document's address as the web process knows it and the request;
+// the reply is one text, "s". The shim takes the record and keeps it to itself.
+inline constexpr std::string_view kPasskeyNativeKey = "vimoPasskeyNative";
+inline constexpr std::string_view kPasskeyCallMessage = "vimo-passkey-call";
 
 // Web extensions: each extension's content scripts run in the world named by this prefix and
 // its page host; the web-process side sends the app an extension's requests under the first

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/bridge/protocol.h"
 #include "shell/bridge/responder.h"
 #include "shell/key_combo.h"
 #include "shell/types.h"
@@ -32,18 +33,23 @@ class AppListener {
   // `window` is gone for good (destroyed, not hidden); it answers is_closed() from now on.
   virtual void on_window_destroyed(Window& window) { (void)window; }
   // A message from the command bridge of the window's top frame: the address the engine reports
-  // for its web view now (none before its first load), the message text and where its one reply
+  // for its web view now (none before its first load), the message as the web process sent it
+  // (its label and window are left to the listener, which has the window) and where its one reply
   // goes (callable from any thread).
   virtual void on_bridge_message(Window& window, std::optional<std::string_view> view_url,
-                                 std::string_view message, bridge::ReplySink reply) = 0;
-  // A message of the passkey channel of the window's top frame (WindowSpec::passkeys), like a
-  // bridge message. Without a passkey handler every request is refused as not allowed.
+                                 bridge::Message message, bridge::ReplySink reply) = 0;
+  // A request of the passkey channel of the window's top frame (WindowSpec::passkeys): the
+  // calling document's address as the web process read it and the passkey shim's request text,
+  // otherwise like a bridge message. Without a passkey handler every request is refused as not
+  // allowed.
   // NOLINTBEGIN(performance-unnecessary-value-param): an override may keep it to answer later.
   virtual void on_passkey_message(Window& window, std::optional<std::string_view> view_url,
-                                  std::string_view message, bridge::ReplySink reply) {
+                                  std::string_view href, std::string_view request,
+                                  bridge::ReplySink reply) {
     (void)window;
     (void)view_url;
-    (void)message;
+    (void)href;
+    (void)request;
     reply(R"({"error":"NotAllowedError","message":""})");
   }
   // NOLINTEND(performance-unnecessary-value-param)

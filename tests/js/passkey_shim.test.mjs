@@ -3,46 +3,42 @@ import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 
 import { openPage, settle } from "./support/document_start.mjs";
-import { shellNames } from "./support/page.mjs";
+import { PAGE_SCRIPTS_DIR, fillShellNames, shellNames } from "./support/page.mjs";
 
-const CHANNEL = shellNames.kPasskeyChannelEvent;
-const REQUEST = shellNames.kPasskeyRequestEvent;
-const RESPONSE = shellNames.kPasskeyResponseEvent;
+const SHIM = `${PAGE_SCRIPTS_DIR}/passkey_shim.js`;
+
+const NATIVE = shellNames.kPasskeyNativeKey;
 const NOT_ALLOWED = "The operation either timed out or was not allowed.";
 
 const b64 = (text) => Buffer.from(text).toString("base64url");
 
-// A page with the shim and, unless `relay` is false, a stand-in for the private world's relay
-// that accepts every request and lets the test answer each by its number.
-function shimPage({ relay = true, url = "https://app.example/", before } = {}) {
+// A stand-in for the web-process module's native function, which records each request and lets
+// the test answer it by its id (or its kind).
+function nativeChannel() {
+  const posted = [];
+  const answer = new Map();
+  const record = {
+    send(text, callback) {
+      const request = JSON.parse(text);
+      posted.push(request);
+      answer.set(request.id ?? request.kind, (reply) => callback(JSON.stringify(reply)));
+    },
+  };
+  return { posted, answer, record };
+}
+
+// A page with the shim and, unless `native` is false, the module's record in the page world's
+// global before the shim runs, as the module puts it there at the start of a document.
+function shimPage({ native = true, url = "https://app.example/", before } = {}) {
   const page = openPage({ url });
   // jsdom has no isSecureContext: https is secure, as is http://localhost.
   page.window.isSecureContext = url.startsWith("https:") || url.startsWith("http://localhost");
   if (before) before(page);
-  const posted = [];
-  const answer = new Map();
-  if (relay) {
-    // As the relay does, it takes the shim's node from the hand-over event and talks on it.
-    page.document.addEventListener(CHANNEL, (handOver) => {
-      const channel = handOver.relatedTarget;
-      if (!channel) return;
-      channel.addEventListener(REQUEST, (event) => {
-        event.preventDefault();
-        const record = JSON.parse(event.detail);
-        if (record.probe) return;
-        const request = JSON.parse(record.request);
-        posted.push(request);
-        answer.set(request.id ?? request.kind, (reply) =>
-          channel.dispatchEvent(
-            new page.window.CustomEvent(RESPONSE, { detail: JSON.stringify({ seq: record.seq, reply: JSON.stringify(reply) }) }),
-          ),
-        );
-      });
-    });
-  }
+  const { posted, answer, record } = nativeChannel();
+  if (native) page.window[NATIVE] = record;
   page.run("passkey_shim");
   const creds = () => page.window.navigator.credentials;
-  return { page, posted, answer, creds, window: page.window };
+  return { page, posted, answer, record, creds, window: page.window };
 }
 
 const creation = (extra = {}) => ({
@@ -106,7 +102,7 @@ describe("passkey shim surface", () => {
     });
     const frame = page.document.querySelector("iframe").contentWindow;
     frame.isSecureContext = true;
-    frame.eval(readFileSync(new URL("../../src/page_scripts/passkey_shim.js", import.meta.url), "utf8"));
+    frame.eval(fillShellNames(readFileSync(SHIM, "utf8"), SHIM));
     assert.equal(frame.PublicKeyCredential, undefined);
     assert.equal(frame.__VIMO_PASSKEYS__, undefined);
     const container = window.CredentialsContainer;
@@ -218,9 +214,70 @@ describe("passkey shim requests", () => {
   });
 
   it("rejects with NotAllowedError when there is no channel", async () => {
-    const { creds, window } = shimPage({ relay: false });
-    assert.deepEqual(await rejection(creds().create({ publicKey: creation() })), { name: "NotAllowedError", message: NOT_ALLOWED });
-    assert.equal(await window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable(), false);
+    const { creds, window, page } = shimPage({ native: false });
+    const created = rejection(creds().create({ publicKey: creation() }));
+    const available = window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
+    await page.clock.advance(10000);
+    assert.deepEqual(await created, { name: "NotAllowedError", message: NOT_ALLOWED });
+    assert.equal(await available, false);
+  });
+
+  it("waits for the native function after a load, and gives up after ten seconds", async () => {
+    const { page, creds, window } = shimPage({ native: false });
+    const late = nativeChannel();
+    const first = creds().get({ publicKey: { challenge: new Uint8Array([1]) } });
+    await page.clock.advance(500);
+    window[NATIVE] = late.record;
+    assert.deepEqual(late.posted.map((request) => request.kind), ["get"]);
+    late.answer.get(1)({ error: "NotAllowedError" });
+    assert.equal((await rejection(first)).name, "NotAllowedError");
+
+    const never = shimPage({ native: false });
+    const lost = never.window.PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable();
+    let outcome;
+    lost.then((value) => (outcome = value));
+    await never.page.clock.advance(9900);
+    assert.equal(outcome, undefined);
+    await never.page.clock.advance(200);
+    assert.equal(outcome, false);
+    // A function that comes after the wait gets nothing of the request given up.
+    const after = nativeChannel();
+    never.window[NATIVE] = after.record;
+    assert.deepEqual(after.posted, []);
+  });
+
+  it("keeps the native function to itself and serves with the newest", async () => {
+    const { window, page, creds, posted } = shimPage();
+    assert.equal(window[NATIVE], undefined);
+    assert.ok(!Object.keys(window).includes(NATIVE));
+    // The module hands a later document of the same globals (a rewritten one) a new record.
+    const next = nativeChannel();
+    window[NATIVE] = next.record;
+    creds().get({ publicKey: { challenge: new Uint8Array([1]) } });
+    assert.deepEqual(posted, []);
+    assert.deepEqual(next.posted.map((request) => request.kind), ["get"]);
+    // The engine runs every document start script again, in the same globals, when the page
+    // rewrites its document: the first run's channel still serves.
+    page.run("passkey_shim");
+    creds().get({ publicKey: { challenge: new Uint8Array([2]) } });
+    assert.deepEqual(next.posted.map((request) => request.id), [1, 2]);
+  });
+
+  it("takes the native function where it offers pages nothing, and never from a subframe", () => {
+    const insecure = shimPage({ url: "http://app.example/" });
+    assert.equal(insecure.window[NATIVE], undefined);
+    assert.equal(insecure.window.PublicKeyCredential, undefined);
+
+    const { page } = shimPage({
+      before: (page) => (page.document.body.innerHTML = "<iframe></iframe>"),
+    });
+    const frame = page.document.querySelector("iframe").contentWindow;
+    frame.isSecureContext = true;
+    const record = nativeChannel().record;
+    frame[NATIVE] = record;
+    frame.eval(fillShellNames(readFileSync(SHIM, "utf8"), SHIM));
+    assert.equal(frame[NATIVE], record);
+    assert.equal(frame.__VIMO_PASSKEYS__, undefined);
   });
 });
 

@@ -325,15 +325,18 @@ void Application::on_window_destroyed(shell::Window& window) {
 }
 
 void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
-                                    std::string_view message, bridge::ReplySink reply) {
-  m_bridge.on_message(window.label(), view_url, message, std::move(reply));
+                                    bridge::Message message, bridge::ReplySink reply) {
+  message.label = window.label();
+  message.window = window.weak_from_this();
+  m_bridge.on_message(std::move(message), view_url, std::move(reply));
 }
 
 void Application::on_passkey_message(shell::Window& window,
                                      std::optional<std::string_view> view_url,
-                                     std::string_view message, bridge::ReplySink reply) {
+                                     std::string_view href, std::string_view request,
+                                     bridge::ReplySink reply) {
   if (!m_passkeys) return reply(passkey::error_reply(passkey::Failure::NotAllowed));
-  m_passkeys->receive(window.shared_from_this(), view_url, message, std::move(reply));
+  m_passkeys->receive(window.shared_from_this(), view_url, href, request, std::move(reply));
 }
 
 void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,

@@ -71,9 +71,10 @@ class Application final : public shell::AppListener, public shell::ExtensionList
   void on_window_focus_changed(shell::Window& window) override;
   void on_window_destroyed(shell::Window& window) override;
   void on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
-                         std::string_view message, bridge::ReplySink reply) override;
+                         bridge::Message message, bridge::ReplySink reply) override;
   void on_passkey_message(shell::Window& window, std::optional<std::string_view> view_url,
-                          std::string_view message, bridge::ReplySink reply) override;
+                          std::string_view href, std::string_view request,
+                          bridge::ReplySink reply) override;
   void on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
                             std::string_view request, shell::ExtensionReply reply) override;
   void on_extension_page_request(shell::ExtensionPageWindow& page,

@@ -22,10 +22,11 @@ namespace vimo::commands {
 namespace {
 
 // The calling window, or an answer saying it is gone (it closed while its call was on the way).
-std::shared_ptr<shell::Window> calling_window(const CommandContext& context, bridge::Call& call) {
-  auto window = context.app->window(call.label);
-  if (!window) call.responder.reject("window `" + call.label + "` not found");
-  return window;
+std::shared_ptr<shell::Window> calling_window(bridge::Call& call) {
+  auto window = call.window.lock();
+  if (window && !window->is_closed()) return window;
+  call.responder.reject("window `" + call.label + "` not found");
+  return nullptr;
 }
 
 struct DownloadArgs {
@@ -38,7 +39,7 @@ const json::RecordType<DownloadArgs>& download_args() {
 }
 
 void download_file(const CommandContext& context, bridge::Call& call, DownloadArgs& args) {
-  auto window = calling_window(context, call);
+  auto window = calling_window(call);
   if (!window) return;
   auto params = download::read_download_file_params(args.params);
   if (!params) {
@@ -84,8 +85,8 @@ const json::RecordType<ZoomArgs>& zoom_args() {
   return type;
 }
 
-void set_zoom(const CommandContext& context, bridge::Call& call, ZoomArgs& args) {
-  auto window = calling_window(context, call);
+void set_zoom(const CommandContext&, bridge::Call& call, ZoomArgs& args) {
+  auto window = calling_window(call);
   if (!window) return;
   window->webview().set_zoom(zoom_factor(args.percent));
   call.responder.resolve("null");
@@ -102,7 +103,7 @@ const json::RecordType<NavigateArgs>& navigate_args() {
 
 void webview_navigate(const CommandContext& context, bridge::Call& call, NavigateArgs& args) {
   const std::string& action = args.action;
-  auto window = calling_window(context, call);
+  auto window = calling_window(call);
   if (!window) return;
   // The helpers report their own failures; a known action always answers null.
   if (action == "reload") {
@@ -135,7 +136,7 @@ const json::RecordType<ColorArgs>& color_args() {
 }
 
 void set_title_bar_color(const CommandContext& context, bridge::Call& call, ColorArgs& args) {
-  auto window = calling_window(context, call);
+  auto window = calling_window(call);
   if (!window) return;
   const shell::Rgba color{args.red, args.green, args.blue, 255};
   window->set_background_color(color);

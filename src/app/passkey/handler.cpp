@@ -382,13 +382,13 @@ void PasskeyHandler::page_gone(const shell::Window& window) {
 }
 
 void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
-                             std::optional<std::string_view> view_url, std::string_view message,
+                             std::optional<std::string_view> view_url,
+                             std::string_view document_url, std::string_view request,
                              ReplySink sink) {
   Reply reply(m_state, std::move(sink));
-  const auto line_break = message.find('\n');
-  if (line_break == std::string_view::npos) return reply.fail(Failure::Type);
-  const std::string_view document_url = message.substr(0, line_break);
-  auto envelope = read_envelope(message.substr(line_break + 1));
+  // The channel always names the calling document; a request without it is not the channel's.
+  if (document_url.empty()) return reply.fail(Failure::Type);
+  auto envelope = read_envelope(request);
   if (!envelope) return reply.fail(Failure::Type);
   if (!window) return reply.fail(Failure::NotAllowed);
   const std::shared_ptr<State>& state = m_state;

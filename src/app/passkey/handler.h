@@ -52,15 +52,16 @@ class PasskeyHandler {
   PasskeyHandler(const PasskeyHandler&) = delete;
   PasskeyHandler& operator=(const PasskeyHandler&) = delete;
 
-  // One message from the top frame of `window`'s web view, whose address the engine reports as
-  // `view_url`: the address of the document that sent it, as the relay's world sees it (which
-  // page scripts cannot change), a line break, and the shim's request. A create or a get goes
-  // ahead only when the two addresses have one origin: while a load is under way the engine
-  // already reports the address being loaded, and the document that is leaving must not speak
-  // for it. The page's origin is never taken from the request. Every message is
-  // answered exactly once, also when the handler drops it unanswered ("NotAllowedError").
+  // One request of the passkey shim in the top frame of `window`'s web view, whose address the
+  // engine reports as `view_url`: `document_url` is the address of the document that sent it, as
+  // the web process read it in a private world (which page scripts cannot change). A create or a
+  // get goes ahead only when the two addresses have one origin: while a load is under way the
+  // engine already reports the address being loaded, and the document that is leaving must not
+  // speak for it. The page's origin is never taken from the request. Every message is answered
+  // exactly once, also when the handler drops it unanswered ("NotAllowedError").
   void receive(const std::shared_ptr<shell::Window>& window,
-               std::optional<std::string_view> view_url, std::string_view message, ReplySink reply);
+               std::optional<std::string_view> view_url, std::string_view document_url,
+               std::string_view request, ReplySink reply);
 
   // The page of `window` is gone: a new document replaced it, its web process ended, or the
   // window is closing or hiding. The ceremony it started, if any, ends as the page's own cancel

@@ -1,21 +1,8 @@
 #include "shell/bridge/arguments.h"
 
 #include "base/json/reader.h"
-#include "page_scripts/shell_names.h"
 
 namespace vimo::bridge {
-namespace {
-
-constexpr std::size_t decimal(std::string_view text) {
-  std::size_t value = 0;
-  for (char digit : text)
-    value = value * 10 + static_cast<std::size_t>(digit - '0');
-  return value;
-}
-// The bridge object in the page refuses what the native side would.
-static_assert(decimal(page_js::kBridgeMaxArgumentBytes) == kMaxArgumentBytes);
-
-}  // namespace
 
 std::string missing_key_text(std::string_view command, std::string_view key) {
   return "command " + std::string(command) + " missing required key " + std::string(key);
@@ -51,9 +38,7 @@ Result<std::vector<std::optional<std::string_view>>> field_values(
     std::string_view command, std::string_view args_json, std::size_t fields,
     const std::function<std::optional<std::size_t>(std::string_view key)>& field_index) {
   if (args_json.size() > kMaxArgumentBytes) {
-    return fail(invalid_args_text(
-        kWholeRecordKey, command,
-        "the arguments are longer than " + std::to_string(kMaxArgumentBytes) + " bytes"));
+    return fail(invalid_args_text(kWholeRecordKey, command, page_js::kBridgeTooLong));
   }
   auto refused = [command](const json::Error& error) {
     return invalid_args_text(kWholeRecordKey, command, error.message);

@@ -18,12 +18,14 @@
 
 #include "base/json/record.h"
 #include "base/result.h"
+#include "page_scripts/shell_names.h"
 
 namespace vimo::bridge {
 
 // The largest argument record a command reads. Every command of the program takes a few
-// hundred bytes; the limit keeps a page from holding the main thread with one call.
-inline constexpr std::size_t kMaxArgumentBytes = std::size_t{1024} * 1024;
+// hundred bytes; the limit keeps a page from holding the main thread with one call. The bridge
+// object in the page and the web-process module refuse what is longer already, with the same text.
+inline constexpr std::size_t kMaxArgumentBytes = page_js::kBridgeMaxArguments;
 
 // The key that errors about the argument record as a whole name.
 inline constexpr std::string_view kWholeRecordKey = "args";

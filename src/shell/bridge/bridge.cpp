@@ -62,27 +62,28 @@ void Bridge::on_message(std::string_view label, std::optional<std::string_view> 
     sink(reply_error(message.error()));
     return;
   }
-  Responder responder(message->command, std::move(sink));
+  message->label = std::string(label);
+  on_message(std::move(*message), view_url, std::move(sink));
+}
 
-  Status allowed = m_access(message->command, label, message->href);
-  if (allowed && (!view_url || *view_url != message->href)) {
-    allowed = view_url ? m_access(message->command, label, *view_url)
-                       : Status(fail(not_allowed_text(message->command)));
+void Bridge::on_message(Message message, std::optional<std::string_view> view_url,
+                        ReplySink sink) const {
+  expect_main_thread(m_executor);
+  Responder responder(message.command, std::move(sink));
+
+  Status allowed = m_access(message.command, message.label, message.href);
+  if (allowed && (!view_url || *view_url != message.href)) {
+    allowed = view_url ? m_access(message.command, message.label, *view_url)
+                       : Status(fail(not_allowed_text(message.command)));
   }
   if (!allowed) {
     responder.reject(allowed.error());
     return;
   }
 
-  Call call{std::move(message->command), std::move(message->args), std::string(label),
-            std::move(responder)};
+  Call call{std::move(message.command), std::move(message.args), std::move(message.label),
+            std::move(responder), std::move(message.window)};
   if (!m_commands.dispatch(call, m_executor)) call.responder.reject(not_found_text(call.command));
-}
-
-MessageHandler Bridge::handler() const {
-  return [this](std::string_view label, std::optional<std::string_view> view_url,
-                std::string_view message,
-                ReplySink reply) { on_message(label, view_url, message, std::move(reply)); };
 }
 
 }  // namespace vimo::bridge

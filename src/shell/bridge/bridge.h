@@ -4,6 +4,7 @@
 // the command of that name in one table, whose argument record is read with the shell's texts,
 // and is answered exactly once.
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "shell/bridge/arguments.h"
+#include "shell/bridge/protocol.h"
 #include "shell/bridge/responder.h"
 
 namespace vimo::bridge {
@@ -24,6 +26,8 @@ struct Call {
   std::string args;   // the argument record as the page sent it, JSON text
   std::string label;  // the calling web view's label, the native side's own record
   Responder responder;
+  // The calling window; gone when it closed while the call was on the way.
+  std::weak_ptr<shell::Window> window = {};
 };
 
 // Where a command runs: at once on the main thread, or as a task posted to the main loop (the
@@ -88,29 +92,21 @@ class CommandTable {
 using AccessCheck = std::function<Status(std::string_view command, std::string_view label,
                                          std::string_view page_url)>;
 
-// One message from the top frame of a web view: the web view's label (the native side's own
-// record), the address the engine reports for that web view now (none before its first load), the
-// message text, and where its one reply goes (callable from any thread). The signature from
-// the GTK bridge through the shell to Bridge::on_message.
-using MessageHandler =
-    std::function<void(std::string_view label, std::optional<std::string_view> view_url,
-                       std::string_view message, ReplySink reply)>;
-
 class Bridge {
  public:
   // `executor` runs the commands that run as tasks; it must outlive the bridge.
   Bridge(AccessCheck access, CommandTable commands, Executor& executor);
 
-  // One message from the top frame of the web view labelled `label`. `view_url` is the address the
+  // One message from the top frame of the web view `message.label`. `view_url` is the address the
   // engine reports for that web view now. The call must be allowed for both that address and the
   // document address the web process saw: a message posted by a page that has since been navigated
   // away from is judged by the page that sent it, and a document whose address the engine no
   // longer shows gets nothing. Main thread only; `sink` may be called later from any thread.
+  void on_message(Message message, std::optional<std::string_view> view_url, ReplySink sink) const;
+  // The same for a message in its text form (parse_message), from the web view labelled `label`,
+  // whose window is not known; a text that does not read is answered with the reason.
   void on_message(std::string_view label, std::optional<std::string_view> view_url,
-                  std::string_view message, ReplySink sink) const;
-
-  // on_message as a MessageHandler; the bridge must outlive it.
-  [[nodiscard]] MessageHandler handler() const;
+                  std::string_view text, ReplySink sink) const;
 
  private:
   AccessCheck m_access;

@@ -48,10 +48,4 @@ std::string reply_error(std::string_view text) {
   return R"({"ok":false,"error":)" + json::quote(text) + "}";
 }
 
-std::optional<ViewMessage> split_view_token(std::string_view text) {
-  const auto line_break = text.find('\n');
-  if (line_break == std::string_view::npos) return std::nullopt;
-  return ViewMessage{text.substr(0, line_break), text.substr(line_break + 1)};
-}
-
 }  // namespace vimo::bridge

@@ -8,9 +8,9 @@
 //   1. page -> native: the shell's bridge object in the top frame's page world calls the native
 //      function that the bridge's web-process module put there for that document only; the
 //      module sends the web view a message "(sss)": the document's address as the web process
-//      knows it, the command and the argument record as JSON. The GTK side writes it as
-//        {"href":"<address of the top document>","cmd":"<command>","args":"<record>"}
-//      for the bridge, with the label of the web view the engine delivered it to.
+//      knows it, the command and the argument record as JSON. The GTK side hands them to the
+//      bridge as one Message, with the label and the window of the web view the engine delivered
+//      it to.
 //   2. native -> page, that message's reply:
 //        {"ok":true,"value":<JSON>}   or   {"ok":false,"error":"<text>"}
 //
@@ -19,20 +19,32 @@
 // private script world, where page scripts cannot change what `location` says. The arguments
 // travel as their own JSON text so that the command reads exactly what the page sent.
 //
-// The passkey channel's messages still come from a relay in the private world, as
-// "<token>\n<message>", the token naming the web view (split_view_token).
+// A message can also be read from one JSON text,
+//   {"href":"<address of the top document>","cmd":"<command>","args":"<record>"}
+// (parse_message), the form in which tests and the fuzz target hand the bridge their calls.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/result.h"
 
+namespace vimo::shell {
+class Window;
+}
+
 namespace vimo::bridge {
 
 struct Message {
+  // What the web process sends: the calling document's address, the command and its arguments.
   std::string href;
   std::string command;
   std::string args = "{}";
+  // The native side's own record of the calling web view: its label, for the access check and
+  // the commands that name their source, and its window, held weakly as the window may close
+  // while the call is under way.
+  std::string label;
+  std::weak_ptr<shell::Window> window;
 };
 
 // The message, or why it cannot be read ("invalid bridge message: ...").
@@ -40,13 +52,6 @@ struct Message {
 // The message of one call, as parse_message reads it back.
 [[nodiscard]] std::string write_message(std::string_view href, std::string_view command,
                                         std::string_view args);
-
-// Splits "<token>\n<message>" into the web view's token and the message; none without a break.
-struct ViewMessage {
-  std::string_view token;
-  std::string_view message;
-};
-[[nodiscard]] std::optional<ViewMessage> split_view_token(std::string_view text);
 
 // Reply texts. `value_json` must be one JSON value written by the native side.
 [[nodiscard]] std::string reply_value(std::string_view value_json);

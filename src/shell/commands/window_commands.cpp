@@ -61,8 +61,9 @@ const json::RecordType<WindowArgs>& label_value_args() {
 }
 
 void run(App& app, Action action, bridge::Call& call, const WindowArgs& args) {
-  auto window = app.window(args.label.value_or(call.label));
-  if (!window) return call.responder.reject("window not found");
+  // A named window by its label; else the calling one, unless it closed meanwhile.
+  auto window = args.label ? app.window(*args.label) : call.window.lock();
+  if (!window || window->is_closed()) return call.responder.reject("window not found");
 
   switch (action) {
     case Action::Close:

@@ -44,18 +44,6 @@ GtkWidget* make_header_bar() {
   return bar;
 }
 
-// The passkey channel's messages, to the listener as the window of the web view that sent them.
-bridge::MessageHandler passkey_route(WindowHost& host, bool passkeys) {
-  if (!passkeys) return {};
-  return [&host](std::string_view label, std::optional<std::string_view> view_url,
-                 std::string_view message, bridge::ReplySink reply) {
-    auto target = host.window(label);
-    AppListener* listener = host.listener();
-    if (!target || !listener) return reply(R"({"error":"NotAllowedError","message":""})");
-    listener->on_passkey_message(*target, view_url, message, std::move(reply));
-  };
-}
-
 }  // namespace
 
 void add_user_scripts(WebKitUserContentManager* manager, const std::vector<UserScript>& scripts) {
@@ -126,20 +114,9 @@ Result<std::shared_ptr<GtkWindowImpl>> GtkWindowImpl::create(WindowHost& host, W
   window->install_chrome(std::move(spec.chrome));
   // The shell's own scripts come first: the command bridge, in the top frame only. A popup's
   // view runs in its opener's content manager: it only joins the bridge there, under its own
-  // label, and gets no scripts, which would run twice in it.
-  // A popup's view joins its opener's bridge, whose handler then serves both: the label the
-  // bridge hands over, its own record of the calling view, names the window.
-  auto installed = install_bridge(
-      view.get(), spec.label, host.executor(),
-      [&host](std::string_view label, std::optional<std::string_view> view_url,
-              std::string_view message, bridge::ReplySink reply) {
-        auto target = host.window(label);
-        AppListener* listener = host.listener();
-        // A message from a window that is gone finds no one to answer it.
-        if (!target || !listener) return;
-        listener->on_bridge_message(*target, view_url, message, std::move(reply));
-      },
-      passkey_route(host, spec.passkeys));
+  // label, and gets no scripts, which would run twice in it. Its page's calls come as its own web
+  // view's messages (on_user_message).
+  auto installed = install_bridge(view.get(), spec.label, spec.passkeys);
   if (!installed) log_line("No command bridge in " + spec.label + ": " + installed.error());
   if (!popup)
     add_user_scripts(webkit_web_view_get_user_content_manager(view.get()), spec.user_scripts);
@@ -218,10 +195,28 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, std::string label, GObjectPtr<Gtk
     m_signals.push_back(std::move(connection));
 }
 
-// Only the content-script module sends messages (pages cannot), and it names the extension by
-// the script world the request came from.
+// The one handler of the web view's messages, by name: the calls of its page's top frame (commands
+// and passkey requests, which the bridge's module sends) and the content-script module's requests
+// (which name the extension by the script world the request came from). Pages send none
+// themselves.
 gboolean GtkWindowImpl::on_user_message(WebKitWebView* view, WebKitUserMessage* message,
                                         GtkWindowImpl* self) {
+  const PageCallRoutes routes{
+      [self](bridge::Message call, std::optional<std::string_view> view_url,
+             bridge::ReplySink reply) {
+        // A message of a window that is gone finds no one to answer it.
+        AppListener* listener = self->m_host.listener();
+        if (self->m_closed || !listener) return;
+        listener->on_bridge_message(*self, view_url, std::move(call), std::move(reply));
+      },
+      [self](std::string_view href, std::string_view request,
+             std::optional<std::string_view> view_url, bridge::ReplySink reply) {
+        AppListener* listener = self->m_host.listener();
+        if (self->m_closed || !listener)
+          return reply(R"({"error":"NotAllowedError","message":""})");
+        listener->on_passkey_message(*self, view_url, href, request, std::move(reply));
+      }};
+  if (take_page_call(view, message, self->m_host.executor(), routes)) return TRUE;
   return take_extension_request(
       view, message,
       [self](const ExtensionSource& source, std::string_view text, ExtensionReply reply) {
@@ -410,7 +405,7 @@ void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTe
 // named is read as the engine fills it in, and the app decides at ready-to-show; a refused view is
 // destroyed, which closes the page's handle on it. A related view runs in its opener's content
 // manager whatever manager it is given, so it is given that one: the shell then sees what the
-// engine does (the command bridge tells the two apart by a token per web view).
+// engine does (the command bridge tells the two apart by the web view each message comes from).
 GtkWidget* GtkWindowImpl::on_create(WebKitWebView* view, WebKitNavigationAction* action,
                                     GtkWindowImpl* self) {
   if (!self->m_on_new_window) return nullptr;

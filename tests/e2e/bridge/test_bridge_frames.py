@@ -141,7 +141,7 @@ def test_a_page_that_rewrites_its_document_keeps_the_bridge(desktop, http_server
 
 
 # Each document of the top frame calls once and then goes on to the next address. A document on
-# another site may get a new web process, whose bridge module learns the web view's token only
+# another site may get a new web process, whose bridge module learns the web view's label only
 # from the app; a document on the same site gets it at its start from the module it shares.
 HOP = REPORT_SCRIPT + """<script>
 window.addEventListener("load", () => {

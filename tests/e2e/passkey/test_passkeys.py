@@ -50,8 +50,10 @@ function rewrite() {{
   report({{rewritten: true}});
 }}
 async function run() {{
+  if (location.search === "?stale") return;
   const action = await (await fetch("/action")).json();
   if (action.op === "rewrite") return rewrite();
+  if (action.op === "stale") return location.assign("/app?stale");
   const controller = new AbortController();
   let rewritten = false;
   // What the test has the page do while the ceremony runs.
@@ -86,6 +88,8 @@ async function run() {{
   }}
 }}
 document.getElementById("go").addEventListener("click", run);
+if (location.search === "?stale") document.getElementById("go").addEventListener("click",
+  () => window.open("/keeper", "", "width=300,height=200"));
 addEventListener("load", async () => {{
   report({{ready: true, secure: isSecureContext, credentials: typeof navigator.credentials,
     platform: await PublicKeyCredential.isUserVerifyingPlatformAuthenticatorAvailable()}});
@@ -98,7 +102,13 @@ FRAME = f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
 const tries = {{credentials: typeof navigator.credentials,
   publicKeyCredential: typeof PublicKeyCredential,
   handler: typeof (window.webkit && window.webkit.messageHandlers &&
-                   window.webkit.messageHandlers.vimoPasskey)}};
+                   window.webkit.messageHandlers.vimoPasskey),
+  native: typeof window.vimoPasskeyNative}};
+try {{
+  tries.topNative = typeof window.top.vimoPasskeyNative;
+}} catch (error) {{
+  tries.topNative = error.name;
+}}
 const probe = new CustomEvent("vimo-passkey-request",
   {{cancelable: true, detail: JSON.stringify({{probe: "vimoPasskey"}})}});
 const node = document.createElement("span");
@@ -115,6 +125,27 @@ report({{frame: tries}});
 </script></body></html>"""
 
 
+# A window of the page's origin that keeps the passkey function of the page's document, sends the
+# page to its next document and then calls what it kept: the earlier document speaks for nothing.
+# Its sign-in names a relying party the page's origin may not use, which the app refuses at once,
+# without a prompt: a request that reached the app would be answered.
+KEEPER = "<!doctype html><html><head>" + REPORT_SCRIPT + """</head><body><script>
+const get = opener.navigator.credentials.get.bind(opener.navigator.credentials);
+const first = opener.document;
+opener.location.assign("/app?later");
+(async () => {
+  while (opener.document === first || opener.document.readyState !== "complete")
+    await new Promise((done) => setTimeout(done, 50));
+  const outcome = await Promise.race([
+    get({publicKey: {challenge: new Uint8Array([1, 2, 3]), rpId: "example.com"}}).then(
+      () => "answered", (error) => "rejected " + error.name),
+    new Promise((done) => setTimeout(() => done("no answer"), 3000))]);
+  await report({stale: outcome});
+  close();
+})();
+</script></body></html>"""
+
+
 class Site:
     """The test's server: the page, its frame, the relying party and what the page does next."""
 
@@ -125,6 +156,7 @@ class Site:
         self.step = ""
         server.page("/app", PAGE)
         server.page("/frame", FRAME)
+        server.page("/keeper", KEEPER)
         server.route("/action", lambda request: Response(
             body=json.dumps(self.action), content_type="application/json"))
         server.route("/step", lambda request: Response(body=self.step, content_type="text/plain"))
@@ -151,6 +183,9 @@ class Site:
 
     def rewrite(self):
         self.action = {"op": "rewrite"}
+
+    def stale(self):
+        self.action = {"op": "stale"}
 
     def reports_of(self, key):
         return [r for r in self.server.reports if isinstance(r, dict) and key in r]
@@ -374,7 +409,8 @@ def test_abort_closes_the_prompt_and_a_foreign_site_is_refused(app, site):
 
 def test_a_cross_origin_frame_finds_no_way_to_the_channel(app):
     assert app.frame == {"credentials": "undefined", "publicKeyCredential": "undefined",
-                         "handler": "undefined", "ownDocumentAnswered": False,
+                         "handler": "undefined", "native": "undefined",
+                         "topNative": "SecurityError", "ownDocumentAnswered": False,
                          "topDocument": "SecurityError"}
     assert app.program.stop() == 0
 
@@ -413,6 +449,23 @@ def test_a_rewritten_page_keeps_passkeys_and_a_page_that_leaves_ends_its_ceremon
     assert site.outcome("register")["user"] == "cat"
     assert site.reports_of("done") == [], "the page that left heard of its ceremony"
     assert [r["user_name"] for r in app.stored()] == ["ann", "cat"]
+    assert app.program.stop() == 0
+
+
+def test_a_later_document_is_not_served_by_an_earlier_ones_passkey_function(app, site):
+    site.stale()
+    site.server.reports[:] = [r for r in site.server.reports if r not in site.reports_of("ready")]
+    app.start()
+    site.take("ready")
+    app.start()
+    # The earlier document's call goes nowhere: no answer, no prompt, no ceremony held.
+    assert site.take("stale") == {"stale": "no answer"}
+    site.take("ready")
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    assert site.outcome("register")["user"] == "ann"
     assert app.program.stop() == 0
 
 

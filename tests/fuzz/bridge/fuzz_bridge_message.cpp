@@ -1,9 +1,9 @@
-// Feeds arbitrary bytes to the native end of the command bridge as the GTK side hands it a
-// relay's message: the web view's token is split off, then Bridge::on_message reads the envelope
-// and routes the call behind an access check that admits everything, so every input reaches the
-// command table and the argument readers: the shell's window, path and open commands over a fake
-// application, and a command whose record has a field of every kind. Checks that every call is
-// answered exactly once with a reply the relay can read as JSON.
+// Feeds arbitrary bytes to the native end of the command bridge as a message's text form: the line
+// before the first break picks the calling web view, then Bridge::on_message reads the rest as a
+// message and routes the call behind an access check that admits everything, so every input reaches
+// the command table and the argument readers: the shell's window, path and open commands over a
+// fake application, and a command whose record has a field of every kind. Checks that every call is
+// answered exactly once with a reply the page can read as JSON.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -81,13 +81,14 @@ struct Host {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Host* host = new Host();
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  const auto split = bridge::split_view_token(text);
-  if (!split) return 0;
+  const auto line_break = text.find('\n');
+  if (line_break == std::string_view::npos) return 0;
   int replies = 0;
   bool readable = true;
-  // Labels are the native side's own; the token only picks one of the two windows.
-  const std::string_view label = split->token == "2" ? "vimo-2" : "vimo";
-  host->bridge.on_message(label, "https://app.example/", split->message, [&](std::string reply) {
+  // Labels are the native side's own; the first line only picks one of the two windows.
+  const std::string_view label = text.substr(0, line_break) == "2" ? "vimo-2" : "vimo";
+  const std::string_view message = text.substr(line_break + 1);
+  host->bridge.on_message(label, "https://app.example/", message, [&](std::string reply) {
     ++replies;
     readable = readable && json::read(reply, json::any()).has_value();
   });

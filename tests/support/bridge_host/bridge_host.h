@@ -1,9 +1,9 @@
 #pragma once
 
-// One WebKitGTK window with the command bridge installed as the shell installs it (the relay in
-// the private world, the bridge object and __VIMO_NATIVE__ in the top frame), behind an access
-// check that admits only pages whose address starts with one prefix. The bridge benchmark and the
-// end-to-end bridge host are both this window with their own commands.
+// One WebKitGTK window with the command bridge installed as the shell installs it (the bridge
+// object and __VIMO_NATIVE__ in the top frame, the web view's messages to the bridge), behind an
+// access check that admits only pages whose address starts with one prefix. The bridge benchmark
+// and the end-to-end bridge host are both this window with their own commands.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -34,6 +34,7 @@ class BridgeHost {
 
  private:
   BridgeHost(std::string allowed_prefix, std::vector<bridge::Command> commands);
+  static gboolean on_message(WebKitWebView* view, WebKitUserMessage* message, BridgeHost* host);
 
   shell::gtk::GtkExecutor m_executor;
   std::string m_allowed_prefix;

@@ -110,25 +110,5 @@ TEST(Responder, AnswersOnceAndRejectsWhenDroppedUnanswered) {
                   }));
 }
 
-TEST(BridgeProtocol, SplitsTheViewTokenFromTheMessage) {
-  struct Case {
-    std::string_view text;
-    std::optional<std::pair<std::string_view, std::string_view>> expected;
-  };
-  const Case cases[] = {
-      {"abc\n{\"href\":\"x\"}", std::pair{"abc", "{\"href\":\"x\"}"}},
-      {"\n{}", std::pair{"", "{}"}},
-      {"abc\n{\"a\":\"\\n\"}\nmore", std::pair{"abc", "{\"a\":\"\\n\"}\nmore"}},
-      {"{\"href\":\"x\"}", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    const auto split = split_view_token(c.text);
-    ASSERT_EQ(split.has_value(), c.expected.has_value()) << c.text;
-    if (!split) continue;
-    EXPECT_EQ(split->token, c.expected->first) << c.text;
-    EXPECT_EQ(split->message, c.expected->second) << c.text;
-  }
-}
-
 }  // namespace
 }  // namespace vimo::bridge

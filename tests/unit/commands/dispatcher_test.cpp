@@ -50,9 +50,11 @@ class DispatcherTest : public ::testing::Test {
   }
   // Dispatches one call from `label` and runs what it posted; returns whether it was recognised.
   bool call(std::string command, std::string args = "{}", std::string label = "vimo") {
+    auto caller = app.window(label);
     bridge::Call c{
         std::move(command), std::move(args), std::move(label),
-        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); }),
+        caller};
     const bool recognised = table.dispatch(c, app.executor());
     if (!recognised) {
       unanswered_after_refusal = !c.responder.answered();

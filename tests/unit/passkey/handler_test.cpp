@@ -87,17 +87,18 @@ class PasskeyHandlerTest : public ::testing::Test {
   }
 
   // Sends without running anything the handler hands to other threads or to later.
-  // The relay sends the document's address before the request; here it is the web view's.
+  // The channel sends the document's address with the request; here it is the web view's.
   std::shared_ptr<Answer> post(const std::shared_ptr<FakeWindow>& window, std::string message,
                                std::optional<std::string> url = kOrigin) {
-    return post_as(window, url.value_or("") + "\n" + message, url);
+    return post_as(window, url.value_or(""), message, url);
   }
   std::shared_ptr<Answer> post_as(const std::shared_ptr<FakeWindow>& window,
-                                  const std::string& whole, std::optional<std::string> url) {
+                                  const std::string& document, const std::string& request,
+                                  std::optional<std::string> url) {
     auto answer = std::make_shared<Answer>();
     std::optional<std::string_view> view_url;
     if (url) view_url = *url;
-    m_handler->receive(window, view_url, whole,
+    m_handler->receive(window, view_url, document, request,
                        [answer](std::string reply) { answer->replies.push_back(reply); });
     return answer;
   }
@@ -264,7 +265,7 @@ TEST_F(PasskeyHandlerTest, ACeremonyGoesAheadOnlyForADocumentOfTheWebViewsOrigin
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.document);
-    auto answer = post_as(m_window, c.document + "\n" + get_request(1), kOrigin);
+    auto answer = post_as(m_window, c.document, get_request(1), kOrigin);
     m_executor.run_until_idle();
     if (c.reply.empty()) {
       EXPECT_EQ(m_window->dialogs.size(), 1u) << "the no-passkey notice";
@@ -273,8 +274,8 @@ TEST_F(PasskeyHandlerTest, ACeremonyGoesAheadOnlyForADocumentOfTheWebViewsOrigin
       EXPECT_EQ(answer->text(), c.reply);
     }
   }
-  // A message without the document's address is not one of the relay's.
-  EXPECT_EQ(post_as(m_window, get_request(1), kOrigin)->text(), error("TypeError"));
+  // A message without the document's address is not one of the channel's.
+  EXPECT_EQ(post_as(m_window, "", get_request(1), kOrigin)->text(), error("TypeError"));
   EXPECT_EQ(m_window->dialogs.size(), 1u);
 }
 

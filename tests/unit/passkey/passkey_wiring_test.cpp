@@ -12,10 +12,9 @@ using testing::wrapper_config;
 
 constexpr const char* kUrl = "https://app.example.com/app";
 // A sign-in with no passkey stored: the notice stays up until something closes it.
-// The relay's message: the document's address, then the request.
-constexpr const char* kGet =
-    "https://app.example.com/app\n"
-    R"({"id":1,"kind":"get","publicKey":{"challenge":"Y2hhbGxlbmdl"}})";
+// The calling document's address and its request, as the passkey channel hands them over.
+constexpr const char* kDocument = "https://app.example.com/app";
+constexpr const char* kGet = R"({"id":1,"kind":"get","publicKey":{"challenge":"Y2hhbGxlbmdl"}})";
 constexpr const char* kNotAllowed = R"({"error":"NotAllowedError","message":""})";
 
 TEST(PasskeyPageGone, ANewDocumentTheWebProcessEndingOrAClosedWindowEndsTheCeremony) {
@@ -54,7 +53,7 @@ TEST(PasskeyPageGone, ANewDocumentTheWebProcessEndingOrAClosedWindowEndsTheCerem
     auto main = h.open_main();
     main->visible = true;
     main->focused = true;
-    h.application.on_passkey_message(*main, kUrl, kGet,
+    h.application.on_passkey_message(*main, kUrl, kDocument, kGet,
                                      [&](std::string reply) { replies.push_back(reply); });
     h.app.clock.run_until_idle();
     ASSERT_EQ(main->dialogs.size(), 1u);
@@ -71,7 +70,7 @@ TEST(PasskeyPageGone, ANewDocumentTheWebProcessEndingOrAClosedWindowEndsTheCerem
     EXPECT_EQ(replies, std::vector<std::string>{kNotAllowed});
     // The one ceremony of the process is free again.
     main->visible = true;
-    h.application.on_passkey_message(*main, kUrl, kGet,
+    h.application.on_passkey_message(*main, kUrl, kDocument, kGet,
                                      [&](std::string reply) { replies.push_back(reply); });
     h.app.clock.run_until_idle();
     EXPECT_EQ(main->dialogs.size(), 2u);

@@ -24,11 +24,14 @@ class WindowCommandsTest : public ::testing::Test {
     }
   }
 
-  // Runs one call from "vimo"; returns whether it was recognised.
-  bool call(std::string command, std::string args) {
+  // Runs one call from "vimo" (the window open under that label, else `caller`); returns whether
+  // it was recognised.
+  bool call(std::string command, std::string args,
+            const std::shared_ptr<shell::Window>& caller = nullptr) {
     bridge::Call c{
         std::move(command), std::move(args), "vimo",
-        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); })};
+        bridge::Responder("", [this](std::string reply) { replies.push_back(std::move(reply)); }),
+        caller ? caller : app.window("vimo")};
     const bool recognised = table.dispatch(c, app.executor());
     if (!recognised) {
       EXPECT_FALSE(c.responder.answered());
@@ -67,6 +70,24 @@ TEST_F(WindowCommandsTest, ActOnTheNamedWindowOrTheCaller) {
   EXPECT_EQ(replies, (std::vector<std::string>{null, bridge::reply_value("true"),
                                                bridge::reply_value("false"), null, null, null, null,
                                                null, null}));
+}
+
+// The call carries its window, not a label to look up again: a window that closed while its call
+// was on the way is gone for it, even when a new window took its label meanwhile.
+TEST_F(WindowCommandsTest, ACallerThatClosedMeanwhileIsNotFound) {
+  auto caller = app.window("vimo");
+  window("vimo").closed = true;
+  WindowSpec spec;
+  spec.label = "vimo";
+  spec.url = "https://app.example/";
+  (void)app.create_window(std::move(spec));
+  ASSERT_NE(app.window("vimo"), caller);
+  EXPECT_TRUE(call("plugin:window|maximize", "{}", caller));
+  EXPECT_TRUE(call("plugin:window|maximize", R"({"label":"vimo"})", caller));
+  EXPECT_EQ(replies, (std::vector<std::string>{bridge::reply_error("window not found"),
+                                               bridge::reply_value("null")}));
+  EXPECT_FALSE(dynamic_cast<testing::FakeWindow&>(*caller).maximized);
+  EXPECT_TRUE(window("vimo").maximized);
 }
 
 TEST_F(WindowCommandsTest, ArgumentErrorsAndUnknownWindowsChangeNothing) {
