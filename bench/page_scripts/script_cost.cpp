@@ -185,7 +185,8 @@ int main(int argc, char** argv) {
   run.loads = 4;
   load_next(run);
   gtk_main();
-  for (auto& arm : run.arms) arm.ms.clear();
+  for (auto& arm : run.arms)
+    arm.ms.clear();
   run.done = 0;
   run.loads = loads;
   load_next(run);
