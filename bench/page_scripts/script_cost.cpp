@@ -3,19 +3,29 @@
 // (about 300 KB with 2,000 links), in a web view with every script of the app's injection table and
 // in one with none, loads alternating in one run. Prints one JSON line with the medians and exits.
 //
+// With --against DIR, a third web view gets the same table with each script's text read from
+// DIR/<name>.js where that file exists (the generated scripts of another build, such as
+// build/release/src/page_scripts/generated/js of an earlier commit), so that two versions of the
+// scripts are compared within one run.
+//
 //   WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a
-//   build/release/bench/page_scripts/vimo-bench-page-scripts [loads]
+//   build/release/bench/page_scripts/vimo-bench-page-scripts [loads] [--against DIR]
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config/wrapper_config.h"
 #include "app/window/window_builder.h"
+#include "page_scripts/page_scripts.h"
 
 namespace {
 
@@ -45,27 +55,38 @@ std::string make_page() {
   return page;
 }
 
+// One web view and its load times: no scripts, the app's scripts, or another version of them.
+struct Arm {
+  WebKitWebView* view = nullptr;
+  std::vector<double> ms;
+};
+
 struct Run {
-  WebKitWebView* with_scripts = nullptr;
-  WebKitWebView* without = nullptr;
+  std::vector<Arm> arms;
   std::string page;
   int loads = 0;
   int done = 0;
   gint64 started_us = 0;
-  std::vector<double> scripts_ms;
-  std::vector<double> none_ms;
 };
+
+// Rounds rotate the order of the views (AB BA AB ... with two), so that none always loads first.
+Arm& arm_in_turn(Run& run) {
+  const int count = static_cast<int>(run.arms.size());
+  const int round = run.done / count;
+  const int position = run.done % count;
+  const int index = round % 2 == 0 ? position : count - 1 - position;
+  return run.arms[static_cast<size_t>(index)];
+}
 
 void load_next(Run& run);
 
 void on_loaded(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data) {
   auto& run = *static_cast<Run*>(data);
   const double ms = static_cast<double>(g_get_monotonic_time() - run.started_us) / 1000.0;
-  // Loads alternate, so the view that just reported is the one whose turn it was.
-  const bool scripted = (run.done % 2 == 0) == (run.done / 2 % 2 == 0);
-  (scripted ? run.scripts_ms : run.none_ms).push_back(ms);
+  // The view that just reported is the one whose turn it was.
+  arm_in_turn(run).ms.push_back(ms);
   run.done++;
-  if (run.done == 2 * run.loads) {
+  if (run.done == static_cast<int>(run.arms.size()) * run.loads) {
     gtk_main_quit();
     return;
   }
@@ -73,10 +94,32 @@ void on_loaded(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer data
 }
 
 void load_next(Run& run) {
-  // Pairs alternate their order (AB BA AB ...), so neither view always runs second.
-  const bool scripted = (run.done % 2 == 0) == (run.done / 2 % 2 == 0);
   run.started_us = g_get_monotonic_time();
-  webkit_web_view_load_html(scripted ? run.with_scripts : run.without, run.page.c_str(), kOrigin);
+  webkit_web_view_load_html(arm_in_turn(run).view, run.page.c_str(), kOrigin);
+}
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+// The table with each embedded script's text replaced by DIR/<name>.js where that file exists.
+std::vector<vimo::shell::UserScript> scripts_from(const std::string& dir,
+                                                  std::vector<vimo::shell::UserScript> scripts) {
+  for (auto& script : scripts) {
+    for (const auto* embedded : vimo::page_js::kAll) {
+      if (embedded->text != script.source) continue;
+      if (auto text = read_file(dir + "/" + std::string(embedded->name) + ".js")) {
+        script.source = *text;
+      } else {
+        std::fprintf(stderr, "%s/%s.js is missing: that script keeps this build's text\n",
+                     dir.c_str(), std::string(embedded->name).c_str());
+      }
+      break;
+    }
+  }
+  return scripts;
 }
 
 WebKitWebView* make_view(Run& run, const std::vector<vimo::shell::UserScript>& scripts) {
@@ -116,8 +159,16 @@ double percentile90(std::vector<double> values) {
 
 int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
+  int loads = 60;
+  std::optional<std::string> against;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) {
+      against = argv[++i];
+    } else {
+      loads = std::max(2, std::atoi(argv[i]));
+    }
+  }
   Run run;
-  run.loads = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
   run.page = make_page();
 
   vimo::config::VimoConfig wrapper;
@@ -125,28 +176,35 @@ int main(int argc, char** argv) {
   window.url = kOrigin;
   wrapper.windows.push_back(window);
   const std::string page_object = R"({"url":"https://bench.vimo.test/","zoom":100})";
-  run.with_scripts = make_view(run, vimo::page_scripts(wrapper, page_object));
-  run.without = make_view(run, {});
+  const auto scripts = vimo::page_scripts(wrapper, page_object);
+  run.arms.push_back({make_view(run, scripts), {}});
+  run.arms.push_back({make_view(run, {}), {}});
+  if (against) run.arms.push_back({make_view(run, scripts_from(*against, scripts)), {}});
 
-  // Warm both engines up before anything counts: the first loads pay for the web processes.
-  const int loads = run.loads;
+  // Warm the engines up before anything counts: the first loads pay for the web processes.
   run.loads = 4;
   load_next(run);
   gtk_main();
-  run.scripts_ms.clear();
-  run.none_ms.clear();
+  for (auto& arm : run.arms)
+    arm.ms.clear();
   run.done = 0;
   run.loads = loads;
   load_next(run);
   gtk_main();
 
-  const double with = median(run.scripts_ms);
-  const double without = median(run.none_ms);
+  const double with = median(run.arms[0].ms);
+  const double without = median(run.arms[1].ms);
   std::printf(
       "{\"page_bytes\":%zu,\"loads_each\":%d,\"median_ms_without_scripts\":%.2f,"
       "\"median_ms_with_scripts\":%.2f,\"added_ms_median\":%.2f,\"p90_ms_without_scripts\":%.2f,"
-      "\"p90_ms_with_scripts\":%.2f}\n",
-      run.page.size(), run.loads, without, with, with - without, percentile90(run.none_ms),
-      percentile90(run.scripts_ms));
+      "\"p90_ms_with_scripts\":%.2f",
+      run.page.size(), run.loads, without, with, with - without, percentile90(run.arms[1].ms),
+      percentile90(run.arms[0].ms));
+  if (against) {
+    const double other = median(run.arms[2].ms);
+    std::printf(",\"median_ms_with_other_scripts\":%.2f,\"added_ms_median_other\":%.2f", other,
+                other - without);
+  }
+  std::printf("}\n");
   return 0;
 }

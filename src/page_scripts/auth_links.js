@@ -18,13 +18,14 @@
     /\/sso\/(?:saml|oidc|oauth|login|authorize|redirect|callback|acs|start|continue|metadata)/,
     /\/adfs\/ls\b/,
   ];
-  const SIGN_IN_QUERY_KEYS = new Set([
+  // Literal arrays, not Sets: a Set would be filled entry by entry in every frame of every page.
+  const SIGN_IN_QUERY_KEYS = [
     "client_id", "redirect_uri", "response_type", "code_challenge", "samlrequest", "samlresponse",
     "relaystate", "wtrealm", "wreply", "logintorp", "openid.mode", "openid.return_to",
-  ]);
-  const SIGN_IN_WINDOW_NAMES = new Set([
+  ];
+  const SIGN_IN_WINDOW_NAMES = [
     "AppleAuthentication", "oauth2", "oauth", "google-auth", "auth-popup", "signin", "login",
-  ]);
+  ];
 
   function parse(url, base) {
     try {
@@ -68,7 +69,7 @@
     }
     if (sites.has(window.getRootDomain(address.hostname))) return true;
     for (const [key, value] of queryPairs(address.search)) {
-      if (SIGN_IN_QUERY_KEYS.has(decoded(key).toLowerCase())) return true;
+      if (SIGN_IN_QUERY_KEYS.includes(decoded(key).toLowerCase())) return true;
       for (const candidate of [value, decoded(value)]) {
         const target = parse(candidate);
         if (target && (target.protocol === "http:" || target.protocol === "https:") &&
@@ -96,7 +97,7 @@
   };
 
   window.isAuthPopup = function isAuthPopup(url, name) {
-    if (typeof name === "string" && SIGN_IN_WINDOW_NAMES.has(name)) return true;
+    if (typeof name === "string" && SIGN_IN_WINDOW_NAMES.includes(name)) return true;
     return window.matchesAuthUrl(url);
   };
 })();

@@ -17,9 +17,12 @@
   "use strict";
 
   const FRAME_MESSAGE = "vimo:frame-external-link";
-  const FRAME_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
+  // The word lists are literal arrays, not Sets: the engine makes a literal array without
+  // building anything, while a Set is filled entry by entry in every page the app loads, and the
+  // lists are only read when the user acts.
+  const FRAME_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
   const SIGN_IN_FEATURES = "width=1200,height=800,scrollbars=yes,resizable=yes";
-  const DOWNLOADABLE_FILE_EXTENSIONS = new Set([
+  const DOWNLOADABLE_FILE_EXTENSIONS = [
     // documents
     "pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "txt", "rtf", "odt", "ods", "odp", "pages",
     "numbers", "key", "epub", "mobi",
@@ -36,11 +39,11 @@
     "ai", "psd", "sketch", "fig", "xd",
     // system
     "iso", "img", "bin", "torrent", "jar", "war", "indd", "fla", "swf", "raw",
-  ]);
-  const PREVIEWABLE_MEDIA_EXTENSIONS = new Set([
+  ];
+  const PREVIEWABLE_MEDIA_EXTENSIONS = [
     "png", "jpg", "jpeg", "gif", "webp", "svg", "bmp", "tiff", "tif", "avif", "heic", "heif",
     "mp4", "webm", "mov", "m4v", "mkv", "avi", "ogv", "mp3", "wav", "ogg", "flac", "aac", "m4a",
-  ]);
+  ];
   const DOWNLOAD_PATH_PATTERNS = ["/download/"];
   const MENU_TEXTS = {
     en: {
@@ -158,10 +161,10 @@
   const PASTE_AS_PLAIN_TEXT_MS = 100;
   const CLIPBOARD_PASTE_FALLBACK_TTL_MS = 5000;
   const WINDOW_CLOSE_DELAY_MS = 150;
-  const NON_TEXT_INPUT_TYPES = new Set([
+  const NON_TEXT_INPUT_TYPES = [
     "button", "checkbox", "color", "file", "hidden", "image", "radio", "range", "reset", "submit",
-  ]);
-  const MENU_KEYS = new Set(["[", "]", "-", "=", "0", "r"]);
+  ];
+  const MENU_KEYS = ["[", "]", "-", "=", "0", "r"];
   const shortcuts = {
     "[": () => nativeNavigate("back"),
     "]": () => nativeNavigate("forward"),
@@ -282,7 +285,7 @@
     const key = event.key;
     if (!Object.prototype.hasOwnProperty.call(shortcuts, key)) return;
     if (isDesktop && event.ctrlKey) {
-      if (MENU_KEYS.has(key)) return;
+      if (MENU_KEYS.includes(key)) return;
     } else if (!(isMac && event.metaKey && (key === "ArrowUp" || key === "ArrowDown"))) {
       return;
     }
@@ -307,7 +310,7 @@
     if (!element) return false;
     const tag = element.tagName ? element.tagName.toLowerCase() : "";
     if (tag === "input") {
-      return !NON_TEXT_INPUT_TYPES.has(String(element.type).toLowerCase()) && !element.disabled && !element.readOnly;
+      return !NON_TEXT_INPUT_TYPES.includes(String(element.type).toLowerCase()) && !element.disabled && !element.readOnly;
     }
     if (tag === "textarea") return !element.disabled && !element.readOnly;
     return element.isContentEditable === true;
@@ -452,10 +455,10 @@
   function isDownloadableFile(url) {
     try {
       const { path, extension } = extensionOf(url);
-      if (PREVIEWABLE_MEDIA_EXTENSIONS.has(extension)) return false;
+      if (PREVIEWABLE_MEDIA_EXTENSIONS.includes(extension)) return false;
       const query = new URL(url).searchParams;
       if (query.has("download") || query.has("attachment")) return true;
-      return DOWNLOADABLE_FILE_EXTENSIONS.has(extension) ||
+      return DOWNLOADABLE_FILE_EXTENSIONS.includes(extension) ||
         DOWNLOAD_PATH_PATTERNS.some((marker) => path.includes(marker));
     } catch (_) {
       return false;
@@ -464,7 +467,7 @@
 
   function isPreviewableMedia(url) {
     try {
-      return PREVIEWABLE_MEDIA_EXTENSIONS.has(extensionOf(url).extension);
+      return PREVIEWABLE_MEDIA_EXTENSIONS.includes(extensionOf(url).extension);
     } catch (_) {
       return false;
     }
@@ -838,7 +841,7 @@
     try {
       if (!isDescendantFrame(source)) return;
       const address = new URL(url);
-      if (!FRAME_SCHEMES.has(address.protocol)) return;
+      if (!FRAME_SCHEMES.includes(address.protocol)) return;
       if (frameRouter) frameRouter(address.href);
       else queuedFrameLinks.push({ source: source, url: url });
     } catch (error) {

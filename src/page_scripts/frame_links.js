@@ -8,8 +8,8 @@
   if (window === window.top) return;
 
   const FRAME_MESSAGE = "vimo:frame-external-link";
-  const EXTERNAL_SCHEMES = new Set(["http:", "https:", "mailto:", "tel:"]);
-  const CLICK_TARGETS = new Set(["_blank", "_new", "_self"]);
+  const EXTERNAL_SCHEMES = ["http:", "https:", "mailto:", "tel:"];
+  const CLICK_TARGETS = ["_blank", "_new", "_self"];
   const config = window.vimoConfig || {};
   const forceInternal = config.force_internal_navigation === true;
   const internal = window.createInternalUrlMatcher(config.internal_url_regex);
@@ -29,7 +29,7 @@
   function externalDestination(url, name) {
     if (forceInternal) return null;
     const address = resolve(url);
-    if (!address || !EXTERNAL_SCHEMES.has(address.protocol)) return null;
+    if (!address || !EXTERNAL_SCHEMES.includes(address.protocol)) return null;
     if (window.isAuthPopup(address.href, name)) return null;
     if (internal(address.href, config.url)) return null;
     return address.href;
@@ -81,7 +81,7 @@
     const anchor = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
     if (!anchor || anchor.hasAttribute("download")) return;
     const frame = anchor.getAttribute("target");
-    if (frame && !CLICK_TARGETS.has(frame.toLowerCase())) return;
+    if (frame && !CLICK_TARGETS.includes(frame.toLowerCase())) return;
     const external = externalDestination(anchor.getAttribute("href"), "");
     if (external === null || /^(mailto|tel):/i.test(external)) return;
     event.preventDefault();

@@ -15,18 +15,25 @@
 
   // Tokens at each position, first match wins: a comment (possibly unclosed), a double- or
   // single-quoted string, an escape, an at-keyword. Comments, strings and escapes are skipped so
-  // that "@import" inside them, or an at sign written as an escape, does not count.
+  // that "@import" inside them, or an at sign written as an escape, does not count. Made on first
+  // use: only a page whose policy blocks style elements ever needs it.
   const ESCAPE = "\\\\(?:[0-9a-f]{1,6}[\\t\\n\\f\\r ]?|[^\\n\\r\\f])";
-  const TOKEN = new RegExp(
-    [
-      "/\\*[\\s\\S]*?(?:\\*/|$)", // comment, to the end of the text when unclosed
-      '"(?:\\\\[\\s\\S]|[^"\\\\])*"', // "string"
-      "'(?:\\\\[\\s\\S]|[^'\\\\])*'", // 'string'
-      ESCAPE,
-      "@((?:[-a-z0-9_\\u0080-\\uffff]|" + ESCAPE + ")+)", // at-keyword, name captured
-    ].join("|"),
-    "gi",
-  );
+  let token = null;
+  function tokenPattern() {
+    if (token === null) {
+      token = new RegExp(
+        [
+          "/\\*[\\s\\S]*?(?:\\*/|$)", // comment, to the end of the text when unclosed
+          '"(?:\\\\[\\s\\S]|[^"\\\\])*"', // "string"
+          "'(?:\\\\[\\s\\S]|[^'\\\\])*'", // 'string'
+          ESCAPE,
+          "@((?:[-a-z0-9_\\u0080-\\uffff]|" + ESCAPE + ")+)", // at-keyword, name captured
+        ].join("|"),
+        "gi",
+      );
+    }
+    return token;
+  }
   const NAME_PART = /\\([0-9a-f]{1,6})[\t\n\f\r ]?|\\([\s\S])|([\s\S])/gi;
 
   function decodeName(raw) {
@@ -40,9 +47,10 @@
   }
 
   function hasImportRule(css) {
-    TOKEN.lastIndex = 0;
+    const pattern = tokenPattern();
+    pattern.lastIndex = 0;
     let match;
-    while ((match = TOKEN.exec(css)) !== null) {
+    while ((match = pattern.exec(css)) !== null) {
       if (match[1] !== undefined && decodeName(match[1]).toLowerCase() === "import") return true;
     }
     return false;

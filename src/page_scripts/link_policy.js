@@ -6,19 +6,20 @@
   "use strict";
 
   // Two-label suffixes under which a site is three labels long. Deliberately a short fixed list,
-  // not the public-suffix list: it only has to keep "a.co.uk" and "b.co.uk" apart.
-  const MULTI_PART_PUBLIC_SUFFIXES = new Set([
+  // not the public-suffix list: it only has to keep "a.co.uk" and "b.co.uk" apart. The lists are
+  // literal arrays rather than Sets, which every frame of every page would fill entry by entry.
+  const MULTI_PART_PUBLIC_SUFFIXES = [
     "co.uk", "org.uk", "ac.uk", "gov.uk",
     "com.au", "net.au", "org.au",
     "co.jp", "ne.jp", "or.jp",
     "co.kr", "co.in",
     "com.br", "com.cn", "com.tw", "com.hk", "com.sg",
     "github.io", "gitlab.io", "pages.dev",
-  ]);
-  const DISABLED_VALUES = new Set(["0", "no", "false"]);
+  ];
+  const DISABLED_VALUES = ["0", "no", "false"];
   const SIZE_KEYS = ["width", "height", "innerwidth", "innerheight"];
-  const NOT_A_POPUP_NAMES = new Set(["_self", "_top", "_parent"]);
-  const CLICK_TARGETS = new Set(["_blank", "_new", "_self"]);
+  const NOT_A_POPUP_NAMES = ["_self", "_top", "_parent"];
+  const CLICK_TARGETS = ["_blank", "_new", "_self"];
 
   function normalizePopupUrl(url) {
     if (url === undefined) return "about:blank";
@@ -41,11 +42,11 @@
   // Whether a window.open asks for a sized window that will answer its opener.
   function requestsPopupWindow(name, specs) {
     if (typeof specs !== "string") return false;
-    if (NOT_A_POPUP_NAMES.has(String(name === undefined || name === null ? "" : name).toLowerCase())) {
+    if (NOT_A_POPUP_NAMES.includes(String(name === undefined || name === null ? "" : name).toLowerCase())) {
       return false;
     }
     const features = parseFeatures(specs);
-    const enabled = (key) => features.has(key) && !DISABLED_VALUES.has(features.get(key));
+    const enabled = (key) => features.has(key) && !DISABLED_VALUES.includes(features.get(key));
     if (enabled("noopener") || enabled("noreferrer")) return false;
     if (features.has("popup")) return enabled("popup");
     return SIZE_KEYS.some((key) => features.has(key) && parseFloat(features.get(key)) > 0);
@@ -64,7 +65,7 @@
     const labels = host.split(".").filter((label) => label !== "");
     if (labels.length <= 1) return host;
     const lastTwo = labels.slice(-2).join(".");
-    if (labels.length >= 3 && MULTI_PART_PUBLIC_SUFFIXES.has(lastTwo)) {
+    if (labels.length >= 3 && MULTI_PART_PUBLIC_SUFFIXES.includes(lastTwo)) {
       return labels.slice(-3).join(".");
     }
     return lastTwo;
@@ -108,7 +109,7 @@
     const anchor = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
     if (!anchor || anchor.hasAttribute("download")) return;
     const frame = anchor.getAttribute("target");
-    if (frame && !CLICK_TARGETS.has(frame.toLowerCase())) return;
+    if (frame && !CLICK_TARGETS.includes(frame.toLowerCase())) return;
     const href = anchor.href;
     if (typeof href !== "string" || !/^(mailto|tel):/i.test(href)) return;
     const config = window.vimoConfig || {};
