@@ -42,8 +42,8 @@ void apply_rendering_policy(WebKitSettings* settings);
 // web view still has GDK make a GLX context in the UI process, to learn whether composited
 // frames could be shown, and on Mesa's software rasteriser that starts its threads and compiler
 // (some 100 ms of every start, for frames that never come). The engine's environment switch
-// WEBKIT_DISABLE_COMPOSITING_MODE skips it; the engine reads it once in the UI process and the
-// web processes inherit it. So the app sets it itself where it paints without compositing
+// WEBKIT_DISABLE_COMPOSITING_MODE skips it; the UI process reads it as the engine first sets up,
+// and the web processes inherit it. So the app sets it itself where it paints without compositing
 // anyway: no render node below `dri`, and the user has not set the switch (`user_value`, null
 // when unset; a value of the user's stays as it is, and so does the per-view setting).
 [[nodiscard]] bool sets_compositing_switch(const std::filesystem::path& dri,
