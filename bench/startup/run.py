@@ -21,6 +21,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 REPO = HERE.parents[1]
 BUILD = REPO / "build" / "bench-startup"
+BASELINE = REPO / "build" / "bench-startup-baseline"  # --baseline: its source in src/, build in build/
 sys.path.insert(0, str(HERE))
 sys.path.insert(0, str(HERE.parent))
 import pages  # noqa: E402
@@ -44,6 +45,8 @@ class Peer:
     def argv(self, url: str, profile: Path) -> list[str]:
         if self.name == "vimo-tavrix":
             return [str(BUILD / "vimo-tavrix")]  # its address is compiled in
+        if self.name == "vimo-baseline":
+            return [str(BASELINE / "build" / "vimo-tavrix")]
         if self.name == "floor":
             return [str(BUILD / "bench" / "startup" / "vimo-startup-floor"), url]
         if self.name == "surf":
@@ -60,6 +63,8 @@ def all_peers() -> list[Peer]:
         peers.append(Peer(name, "compositing", {}, True))
         peers.append(Peer(name, "no compositing", NO_COMPOSITING, True))
     peers.append(Peer("chromium", "--disable-gpu", {}, False))
+    # The app as another revision built it, started as a user starts it: before/after in one run.
+    peers.append(Peer("vimo-baseline", "compositing", {}, True))
     return peers
 
 
@@ -206,23 +211,53 @@ def install_missing_peers(peers: list[Peer]):
         subprocess.run(["apt-get", "install", "-y", "-q", *missing], check=True, env=env)
 
 
-def build(peers: list[Peer], url: str):
-    """Builds the floor and a release vimo-tavrix whose wrapper document opens the bench server."""
+def build(peers: list[Peer], url: str, baseline: str | None):
+    """Builds the floor and a release vimo-tavrix whose wrapper document opens the bench server;
+    with `baseline`, also vimo-tavrix from that git revision's tree, with the same document."""
     targets = sorted({"vimo-tavrix" if p.name == "vimo-tavrix" else "vimo-startup-floor"
                       for p in peers if p.name in ("vimo-tavrix", "floor")})
-    if not targets:
+    if not targets and not baseline:
         return
     BUILD.mkdir(parents=True, exist_ok=True)
     wrapper = BUILD / "bench-wrapper.json"
     write_wrapper_document(wrapper, url)
-    print(f"building {', '.join(targets)} in {BUILD.relative_to(REPO)}", flush=True)
-    with open(BUILD / "bench-build.log", "wb") as log:
-        for command in (["cmake", "-S", str(REPO), "-B", str(BUILD), "-G", "Ninja",
+    if targets:
+        release_build(REPO, BUILD, wrapper, targets)
+    if baseline:
+        release_build(baseline_source(baseline), BASELINE / "build", wrapper, ["vimo-tavrix"])
+
+
+def release_build(source: Path, tree: Path, wrapper: Path, targets: list[str]):
+    tree.mkdir(parents=True, exist_ok=True)
+    print(f"building {', '.join(targets)} in {tree.relative_to(REPO)}", flush=True)
+    with open(tree / "bench-build.log", "wb") as log:
+        for command in (["cmake", "-S", str(source), "-B", str(tree), "-G", "Ninja",
                          "-DCMAKE_BUILD_TYPE=Release", "-DVIMO_BUILD_TESTS=OFF",
                          f"-DVIMO_WRAPPER_CONFIG={wrapper}"],
-                        ["cmake", "--build", str(BUILD), "-j", "4", "--target", *targets]):
+                        ["cmake", "--build", str(tree), "-j", "4", "--target", *targets]):
             if subprocess.run(command, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
-                sys.exit(f"build failed, see {BUILD / 'bench-build.log'}")
+                sys.exit(f"build failed, see {tree / 'bench-build.log'}")
+
+
+def baseline_source(revision: str) -> Path:
+    """The tree of `revision` (git archive), unpacked again only when the revision moved."""
+    commit = subprocess.run(["git", "-C", str(REPO), "rev-parse", "--verify", f"{revision}^{{commit}}"],
+                            capture_output=True, text=True)
+    if commit.returncode != 0:
+        sys.exit(f"--baseline: no commit {revision!r} in {REPO}")
+    source, stamp = BASELINE / "src", BASELINE / "src-commit"
+    if not stamp.exists() or stamp.read_text() != commit.stdout:
+        print(f"unpacking {revision} ({commit.stdout.strip()[:12]}) into {source.relative_to(REPO)}",
+              flush=True)
+        shutil.rmtree(source, ignore_errors=True)
+        source.mkdir(parents=True)
+        archive = subprocess.Popen(["git", "-C", str(REPO), "archive", commit.stdout.strip()],
+                                   stdout=subprocess.PIPE)
+        subprocess.run(["tar", "-x", "-C", str(source)], stdin=archive.stdout, check=True)
+        if archive.wait() != 0:
+            sys.exit(f"--baseline: git archive {revision} failed")
+        stamp.write_text(commit.stdout)
+    return source
 
 
 def ratio(a: float, b: float) -> str:
@@ -309,7 +344,8 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
             if peer.name not in ("vimo-tavrix", "floor"):
                 continue
             others = [p for p in peers if p is not peer and (p.name == "chromium" or (
-                p.mode == peer.mode and p.name != "vimo-tavrix"))]
+                p.mode == peer.mode and p.name != "vimo-tavrix"
+                and (peer.name == "vimo-tavrix" or p.name != "vimo-baseline")))]
             parts = [f"vs {other.name}: " + ", ".join(
                 ratio(median(peer, page, a), median(other, page, a))
                 for a in ("startup_ms", "unique_mib", "cpu_ms")) for other in others]
@@ -333,7 +369,7 @@ def report(launches: list[Launch], peers: list[Peer], rounds: int, settle: float
 def measure(args, peers: list[Peer]):
     prepare_namespace()
     server = Server()
-    build(peers, server.url)
+    build(peers, server.url, args.baseline)
     raise_priority()
     xvfb, display = start_xvfb()
     launches: list[Launch] = []
@@ -378,9 +414,13 @@ def main() -> int:
     parser.add_argument("--peers", default="vimo-tavrix,floor,surf,chromium",
                         help="comma-separated subset of vimo-tavrix,floor,surf,chromium")
     parser.add_argument("--json", help="also write every launch's figures to this file")
+    parser.add_argument("--baseline", metavar="REVISION",
+                        help="also run vimo-tavrix built from this git revision (e.g. main) as"
+                             " vimo-baseline, without the compositing switch")
     parser.add_argument("--inside-netns", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    chosen = args.peers.split(",")
+    chosen = ([name for name in args.peers.split(",") if name != "vimo-baseline"]
+              + (["vimo-baseline"] if args.baseline else []))
     peers = [p for p in all_peers() if p.name in chosen]
     if not peers or args.rounds < 1:
         parser.error("nothing to measure")

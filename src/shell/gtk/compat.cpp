@@ -29,9 +29,15 @@ void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::st
 
 namespace {
 
-bool has_gpu_render_node() {
+constexpr const char* kCompositingSwitch = "WEBKIT_DISABLE_COMPOSITING_MODE";
+constexpr const char* kDriFolder = "/dev/dri";
+
+// Set once on the main thread before any other thread starts, read afterwards.
+bool g_switch_set_here = false;
+
+bool has_gpu_render_node(const std::filesystem::path& dri) {
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dri, ec)) {
     if (entry.path().filename().string().starts_with("renderD")) return true;
   }
   return false;
@@ -40,11 +46,32 @@ bool has_gpu_render_node() {
 }  // namespace
 
 void apply_rendering_policy(WebKitSettings* settings) {
-  static const bool gpu = has_gpu_render_node();
+  static const bool gpu = has_gpu_render_node(kDriFolder);
   if (!gpu) {
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+}
+
+bool sets_compositing_switch(const std::filesystem::path& dri, const char* user_value) {
+  return user_value == nullptr && !has_gpu_render_node(dri);
+}
+
+void choose_rendering_path() {
+  if (g_switch_set_here || !sets_compositing_switch(kDriFolder, g_getenv(kCompositingSwitch))) {
+    return;
+  }
+  g_setenv(kCompositingSwitch, "1", TRUE);
+  g_switch_set_here = true;
+}
+
+void keep_own_switch_from(GAppLaunchContext* context) {
+  if (g_switch_set_here) g_app_launch_context_unsetenv(context, kCompositingSwitch);
+}
+
+GStrv environment_for_children() {
+  GStrv environment = g_get_environ();
+  return g_switch_set_here ? g_environ_unsetenv(environment, kCompositingSwitch) : environment;
 }
 
 PopupFeatureWatch::PopupFeatureWatch(WebKitWebView* popup)

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,26 @@ void apply_browser_arguments(WebKitSettings* settings, const std::vector<std::st
 // node exists (/dev/dri/renderD*), pages are painted without compositing; with one, the engine
 // keeps its own default. Remove when the engine's software path is as cheap as painting.
 void apply_rendering_policy(WebKitSettings* settings);
+
+// The per-view setting above leaves the engine's process-wide compositing support on: the first
+// web view still has GDK make a GLX context in the UI process, to learn whether composited
+// frames could be shown, and on Mesa's software rasteriser that starts its threads and compiler
+// (some 100 ms of every start, for frames that never come). The engine's environment switch
+// WEBKIT_DISABLE_COMPOSITING_MODE skips it; the UI process reads it as the engine first sets up,
+// and the web processes inherit it. So the app sets it itself where it paints without compositing
+// anyway: no render node below `dri`, and the user has not set the switch (`user_value`, null
+// when unset; a value of the user's stays as it is, and so does the per-view setting).
+[[nodiscard]] bool sets_compositing_switch(const std::filesystem::path& dri,
+                                           const char* user_value);
+
+// Sets the switch where sets_compositing_switch() says so. Call once, before the engine's first
+// use and before other threads run (setenv is not safe beside a reader).
+void choose_rendering_path();
+
+// Programs the app starts get the user's environment, without the switch the app set for its own
+// engine: another WebKit program started from here would otherwise paint without compositing.
+void keep_own_switch_from(GAppLaunchContext* context);
+[[nodiscard]] GStrv environment_for_children();
 
 struct PopupGeometry {
   std::optional<Size> size;

@@ -12,6 +12,7 @@
 #include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/main_thread.h"
+#include "shell/gtk/compat.h"
 #include "shell/gtk/gtk_downloads.h"
 #include "shell/gtk/gtk_extension_support.h"
 #include "shell/gtk/gtk_window.h"
@@ -76,6 +77,8 @@ gboolean on_terminate_signal(gpointer data) {
 }  // namespace
 
 Result<int> run_application(AppOptions options) {
+  // Before anything starts a thread or the engine.
+  compat::choose_rendering_path();
   static GtkExecutor* executor = nullptr;
   std::unique_ptr<SingleInstance> instance;
   if (options.single_instance) {
@@ -342,8 +345,11 @@ void GtkApp::restart() {
   // The new process must find the single-instance lock free, or it would hand over to us.
   if (m_instance) m_instance->release();
   GErrorPtr error;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr,
-                     error.out())) {
+  GStrv environment = compat::environment_for_children();
+  const gboolean spawned = g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT,
+                                         nullptr, nullptr, nullptr, error.out());
+  g_strfreev(environment);
+  if (!spawned) {
     log_line("Failed to restart: " + error.message("?"));
     return;
   }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "shell/gtk/compat.h"
 #include "shell/gtk/glib_ptr.h"
 
 namespace vimo::shell::gtk {
@@ -53,7 +54,9 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
 
 Status GtkDesktop::open_url(const std::string& url) {
   GErrorPtr error;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, error.out())) {
+  auto context = GObjectPtr<GAppLaunchContext>::adopt(g_app_launch_context_new());
+  compat::keep_own_switch_from(context.get());
+  if (!g_app_info_launch_default_for_uri(url.c_str(), context.get(), error.out())) {
     return fail(error.message("no handler"));
   }
   return {};

@@ -6,6 +6,7 @@ import re
 import signal
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -301,6 +302,37 @@ def test_a_popup_the_page_names_huge_and_off_screen_opens_on_the_screen(
     assert answer["alive"] == token
     assert all(pid in web_processes(app.pid) for pid in before), "a web process died"
     assert len(requests_to(http_server, "/app")) == 1
+    assert app.stop() == 0
+
+
+def compositing_switch_and_threads(pid):
+    environment = dict(entry.split("=", 1) for entry in
+                       Path(f"/proc/{pid}/environ").read_text().split("\0") if "=" in entry)
+    threads = [Path(task, "comm").read_text().strip() for task in Path(f"/proc/{pid}/task").iterdir()]
+    return environment.get("WEBKIT_DISABLE_COMPOSITING_MODE"), threads
+
+
+@pytest.mark.compositing
+@pytest.mark.parametrize("users_switch, web_processes_switch", [(None, "1"), ("0", "0"), ("1", "1")],
+                         ids=["unset", "user-wants-compositing", "user-switched-it-off"])
+def test_without_render_node_the_engine_never_prepares_compositing(
+        desktop, http_server, programs, users_switch, web_processes_switch):
+    # The per-view setting alone left the engine setting up a GL context at start-up, which the
+    # engine's own switch, read before its first use, skips; a setting of the user's stays.
+    if list(Path("/dev/dri").glob("renderD*")):
+        pytest.skip("this machine has a render node: the engine keeps its default")
+    http_server.page("/app", page(
+        "<p>painted</p>", "<script>addEventListener('load', () => report({ready: true}))</script>"))
+    app = desktop.launch([build_app(programs, http_server)],
+                         env={"WEBKIT_DISABLE_COMPOSITING_MODE": users_switch})
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    desktop.wait_for_screen(lambda s: s.fraction_of(COLOUR, tolerance=2) > 0.2,
+                            what="the page's colour on the screen")
+    found = wait_until(lambda: web_processes(app.pid), 30, "a web process")
+    for pid in found:
+        switch, threads = compositing_switch_and_threads(pid)
+        assert switch == web_processes_switch
+        assert not [name for name in threads if "Compositor" in name], threads
     assert app.stop() == 0
 
 

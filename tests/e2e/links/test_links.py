@@ -2,9 +2,12 @@
 window stays; the site's own links, sign-in links and files stay in the app; a cross-origin frame's
 external link reaches the handler through the top page while its forged messages and the pages it
 opens without a click open nothing;
-the page's own context menu downloads an image and opens a link in the browser."""
+the page's own context menu downloads an image and opens a link in the browser, which gets the
+user's environment without the app's own engine switches."""
 
 from pathlib import Path
+
+import pytest
 
 import vimo_e2e
 from vimo_e2e import REPORT_SCRIPT, wait_until
@@ -140,4 +143,34 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
     click(desktop, wid, 530, 157)
     wait_until(lambda: "https://example.org/menu" in vimo_e2e.recorded(record), 30,
                "the link in the default handler")
+    assert app.stop() == 0
+
+
+@pytest.mark.compositing
+@pytest.mark.parametrize("users_switch", [None, "1"], ids=["unset", "user-switched-it-off"])
+def test_the_default_handler_gets_the_users_compositing_switch(
+        desktop, window_manager, http_server, programs, tmp_path, users_switch):
+    # Without a render node the app sets the engine's compositing switch for itself; a browser it
+    # starts must not inherit it, while a value the user set reaches it.
+    record = tmp_path / "opened.txt"
+    applications = Path(desktop.env["XDG_DATA_HOME"]) / "applications"
+    applications.mkdir(parents=True, exist_ok=True)
+    (applications / "vimo-test-browser.desktop").write_text(
+        "[Desktop Entry]\nType=Application\nName=Browser\nMimeType=x-scheme-handler/https;\n"
+        "Exec=/bin/sh -c 'echo \"$1 ${WEBKIT_DISABLE_COMPOSITING_MODE-unset}\" >> "
+        f"{record}' sh %u\n")
+    (Path(desktop.env["XDG_CONFIG_HOME"]) / "mimeapps.list").write_text(
+        "[Default Applications]\nx-scheme-handler/https=vimo-test-browser.desktop\n")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
+    <a id=tl class=q style="width:100vw;height:100vh" href="https://example.org/elsewhere"
+       target="_blank">external</a>
+    <script>addEventListener("load", () => report({{ready: true}}))</script></body></html>""")
+    app = desktop.launch([APP.build(programs, http_server)],
+                         env={"WEBKIT_DISABLE_COMPOSITING_MODE": users_switch})
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    desktop.activate(wid)
+    click(desktop, wid, 200, 150)
+    opened = wait_until(lambda: vimo_e2e.recorded(record), 30, "the link in the default handler")
+    assert opened == [f"https://example.org/elsewhere {users_switch or 'unset'}"]
     assert app.stop() == 0
