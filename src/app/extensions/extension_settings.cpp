@@ -1,4 +1,4 @@
-#include "app/application/extension_settings.h"
+#include "app/extensions/extension_settings.h"
 
 #include <algorithm>
 #include <utility>
