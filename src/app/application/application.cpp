@@ -46,8 +46,7 @@ Application::Application(shell::App& app, const shell::Facilities& facilities,
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
       m_extensions(m_state.wrapper_config.extensions_dir
                        ? std::make_unique<extensions::Extensions>(
-                             app, app.extension_support(), facilities,
-                             *m_state.wrapper_config.extensions_dir,
+                             app, facilities, *m_state.wrapper_config.extensions_dir,
                              m_state.wrapper_config.windows.front().incognito)
                        : nullptr),
       m_windows(app, facilities.paths, m_state, m_extensions.get()),

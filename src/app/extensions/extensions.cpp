@@ -8,11 +8,10 @@
 
 namespace vimo::extensions {
 
-Extensions::Extensions(shell::App& app, shell::ExtensionSupport* support,
-                       const shell::Facilities& facilities, std::filesystem::path folder,
-                       bool incognito)
+Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
+                       std::filesystem::path folder, bool incognito)
     : m_app(app),
-      m_support(support),
+      m_support(facilities.extension_support),
       m_folder(std::move(folder)),
       m_incognito(incognito),
       m_host(app.executor(),
@@ -244,7 +243,7 @@ std::vector<Method> Extensions::page_and_reload_methods() {
 
 void Extensions::start_settings(Host& host) {
   m_settings_port = std::make_unique<ExtensionSettingsPort>(
-      m_app, host,
+      m_app, m_support, host,
       [this](std::string_view id, std::string_view request,
              const std::function<void(std::string)>& reply) {
         // A settings page is no context of the extension's messaging: it reaches storage and

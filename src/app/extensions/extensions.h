@@ -30,10 +30,10 @@ namespace vimo::extensions {
 class Extensions final : public shell::ExtensionListener, public WindowExtensions {
  public:
   // The extensions of `folder`, for an app whose first window is `incognito`. Registers itself
-  // with `support` (none where the shell cannot host extensions: nothing is then hosted). The
-  // app, the support and the facilities outlive it.
-  Extensions(shell::App& app, shell::ExtensionSupport* support, const shell::Facilities& facilities,
-             std::filesystem::path folder, bool incognito);
+  // with the facilities' extension support (none where the shell cannot host extensions: nothing
+  // is then hosted). The app and the facilities outlive it.
+  Extensions(shell::App& app, const shell::Facilities& facilities, std::filesystem::path folder,
+             bool incognito);
   ~Extensions() override;
   Extensions(const Extensions&) = delete;
   Extensions& operator=(const Extensions&) = delete;
