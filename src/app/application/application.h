@@ -1,9 +1,9 @@
 #pragma once
 
 // The program's side of the running app, made once the shell's app exists: it owns the window
-// operations, the lifecycle, recovery, the command bridge with its command table, and the
-// downloads the engine makes, and it is the shell's one listener. Main thread only.
-#include <filesystem>
+// operations, the lifecycle, recovery, the command bridge with its command table, the downloads
+// the engine makes and the hosted extensions, and it is the shell's app listener (the extensions
+// are its extension listener). Main thread only.
 #include <memory>
 #include <optional>
 #include <string>
