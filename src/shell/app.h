@@ -13,7 +13,6 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "shell/app_listener.h"
-#include "shell/extension_support.h"
 #include "shell/extensions.h"
 #include "shell/facilities.h"
 #include "shell/types.h"
@@ -46,9 +45,6 @@ class App {
   virtual void exit(int status) = 0;
   // Starts the program anew and ends this process.
   virtual void restart() = 0;
-
-  // Hosting web extensions: present only when AppOptions::extensions is set.
-  [[nodiscard]] virtual ExtensionSupport* extension_support() = 0;
 };
 
 // Who the app is: names its folders, its single-instance lock and its windows' icon.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "shell/desktop.h"
+#include "shell/extension_support.h"
 #include "shell/global_shortcut.h"
 #include "shell/http_transfer.h"
 #include "shell/launcher_badge.h"
@@ -47,6 +48,8 @@ struct Facilities {
   // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in
   // the local time zone.
   std::function<std::string(std::uint64_t unix_seconds)> date_time_text;
+  // Hosting web extensions: present only when AppOptions::extensions is set.
+  ExtensionSupport* extension_support = nullptr;
 };
 
 }  // namespace vimo::shell

@@ -442,7 +442,6 @@ class FakeApp final : public shell::App,
     extension_views.push_back(std::make_shared<FakeExtensionView>(std::move(spec)));
     return extension_views.back();
   }
-  [[nodiscard]] shell::ExtensionSupport* extension_support() override { return this; }
   void set_listener(shell::ExtensionListener* listener) override { extension_listener = listener; }
   void host_extensions(std::vector<shell::HostedExtension> extensions) override {
     hosted = std::move(extensions);
@@ -501,6 +500,7 @@ class FakeApp final : public shell::App,
       .wrapping_key_store = wrapping_keys,
       .user_verifier = [](const std::string&) { return std::shared_ptr<shell::UserVerifier>(); },
       .date_time_text = [](std::uint64_t seconds) { return std::to_string(seconds); },
+      .extension_support = this,
   };
 };
 

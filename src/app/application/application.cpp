@@ -1,13 +1,11 @@
 #include "app/application/application.h"
 
-#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <utility>
 
 #include "app/config/remote_capability.h"
 #include "app/download/download_command.h"
-#include "app/extensions/web_accessible.h"
 #include "app/passkey/failure.h"
 #include "app/passkey/sheet_presence.h"
 #include "app/passkey/store.h"
@@ -46,45 +44,12 @@ Application::Application(shell::App& app, const shell::Facilities& facilities,
       m_access_control(inputs.access_control),
       m_capability_document(inputs.capability_document),
       m_state(std::move(inputs.shell_config), std::move(inputs.wrapper_config)),
-      m_windows(app, facilities.paths, m_state),
-      m_extension_pages([&app](shell::ExtensionPageSpec spec)
-                            -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
-        shell::ExtensionSupport* support = app.extension_support();
-        if (!support) return fail(std::string("extension pages are not supported here"));
-        return support->open_extension_page(std::move(spec));
-      }),
-      m_extension_runtime(
-          app.executor(),
-          [&app](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
-            shell::ExtensionSupport* support = app.extension_support();
-            return support ? support->open_extension_view(std::move(spec)) : nullptr;
-          },
-          [&paths = facilities.paths]() -> std::optional<std::filesystem::path> {
-            auto data = paths.app_data_dir();
-            if (!data) return std::nullopt;
-            return *data;
-          },
-          [this](std::string_view id) -> const shell::HostedExtension* {
-            extensions::Host* host = m_windows.extension_host();
-            return host ? host->loaded(id) : nullptr;
-          }),
-      m_extension_ui(
-          {.notifier = facilities.notifier,
-           .fire = [this](std::string_view id,
-                          const std::string& event) { m_extension_runtime.fire(id, event); },
-           .loaded = [this](std::string_view id) -> const shell::HostedExtension* {
-             extensions::Host* host = m_windows.extension_host();
-             return host ? host->loaded(id) : nullptr;
-           },
-           .set_keys =
-               [&app](std::vector<shell::KeyCombo> keys) {
-                 if (shell::ExtensionSupport* support = app.extension_support())
-                   support->set_window_keys(std::move(keys));
-               },
-           .show_page =
-               [this](std::string_view id, const std::string& page) {
-                 m_extension_pages.show_page(m_windows.extension_host(), page, std::string(id));
-               }}),
+      m_extensions(m_state.wrapper_config.extensions_dir
+                       ? std::make_unique<extensions::Extensions>(
+                             app, facilities, *m_state.wrapper_config.extensions_dir,
+                             m_state.wrapper_config.windows.front().incognito)
+                       : nullptr),
+      m_windows(app, facilities.paths, m_state, m_extensions.get()),
       m_lifecycle(take_startup_values(m_state.wrapper_config), app, facilities.paths, m_windows),
       m_recovery(m_clock),
       m_engine_downloads(app, facilities.paths, m_state.wrapper_config.download_dir,
@@ -119,60 +84,6 @@ Application::Application(shell::App& app, const shell::Facilities& facilities,
                                      shell::shell_open_commands(facilities.desktop),
                                      shell::path_commands(facilities.paths)}),
                app.executor()) {
-  // The app windows are the extensions' tabs: numbered by the tab list, heard of by the
-  // extensions' pages.
-  m_extension_runtime.set_tab_ids(
-      [this](const shell::ExtensionEndpoint& endpoint) {
-        return m_windows.extension_tabs().id_of(endpoint);
-      },
-      [this](std::int64_t tab) {
-        const std::vector<std::int64_t> ids = m_windows.extension_tabs().ids();
-        return std::find(ids.begin(), ids.end(), tab) != ids.end();
-      });
-  m_windows.extension_tabs().on_event([this](std::string_view id, const std::string& event) {
-    m_extension_runtime.to_pages(id, event);
-  });
-  m_extension_runtime.serve(m_windows.extension_tabs().methods());
-  m_extension_runtime.serve(page_and_reload_methods());
-  for (std::string_view ns : extensions::ExtensionUi::kNamespaces)
-    m_extension_runtime.serve(ns, m_extension_ui.handler());
-  // The main window's first page waits for the background pages as well as for the extensions.
-  m_extension_runtime.watch_backgrounds(
-      [this](const std::string& id) {
-        if (extensions::Host* host = m_windows.extension_host()) host->background_starting(id);
-      },
-      [this](const std::string& id) {
-        if (extensions::Host* host = m_windows.extension_host()) host->background_ready(id);
-      });
-  m_windows.on_extensions_loaded([this](const std::vector<shell::HostedExtension>& loaded) {
-    if (extensions::Host* host = m_windows.extension_host()) {
-      m_extension_runtime.loaded(loaded, host->ephemeral());
-    }
-    m_extension_ui.loaded(loaded);
-  });
-  m_extension_runtime.on_reloaded([this](const std::string& id) {
-    m_extension_pages.reload(id);
-    m_extension_ui.reloaded(id);
-  });
-  // Before any window: the first one built with extensions makes the host.
-  if (m_state.wrapper_config.extensions_dir) {
-    // The windows' extension events and the extensions' requests come here from now on.
-    if (shell::ExtensionSupport* support = app.extension_support()) support->set_listener(this);
-    if (auto local = facilities.paths.app_local_data_dir())
-      m_settings_dir = *local / extensions::kSettingsFolder;
-    m_windows.on_extension_host([this](extensions::Host& host) { start_extension_settings(host); });
-    // The extensions removed since the last launch get their uninstall page, in the user's
-    // browser as any other site; an incognito app keeps no record to look at.
-    if (!m_state.wrapper_config.windows.front().incognito) {
-      m_extension_runtime.sweep_uninstalled(
-          *m_state.wrapper_config.extensions_dir,
-          [&desktop = facilities.desktop](const std::string& url) {
-            if (Status opened = desktop.open_url(url); !opened) {
-              log_line("Failed to open " + url + ": " + opened.error());
-            }
-          });
-    }
-  }
   auto data = facilities.paths.app_data_dir();
   shell::WrappingKeyStore* wrapping_keys = facilities.wrapping_key_store;
   if (data && wrapping_keys) {
@@ -192,7 +103,6 @@ Application::Application(shell::App& app, const shell::Facilities& facilities,
 }
 
 Application::~Application() {
-  if (shell::ExtensionSupport* support = m_app.extension_support()) support->set_listener(nullptr);
   // The downloads the commands started run on threads of their own and use the shell's transfer,
   // which the shell cancelled when its loop ended and keeps until this listener has gone: each
   // ends here, removing its partial file, before anything it uses goes.
@@ -213,22 +123,16 @@ Status Application::start() {
   const StartupValues& values = m_lifecycle.values();
   const AppControls controls = app_controls(m_app, m_facilities, m_lifecycle, m_windows);
   m_controls.menu.emplace(MenuActions{controls, &m_state, project_page_url(), {}});
-  // The host is made first: its workers start reading the extension folders at once, and the
-  // menu's Extensions entries come from its catalogue instead of a second read of every manifest.
-  const config::VimoConfig& wrapper = m_state.wrapper_config;
-  extensions::Host* host = nullptr;
-  if (wrapper.extensions_dir && !wrapper.windows.empty()) {
-    host = m_windows.extension_host_for(*wrapper.extensions_dir, wrapper.windows.front().incognito);
-  }
+  // The extensions' host is made first: its workers start reading the extension folders at once,
+  // and the menu's Extensions entries come from its catalogue instead of a second read of every
+  // manifest.
   MenuOptions menu{values.multi_window, values.find_enabled, {}};
-  if (wrapper.extensions_dir) {
-    if (host) {
-      for (const auto& entry : host->catalog()) {
-        menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});
-      }
+  if (m_extensions) {
+    for (const auto& entry : m_extensions->catalog()) {
+      menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});
     }
     m_controls.menu->open_extension_settings = [this](const std::string& id) {
-      open_extension_page(id);
+      m_extensions->open_page(id);
     };
   }
   if (auto built = build_app_menu(m_facilities.menu, menu, *m_controls.menu); !built) {
@@ -245,14 +149,14 @@ Status Application::start() {
         }
       }
     }
-    m_extension_ui.reserve_keys(std::move(reserved));
+    if (m_extensions) m_extensions->reserve_keys(std::move(reserved));
   }
   // The extension folders are read on workers, and what they read reaches the main thread only
   // between two of its tasks: the main window's creation would hold it back (with the background
   // pages' hidden web views and their web process) for most of a second. The window waits for
   // the read instead, never longer than kMainWindowWait, so that both web processes launch at
   // once.
-  if (!host || !host->loading()) return open_main_window();
+  if (!m_extensions || !m_extensions->loading()) return open_main_window();
   m_main_window_pending = true;
   auto open = [this, opened = std::make_shared<bool>(false)] {
     if (std::exchange(*opened, true)) return;
@@ -264,7 +168,7 @@ Status Application::start() {
     }
     if (std::exchange(m_second_launch_waiting, false)) m_lifecycle.handle_second_instance();
   };
-  host->when_loaded(open);
+  m_extensions->when_loaded(open);
   m_app.executor().post_after(kMainWindowWait, open);
   return {};
 }
@@ -296,11 +200,7 @@ void Application::on_page_load(shell::Window& window, shell::LoadEvent event,
   // its answer; its own cancel on page hide is not to be relied on.
   if (event == shell::LoadEvent::Committed && m_passkeys) m_passkeys->page_gone(window);
   m_lifecycle.handle_page_load(window, event, url);
-  m_windows.extension_tabs().page_load(window, event, url);
-}
-
-void Application::on_favicon_changed(shell::Window& window, const std::string& url) {
-  m_windows.extension_tabs().favicon_changed(window, url);
+  if (m_extensions) m_extensions->page_load(window, event, url);
 }
 
 shell::CloseResponse Application::on_close_requested(shell::Window& window) {
@@ -311,17 +211,17 @@ shell::CloseResponse Application::on_close_requested(shell::Window& window) {
 
 void Application::on_web_process_terminated(shell::Window& window) {
   if (m_passkeys) m_passkeys->page_gone(window);
-  m_extension_runtime.forget(window);
+  if (m_extensions) m_extensions->web_process_terminated(window);
   m_recovery.handle_web_process_terminated(window.webview());
 }
 
 void Application::on_window_focus_changed(shell::Window& window) {
   (void)window;
-  m_windows.extension_tabs().focus_changed();
+  if (m_extensions) m_extensions->focus_changed();
 }
 
 void Application::on_window_destroyed(shell::Window& window) {
-  m_windows.extension_tabs().destroyed(window);
+  if (m_extensions) m_extensions->destroyed(window);
 }
 
 void Application::on_bridge_message(shell::Window& window, std::optional<std::string_view> view_url,
@@ -337,123 +237,6 @@ void Application::on_passkey_message(shell::Window& window,
                                      bridge::ReplySink reply) {
   if (!m_passkeys) return reply(passkey::error_reply(passkey::Failure::NotAllowed));
   m_passkeys->receive(window.shared_from_this(), view_url, href, request, std::move(reply));
-}
-
-void Application::on_extension_request(shell::Window& window, const shell::ExtensionSource& source,
-                                       std::string_view request, shell::ExtensionReply reply) {
-  // An app window shows the site: a document there that has an extension's address is not one
-  // of the extension's own views, and gets none of its API.
-  if (source.extension_page) return reply(R"({"error":"invalid request"})");
-  answer_extension(window.shared_from_this(), true, source, request, std::move(reply));
-}
-
-bool Application::on_extension_file_request(const shell::ExtensionFileRequest& request) {
-  extensions::Host* host = m_windows.extension_host();
-  if (!host) return false;
-  for (const std::string& id : host->loaded_ids()) {
-    const shell::HostedExtension* extension = host->loaded(id);
-    if (extension && extension->host == request.host) {
-      return extensions::may_serve(*extension, request);
-    }
-  }
-  return false;
-}
-
-void Application::on_extension_page_request(shell::ExtensionPageWindow& page,
-                                            const shell::ExtensionSource& source,
-                                            std::string_view request, shell::ExtensionReply reply) {
-  answer_extension(page.shared_from_this(), false, source, request, std::move(reply));
-}
-
-extensions::TabInfo Application::tab_info(shell::Window& window) {
-  extensions::TabInfo tab;
-  tab.id = m_extension_runtime.tab_of(window.shared_from_this());
-  tab.url = window.webview().url().value_or("");
-  tab.title = window.webview().title();
-  tab.incognito = window.webview().is_incognito();
-  return tab;
-}
-
-std::vector<shell::ContextMenuEntry> Application::on_context_menu(
-    shell::Window&, const shell::ContextMenuTarget& target) {
-  if (!m_windows.extension_host()) return {};
-  return m_extension_ui.context_menu(target);
-}
-
-void Application::on_context_menu_chosen(shell::Window& window, const std::string& id,
-                                         const shell::ContextMenuTarget& target) {
-  if (!m_windows.extension_host()) return;
-  m_extension_ui.context_menu_chosen(id, target, tab_info(window));
-}
-
-void Application::on_window_key(shell::Window& window, const shell::KeyCombo& key) {
-  if (!m_windows.extension_host()) return;
-  m_extension_ui.key_pressed(key, tab_info(window));
-}
-
-void Application::open_extension_page(const std::string& id) {
-  // The action's popup as the extension has set it, or its click when it has none; the menu
-  // speaks for the focused window's tab.
-  std::shared_ptr<shell::Window> focused;
-  for (const auto& window : m_app.windows()) {
-    if (!window->is_closed() && (!focused || window->is_focused())) focused = window;
-    if (focused && focused->is_focused()) break;
-  }
-  if (focused && m_windows.extension_host() &&
-      m_extension_ui.action_chosen(id, tab_info(*focused))) {
-    return;
-  }
-  extensions::Host* host = m_windows.extension_host();
-  if (auto page = extensions::open_page(host, id)) m_extension_pages.show_page(host, page, id);
-}
-
-std::vector<extensions::Method> Application::page_and_reload_methods() {
-  return {
-      {"runtime.reload",
-       [this](const extensions::Call& call, const extensions::Responder& reply) {
-         extensions::Host* host = m_windows.extension_host();
-         const std::string& id = call.source.extension_id;
-         const bool reloading = host && host->reload(id);
-         if (!reloading) return reply.error("The extension is not loaded");
-         m_extension_runtime.reloading(id);
-         reply.value(json::Value());
-       }},
-      {"runtime.openOptionsPage",
-       [this](const extensions::Call& call, const extensions::Responder& reply) {
-         // The extension hears back at once; its page window follows a moment later.
-         m_app.executor().post([this, id = call.source.extension_id] {
-           m_extension_pages.show_page(m_windows.extension_host(), std::nullopt, id);
-         });
-         reply.value(json::Value());
-       }},
-  };
-}
-
-void Application::start_extension_settings(extensions::Host& host) {
-  m_settings_port = std::make_unique<ExtensionSettingsPort>(
-      m_app, host,
-      [this](std::string_view id, std::string_view request,
-             const std::function<void(std::string)>& reply) {
-        // A settings page is no context of the extension's messaging: it reaches storage and
-        // the requests answered here.
-        shell::ExtensionSource source;
-        source.extension_id = std::string(id);
-        source.extension_page = true;
-        answer_extension(nullptr, false, source, request, reply);
-      });
-  // An incognito host writes nothing.
-  m_settings = std::make_unique<extensions::Settings>(
-      m_app.executor(), *m_settings_port, host.ephemeral() ? std::nullopt : m_settings_dir,
-      host.ephemeral());
-  host.when_loaded([this, &host] { m_settings->start(host.folder(), host.loaded_ids()); });
-}
-
-void Application::answer_extension(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
-                                   bool tab, const shell::ExtensionSource& source,
-                                   std::string_view request, shell::ExtensionReply reply) {
-  extensions::Host* host = m_windows.extension_host();
-  if (!host) return reply(R"({"error":"No extensions are hosted"})");
-  m_extension_runtime.request(endpoint, tab, source, request, std::move(reply), host->ephemeral());
 }
 
 std::optional<std::string> Application::on_download_requested(shell::Window* window,

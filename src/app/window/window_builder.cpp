@@ -152,13 +152,13 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   // so that it gets their scripts; loading that blank page launches the window's web process
   // meanwhile, alongside the background pages'. With nothing left to wait for, the site loads at
   // once: the blank page would only hold it up.
-  extensions::Host* extension_host = nullptr;
-  if (!popup && wrapper.extensions_dir && m_app.executor().on_main_thread()) {
-    extension_host = m_extensions.configuration(*wrapper.extensions_dir, window.incognito);
+  std::optional<bool> extensions_ready;
+  if (!popup && m_extensions && m_app.executor().on_main_thread()) {
+    extensions_ready = m_extensions->new_tab();
   }
+  const bool tab = extensions_ready.has_value();
   std::optional<std::string> extension_address;
-  if (extension_host && !extension_host->ready() && main_window &&
-      builder_address == start_address) {
+  if (tab && !*extensions_ready && main_window && builder_address == start_address) {
     auto parsed = url::Url::parse(start_address);
     if (parsed && (parsed->protocol() == "http:" || parsed->protocol() == "https:")) {
       extension_address = std::string(parsed->href());
@@ -208,12 +208,12 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
       target.set_title(title);
     };
   }
-  if (extension_host) {
+  if (tab) {
     // The extensions hear of every title, whatever the window does with it.
     spec.on_title_changed = [this, shown = std::move(spec.on_title_changed)](
                                 shell::Window& target, const std::string& title) {
       if (shown) shown(target, title);
-      m_extension_tabs.title_changed(target, title);
+      m_extensions->tab_title_changed(target, title);
     };
   }
   if (popup) {
@@ -254,7 +254,7 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
   if (params.visible) apply_initial_fullscreen(*made);
   made->webview().set_history_gestures(true);
   // Each window built with extensions is one of their tabs; popups share their opener's.
-  if (extension_host) m_extension_tabs.add(made);
+  if (tab) m_extensions->add_tab(made);
 
   // The first page that waited at "about:blank", for the extensions or for the sign-in and
   // certificate answers, gets the extensions' scripts either way.
@@ -267,14 +267,14 @@ Result<std::shared_ptr<shell::Window>> Windows::build_window(
       }
     };
   };
-  if (extension_address) extension_host->when_ready(first_load(*extension_address));
+  if (extension_address) m_extensions->when_ready(first_load(*extension_address));
   if (deferred_address) {
     // After the build, once the window's sign-in and certificate answers are in place.
     auto queue = [&executor = m_app.executor(), load = first_load(*deferred_address)] {
       executor.post(load);
     };
-    if (extension_host) {
-      extension_host->when_ready(std::move(queue));
+    if (tab) {
+      m_extensions->when_ready(std::move(queue));
     } else {
       queue();
     }

@@ -1,35 +1,42 @@
 #pragma once
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "app/extensions/host.h"
-#include "app/extensions/tabs.h"
 #include "app/window/multi_window_state.h"
 #include "app/window/window_builder.h"
 #include "shell/app.h"
 
 namespace vimo {
 
+// What the window builder asks of the hosted extensions, when a folder of them is configured.
+class WindowExtensions {
+ public:
+  virtual ~WindowExtensions() = default;
+  // A window other than a popup is about to be built: whether it becomes one of the extensions'
+  // tabs (the host is made for the first window that finds extensions in the folder), and if so
+  // whether they are ready (no folder and no background page still loading).
+  virtual std::optional<bool> new_tab() = 0;
+  // The window so announced, once built.
+  virtual void add_tab(const std::shared_ptr<shell::Window>& window) = 0;
+  // Every title of a tab's page, whatever the window does with it.
+  virtual void tab_title_changed(shell::Window& window, const std::string& title) = 0;
+  // Runs `run` once the extensions are ready, or once they have had long enough.
+  virtual void when_ready(std::function<void()> run) = 0;
+};
+
 // The window operations of the application: building, opening, showing and the initial full
 // screen. One per process, made by setup with the application-wide window state.
 class Windows {
  public:
-  Windows(shell::App& app, const shell::Paths& paths, MultiWindowState& state)
-      : m_app(app),
-        m_paths(paths),
-        m_state(state),
-        m_extensions(app.executor(),
-                     [this, &app](std::vector<shell::HostedExtension> loaded) {
-                       if (m_extensions_loaded) m_extensions_loaded(loaded);
-                       if (shell::ExtensionSupport* support = app.extension_support())
-                         support->host_extensions(std::move(loaded));
-                     }),
-        m_extension_tabs(app.executor(), [this] { return m_extensions.host(); }) {}
+  // `extensions` (none when no folder of them is configured) outlives the windows' operations.
+  Windows(shell::App& app, const shell::Paths& paths, MultiWindowState& state,
+          WindowExtensions* extensions = nullptr)
+      : m_app(app), m_paths(paths), m_state(state), m_extensions(extensions) {}
 
   Result<std::shared_ptr<shell::Window>> build_window(const config::VimoConfig& wrapper,
                                                       const config::ShellConfig& shell,
@@ -54,31 +61,12 @@ class Windows {
 
   [[nodiscard]] MultiWindowState& state() { return m_state; }
   [[nodiscard]] shell::App& app() { return m_app; }
-  // The host of `folder`'s extensions, built now unless it exists (see HostSlot).
-  extensions::Host* extension_host_for(const std::filesystem::path& folder, bool incognito) {
-    return m_extensions.configuration(folder, incognito);
-  }
-  // The extension host, once a window has been built with extensions; none before.
-  [[nodiscard]] extensions::Host* extension_host() { return m_extensions.host(); }
-  // Told of the loaded extensions each time the set grows, just before the shell hosts it.
-  void on_extensions_loaded(
-      std::function<void(const std::vector<shell::HostedExtension>&)> loaded) {
-    m_extensions_loaded = std::move(loaded);
-  }
-  // The windows built with extensions, as the extensions' tabs.
-  [[nodiscard]] extensions::Tabs& extension_tabs() { return m_extension_tabs; }
-  // Told once, when the extension host is built.
-  void on_extension_host(std::function<void(extensions::Host&)> made) {
-    m_extensions.on_host(std::move(made));
-  }
 
  private:
   shell::App& m_app;
   const shell::Paths& m_paths;
   MultiWindowState& m_state;
-  std::function<void(const std::vector<shell::HostedExtension>&)> m_extensions_loaded;
-  extensions::HostSlot m_extensions;
-  extensions::Tabs m_extension_tabs;
+  WindowExtensions* m_extensions;
   // Kept although every caller is on the main thread: the set of labels is process-wide.
   std::mutex m_fullscreen_lock;
   std::vector<std::string> m_fullscreen_labels;

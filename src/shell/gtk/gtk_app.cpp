@@ -148,6 +148,7 @@ void GtkApp::setup() {
         .wrapping_key_store = wrapping_key_store(),
         .user_verifier = [this](std::string site) { return user_verifier(std::move(site)); },
         .date_time_text = date_time_text,
+        .extension_support = m_extension_support.get(),
     });
     auto made = m_options.make_listener(*this, *m_facilities);
     if (!made) {
@@ -386,10 +387,6 @@ const RgbaImage& GtkApp::default_window_icon() const {
     m_icon_pixels->pixels.append(pixels + row * stride, size_t{width} * 4);
   }
   return *m_icon_pixels;
-}
-
-ExtensionSupport* GtkApp::extension_support() {
-  return m_extension_support.get();
 }
 
 const std::vector<KeyCombo>& GtkApp::window_keys() const {

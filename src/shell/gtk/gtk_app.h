@@ -46,7 +46,6 @@ class GtkApp final : public App, public WindowHost {
   [[nodiscard]] const RgbaImage& default_window_icon() const override;
   void exit(int status) override;
   void restart() override;
-  [[nodiscard]] ExtensionSupport* extension_support() override;
 
   // WindowHost
   [[nodiscard]] Desktop& desktop() override { return m_desktop; }

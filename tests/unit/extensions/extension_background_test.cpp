@@ -182,7 +182,7 @@ TEST(ExtensionBackgroundWiring, FirstPageSkipsTheBlankPageWhenNothingIsLoading) 
     auto main = app.fake_window("vimo");
     ASSERT_TRUE(main);
     EXPECT_EQ(main->view.loads, c.loads);
-    EXPECT_EQ(application.windows().extension_tabs().ids().size(), 1u);
+    EXPECT_EQ(application.extensions()->tabs().ids().size(), 1u);
   }
 }
 

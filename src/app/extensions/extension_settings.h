@@ -11,6 +11,7 @@
 #include "app/extensions/host.h"
 #include "app/extensions/settings.h"
 #include "shell/app.h"
+#include "shell/extension_support.h"
 
 namespace vimo {
 
@@ -19,9 +20,11 @@ class ExtensionSettingsPort final : public extensions::SettingsPort {
   using Requests = std::function<void(std::string_view extension_id, std::string_view request,
                                       std::function<void(std::string)> reply)>;
 
-  // `requests` answers what the settings pages ask of their extension's API.
-  ExtensionSettingsPort(shell::App& app, extensions::Host& host, Requests requests)
-      : m_app(app), m_host(host), m_requests(std::move(requests)) {}
+  // `requests` answers what the settings pages ask of their extension's API; `support` (none
+  // where the shell cannot host extensions) opens their hidden pages.
+  ExtensionSettingsPort(shell::App& app, shell::ExtensionSupport* support, extensions::Host& host,
+                        Requests requests)
+      : m_app(app), m_support(support), m_host(host), m_requests(std::move(requests)) {}
 
   // None for an extension that is not loaded or where the shell has no hidden pages.
   std::unique_ptr<View> open(const std::string& name) override;
@@ -30,6 +33,7 @@ class ExtensionSettingsPort final : public extensions::SettingsPort {
 
  private:
   shell::App& m_app;
+  shell::ExtensionSupport* m_support;
   extensions::Host& m_host;
   Requests m_requests;
 };

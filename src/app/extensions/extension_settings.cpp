@@ -1,4 +1,4 @@
-#include "app/application/extension_settings.h"
+#include "app/extensions/extension_settings.h"
 
 #include <algorithm>
 #include <utility>
@@ -44,9 +44,8 @@ std::unique_ptr<extensions::SettingsPort::View> ExtensionSettingsPort::open(
     const std::string& name) {
   const auto loaded = m_host.loaded_ids();
   if (std::find(loaded.begin(), loaded.end(), name) == loaded.end()) return nullptr;
-  shell::ExtensionSupport* support = m_app.extension_support();
-  if (!support) return nullptr;
-  auto page = support->open_hidden_page(
+  if (!m_support) return nullptr;
+  auto page = m_support->open_hidden_page(
       {.incognito = m_host.ephemeral(), .on_extension_request = m_requests});
   if (!page) return nullptr;
   return std::make_unique<HiddenSettingsView>(std::move(page), name);
