@@ -15,9 +15,8 @@ std::string no_window(std::int64_t id) {
 
 }  // namespace
 
-void Tabs::State::windows_request(const shell::HostedExtension& extension,
-                                  const std::string& method, const Value& args,
-                                  shell::ExtensionReply& reply) {
+void TabModel::windows_request(const shell::HostedExtension& extension, const std::string& method,
+                               const Value& args, shell::ExtensionReply& reply) {
   if (method == "windows.create") {
     return reply(
         error_reply("windows.create is not supported: extensions cannot open windows in this app"));

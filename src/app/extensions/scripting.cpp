@@ -20,9 +20,9 @@ using tab_helpers::no_tab;
 
 }  // namespace
 
-void Tabs::State::scripting(const shell::HostedExtension& extension,
-                            shell::ExtensionScriptSpec::Action action, const Value& args,
-                            shell::ExtensionReply& reply) {
+void TabModel::scripting(const shell::HostedExtension& extension,
+                         shell::ExtensionScriptSpec::Action action, const Value& args,
+                         shell::ExtensionReply& reply) {
   if (!permissions.has(extension, "scripting")) {
     return reply(error_reply("The extension does not hold the \"scripting\" permission"));
   }
@@ -72,10 +72,10 @@ void Tabs::State::scripting(const shell::HostedExtension& extension,
       [css](Value results) -> Result<Value> { return css ? Value() : std::move(results); }, reply);
 }
 
-void Tabs::State::inject(const shell::HostedExtension& extension, const Tab& tab,
-                         shell::ExtensionScriptSpec spec, std::optional<std::string> code,
-                         std::vector<std::string> files, std::function<Result<Value>(Value)> answer,
-                         shell::ExtensionReply& reply) {
+void TabModel::inject(const shell::HostedExtension& extension, const Tab& tab,
+                      shell::ExtensionScriptSpec spec, std::optional<std::string> code,
+                      std::vector<std::string> files, std::function<Result<Value>(Value)> answer,
+                      shell::ExtensionReply& reply) {
   spec.extension_id = extension.id;
   // Where the extension may run it: its host patterns, and with activeTab the active tab's
   // own origin.
@@ -118,7 +118,7 @@ void Tabs::State::inject(const shell::HostedExtension& extension, const Tab& tab
   }
   // The files are read off the main thread; the tab may be gone by then. A style sheet's
   // files make one sheet, so that removing them names the same text.
-  std::weak_ptr<State> weak = weak_from_this();
+  std::weak_ptr<TabModel> weak = weak_from_this();
   const std::string base = "webkit-extension://" + extension.host + "/";
   executor.spawn([weak, &exec = executor, folder = extension.folder, files = std::move(files), base,
                   spec = std::move(spec), finish = std::move(finish)]() mutable {

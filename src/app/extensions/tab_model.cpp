@@ -24,13 +24,13 @@ std::string state_name(const shell::Window& window) {
 
 }  // namespace
 
-std::shared_ptr<shell::Window> Tabs::State::live(const Tab& tab) {
+std::shared_ptr<shell::Window> TabModel::live(const Tab& tab) {
   auto window = tab.window.lock();
   if (!window || window->is_closed()) return nullptr;
   return window;
 }
 
-std::vector<const Tabs::State::Tab*> Tabs::State::live_tabs() const {
+std::vector<const TabModel::Tab*> TabModel::live_tabs() const {
   std::vector<const Tab*> out;
   for (const Tab& tab : tabs) {
     if (live(tab)) out.push_back(&tab);
@@ -38,21 +38,21 @@ std::vector<const Tabs::State::Tab*> Tabs::State::live_tabs() const {
   return out;
 }
 
-Tabs::State::Tab* Tabs::State::find(std::int64_t id) {
+TabModel::Tab* TabModel::find(std::int64_t id) {
   for (Tab& tab : tabs) {
     if (tab.id == id && live(tab)) return &tab;
   }
   return nullptr;
 }
 
-Tabs::State::Tab* Tabs::State::find(const shell::Window& window) {
+TabModel::Tab* TabModel::find(const shell::Window& window) {
   for (Tab& tab : tabs) {
     if (tab.key == &window) return &tab;
   }
   return nullptr;
 }
 
-const Tabs::State::Tab* Tabs::State::active_tab() const {
+const TabModel::Tab* TabModel::active_tab() const {
   const auto all = live_tabs();
   for (const Tab* tab : all) {
     if (live(*tab)->is_focused()) return tab;
@@ -60,23 +60,23 @@ const Tabs::State::Tab* Tabs::State::active_tab() const {
   return all.empty() ? nullptr : all.front();
 }
 
-bool Tabs::State::any_focused() const {
+bool TabModel::any_focused() const {
   const auto all = live_tabs();
   return std::any_of(all.begin(), all.end(),
                      [](const Tab* tab) { return live(*tab)->is_focused(); });
 }
 
-const std::string& Tabs::State::current_url(const Tab& tab) {
+const std::string& TabModel::current_url(const Tab& tab) {
   return tab.url;
 }
 
-bool Tabs::State::is_loading(const Tab& tab) {
+bool TabModel::is_loading(const Tab& tab) {
   if (tab.loading) return true;
   auto window = live(tab);
   return window && window->webview().is_loading();
 }
 
-std::optional<std::string> Tabs::State::pending_url(const Tab& tab) {
+std::optional<std::string> TabModel::pending_url(const Tab& tab) {
   auto window = live(tab);
   if (!window || !is_loading(tab)) return std::nullopt;
   auto address = window->webview().url();
@@ -84,21 +84,20 @@ std::optional<std::string> Tabs::State::pending_url(const Tab& tab) {
   return address;
 }
 
-bool Tabs::State::sees(const shell::HostedExtension& extension, const Tab& tab, bool active) {
+bool TabModel::sees(const shell::HostedExtension& extension, const Tab& tab, bool active) {
   if (permissions.has(extension, "tabs")) return true;
   if (active && permissions.has(extension, "activeTab")) return true;
   auto address = url::Url::parse(current_url(tab));
   return address && permissions.reaches(extension, *address);
 }
 
-bool Tabs::State::sees_pending(const shell::HostedExtension& extension,
-                               const std::string& pending) {
+bool TabModel::sees_pending(const shell::HostedExtension& extension, const std::string& pending) {
   if (permissions.has(extension, "tabs")) return true;
   auto address = url::Url::parse(pending);
   return address && permissions.reaches(extension, *address);
 }
 
-Value Tabs::State::tab_value(const shell::HostedExtension& extension, const Tab& tab) {
+Value TabModel::tab_value(const shell::HostedExtension& extension, const Tab& tab) {
   const auto all = live_tabs();
   const auto place = std::find(all.begin(), all.end(), &tab);
   const Tab* active = active_tab();
@@ -134,8 +133,8 @@ Value Tabs::State::tab_value(const shell::HostedExtension& extension, const Tab&
   return value;
 }
 
-std::optional<Value> Tabs::State::window_value(const shell::HostedExtension& extension,
-                                               bool populate) {
+std::optional<Value> TabModel::window_value(const shell::HostedExtension& extension,
+                                            bool populate) {
   const Tab* active = active_tab();
   if (!active) return std::nullopt;
   auto window = live(*active);
@@ -161,7 +160,7 @@ std::optional<Value> Tabs::State::window_value(const shell::HostedExtension& ext
   return value;
 }
 
-void Tabs::State::emit_all(
+void TabModel::emit_all(
     std::string_view name,
     const std::function<std::optional<Value>(const shell::HostedExtension&)>& args) {
   Host* found = host ? host() : nullptr;
@@ -173,7 +172,7 @@ void Tabs::State::emit_all(
   }
 }
 
-void Tabs::State::settle() {
+void TabModel::settle() {
   const Tab* active = active_tab();
   const std::optional<std::int64_t> now = active ? std::optional(active->id) : std::nullopt;
   if (now && now != last_active) {
@@ -191,7 +190,7 @@ void Tabs::State::settle() {
   }
 }
 
-void Tabs::State::removed(const Tab& tab) {
+void TabModel::removed(const Tab& tab) {
   const bool last = live_tabs().empty();
   emit_all("tabs.onRemoved", [&](const shell::HostedExtension&) {
     return Value::array().push_back(tab.id).push_back(
@@ -205,7 +204,7 @@ void Tabs::State::removed(const Tab& tab) {
   }
 }
 
-void Tabs::State::prune() {
+void TabModel::prune() {
   std::vector<Tab> gone;
   for (auto it = tabs.begin(); it != tabs.end();) {
     if (live(*it)) {
@@ -219,7 +218,7 @@ void Tabs::State::prune() {
     removed(tab);
 }
 
-void Tabs::State::changed(const Tab& tab, const Value& info) {
+void TabModel::changed(const Tab& tab, const Value& info) {
   const std::int64_t id = tab.id;
   emit_all("tabs.onUpdated", [&](const shell::HostedExtension& extension) -> std::optional<Value> {
     const Tab* now = find(id);
@@ -240,7 +239,7 @@ void Tabs::State::changed(const Tab& tab, const Value& info) {
   });
 }
 
-void Tabs::State::pending_changed(const Tab& tab, const std::string& pending) {
+void TabModel::pending_changed(const Tab& tab, const std::string& pending) {
   const std::int64_t id = tab.id;
   emit_all("tabs.onUpdated", [&](const shell::HostedExtension& extension) -> std::optional<Value> {
     const Tab* now = find(id);
@@ -250,150 +249,6 @@ void Tabs::State::pending_changed(const Tab& tab, const std::string& pending) {
         .push_back(Value::object().set("status", "loading"))
         .push_back(tab_value(extension, *now));
   });
-}
-
-Tabs::Tabs(Executor& executor, std::function<Host*()> host)
-    : m_state(std::make_shared<State>(executor, std::move(host))) {}
-
-Tabs::~Tabs() = default;
-
-void Tabs::on_event(Emit emit) {
-  m_state->emit = std::move(emit);
-}
-
-std::int64_t Tabs::add(const std::shared_ptr<shell::Window>& window) {
-  m_state->prune();
-  const std::int64_t id = m_state->next_id++;
-  State::Tab tab;
-  tab.id = id;
-  tab.window = window;
-  tab.key = window.get();
-  // A window that loads nothing yet shows what the engine names; one whose first load is under
-  // way shows nothing until that load commits.
-  if (!window->webview().is_loading()) {
-    if (auto address = window->webview().url()) tab.url = *address;
-    tab.title = window->webview().title();
-  }
-  m_state->tabs.push_back(std::move(tab));
-  if (!m_state->window_open) {
-    m_state->window_open = true;
-    m_state->emit_all("windows.onCreated", [this](const shell::HostedExtension& extension) {
-      return Value::array().push_back(*m_state->window_value(extension, false));
-    });
-  }
-  m_state->emit_all("tabs.onCreated", [this, id](const shell::HostedExtension& extension) {
-    return Value::array().push_back(m_state->tab_value(extension, *m_state->find(id)));
-  });
-  m_state->settle();
-  return id;
-}
-
-std::optional<std::int64_t> Tabs::id_of(const shell::ExtensionEndpoint& endpoint) const {
-  for (const State::Tab& tab : m_state->tabs) {
-    if (tab.key == &endpoint && State::live(tab)) return tab.id;
-  }
-  return std::nullopt;
-}
-
-std::vector<std::int64_t> Tabs::ids() const {
-  std::vector<std::int64_t> out;
-  for (const State::Tab* tab : m_state->live_tabs())
-    out.push_back(tab->id);
-  return out;
-}
-
-std::optional<std::int64_t> Tabs::active() const {
-  const State::Tab* tab = m_state->active_tab();
-  return tab ? std::optional(tab->id) : std::nullopt;
-}
-
-void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const std::string& url) {
-  State::Tab* tab = m_state->find(window);
-  if (!tab || !State::live(*tab)) return;
-  Value info = Value::object();
-  switch (event) {
-    case shell::LoadEvent::Started:
-      // The event's address may be the old document's or the next one's: neither is shown yet.
-      tab->provisional = true;
-      tab->loading = true;
-      tab->pending = State::pending_url(*tab).value_or("");
-      info.set("status", "loading");
-      break;
-    case shell::LoadEvent::Committed: {
-      tab->provisional = false;
-      tab->loading = true;
-      tab->pending.clear();
-      if (url != tab->url) {
-        tab->url = url;
-        info.set("url", url);
-      }
-      // The engine emptied the title as the navigation started; the new document's comes later.
-      if (auto live = State::live(*tab); live && live->webview().title() != tab->title) {
-        tab->title = live->webview().title();
-        info.set("title", tab->title);
-      }
-      break;
-    }
-    case shell::LoadEvent::Finished: {
-      // Also the end of a navigation that never committed: the tab still shows what it showed.
-      tab->provisional = false;
-      tab->loading = false;
-      // A load cut short by the next request (the app's, the engine's history gesture) ends
-      // while that one is under way: the tab goes on loading, read from the web view.
-      if (auto live = State::live(*tab); live && live->webview().is_loading()) break;
-      tab->pending.clear();
-      info.set("status", "complete");
-      break;
-    }
-    case shell::LoadEvent::SameDocument:
-      if (!url.empty() && url != tab->url) {
-        tab->url = url;
-        info.set("url", url);
-      }
-      break;
-    case shell::LoadEvent::Pending:
-      // Read again from the engine, as tabs.get reads it.
-      if (auto pending = State::pending_url(*tab).value_or(""); pending != tab->pending) {
-        tab->pending = pending;
-        if (!pending.empty()) m_state->pending_changed(*tab, pending);
-      }
-      break;
-  }
-  if (!info.members().empty()) m_state->changed(*tab, info);
-}
-
-void Tabs::title_changed(const shell::Window& window, const std::string& title) {
-  State::Tab* tab = m_state->find(window);
-  // Until the next document commits, the frame shows the old one with its title.
-  if (!tab || !State::live(*tab) || tab->provisional || tab->title == title) return;
-  tab->title = title;
-  m_state->changed(*tab, Value::object().set("title", title));
-}
-
-void Tabs::favicon_changed(const shell::Window& window, const std::string& url) {
-  State::Tab* tab = m_state->find(window);
-  if (!tab || !State::live(*tab) || tab->favicon == url) return;
-  tab->favicon = url;
-  // An icon going away (the next document has none yet) is no news: the key just leaves the tab.
-  if (!url.empty()) m_state->changed(*tab, Value::object().set("favIconUrl", url));
-}
-
-void Tabs::focus_changed() {
-  if (m_state->settling) return;
-  m_state->settling = true;
-  std::weak_ptr<State> weak = m_state;
-  m_state->executor.post([weak] {
-    auto state = weak.lock();
-    if (!state) return;
-    state->settling = false;
-    state->settle();
-  });
-}
-
-void Tabs::destroyed(const shell::Window& window) {
-  (void)window;
-  m_state->prune();
-  m_state->settle();
 }
 
 }  // namespace vimo::extensions

@@ -1,9 +1,9 @@
 #pragma once
 
-// The tabs behind Tabs: the list of app windows that are tabs, what an extension sees of them,
-// and the events their changes raise. The namespaces' answers (tabs.cpp, extension_windows.cpp,
-// scripting.cpp) work on it; tab_model.cpp holds the model and what the shell reports to it.
-// Main thread.
+// The tabs behind Tabs (tabs.h): the list of app windows that are tabs, what an extension sees of
+// them, and the events their changes raise. The namespaces' answers (tabs.cpp,
+// extension_windows.cpp, scripting.cpp) work on it; tab_model.cpp holds the model, and tabs.cpp
+// what the shell reports to it. Main thread.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "app/extensions/permissions.h"
-#include "app/extensions/tabs.h"
 #include "base/executor.h"
 #include "base/json/value.h"
 #include "base/result.h"
@@ -23,7 +22,18 @@
 
 namespace vimo::extensions {
 
-struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
+class Host;
+
+// The one extension window's id, and the ids that stand for none and for the current window.
+inline constexpr std::int64_t kExtensionWindowId = 1;
+inline constexpr std::int64_t kWindowIdNone = -1;
+inline constexpr std::int64_t kWindowIdCurrent = -2;
+
+// Hands `event` ({"type": "event", "name": "tabs.onUpdated", "args": [...]}) to the pages of the
+// extension `id`.
+using TabEmit = std::function<void(std::string_view id, const std::string& event)>;
+
+struct TabModel : std::enable_shared_from_this<TabModel> {
   struct Tab {
     std::int64_t id = 0;
     std::weak_ptr<shell::Window> window;
@@ -43,7 +53,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
 
   Executor& executor;
   std::function<Host*()> host;
-  Emit emit;
+  TabEmit emit;
   Permissions permissions;
   std::vector<Tab> tabs;
   std::int64_t next_id = 1;
@@ -52,7 +62,7 @@ struct Tabs::State : std::enable_shared_from_this<Tabs::State> {
   std::int64_t last_focus = kWindowIdNone;
   bool settling = false;
 
-  State(Executor& exec, std::function<Host*()> find_host)
+  TabModel(Executor& exec, std::function<Host*()> find_host)
       : executor(exec), host(std::move(find_host)) {}
 
   static std::shared_ptr<shell::Window> live(const Tab& tab);

@@ -33,14 +33,14 @@ std::string thrown_text(const Value& error) {
 
 }  // namespace
 
-void Tabs::State::reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
-                                 shell::ExtensionReply& reply) {
+void TabModel::reply_with_tab(const shell::HostedExtension& extension, std::int64_t id,
+                              shell::ExtensionReply& reply) {
   const Tab* tab = find(id);
   if (!tab) return reply(error_reply(no_tab(id)));
   reply(value_reply(tab_value(extension, *tab)));
 }
 
-Tabs::State::Tab* Tabs::State::target(const Value* id, std::string& error) {
+TabModel::Tab* TabModel::target(const Value* id, std::string& error) {
   if (!id || id->is_null()) {
     const Tab* active = active_tab();
     if (!active) error = "No tab is open";
@@ -56,8 +56,8 @@ Tabs::State::Tab* Tabs::State::target(const Value* id, std::string& error) {
   return tab;
 }
 
-bool Tabs::State::matches_query(const shell::HostedExtension& extension, const Tab& tab,
-                                const Value* query) {
+bool TabModel::matches_query(const shell::HostedExtension& extension, const Tab& tab,
+                             const Value* query) {
   const Tab* active = active_tab();
   const bool is_active = active == &tab;
   if (auto want = flag(query, "active"); want && *want != is_active) return false;
@@ -106,8 +106,8 @@ bool Tabs::State::matches_query(const shell::HostedExtension& extension, const T
   return true;
 }
 
-void Tabs::State::query(const shell::HostedExtension& extension, const Value& args,
-                        shell::ExtensionReply& reply) {
+void TabModel::query(const shell::HostedExtension& extension, const Value& args,
+                     shell::ExtensionReply& reply) {
   const Value* query = arg_at(args, 0);
   if (query && !query->is_null() && query->kind() != Value::Kind::Object) {
     return reply(error_reply(kInvalid));
@@ -134,8 +134,8 @@ void Tabs::State::query(const shell::HostedExtension& extension, const Value& ar
   reply(value_reply(std::move(list)));
 }
 
-void Tabs::State::update(const shell::HostedExtension& extension, const Value& args,
-                         shell::ExtensionReply& reply) {
+void TabModel::update(const shell::HostedExtension& extension, const Value& args,
+                      shell::ExtensionReply& reply) {
   // update([tabId,] properties)
   const bool named = args.items().size() >= 2;
   std::string error;
@@ -165,9 +165,9 @@ void Tabs::State::update(const shell::HostedExtension& extension, const Value& a
   reply(value_reply(tab_value(extension, *tab)));
 }
 
-void Tabs::State::run_script(const shell::HostedExtension& extension,
-                             shell::ExtensionScriptSpec::Action action, const Value& args,
-                             shell::ExtensionReply& reply) {
+void TabModel::run_script(const shell::HostedExtension& extension,
+                          shell::ExtensionScriptSpec::Action action, const Value& args,
+                          shell::ExtensionReply& reply) {
   // executeScript([tabId,] details), insertCSS and removeCSS alike
   const bool named = args.items().size() >= 2;
   std::string error;
@@ -209,9 +209,9 @@ void Tabs::State::run_script(const shell::HostedExtension& extension,
       reply);
 }
 
-void Tabs::State::get_current(const shell::HostedExtension& extension,
-                              const std::shared_ptr<shell::ExtensionEndpoint>& endpoint,
-                              bool in_tab, shell::ExtensionReply& reply) {
+void TabModel::get_current(const shell::HostedExtension& extension,
+                           const std::shared_ptr<shell::ExtensionEndpoint>& endpoint, bool in_tab,
+                           shell::ExtensionReply& reply) {
   // Only a page shown in an app window has a tab of its own.
   const Tab* own = nullptr;
   if (in_tab && endpoint) {
@@ -222,8 +222,8 @@ void Tabs::State::get_current(const shell::HostedExtension& extension,
   reply(value_reply(own ? tab_value(extension, *own) : Value()));
 }
 
-void Tabs::State::reload_or_remove(const std::string& method, const Value& args,
-                                   shell::ExtensionReply& reply) {
+void TabModel::reload_or_remove(const std::string& method, const Value& args,
+                                shell::ExtensionReply& reply) {
   std::vector<const Value*> ids;
   const Value* first = arg_at(args, 0);
   if (method == "tabs.remove" && first && first->kind() == Value::Kind::Array) {
@@ -252,9 +252,9 @@ void Tabs::State::reload_or_remove(const std::string& method, const Value& args,
   reply(value_reply(Value()));
 }
 
-void Tabs::State::permissions_request(const shell::HostedExtension& extension,
-                                      const std::string& method, const Value& args,
-                                      shell::ExtensionReply& reply) {
+void TabModel::permissions_request(const shell::HostedExtension& extension,
+                                   const std::string& method, const Value& args,
+                                   shell::ExtensionReply& reply) {
   auto outcome = permissions.handle(extension, method, args);
   if (!outcome) return reply(error_reply(outcome.error()));
   reply(value_reply(outcome->value));
@@ -267,53 +267,53 @@ void Tabs::State::permissions_request(const shell::HostedExtension& extension,
 
 std::vector<Method> Tabs::methods() {
   using Action = shell::ExtensionScriptSpec::Action;
-  using Answer = std::function<void(State & state, const shell::HostedExtension& extension,
+  using Answer = std::function<void(TabModel & state, const shell::HostedExtension& extension,
                                     const Call& call, shell::ExtensionReply& reply)>;
   const auto script = [](Action action) -> Answer {
-    return [action](State& state, const shell::HostedExtension& extension, const Call& call,
+    return [action](TabModel& state, const shell::HostedExtension& extension, const Call& call,
                     shell::ExtensionReply& reply) {
       state.run_script(extension, action, call.args(), reply);
     };
   };
   const auto scripting = [](Action action) -> Answer {
-    return [action](State& state, const shell::HostedExtension& extension, const Call& call,
+    return [action](TabModel& state, const shell::HostedExtension& extension, const Call& call,
                     shell::ExtensionReply& reply) {
       state.scripting(extension, action, call.args(), reply);
     };
   };
-  const Answer reload_or_remove = [](State& state, const shell::HostedExtension&, const Call& call,
-                                     shell::ExtensionReply& reply) {
+  const Answer reload_or_remove = [](TabModel& state, const shell::HostedExtension&,
+                                     const Call& call, shell::ExtensionReply& reply) {
     state.reload_or_remove(call.method(), call.args(), reply);
   };
-  const Answer windows = [](State& state, const shell::HostedExtension& extension, const Call& call,
-                            shell::ExtensionReply& reply) {
+  const Answer windows = [](TabModel& state, const shell::HostedExtension& extension,
+                            const Call& call, shell::ExtensionReply& reply) {
     state.windows_request(extension, call.method(), call.args(), reply);
   };
-  const Answer permissions = [](State& state, const shell::HostedExtension& extension,
+  const Answer permissions = [](TabModel& state, const shell::HostedExtension& extension,
                                 const Call& call, shell::ExtensionReply& reply) {
     state.permissions_request(extension, call.method(), call.args(), reply);
   };
   const std::pair<const char*, Answer> table[] = {
       {"tabs.query",
-       [](State& state, const shell::HostedExtension& extension, const Call& call,
+       [](TabModel& state, const shell::HostedExtension& extension, const Call& call,
           shell::ExtensionReply& reply) { state.query(extension, call.args(), reply); }},
       {"tabs.get",
-       [](State& state, const shell::HostedExtension& extension, const Call& call,
+       [](TabModel& state, const shell::HostedExtension& extension, const Call& call,
           shell::ExtensionReply& reply) {
          auto id = integer_of(arg_at(call.args(), 0));
          if (!id) return reply(error_reply(kInvalid));
          state.reply_with_tab(extension, *id, reply);
        }},
       {"tabs.getCurrent",
-       [](State& state, const shell::HostedExtension& extension, const Call& call,
+       [](TabModel& state, const shell::HostedExtension& extension, const Call& call,
           shell::ExtensionReply& reply) {
          state.get_current(extension, call.endpoint, call.tab, reply);
        }},
       // The app opens no tab for an extension; the extension hears that none was made.
-      {"tabs.create", [](State&, const shell::HostedExtension&, const Call&,
+      {"tabs.create", [](TabModel&, const shell::HostedExtension&, const Call&,
                          shell::ExtensionReply& reply) { reply(value_reply(Value())); }},
       {"tabs.update",
-       [](State& state, const shell::HostedExtension& extension, const Call& call,
+       [](TabModel& state, const shell::HostedExtension& extension, const Call& call,
           shell::ExtensionReply& reply) { state.update(extension, call.args(), reply); }},
       {"tabs.reload", reload_or_remove},
       {"tabs.remove", reload_or_remove},
@@ -356,6 +356,150 @@ std::vector<Method> Tabs::methods() {
          }});
   }
   return methods;
+}
+
+Tabs::Tabs(Executor& executor, std::function<Host*()> host)
+    : m_state(std::make_shared<TabModel>(executor, std::move(host))) {}
+
+Tabs::~Tabs() = default;
+
+void Tabs::on_event(Emit emit) {
+  m_state->emit = std::move(emit);
+}
+
+std::int64_t Tabs::add(const std::shared_ptr<shell::Window>& window) {
+  m_state->prune();
+  const std::int64_t id = m_state->next_id++;
+  TabModel::Tab tab;
+  tab.id = id;
+  tab.window = window;
+  tab.key = window.get();
+  // A window that loads nothing yet shows what the engine names; one whose first load is under
+  // way shows nothing until that load commits.
+  if (!window->webview().is_loading()) {
+    if (auto address = window->webview().url()) tab.url = *address;
+    tab.title = window->webview().title();
+  }
+  m_state->tabs.push_back(std::move(tab));
+  if (!m_state->window_open) {
+    m_state->window_open = true;
+    m_state->emit_all("windows.onCreated", [this](const shell::HostedExtension& extension) {
+      return Value::array().push_back(*m_state->window_value(extension, false));
+    });
+  }
+  m_state->emit_all("tabs.onCreated", [this, id](const shell::HostedExtension& extension) {
+    return Value::array().push_back(m_state->tab_value(extension, *m_state->find(id)));
+  });
+  m_state->settle();
+  return id;
+}
+
+std::optional<std::int64_t> Tabs::id_of(const shell::ExtensionEndpoint& endpoint) const {
+  for (const TabModel::Tab& tab : m_state->tabs) {
+    if (tab.key == &endpoint && TabModel::live(tab)) return tab.id;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::int64_t> Tabs::ids() const {
+  std::vector<std::int64_t> out;
+  for (const TabModel::Tab* tab : m_state->live_tabs())
+    out.push_back(tab->id);
+  return out;
+}
+
+std::optional<std::int64_t> Tabs::active() const {
+  const TabModel::Tab* tab = m_state->active_tab();
+  return tab ? std::optional(tab->id) : std::nullopt;
+}
+
+void Tabs::page_load(const shell::Window& window, shell::LoadEvent event, const std::string& url) {
+  TabModel::Tab* tab = m_state->find(window);
+  if (!tab || !TabModel::live(*tab)) return;
+  Value info = Value::object();
+  switch (event) {
+    case shell::LoadEvent::Started:
+      // The event's address may be the old document's or the next one's: neither is shown yet.
+      tab->provisional = true;
+      tab->loading = true;
+      tab->pending = TabModel::pending_url(*tab).value_or("");
+      info.set("status", "loading");
+      break;
+    case shell::LoadEvent::Committed: {
+      tab->provisional = false;
+      tab->loading = true;
+      tab->pending.clear();
+      if (url != tab->url) {
+        tab->url = url;
+        info.set("url", url);
+      }
+      // The engine emptied the title as the navigation started; the new document's comes later.
+      if (auto live = TabModel::live(*tab); live && live->webview().title() != tab->title) {
+        tab->title = live->webview().title();
+        info.set("title", tab->title);
+      }
+      break;
+    }
+    case shell::LoadEvent::Finished: {
+      // Also the end of a navigation that never committed: the tab still shows what it showed.
+      tab->provisional = false;
+      tab->loading = false;
+      // A load cut short by the next request (the app's, the engine's history gesture) ends
+      // while that one is under way: the tab goes on loading, read from the web view.
+      if (auto live = TabModel::live(*tab); live && live->webview().is_loading()) break;
+      tab->pending.clear();
+      info.set("status", "complete");
+      break;
+    }
+    case shell::LoadEvent::SameDocument:
+      if (!url.empty() && url != tab->url) {
+        tab->url = url;
+        info.set("url", url);
+      }
+      break;
+    case shell::LoadEvent::Pending:
+      // Read again from the engine, as tabs.get reads it.
+      if (auto pending = TabModel::pending_url(*tab).value_or(""); pending != tab->pending) {
+        tab->pending = pending;
+        if (!pending.empty()) m_state->pending_changed(*tab, pending);
+      }
+      break;
+  }
+  if (!info.members().empty()) m_state->changed(*tab, info);
+}
+
+void Tabs::title_changed(const shell::Window& window, const std::string& title) {
+  TabModel::Tab* tab = m_state->find(window);
+  // Until the next document commits, the frame shows the old one with its title.
+  if (!tab || !TabModel::live(*tab) || tab->provisional || tab->title == title) return;
+  tab->title = title;
+  m_state->changed(*tab, Value::object().set("title", title));
+}
+
+void Tabs::favicon_changed(const shell::Window& window, const std::string& url) {
+  TabModel::Tab* tab = m_state->find(window);
+  if (!tab || !TabModel::live(*tab) || tab->favicon == url) return;
+  tab->favicon = url;
+  // An icon going away (the next document has none yet) is no news: the key just leaves the tab.
+  if (!url.empty()) m_state->changed(*tab, Value::object().set("favIconUrl", url));
+}
+
+void Tabs::focus_changed() {
+  if (m_state->settling) return;
+  m_state->settling = true;
+  std::weak_ptr<TabModel> weak = m_state;
+  m_state->executor.post([weak] {
+    auto state = weak.lock();
+    if (!state) return;
+    state->settling = false;
+    state->settle();
+  });
+}
+
+void Tabs::destroyed(const shell::Window& window) {
+  (void)window;
+  m_state->prune();
+  m_state->settle();
 }
 
 }  // namespace vimo::extensions

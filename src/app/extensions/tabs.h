@@ -17,6 +17,7 @@
 
 #include "app/extensions/api.h"
 #include "app/extensions/permissions.h"
+#include "app/extensions/tab_model.h"
 #include "base/executor.h"
 #include "base/json/value.h"
 #include "shell/extensions.h"
@@ -27,16 +28,9 @@ namespace vimo::extensions {
 
 class Host;
 
-// The one extension window's id, and the ids that stand for none and for the current window.
-inline constexpr std::int64_t kExtensionWindowId = 1;
-inline constexpr std::int64_t kWindowIdNone = -1;
-inline constexpr std::int64_t kWindowIdCurrent = -2;
-
 class Tabs {
  public:
-  // Hands `event` ({"type": "event", "name": "tabs.onUpdated", "args": [...]}) to the pages of
-  // the extension `id`.
-  using Emit = std::function<void(std::string_view id, const std::string& event)>;
+  using Emit = TabEmit;
 
   // `host` gives the extension host once there is one.
   Tabs(Executor& executor, std::function<Host*()> host);
@@ -68,8 +62,7 @@ class Tabs {
   std::vector<Method> methods();
 
  private:
-  struct State;
-  std::shared_ptr<State> m_state;
+  std::shared_ptr<TabModel> m_state;
 };
 
 }  // namespace vimo::extensions

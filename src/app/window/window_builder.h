@@ -16,23 +16,6 @@
 
 namespace vimo {
 
-// What a page asked for with its new window.
-struct PopupFeatures {
-  std::optional<double> width;
-  std::optional<double> height;
-  std::optional<shell::Position> position;
-  std::shared_ptr<shell::PopupOpener> opener;
-};
-
-struct WindowParams {
-  std::string url;
-  std::string label;
-  // Present exactly for a popup requested by a page.
-  std::optional<PopupFeatures> features;
-  // Popups are shown once built; configured windows are shown later by the lifecycle.
-  bool visible = false;
-};
-
 // The inner size of a new window: the configured size, kept inside the primary monitor's work
 // area (less 40 logical pixels of height for the system's bars) when the monitor is known.
 shell::Size inner_size_rule(double width, double height,

@@ -7,11 +7,29 @@
 #include <string>
 #include <vector>
 
+#include "app/config/shell_config.h"
+#include "app/config/wrapper_config.h"
 #include "app/window/multi_window_state.h"
-#include "app/window/window_builder.h"
 #include "shell/app.h"
 
 namespace vimo {
+
+// What a page asked for with its new window.
+struct PopupFeatures {
+  std::optional<double> width;
+  std::optional<double> height;
+  std::optional<shell::Position> position;
+  std::shared_ptr<shell::PopupOpener> opener;
+};
+
+struct WindowParams {
+  std::string url;
+  std::string label;
+  // Present exactly for a popup requested by a page.
+  std::optional<PopupFeatures> features;
+  // Popups are shown once built; configured windows are shown later by the lifecycle.
+  bool visible = false;
+};
 
 // What the window builder asks of the hosted extensions, when a folder of them is configured.
 class WindowExtensions {

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/result.h"
-#include "base/url/url.h"
+#include "base/url/host_kind.h"
 
 namespace vimo::url::internal {
 

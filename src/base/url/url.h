@@ -10,17 +10,9 @@
 #include <string_view>
 
 #include "base/result.h"
+#include "base/url/host_kind.h"
 
 namespace vimo::url {
-
-enum class HostKind : std::uint8_t {
-  None,    // no host at all (mailto:x, data:..., file paths without "//")
-  Empty,   // the empty host ("file:///p", "sc://")
-  Domain,  // an ASCII domain after domain-to-ASCII
-  Ipv4,
-  Ipv6,    // serialized in brackets
-  Opaque,  // the host of a non-special URL, percent-encoded as given
-};
 
 enum class FragmentMode : std::uint8_t { Include, Exclude };
 

@@ -11,7 +11,6 @@
 #include "base/json/record.h"
 #include "page_scripts/shell_names.h"
 #include "shell/gtk/webext/content_module.h"
-#include "shell/gtk/webext/page_menu.h"
 
 namespace vimo::shell::gtk::webext {
 

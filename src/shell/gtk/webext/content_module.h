@@ -133,4 +133,9 @@ void run_for_app(WebKitWebPage* page, WebKitUserMessage* message);
 // Sends an extension's console error of `page` to the app (content_console.cpp).
 void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpointer);
 
+// The web-process half of the extensions' context-menu entries: the selected text and the
+// address and number of the frame under the pointer, which the UI process cannot read, travel
+// with each context menu of `page` (page_menu.cpp).
+void watch_context_menu(WebKitWebPage* page);
+
 }  // namespace vimo::shell::gtk::webext

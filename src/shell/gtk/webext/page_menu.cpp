@@ -1,9 +1,8 @@
-#include "shell/gtk/webext/page_menu.h"
+#include "shell/gtk/webext/content_module.h"
 
 #include <string>
 
 #include "page_scripts/page_scripts.h"
-#include "shell/gtk/webext/content_module.h"
 
 namespace vimo::shell::gtk::webext {
 
