@@ -114,6 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using extensions::Runtime;
   std::vector<std::shared_ptr<Endpoint>> views;
   QueueExecutor executor;
+  const std::vector<shell::HostedExtension> hosted = {with_background("a"), with_background("b")};
   Runtime runtime(
       executor,
       [&views](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
@@ -122,11 +123,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         views.push_back(view);
         return view;
       },
-      [] { return std::optional<std::filesystem::path>(); });
+      [] { return std::optional<std::filesystem::path>(); },
+      [&hosted](std::string_view id) -> const shell::HostedExtension* {
+        for (const auto& extension : hosted) {
+          if (extension.id == id) return &extension;
+        }
+        return nullptr;
+      });
   // Two app windows and a page window, then the background views of "a" and "b".
   std::vector<std::shared_ptr<Endpoint>> endpoints = {
       std::make_shared<Endpoint>(), std::make_shared<Endpoint>(), std::make_shared<Endpoint>()};
-  runtime.loaded({with_background("a"), with_background("b")}, false);
+  runtime.loaded(hosted, false);
   check(views.size() == 2);
   endpoints.insert(endpoints.end(), views.begin(), views.end());
 
