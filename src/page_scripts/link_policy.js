@@ -1,6 +1,6 @@
 // Link policy helpers, in every frame: what is a popup request, which site a host belongs to,
 // which addresses count as the app's own, and mail and telephone links. They are plain page
-// globals because the sign-in, subframe and event scripts call them; those scripts look them up at
+// globals because the sign-in, subframe and link scripts call them; those scripts look them up at
 // every call, so a page that replaces one gets its own version used consistently.
 (function () {
   "use strict";

@@ -3,7 +3,7 @@ import { describe, it } from "node:test";
 
 import { openPage, settle } from "./support/document_start.mjs";
 
-import { SCRIPTS, linkPage } from "./support/event_page.mjs";
+import { SCRIPTS, linkPage } from "./support/top_page.mjs";
 
 function policyPage(config = {}) {
   const page = openPage();
@@ -411,5 +411,30 @@ describe("context menu", () => {
     await settle();
     assert.deepEqual(shellOpens(), ["https://other.example.org/page"]);
     assert.equal(menu.style.display, "none");
+  });
+
+  it("downloads with the app's own functions after the site replaces the page globals", async () => {
+    const { page, calls } = await linkPage({ html });
+    const replaced = [];
+    for (const name of ["downloadFile", "downloadImage", "getFilenameFromUrl", "isDownloadableFile"]) {
+      page.window[name] = () => replaced.push(name);
+    }
+    const choose = (selector, text) => {
+      openMenu(page, selector);
+      const rows = [...page.document.getElementById("vimo-context-menu").children];
+      rows.find((row) => row.textContent === text)
+        .dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
+    };
+    choose("#file", "Download File");
+    choose("#img", "Download Image");
+    page.document.getElementById("file").click();
+    await settle();
+    const downloads = calls.filter((c) => c.command === "download_file").map((c) => c.args.params);
+    assert.deepEqual(downloads.map((d) => [d.url, d.filename]), [
+      ["https://x.example/a.zip", "a.zip"],
+      ["https://x.example/cat.png", "cat.png"],
+      ["https://x.example/a.zip", "a.zip"],
+    ]);
+    assert.deepEqual(replaced, []);
   });
 });

@@ -32,12 +32,12 @@ const PLAIN = { nativeClick: false, suppressed: false };
 const NATIVE = { nativeClick: true, suppressed: false };
 const SUPPRESSED = { nativeClick: false, suppressed: true };
 
-// The event script in a fresh page whose document has (or lacks) focus, with virtual time.
+// The notification script in a fresh page whose document has (or lacks) focus, with virtual time.
 function notificationPage({ focused = true, native = {}, before } = {}) {
   let clock;
   let calls;
   const page = loadPage({
-    scripts: ["event.js"],
+    scripts: ["notifications.js"],
     before(window) {
       clock = new FakeClock(window);
       window.Date.now = () => clock.now;
@@ -238,7 +238,7 @@ describe("Notification replacement", () => {
   });
 
   it("installs nothing without the native bridge", () => {
-    const page = loadPage({ scripts: ["event.js"] });
+    const page = loadPage({ scripts: ["notifications.js"] });
     assert.equal(page.window.Notification, undefined);
     assert.equal(page.window.navigator.setAppBadge, undefined);
     assert.equal(page.window.__vimoNotificationClick, undefined);

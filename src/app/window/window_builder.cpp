@@ -93,7 +93,10 @@ std::vector<shell::UserScript> page_scripts(const config::VimoConfig& wrapper,
   if (first.enable_find) main_frame(page_js::find);
   main_frame(page_js::toast);
   main_frame(page_js::fullscreen_polyfill);
-  main_frame(page_js::event);
+  main_frame(page_js::keys);
+  main_frame(page_js::links);
+  main_frame(page_js::context_menu);
+  main_frame(page_js::notifications);
   main_frame(page_js::style);
   main_frame(page_js::theme);
   if (first.transparent_title_bar && !first.hide_title_bar) main_frame(page_js::title_bar_color);

@@ -173,7 +173,7 @@ def test_paste_as_plain_text_drops_the_markup_a_plain_paste_keeps(
 
 
 def test_each_key_the_menu_owns_acts_once(desktop, window_manager, http_server, programs):
-    # The menu and the event script both know these keys; only one of them may act on a press.
+    # The menu and the keys script both know these keys; only one of them may act on a press.
     # Every zoom change and every history step the page sees is reported, so a second action
     # shows up as an extra entry.
     http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body>

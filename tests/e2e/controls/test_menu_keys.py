@@ -5,7 +5,7 @@ import pytest
 from controls_e2e import TITLE, build_app, page, wait_for_window, window_state
 from vimo_e2e import wait_until
 
-# A stand-in for the event script's zoom function, which the menu calls in the page.
+# A stand-in for the keys script's zoom function, which the menu calls in the page.
 PAGE = page("""
 function zoomIn() { report({zoom: "in"}); }
 addEventListener("load", () => report({loaded: true}));

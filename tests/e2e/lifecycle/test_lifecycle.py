@@ -168,7 +168,7 @@ let clicks = 0;
 addEventListener('message', e => report({message: e.data}));
 document.getElementById('b').onclick = () => {
   clicks += 1;
-  // The event script keeps an unsized window.open of the site's own address in the window; a
+  // The link script keeps an unsized window.open of the site's own address in the window; a
   // javascript: address reaches the engine's new-window request as it is.
   const w = clicks === 1 ? window.open('javascript:void 0')
                          : window.open('/popup', '', 'width=320,height=240');
@@ -244,7 +244,7 @@ SIZED_POPUP = page("<script>const tell = () => report({popup: location.search,"
 def test_only_a_size_the_page_names_opens_a_window_without_new_window(
         desktop, http_server, programs):
     # A target=_blank form or link names no size, whatever rectangle the engine makes up for it
-    # (the event script keeps the site's own links in the window, so a form takes the engine's
+    # (the link script keeps the site's own links in the window, so a form takes the engine's
     # road here); a window.open that names exactly its opener's size still named one.
     http_server.page("/app", page(SIZED_OPENER))
     http_server.page("/popup", SIZED_POPUP)

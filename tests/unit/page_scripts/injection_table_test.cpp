@@ -47,8 +47,10 @@ TEST(InjectionTable, OurScriptsTakeTheirRowsUnderTheirConditions) {
     bool ignore_certificate_errors = false;
   };
   const std::vector<std::string> always = {
-      "config", "link_policy",         "auth_links", "frame_links", "native_handle", "inject_style",
-      "toast",  "fullscreen_polyfill", "event",      "style",       "theme"};
+      "config",        "link_policy",  "auth_links",   "frame_links",
+      "native_handle", "inject_style", "toast",        "fullscreen_polyfill",
+      "keys",          "links",        "context_menu", "notifications",
+      "style",         "theme"};
   auto with = [&always](std::vector<std::string> extra) {
     std::vector<std::string> names = always;
     names.insert(names.end(), extra.begin(), extra.end());

@@ -1,11 +1,14 @@
 // A top-frame page as the app makes it: the configuration, the link-policy scripts of every frame
-// and the event script, with the command bridge and the current window faked. Invokes and window
+// and the top frame's keys, links, context menu and notifications, with the command bridge and the
+// current window faked. Invokes and window
 // commands are recorded; the engine's own window.open is replaced by a recorder.
 import { openPage } from "./document_start.mjs";
 
 export const SCRIPTS = ["link_policy", "auth_links", "frame_links"];
+// The top frame's own, in the app's injection order.
+export const TOP_SCRIPTS = ["keys", "links", "context_menu", "notifications"];
 
-// A top-frame page with the link scripts and the event script, the bridge faked. `invoke` calls
+// A top-frame page with the link scripts and the top frame's own, the bridge faked. `invoke` calls
 // are recorded; `answer` decides each reply.
 export async function linkPage({
   config = { url: "https://app.example/home" },
@@ -44,7 +47,7 @@ export async function linkPage({
     return { stand: "in" };
   };
   for (const name of SCRIPTS) page.run(name);
-  page.run("event");
+  for (const name of TOP_SCRIPTS) page.run(name);
   await page.loaded();
   return { page, calls, opened, windowCalls, shellOpens: () => calls.filter((c) => c.command === "plugin:shell|open").map((c) => c.args.path) };
 }

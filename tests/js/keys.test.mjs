@@ -3,7 +3,7 @@ import { createRequire } from "node:module";
 import { describe, it } from "node:test";
 
 import { settle } from "./support/document_start.mjs";
-import { linkPage } from "./support/event_page.mjs";
+import { linkPage } from "./support/top_page.mjs";
 
 // The clipboard keys answer only what the user typed; a page's dispatchEvent is never trusted,
 // so a typed key goes through jsdom's own dispatch, as its user-agent events do.
