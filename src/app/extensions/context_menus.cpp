@@ -6,6 +6,7 @@
 
 #include "app/extensions/api_args.h"
 #include "base/json/record.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo::extensions {
@@ -31,16 +32,9 @@ std::string key_of(const Value& id) {
 
 // `text` cut after `count` UTF-8 characters, with an ellipsis when it was longer.
 std::string shortened(std::string_view text, std::size_t count) {
-  std::size_t at = 0;
-  std::size_t seen = 0;
-  while (at < text.size() && seen < count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
-      ++at;
-    ++seen;
-  }
-  if (at >= text.size()) return std::string(text);
-  return std::string(text.substr(0, at)) + "\u2026";
+  const std::string_view kept = text::first_characters(text, count);
+  if (kept.size() == text.size()) return std::string(text);
+  return std::string(kept) + "\u2026";
 }
 
 bool any_match(const std::vector<MatchPattern>& patterns, std::string_view address) {

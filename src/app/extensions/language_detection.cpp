@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "base/text/utf8.h"
+
 #ifndef VIMO_TEXTCAT_MODELS
 #define VIMO_TEXTCAT_MODELS "/usr/share/libexttextcat"
 #endif
@@ -15,15 +17,6 @@ namespace {
 
 // Fewer letters than this say too little: a word or two resembles a dozen languages.
 constexpr std::size_t kLetterMinimum = 10;
-
-// The first `limit` bytes of `text`, not ending inside a character.
-std::string_view cut(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return text.substr(0, end);
-}
 
 // ASCII letters and every character beyond ASCII (the scripts the models know are letters
 // there; digits, spaces and punctuation are ASCII).
@@ -80,7 +73,7 @@ LanguageDetector::~LanguageDetector() {
 }
 
 Result<LanguageGuess> LanguageDetector::detect(std::string_view whole) {
-  const std::string_view text = cut(whole, kDetectionLimit);
+  const std::string_view text = text::utf8_prefix(whole, kDetectionLimit);
   if (letters(text) < kLetterMinimum) return undetermined();
   std::lock_guard lock(m_mutex);
   if (!std::exchange(m_tried, true)) {

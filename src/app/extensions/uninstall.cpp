@@ -6,6 +6,7 @@
 
 #include "app/extensions/catalogue.h"
 #include "base/log.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo::extensions {
@@ -17,22 +18,11 @@ namespace fs = std::filesystem;
 // Far more than one address for each extension of any folder.
 constexpr std::size_t kFileLimit = std::size_t{1024} * 1024;
 
-// The length a page sees (UTF-16 code units), counted on UTF-8 text.
-std::size_t page_length(std::string_view text) {
-  std::size_t units = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;  // a character outside the BMP takes two
-  }
-  return units;
-}
-
 }  // namespace
 
 std::optional<std::string> uninstall_url_error(std::string_view url) {
   if (url.empty()) return std::nullopt;
-  if (page_length(url) > kUninstallUrlLimit) {
+  if (text::utf16_length(url) > kUninstallUrlLimit) {
     return "The uninstall URL is longer than " + std::to_string(kUninstallUrlLimit) + " characters";
   }
   auto parsed = url::Url::parse(url);

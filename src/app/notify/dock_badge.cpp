@@ -8,17 +8,6 @@
 
 namespace vimo::notify {
 
-namespace {
-
-// UTF-8 continuation bytes are 10xxxxxx; every other byte starts a scalar value.
-std::size_t scalar_count(std::string_view text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
-
-}  // namespace
-
 shell::LauncherBadgeState launcher_state(const std::optional<std::string>& label) {
   if (!label || label->empty()) return {};
   const std::string& text = *label;
@@ -59,7 +48,7 @@ Status DockBadge::set_label(const std::optional<std::string>& label) {
     show(std::nullopt);
     return {};
   }
-  if (scalar_count(trimmed) > kMaxBadgeLabelLength) {
+  if (text::character_count(trimmed) > kMaxBadgeLabelLength) {
     return fail(std::string("Badge label must be 16 characters or fewer"));
   }
   show(std::string(trimmed));

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "app/window/windows.h"
+#include "base/text/utf8.h"
 #include "base/url/url.h"
 
 namespace vimo {
@@ -36,11 +37,7 @@ std::string comparable_host(std::string_view host) {
 
 std::string bounded_message(std::string_view message) {
   if (message.size() <= kMaxDialogMessage) return std::string(message);
-  size_t end = kMaxDialogMessage;
-  // Never cut inside a UTF-8 sequence.
-  while (end > 0 && (static_cast<unsigned char>(message[end]) & 0xC0) == 0x80)
-    --end;
-  return std::string(message.substr(0, end)) + std::string(kEllipsis);
+  return std::string(text::utf8_prefix(message, kMaxDialogMessage)) + std::string(kEllipsis);
 }
 
 }  // namespace

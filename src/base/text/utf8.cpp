@@ -49,7 +49,45 @@ Decoded decode_one(std::string_view s, size_t at) {
   return {cp, i, true};
 }
 
+bool continues_sequence(char byte) {
+  return (static_cast<uint8_t>(byte) & 0xC0) == 0x80;
+}
+
 }  // namespace
+
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && continues_sequence(text[end]))
+    --end;
+  return text.substr(0, end);
+}
+
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t at = 0;
+  for (std::size_t seen = 0; at < text.size() && seen < count; ++seen) {
+    ++at;
+    while (at < text.size() && continues_sequence(text[at]))
+      ++at;
+  }
+  return text.substr(0, at);
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char byte : text)
+    count += continues_sequence(byte) ? 0 : 1;
+  return count;
+}
+
+std::size_t utf16_length(std::string_view text) {
+  std::size_t units = 0;
+  for (const char byte : text) {
+    if (!continues_sequence(byte)) ++units;
+    if (static_cast<uint8_t>(byte) >= 0xF0) ++units;
+  }
+  return units;
+}
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

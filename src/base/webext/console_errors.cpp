@@ -10,15 +10,8 @@ namespace {
 // a control character (a line break, an escape sequence) could make the log show a line the app
 // never wrote.
 std::string one_line(std::string_view text, std::size_t limit) {
-  std::string_view kept = text;
-  bool cut = false;
-  if (kept.size() > limit) {
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-      --end;
-    kept = text.substr(0, end);
-    cut = true;
-  }
+  const std::string_view kept = text::utf8_prefix(text, limit);
+  const bool cut = kept.size() < text.size();
   std::string out = text::repair_utf8(kept);
   for (char& c : out) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';

@@ -1,6 +1,7 @@
 #include "shell/bridge/arguments.h"
 
 #include "base/json/reader.h"
+#include "base/text/utf8.h"
 
 namespace vimo::bridge {
 
@@ -16,11 +17,7 @@ std::string invalid_args_text(std::string_view key, std::string_view command,
 
 std::string quoted_prefix(std::string_view text) {
   if (text.size() <= kMaxQuotedBytes) return std::string(text);
-  std::size_t end = kMaxQuotedBytes;
-  // Back to the start of the UTF-8 sequence the cut falls in.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-    --end;
-  return std::string(text.substr(0, end)) + "...";
+  return std::string(text::utf8_prefix(text, kMaxQuotedBytes)) + "...";
 }
 
 json::Codec<std::string> raw_json() {
