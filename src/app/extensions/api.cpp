@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <utility>
 
-#include "base/json/record.h"
 #include "base/log.h"
 
 namespace vimo::extensions {
 
 namespace {
-
-using json::Value;
 
 // What a page hears when the app never answers its request.
 constexpr std::string_view kNoAnswer = R"({"error":"The app did not answer"})";
@@ -20,7 +17,7 @@ struct Namespace {
   std::string_view name;
   // Content scripts may use it too, not only the extension's own pages.
   bool content_scripts;
-  // The manifest permissions of which one opens it; none: every extension has it.
+  // The permissions of which one opens it; none: every extension has it.
   std::vector<std::string_view> permissions;
 };
 
@@ -35,7 +32,7 @@ const std::vector<Namespace>& namespaces() {
       {"port", true, {}},
       {"tabs", false, {}},
       {"windows", false, {}},
-      {"scripting", false, {}},
+      {"scripting", false, {"scripting"}},
       {"permissions", false, {}},
       {"menus", false, {"menus", "contextMenus"}},
       {"notifications", false, {"notifications"}},
@@ -56,20 +53,6 @@ const Namespace* namespace_named(std::string_view name) {
 
 std::string_view namespace_of(std::string_view method) {
   return method.substr(0, method.find('.'));
-}
-
-bool holds_permission(const shell::HostedExtension* extension,
-                      const std::vector<std::string_view>& names) {
-  if (!extension) return false;
-  auto manifest = json::read(extension->manifest, json::any());
-  if (!manifest || manifest->kind() != Value::Kind::Object) return false;
-  const Value* permissions = manifest->find("permissions");
-  if (!permissions || permissions->kind() != Value::Kind::Array) return false;
-  return std::any_of(
-      permissions->items().begin(), permissions->items().end(), [&names](const Value& permission) {
-        return permission.kind() == Value::Kind::String &&
-               std::find(names.begin(), names.end(), permission.as_string()) != names.end();
-      });
 }
 
 }  // namespace
@@ -98,7 +81,15 @@ bool Responder::answered() const {
   return !m_state->sink;
 }
 
-Api::Api(Loaded loaded) : m_loaded(std::move(loaded)) {}
+Api::Api(Loaded loaded, Permissions& permissions)
+    : m_loaded(std::move(loaded)), m_permissions(permissions) {}
+
+bool Api::holds(std::string_view id, const std::vector<std::string_view>& names) const {
+  const shell::HostedExtension* extension = m_loaded ? m_loaded(id) : nullptr;
+  return extension && std::any_of(names.begin(), names.end(), [&](std::string_view name) {
+           return m_permissions.has(*extension, name);
+         });
+}
 
 void Api::serve(std::vector<Method> methods) {
   for (Method& method : methods) {
@@ -129,9 +120,7 @@ void Api::answer(const Call& call, Responder reply) const {
   if (!call.source.extension_page && !row->content_scripts) {
     return reply.error(method + " is not available to content scripts");
   }
-  if (!row->permissions.empty() &&
-      !holds_permission(m_loaded ? m_loaded(call.source.extension_id) : nullptr,
-                        row->permissions)) {
+  if (!row->permissions.empty() && !holds(call.source.extension_id, row->permissions)) {
     return reply.error("The extension lacks the \"" + std::string(ns) + "\" permission");
   }
   if (auto found = served->second.methods.find(method); found != served->second.methods.end()) {

@@ -2,8 +2,8 @@
 
 // The one entry of the extensions' API: every request, read once into a call, finds its namespace
 // in one table (who may use it: the extension's own pages only or its content scripts too, and the
-// manifest permission it needs) and its handler there. Each namespace's file gives its handlers as
-// a table of methods. Main thread.
+// permission it needs, as the extension holds it now) and its handler there. Each namespace's file
+// gives its handlers as a table of methods. Main thread.
 #include <functional>
 #include <map>
 #include <memory>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/extensions/api_args.h"
+#include "app/extensions/permissions.h"
 #include "base/json/value.h"
 #include "shell/extensions.h"
 
@@ -64,10 +65,12 @@ struct Method {
 
 class Api {
  public:
-  // The extension `id` as loaded, for its manifest's permissions; null when it is not.
+  // The extension `id` as loaded; null when it is not.
   using Loaded = std::function<const shell::HostedExtension*(std::string_view id)>;
 
-  explicit Api(Loaded loaded);
+  // A namespace's permission is asked of `permissions`, which the tabs' answers share (optional
+  // permissions given back with permissions.remove are not held); it outlives the Api.
+  Api(Loaded loaded, Permissions& permissions);
 
   // The methods of a namespace of the table, each by its full name.
   void serve(std::vector<Method> methods);
@@ -80,11 +83,15 @@ class Api {
   void answer(const Call& call, Responder reply) const;
 
  private:
+  // Whether the extension `id` is loaded and holds one of `names`.
+  [[nodiscard]] bool holds(std::string_view id, const std::vector<std::string_view>& names) const;
+
   struct Served {
     Handler whole;
     std::map<std::string, Handler, std::less<>> methods;
   };
   Loaded m_loaded;
+  Permissions& m_permissions;
   std::map<std::string, Served, std::less<>> m_served;
 };
 

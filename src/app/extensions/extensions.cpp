@@ -20,7 +20,8 @@ Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
                m_ui.loaded(loaded);
                if (m_support) m_support->host_extensions(std::move(loaded));
              }),
-      m_tabs(app.executor(), [this] { return m_host.host(); }),
+      m_tabs(
+          app.executor(), [this] { return m_host.host(); }, m_permissions),
       m_pages([this](shell::ExtensionPageSpec spec)
                   -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
         if (!m_support) return fail(std::string("extension pages are not supported here"));
@@ -39,7 +40,8 @@ Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
           [this](std::string_view id) -> const shell::HostedExtension* {
             Host* host = m_host.host();
             return host ? host->loaded(id) : nullptr;
-          }),
+          },
+          m_permissions),
       m_ui({.notifier = facilities.notifier,
             .fire = [this](std::string_view id,
                            const std::string& event) { m_runtime.fire(id, event); },

@@ -17,6 +17,7 @@
 #include "app/extensions/extension_ui.h"
 #include "app/extensions/host.h"
 #include "app/extensions/pages.h"
+#include "app/extensions/permissions.h"
 #include "app/extensions/runtime.h"
 #include "app/extensions/settings.h"
 #include "app/extensions/tabs.h"
@@ -99,6 +100,8 @@ class Extensions final : public shell::ExtensionListener, public WindowExtension
   // resolve.
   std::optional<std::filesystem::path> m_settings_dir;
   HostSlot m_host;
+  // What each extension holds now: asked by the API's table and by the tabs' answers.
+  Permissions m_permissions;
   // The windows built with extensions.
   Tabs m_tabs;
   // The extensions' popup and options page windows.

@@ -23,11 +23,11 @@ double wall_clock_ms() {
 
 Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
                  std::function<std::optional<std::filesystem::path>()> data_folder,
-                 Api::Loaded loaded)
+                 Api::Loaded loaded, Permissions& permissions)
     : m_executor(executor),
       m_backgrounds(std::move(open_view)),
       m_data_folder(std::move(data_folder)),
-      m_api(std::move(loaded)),
+      m_api(std::move(loaded), permissions),
       m_in_flight(executor),
       m_alarms(executor, wall_clock_ms,
                [this](const std::string& id, const Value& alarm) {

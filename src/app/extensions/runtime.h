@@ -31,10 +31,11 @@ namespace vimo::extensions {
 class Runtime {
  public:
   // `data_folder` (the app's data folder, where storage and the versions that ran last are kept)
-  // is asked once, at the first need of a persistent host. `loaded` gives an extension's
-  // manifest, for the permissions its requests need.
+  // is asked once, at the first need of a persistent host. `loaded` and `permissions` (which
+  // outlives the runtime) tell the API's table what an extension holds.
   Runtime(Executor& executor, Backgrounds::Open open_view,
-          std::function<std::optional<std::filesystem::path>()> data_folder, Api::Loaded loaded);
+          std::function<std::optional<std::filesystem::path>()> data_folder, Api::Loaded loaded,
+          Permissions& permissions);
 
   // The host has loaded `extensions` (for an incognito host: `ephemeral`): their backgrounds
   // start, in the incognito windows' context for an incognito host. One that was being reloaded

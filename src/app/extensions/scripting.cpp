@@ -23,9 +23,6 @@ using tab_helpers::no_tab;
 void TabModel::scripting(const shell::HostedExtension& extension,
                          shell::ExtensionScriptSpec::Action action, const Value& args,
                          shell::ExtensionReply& reply) {
-  if (!permissions.has(extension, "scripting")) {
-    return reply(error_reply("The extension does not hold the \"scripting\" permission"));
-  }
   const Value* injection = arg_at(args, 0);
   const Value* where = member(injection, "target");
   if (!where || where->kind() != Value::Kind::Object) {

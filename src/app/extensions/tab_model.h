@@ -54,7 +54,8 @@ struct TabModel : std::enable_shared_from_this<TabModel> {
   Executor& executor;
   std::function<Host*()> host;
   TabEmit emit;
-  Permissions permissions;
+  // What each extension holds now; the API's table asks the same one.
+  Permissions& permissions;
   std::vector<Tab> tabs;
   std::int64_t next_id = 1;
   bool window_open = false;
@@ -62,8 +63,8 @@ struct TabModel : std::enable_shared_from_this<TabModel> {
   std::int64_t last_focus = kWindowIdNone;
   bool settling = false;
 
-  TabModel(Executor& exec, std::function<Host*()> find_host)
-      : executor(exec), host(std::move(find_host)) {}
+  TabModel(Executor& exec, std::function<Host*()> find_host, Permissions& held)
+      : executor(exec), host(std::move(find_host)), permissions(held) {}
 
   static std::shared_ptr<shell::Window> live(const Tab& tab);
   std::vector<const Tab*> live_tabs() const;

@@ -358,8 +358,8 @@ std::vector<Method> Tabs::methods() {
   return methods;
 }
 
-Tabs::Tabs(Executor& executor, std::function<Host*()> host)
-    : m_state(std::make_shared<TabModel>(executor, std::move(host))) {}
+Tabs::Tabs(Executor& executor, std::function<Host*()> host, Permissions& permissions)
+    : m_state(std::make_shared<TabModel>(executor, std::move(host), permissions)) {}
 
 Tabs::~Tabs() = default;
 

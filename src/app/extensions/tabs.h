@@ -32,8 +32,9 @@ class Tabs {
  public:
   using Emit = TabEmit;
 
-  // `host` gives the extension host once there is one.
-  Tabs(Executor& executor, std::function<Host*()> host);
+  // `host` gives the extension host once there is one; `permissions`, which outlives the tabs and
+  // the methods they serve, what each extension holds.
+  Tabs(Executor& executor, std::function<Host*()> host, Permissions& permissions);
   ~Tabs();
   Tabs(const Tabs&) = delete;
   Tabs& operator=(const Tabs&) = delete;

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/extensions/permissions.h"
 #include "app/extensions/runtime.h"
 #include "base/executor.h"
 #include "base/json/record.h"
@@ -115,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::shared_ptr<Endpoint>> views;
   QueueExecutor executor;
   const std::vector<shell::HostedExtension> hosted = {with_background("a"), with_background("b")};
+  extensions::Permissions permissions;
   Runtime runtime(
       executor,
       [&views](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {
@@ -129,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           if (extension.id == id) return &extension;
         }
         return nullptr;
-      });
+      },
+      permissions);
   // Two app windows and a page window, then the background views of "a" and "b".
   std::vector<std::shared_ptr<Endpoint>> endpoints = {
       std::make_shared<Endpoint>(), std::make_shared<Endpoint>(), std::make_shared<Endpoint>()};

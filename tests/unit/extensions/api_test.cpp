@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/extensions/in_flight.h"
+#include "app/extensions/permissions.h"
 #include "app/extensions/runtime.h"
 #include "manual_executor.h"
 
@@ -26,8 +27,9 @@ shell::ExtensionSource content_script_of(const std::string& id) {
   return {id, 0, "http://site.test/", "http://site.test/", false};
 }
 
-// The entry as the app runs it: the runtime with its own namespaces, and stand-ins for the
-// namespaces the app's windows and surfaces answer, which say what reached them.
+// The entry as the app runs it: the runtime with its own namespaces, the permissions the
+// extensions hold, and stand-ins for the namespaces the app's windows and surfaces answer, which
+// say what reached them.
 class ExtensionApi : public ::testing::Test {
  protected:
   ExtensionApi() {
@@ -35,9 +37,17 @@ class ExtensionApi : public ::testing::Test {
                       reached.push_back(call.method());
                       reply.value(json::Value::array());
                     }}});
-    runtime.serve("menus", [this](const Call& call, const Responder& reply) {
+    for (const char* ns : {"menus", "notifications", "scripting"}) {
+      runtime.serve(ns, [this](const Call& call, const Responder& reply) {
+        reached.push_back(call.method());
+        reply.value(json::Value());
+      });
+    }
+    runtime.serve("permissions", [this](const Call& call, const Responder& reply) {
       reached.push_back(call.method());
-      reply.value(json::Value());
+      auto outcome =
+          permissions.handle(loaded.at(call.source.extension_id), call.method(), call.args());
+      outcome ? reply.value(outcome->value) : reply.error(outcome.error());
     });
     // Answers nothing: the page must still hear back, once.
     runtime.serve("commands",
@@ -48,6 +58,11 @@ class ExtensionApi : public ::testing::Test {
       reply.value(2);
       reply.error("and again");
     });
+  }
+
+  void load(const std::string& id, std::string manifest) {
+    loaded[id].id = id;
+    loaded[id].manifest = std::move(manifest);
   }
 
   // Every answer `source` gets for `request`, once the workers are done.
@@ -64,17 +79,21 @@ class ExtensionApi : public ::testing::Test {
   std::map<std::string, shell::HostedExtension, std::less<>> loaded;
   std::vector<std::string> reached;
   std::shared_ptr<Endpoint> endpoint = std::make_shared<Endpoint>();
+  Permissions permissions;
   Runtime runtime{executor, [](const shell::ExtensionViewSpec&) { return nullptr; },
                   [] { return std::optional<std::filesystem::path>(); },
                   [this](std::string_view id) -> const shell::HostedExtension* {
                     auto found = loaded.find(id);
                     return found == loaded.end() ? nullptr : &found->second;
-                  }};
+                  },
+                  permissions};
 };
 
 TEST_F(ExtensionApi, EachRequestIsReadOnceAndAnsweredOnceFromTheTable) {
-  loaded["menus"].manifest = R"({"permissions":["contextMenus"]})";
-  loaded["plain"].manifest = R"({"permissions":["storage"]})";
+  load("menus", R"({"permissions":["contextMenus"]})");
+  load("plain", R"({"permissions":["storage"]})");
+  load("scripting", R"({"permissions":["scripting"]})");
+  load("optional", R"({"optional_permissions":["notifications","menus"]})");
   const std::string bad =
       R"({"error":"The request is not a JSON object with a method and arguments"})";
   const struct {
@@ -163,6 +182,48 @@ TEST_F(ExtensionApi, EachRequestIsReadOnceAndAnsweredOnceFromTheTable) {
        R"({"method":"i18n.detectLanguage","args":[5]})",
        {R"({"error":"i18n.detectLanguage needs a string"})"},
        {}},
+      {"scripting without its permission",
+       page_of("plain"),
+       R"({"method":"scripting.executeScript","args":[{}]})",
+       {R"({"error":"The extension lacks the \"scripting\" permission"})"},
+       {}},
+      {"scripting with its permission",
+       page_of("scripting"),
+       R"({"method":"scripting.executeScript","args":[{}]})",
+       {R"({"value":null})"},
+       {"scripting.executeScript"}},
+      // The host grants optional permissions unasked. These rows run in order: one is given
+      // back, then asked for again.
+      {"a namespace its optional permission opens",
+       page_of("optional"),
+       R"({"method":"notifications.create","args":[{}]})",
+       {R"({"value":null})"},
+       {"notifications.create"}},
+      {"an optional permission given back",
+       page_of("optional"),
+       R"({"method":"permissions.remove","args":[{"permissions":["notifications"]}]})",
+       {R"({"value":true})"},
+       {"permissions.remove"}},
+      {"a namespace whose optional permission was given back",
+       page_of("optional"),
+       R"({"method":"notifications.create","args":[{}]})",
+       {R"({"error":"The extension lacks the \"notifications\" permission"})"},
+       {}},
+      {"a namespace of an optional permission still held",
+       page_of("optional"),
+       R"({"method":"menus.create","args":[{}]})",
+       {R"({"value":null})"},
+       {"menus.create"}},
+      {"the optional permission asked for again",
+       page_of("optional"),
+       R"({"method":"permissions.request","args":[{"permissions":["notifications"]}]})",
+       {R"({"value":true})"},
+       {"permissions.request"}},
+      {"a namespace whose optional permission was asked for again",
+       page_of("optional"),
+       R"({"method":"notifications.create","args":[{}]})",
+       {R"({"value":null})"},
+       {"notifications.create"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -438,10 +438,12 @@ struct UiFixture : ::testing::Test {
   std::vector<shell::KeyCombo> keys;
   std::vector<std::string> pages;
   ExtensionUi ui;
+  Permissions permissions;
   Api api{[this](std::string_view id) -> const shell::HostedExtension* {
-    auto found = extensions.find(std::string(id));
-    return found == extensions.end() ? nullptr : &found->second;
-  }};
+            auto found = extensions.find(std::string(id));
+            return found == extensions.end() ? nullptr : &found->second;
+          },
+          permissions};
 };
 
 TEST_F(UiFixture, RequestsNeedAnExtensionPageAndTheirPermission) {

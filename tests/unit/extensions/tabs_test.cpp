@@ -105,9 +105,11 @@ class ExtensionTabs : public ::testing::Test {
   StepExecutor executor;
   std::unique_ptr<Host> host;
   std::vector<std::pair<std::string, std::string>> events;
-  Tabs tabs{executor, [this] { return host.get(); }};
+  Permissions permissions;
+  Tabs tabs{executor, [this] { return host.get(); }, permissions};
   Api api = [this] {
-    Api made([this](std::string_view id) { return host ? host->loaded(id) : nullptr; });
+    Api made([this](std::string_view id) { return host ? host->loaded(id) : nullptr; },
+             permissions);
     made.serve(tabs.methods());
     return made;
   }();
