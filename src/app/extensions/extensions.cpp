@@ -22,11 +22,13 @@ Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
              }),
       m_tabs(
           app.executor(), [this] { return m_host.host(); }, m_permissions),
-      m_pages([this](shell::ExtensionPageSpec spec)
-                  -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
-        if (!m_support) return fail(std::string("extension pages are not supported here"));
-        return m_support->open_extension_page(std::move(spec));
-      }),
+      m_pages(
+          [this](shell::ExtensionPageSpec spec)
+              -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
+            if (!m_support) return fail(std::string("extension pages are not supported here"));
+            return m_support->open_extension_page(std::move(spec));
+          },
+          m_permissions),
       m_runtime(
           app.executor(),
           [this](shell::ExtensionViewSpec spec) -> std::shared_ptr<shell::ExtensionView> {

@@ -28,19 +28,6 @@ std::optional<std::string> without_leading_slashes(std::optional<std::string> te
   return text->substr(first);
 }
 
-// Whether the manifest asks for `permission`; every permission asked for is granted at once.
-bool asks_for(const json::Value& manifest, std::string_view permission) {
-  if (manifest.kind() != json::Value::Kind::Object) return false;
-  for (const char* key : {"permissions", "optional_permissions"}) {
-    const json::Value* list = manifest.find(key);
-    if (!list || list->kind() != json::Value::Kind::Array) continue;
-    for (const json::Value& item : list->items()) {
-      if (item.kind() == json::Value::Kind::String && item.as_string() == permission) return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> page_url(std::string_view host, std::string_view page) {
@@ -102,10 +89,8 @@ void Pages::show_page(const Host* host, const std::optional<std::string>& page,
     return;
   }
   spec.url = std::move(*url);
-  if (auto manifest = parse_json(extension->manifest)) {
-    spec.clipboard_read = asks_for(*manifest, "clipboardRead");
-    spec.clipboard_write = asks_for(*manifest, "clipboardWrite");
-  }
+  spec.clipboard_read = m_permissions.has(*extension, "clipboardRead");
+  spec.clipboard_write = m_permissions.has(*extension, "clipboardWrite");
   spec.ephemeral = host->ephemeral();
   spec.width = kPageWidth;
   spec.height = kPageHeight;

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "app/extensions/host.h"
+#include "app/extensions/permissions.h"
 #include "base/json/value.h"
 #include "base/result.h"
 #include "shell/extensions.h"
@@ -37,7 +38,9 @@ class Pages {
   using OpenWindow = std::function<Result<std::shared_ptr<shell::ExtensionPageWindow>>(
       shell::ExtensionPageSpec spec)>;
 
-  explicit Pages(OpenWindow open) : m_open(std::move(open)) {}
+  // `permissions` (what each extension holds now) outlives the pages.
+  Pages(OpenWindow open, Permissions& permissions)
+      : m_open(std::move(open)), m_permissions(permissions) {}
 
   // Shows `page` of the extension `id`, or its options page when `page` is none. Nothing without
   // a host; an extension that has not loaded or has no such page only gets its line on
@@ -49,6 +52,7 @@ class Pages {
 
  private:
   OpenWindow m_open;
+  Permissions& m_permissions;
   // By page_window_key; a closed window stays until the next request for its key replaces it.
   std::map<std::string, std::shared_ptr<shell::ExtensionPageWindow>, std::less<>> m_windows;
   // The extension of each key.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/extensions/manifest.h"
+#include "base/json/record.h"
 
 namespace vimo::extensions {
 namespace {
@@ -121,6 +122,7 @@ class ExtensionPages : public ::testing::Test {
   std::vector<shell::ExtensionPageSpec> opened;
   std::vector<std::shared_ptr<FakeWindow>> windows;
   bool refuse = false;
+  Permissions permissions;
   Pages pages{
       [this](shell::ExtensionPageSpec spec) -> Result<std::shared_ptr<shell::ExtensionPageWindow>> {
         if (refuse) return fail(std::string("no display"));
@@ -128,7 +130,8 @@ class ExtensionPages : public ::testing::Test {
         windows.push_back(std::make_shared<FakeWindow>());
         windows.back()->raised = 0;
         return std::shared_ptr<shell::ExtensionPageWindow>(windows.back());
-      }};
+      },
+      permissions};
 
  private:
   std::unique_ptr<Host> m_host;
@@ -177,8 +180,9 @@ TEST_F(ExtensionPages, OneWindowPerPageBroughtBackUntilClosed) {
   EXPECT_EQ(opened[2].url, opened[0].url);
 }
 
-// The clipboard is open to a page for what its manifest asks for (optional permissions are
-// granted at once); an entry that is not that exact string asks for nothing.
+// The clipboard is open to a page for what the extension holds: what its manifest asks for
+// (optional permissions are granted at once) less what it gave back; an entry that is not that
+// exact string asks for nothing.
 TEST_F(ExtensionPages, PagesUseTheClipboardAsTheirManifestRequires) {
   struct Case {
     const char* id;
@@ -208,6 +212,20 @@ TEST_F(ExtensionPages, PagesUseTheClipboardAsTheirManifestRequires) {
     EXPECT_EQ(opened[0].clipboard_read, c.read);
     EXPECT_EQ(opened[0].clipboard_write, c.write);
   }
+
+  // Given back, an optional permission no longer opens the clipboard to the next page.
+  const shell::HostedExtension* optional = on.loaded("optional");
+  ASSERT_NE(optional, nullptr);
+  ASSERT_TRUE(permissions.handle(
+      *optional, "permissions.remove",
+      json::read(R"([{"permissions": ["clipboardWrite"]}])", json::any()).value()));
+  for (const auto& window : windows)
+    window->shown = false;
+  opened.clear();
+  show(&on, std::nullopt, "optional");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_TRUE(opened[0].clipboard_read);
+  EXPECT_FALSE(opened[0].clipboard_write);
 }
 
 TEST_F(ExtensionPages, AReloadedExtensionsOpenWindowsLoadTheirPagesAgain) {
