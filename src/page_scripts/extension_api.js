@@ -1,6 +1,6 @@
 // The `browser` (promises) and `chrome` (callbacks, runtime.lastError) objects of one web
-// extension, made in that extension's own script world before its content scripts run, or in the
-// main world of the extension's own pages (its background page). `info` holds the extension's id,
+// extension, made in that extension's own script world when its content scripts first reach for
+// it, or in the main world of the extension's own pages (its background page). `info` holds the extension's id,
 // base address, manifest and default-locale messages (both as JSON text), the UI language, the
 // kind of context ("content" or "page") and whether it is the background page; `send(text,
 // reply)` reaches the app, which knows from the world and the frame who is asking. Returns the
@@ -11,7 +11,7 @@
 // callback form), the messages and ports between the extension's contexts, runtime and
 // extension. The other namespaces come from `parts`: the functions the extension_api_*.js
 // scripts evaluate to, which the web-process module hands over in the order the namespaces are
-// listed in.
+// listed in (to a content script's world, only those that give it something).
 (function (info, send, parts) {
   'use strict';
   const manifest = JSON.parse(info.manifest);

@@ -1,7 +1,8 @@
 // alarms for a web extension, in its own pages (its background first of all), as browsers have
-// them. Evaluated for its value, a function that extension_api.js calls with its shared pieces
-// (`api`) in every context, and that returns `{alarms: {promises, callbacks}}` in the
-// extension's pages and nothing in content scripts.
+// them; the web-process module does not even hand this part to content scripts' worlds.
+// Evaluated for its value, a function that extension_api.js calls with its shared pieces
+// (`api`), and that returns `{alarms: {promises, callbacks}}` in the extension's pages and
+// nothing in content scripts.
 (function (api) {
   'use strict';
   const { call, makeEvent, bothForms, isPage } = api;

@@ -1,9 +1,9 @@
-// The app's own surfaces for a web extension, reached from its own pages only: context-menu
-// items, keyboard commands, notifications and the action's state (action, browserAction,
-// pageAction). Evaluated for its value, a function that extension_api.js calls with its shared
-// pieces (`api`) in every context, and that returns the namespaces this context gets, each as
-// `{promises, callbacks}`. Their events come from the app as
-// {"type": "api.event", "name": ..., "args": [...]}.
+// The app's own surfaces for a web extension, reached from its own pages only (the web-process
+// module does not even hand this part to content scripts' worlds): context-menu items, keyboard
+// commands, notifications and the action's state (action, browserAction, pageAction). Evaluated
+// for its value, a function that extension_api.js calls with its shared pieces (`api`), and that
+// returns the namespaces this context gets, each as `{promises, callbacks}`. Their events come
+// from the app as {"type": "api.event", "name": ..., "args": [...]}.
 (function (api) {
   'use strict';
   const { call, encodable, makeEvent, settle, callbackForm, reportError, declared, manifest } = api;

@@ -1,7 +1,8 @@
 // tabs, windows, permissions and scripting for a web extension, in its own pages only: content
-// scripts have none of them. Every app window is a tab of one extension window. Evaluated for its
-// value, a function that extension_api.js calls with its shared pieces (`api`) in every context,
-// and that returns the namespaces this context gets, each as `{promises, callbacks}`.
+// scripts have none of them (the web-process module does not even hand this part to their
+// worlds). Every app window is a tab of one extension window. Evaluated for its value, a function
+// that extension_api.js calls with its shared pieces (`api`), and that returns the namespaces
+// this context gets, each as `{promises, callbacks}`.
 (function (api) {
   'use strict';
   const { call, encodable, connect, portName, namedEvent, bothForms, declared, isPage } = api;

@@ -1,6 +1,8 @@
 // The extension API as the web-process module makes it: extension_api.js called with the
 // extension's `info`, a `send(text, reply)` that reaches the app, and the namespace parts, each
-// script evaluated for its value in the same context. The parts go in the module's order.
+// script evaluated for its value in the same context. The parts go in the module's order; every
+// context gets all of them here (the module leaves out of a content script's world those that give
+// it nothing), so that each part's own choice of what a context gets is what the tests see.
 //
 //   const context = vm.createContext({ JSON, Promise, ..., setTimeout });
 //   const deliver = makeApi(context, info, (text, reply) => ...);

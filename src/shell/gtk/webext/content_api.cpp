@@ -94,10 +94,17 @@ std::unique_ptr<Sender> sender_of(const std::string& id, guint64 page_id, WebKit
 }
 
 // The API's namespaces besides runtime and extension, one script for each group of them, in the
-// order the API lists them; each part leaves out what the context does not get.
-constexpr std::array kApiParts{&page_js::extension_api_i18n, &page_js::extension_api_storage,
-                               &page_js::extension_api_alarms, &page_js::extension_api_tabs,
-                               &page_js::extension_api_surfaces};
+// order the API lists them. Each part leaves out what the context does not get; a content
+// script's world is not given the parts that give it nothing, as evaluating them would cost it
+// about a third more than making the rest of its API.
+struct ApiPart {
+  const page_js::PageScript* script;
+  bool content_scripts;
+};
+constexpr std::array kApiParts{
+    ApiPart{&page_js::extension_api_i18n, true}, ApiPart{&page_js::extension_api_storage, true},
+    ApiPart{&page_js::extension_api_alarms, false}, ApiPart{&page_js::extension_api_tabs, false},
+    ApiPart{&page_js::extension_api_surfaces, false}};
 
 // The extension's API made in `context` (a world of `frame`), as its `deliver` function; none
 // when the API could not be made.
@@ -106,9 +113,11 @@ GObjectPtr<JSCValue> build_api(const std::string& id, const std::string& info_te
   // Named, so that an error the API raises (an unhandled rejection) says where it came from.
   const auto api = evaluate_page_script(context, page_js::extension_api);
   const auto parts = GObjectPtr<JSCValue>::adopt(jsc_value_new_array(context, G_TYPE_NONE));
-  for (guint at = 0; at < kApiParts.size(); ++at) {
-    const auto part = evaluate_page_script(context, *kApiParts[at]);
-    jsc_value_object_set_property_at_index(parts.get(), at, part.get());
+  guint given = 0;
+  for (const ApiPart& part : kApiParts) {
+    if (kind == ApiContext::ContentScript && !part.content_scripts) continue;
+    const auto made = evaluate_page_script(context, *part.script);
+    jsc_value_object_set_property_at_index(parts.get(), given++, made.get());
   }
   const auto info =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, info_text.c_str()));
