@@ -1,10 +1,11 @@
 // The `browser` (promises) and `chrome` (callbacks, runtime.lastError) objects of one web
 // extension, made in that extension's own script world when its content scripts first reach for
-// it, or in the main world of the extension's own pages (its background page). `info` holds the extension's id,
-// base address, manifest and default-locale messages (both as JSON text), the UI language, the
-// kind of context ("content" or "page") and whether it is the background page; `send(text,
-// reply)` reaches the app, which knows from the world and the frame who is asking. Returns the
-// function the web-process module hands the app's events to: `deliver(eventText, respond)`.
+// it, or in the main world of the extension's own pages (its background page). `info` holds the
+// extension's id, base address, manifest and default-locale messages (both as JSON text), the UI
+// language, the kind of context ("content" or "page") and whether it is the background page;
+// `send(text, reply)` reaches the app, which knows from the world and the frame who is asking.
+// Returns the function the web-process module hands the app's events to:
+// `deliver(eventText, respond)`.
 // Only what works is defined: a namespace the app does not provide is absent.
 //
 // This file holds what every namespace builds on (requests, events, runtime.lastError, the
@@ -431,7 +432,9 @@
     callbackForm, settle, bothForms, reportError,
     // Events of the part's own that only inform (no answer is awaited), by type; the handler
     // answers how many listeners heard it.
-    inform: (type, handler) => informers.set(type, handler),
+    inform: (type, handler) => {
+      informers.set(type, handler);
+    },
   });
   for (const part of parts) {
     for (const [name, forms] of Object.entries(part(shared))) {
