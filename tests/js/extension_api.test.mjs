@@ -4,7 +4,7 @@ import vm from "node:vm";
 
 import { makeApi } from "./support/extension_api.mjs";
 
-// The extension API as the web-process module makes it: the file's function called with the
+// The extension API as the web-process module makes it (support/extension_api.mjs), with the
 // extension's `info` and a `send` that reaches the app. Here `send` answers from a table.
 
 const MESSAGES = {
