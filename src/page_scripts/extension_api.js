@@ -1,56 +1,21 @@
 // The `browser` (promises) and `chrome` (callbacks, runtime.lastError) objects of one web
-// extension, made in that extension's own script world before its content scripts run, or in the
-// main world of the extension's own pages (its background page). `info` holds the extension's id,
-// base address, manifest and default-locale messages (both as JSON text), the UI language, the
-// kind of context ("content" or "page") and whether it is the background page; `send(text,
-// reply)` reaches the app, which knows from the world and the frame who is asking. Returns the
-// function the web-process module hands the app's events to: `deliver(eventText, respond)`.
+// extension, made in that extension's own script world when its content scripts first reach for
+// it, or in the main world of the extension's own pages (its background page). `info` holds the
+// extension's id, base address, manifest and default-locale messages (both as JSON text), the UI
+// language, the kind of context ("content" or "page") and whether it is the background page;
+// `send(text, reply)` reaches the app, which knows from the world and the frame who is asking.
+// Returns the function the web-process module hands the app's events to:
+// `deliver(eventText, respond)`.
 // Only what works is defined: a namespace the app does not provide is absent.
-(function (info, send) {
+//
+// This file holds what every namespace builds on (requests, events, runtime.lastError, the
+// callback form), the messages and ports between the extension's contexts, runtime and
+// extension. The other namespaces come from `parts`: the functions the extension_api_*.js
+// scripts evaluate to, which the web-process module hands over in the order the namespaces are
+// listed in (to a content script's world, only those that give it something).
+(function (info, send, parts) {
   'use strict';
   const manifest = JSON.parse(info.manifest);
-  // Message names are matched ignoring ASCII case; the first key in byte order wins. Read at the
-  // first getMessage: most documents never ask, and a locale's messages are the largest part of
-  // what a context is made from.
-  let byName = null;
-  function messageNamed(name) {
-    if (!byName) {
-      const messages = JSON.parse(info.messages);
-      byName = new Map();
-      for (const key of Object.keys(messages).sort()) {
-        const lower = key.toLowerCase();
-        if (!byName.has(lower)) byName.set(lower, messages[key]);
-      }
-    }
-    return byName.get(name.toLowerCase());
-  }
-
-  function substitute(text, substitutions) {
-    return text.replace(/\$(\$|[1-9])/g, (whole, what) =>
-      what === '$' ? '$' : String(substitutions[Number(what) - 1] ?? ''));
-  }
-
-  function getMessage(name, substitutions) {
-    if (typeof name !== 'string') throw new TypeError('i18n.getMessage needs a message name');
-    const list = substitutions === undefined ? [] :
-      (Array.isArray(substitutions) ? substitutions : [substitutions]).slice(0, 9);
-    if (name === '@@extension_id') return info.id;
-    if (name === '@@ui_locale') return info.uiLanguage.replace('-', '_');
-    if (name === '@@bidi_dir') return 'ltr';
-    const entry = messageNamed(name);
-    if (!entry || typeof entry.message !== 'string') return '';
-    const placeholders = entry.placeholders && typeof entry.placeholders === 'object' ?
-      entry.placeholders : {};
-    const named = new Map();
-    for (const key of Object.keys(placeholders)) named.set(key.toLowerCase(), placeholders[key]);
-    const withPlaceholders = entry.message.replace(/\$([A-Za-z0-9_@]+)\$/g, (whole, key) => {
-      const placeholder = named.get(key.toLowerCase());
-      if (!placeholder || typeof placeholder.content !== 'string') return whole;
-      return substitute(placeholder.content, list);
-    });
-    return substitute(withPlaceholders, list);
-  }
-
   // Messages travel as JSON through the app; this bounds one, as the app does.
   const kMessageLimit = 32 * 1024 * 1024;
   const kTooLarge = 'The message is larger than 32 MiB';
@@ -245,24 +210,6 @@
     return connect('runtime.connect', [name], name);
   }
 
-  function frameOption(options) {
-    return options && Number.isInteger(options.frameId) ? options.frameId : null;
-  }
-
-  // tabs.sendMessage(tabId, message [, options]): to the extension's content scripts in a tab.
-  function tabsSendMessage(tabId, message, options) {
-    try {
-      return call('tabs.sendMessage', [tabId, encodable(message), frameOption(options)]);
-    } catch (e) {
-      return Promise.reject(e);
-    }
-  }
-
-  function tabsConnect(tabId, connectInfo) {
-    const name = portName(connectInfo);
-    return connect('tabs.connect', [tabId, name, frameOption(connectInfo)], name);
-  }
-
   const onMessage = makeEvent();
   const onConnect = makeEvent();
 
@@ -319,7 +266,7 @@
     if (!keep) answer({ responded: false });
   }
 
-  // Events of the namespaces below that only inform (no answer is awaited), by type.
+  // Events that only inform (no answer is awaited), by type.
   const informers = new Map();
 
   // The app's events for this context.
@@ -352,8 +299,6 @@
       if (entry && event.type === 'port.message') entry.message(event.message);
       if (entry && event.type === 'port.disconnect') entry.closed(event.error);
       reply({ listeners: entry ? 1 : 0 });
-    } else if (event.type === 'api.event') {
-      reply({ listeners: fireApiEvent(String(event.name), event.args) });
     } else if (informers.has(event.type)) {
       reply({ listeners: informers.get(event.type)(event) });
     } else {
@@ -365,244 +310,6 @@
     const text = String(path ?? '');
     return info.base + (text.startsWith('/') ? text.slice(1) : text);
   }
-
-  // ---- Context-menu items, keyboard commands, notifications and the action's state: the app's
-  // own surfaces, reached from the extension's pages only. Their events come from the app as
-  // {"type": "api.event", "name": ..., "args": [...]}.
-  const apiEvents = new Map();
-  // Called before the listeners of an event, with its arguments (menu items' own onclick).
-  const apiEventHooks = new Map();
-
-  function apiEvent(name) {
-    if (!apiEvents.has(name)) apiEvents.set(name, makeEvent());
-    return apiEvents.get(name).event;
-  }
-
-  function fireApiEvent(name, args) {
-    const list = Array.isArray(args) ? args : [];
-    const entry = apiEvents.get(name);
-    const hook = apiEventHooks.get(name);
-    let heard = 0;
-    if (hook) heard += hook(...list);
-    if (entry) {
-      heard += entry.listeners().length;
-      entry.fire(...list);
-    }
-    return heard;
-  }
-
-  const declared = new Set((Array.isArray(manifest.permissions) ? manifest.permissions : [])
-    .filter((permission) => typeof permission === 'string'));
-
-  // A call whose callback form is made by the caller: `promise` settles the callback, or its
-  // failure is reported when nobody has a callback to hear it.
-  function settle(promise, callback) {
-    if (typeof callback !== 'function') {
-      promise.catch(reportError);
-      return;
-    }
-    promise.then(
-      () => callback(),
-      (error) => withLastError({ message: String(error && error.message) }, () => callback()));
-  }
-
-  function makeMenus() {
-    const onclicks = new Map();
-    let nextId = 1;
-    const keyOf = (id) => JSON.stringify(id);
-    apiEventHooks.set('menus.onClicked', (info, tab) => {
-      const onclick = info && onclicks.get(keyOf(info.menuItemId));
-      if (!onclick) return 0;
-      try {
-        onclick(info, tab);
-      } catch (e) {
-        reportError(e);
-      }
-      return 1;
-    });
-    // The properties as the app keeps them: a function stays here.
-    function properties(given) {
-      const out = {};
-      for (const key of Object.keys(given || {})) {
-        if (key !== 'onclick' && given[key] !== undefined) out[key] = given[key];
-      }
-      return encodable(out);
-    }
-    function create(createProperties, callback) {
-      const given = createProperties || {};
-      const id = given.id !== undefined ? given.id : nextId++;
-      const sent = properties(Object.assign({}, given, { id }));
-      const promise = call('menus.create', [sent]);
-      if (typeof given.onclick === 'function') {
-        onclicks.set(keyOf(id), given.onclick);
-        promise.catch(() => onclicks.delete(keyOf(id)));
-      }
-      settle(promise, callback);
-      return id;
-    }
-    function update(id, updateProperties) {
-      try {
-        const given = updateProperties || {};
-        if (typeof given.onclick === 'function') onclicks.set(keyOf(id), given.onclick);
-        return call('menus.update', [encodable(id), properties(given)]).then(() => undefined);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    }
-    function remove(id) {
-      onclicks.delete(keyOf(id));
-      try {
-        return call('menus.remove', [encodable(id)]).then(() => undefined);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    }
-    function removeAll() {
-      onclicks.clear();
-      return call('menus.removeAll', []).then(() => undefined);
-    }
-    const onClicked = apiEvent('menus.onClicked');
-    const ACTION_MENU_TOP_LEVEL_LIMIT = 6;
-    return {
-      promises: { create, update, remove, removeAll, onClicked, ACTION_MENU_TOP_LEVEL_LIMIT },
-      callbacks: {
-        create,
-        update: callbackForm(update),
-        remove: callbackForm(remove),
-        removeAll: callbackForm(removeAll),
-        onClicked,
-        ACTION_MENU_TOP_LEVEL_LIMIT,
-      },
-    };
-  }
-
-  function makeCommands() {
-    const getAll = () => call('commands.getAll', []);
-    const update = (detail) => call('commands.update', [encodable(detail)]).then(() => undefined);
-    const reset = (name) => call('commands.reset', [String(name)]).then(() => undefined);
-    const onCommand = apiEvent('commands.onCommand');
-    return {
-      promises: { getAll, update, reset, onCommand },
-      callbacks: { getAll: callbackForm(getAll), update: callbackForm(update),
-        reset: callbackForm(reset), onCommand },
-    };
-  }
-
-  function makeNotifications() {
-    // create([id,] options)
-    function create(...args) {
-      try {
-        const named = typeof args[0] === 'string' || (args.length > 1 && args[0] == null);
-        const id = typeof args[0] === 'string' ? args[0] : '';
-        return call('notifications.create', [id, encodable(named ? args[1] : args[0])]);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    }
-    const update = (id, options) => {
-      try {
-        return call('notifications.update', [String(id), encodable(options)]);
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    };
-    const clear = (id) => call('notifications.clear', [String(id)]);
-    const getAll = () => call('notifications.getAll', []);
-    const events = { onClicked: apiEvent('notifications.onClicked'),
-      onClosed: apiEvent('notifications.onClosed') };
-    return {
-      promises: Object.assign({ create, update, clear, getAll }, events),
-      callbacks: Object.assign({ create: callbackForm(create), update: callbackForm(update),
-        clear: callbackForm(clear), getAll: callbackForm(getAll) }, events),
-    };
-  }
-
-  // action (manifest version 3) and browserAction (version 2) share one state; pageAction has
-  // its own.
-  function makeAction(ns, kind) {
-    const method = (name) => (...args) => {
-      try {
-        return call(kind + '.' + name, args.map((value) => encodable(value)));
-      } catch (e) {
-        return Promise.reject(e);
-      }
-    };
-    const names = kind === 'pageAction' ?
-      ['show', 'hide', 'setTitle', 'getTitle', 'setPopup', 'getPopup', 'setIcon'] :
-      ['setTitle', 'getTitle', 'setPopup', 'getPopup', 'setBadgeText', 'getBadgeText',
-        'setBadgeBackgroundColor', 'getBadgeBackgroundColor', 'setIcon', 'enable', 'disable'];
-    if (ns === 'action') names.push('isEnabled');
-    const promises = { onClicked: apiEvent(kind + '.onClicked') };
-    const callbacks = { onClicked: promises.onClicked };
-    for (const name of names) {
-      const made = method(name);
-      // Setters answer nothing.
-      promises[name] = name.startsWith('get') || name === 'isEnabled' ? made :
-        (...args) => made(...args).then(() => undefined);
-      callbacks[name] = callbackForm(promises[name]);
-    }
-    return { promises, callbacks };
-  }
-
-  function addSurfaces(promiseApi, callbackApi) {
-    if (!isPage) return;
-    const add = (names, made) => {
-      for (const name of names) {
-        promiseApi[name] = Object.freeze(made.promises);
-        callbackApi[name] = Object.freeze(made.callbacks);
-      }
-    };
-    if (declared.has('menus') || declared.has('contextMenus')) {
-      add(['menus', 'contextMenus'], makeMenus());
-    }
-    add(['commands'], makeCommands());
-    if (declared.has('notifications')) add(['notifications'], makeNotifications());
-    if (manifest.action && typeof manifest.action === 'object') {
-      add(['action'], makeAction('action', 'action'));
-    }
-    if (manifest.browser_action && typeof manifest.browser_action === 'object') {
-      add(['browserAction'], makeAction('browserAction', 'action'));
-    }
-    if (manifest.page_action && typeof manifest.page_action === 'object') {
-      add(['pageAction'], makeAction('pageAction', 'pageAction'));
-    }
-  }
-
-  // --- storage: local and sync (kept on this machine) everywhere, session in the extension's own
-  // pages only (as a browser keeps it by default); onChanged in every context, each area's own
-  // onChanged too.
-  const storageChanged = makeEvent();
-  const storageAreaNames = isPage ? ['local', 'sync', 'session'] : ['local', 'sync'];
-  const storageAreas = {};
-  const storageAreaChanged = {};
-  for (const area of storageAreaNames) {
-    const prefix = 'storage.' + area + '.';
-    storageAreaChanged[area] = makeEvent();
-    storageAreas[area] = Object.freeze({
-      get: (keys) => call(prefix + 'get', [keys === undefined ? null : keys]),
-      getBytesInUse: (keys) => call(prefix + 'getBytesInUse', [keys === undefined ? null : keys]),
-      set: (items) => call(prefix + 'set', [items]).then(() => undefined),
-      remove: (keys) => call(prefix + 'remove', [keys]).then(() => undefined),
-      clear: () => call(prefix + 'clear', []).then(() => undefined),
-      onChanged: storageAreaChanged[area].event,
-    });
-  }
-  informers.set('storage.changed', (event) => {
-    const areaEvent = storageAreaChanged[event.area];
-    if (!areaEvent || !event.changes || typeof event.changes !== 'object') return 0;
-    const heard = storageChanged.listeners().length + areaEvent.listeners().length;
-    // Each listener gets its own copy: one that edits it does not change what the next hears.
-    for (const listener of storageChanged.listeners()) {
-      try {
-        listener(JSON.parse(JSON.stringify(event.changes)), event.area);
-      } catch (e) {
-        reportError(e);
-      }
-    }
-    areaEvent.fire(JSON.parse(JSON.stringify(event.changes)));
-    return heard;
-  });
-  // --- end of storage
 
   const runtime = {
     id: info.id,
@@ -665,179 +372,6 @@
       return call('runtime.setUninstallURL', [url]).then(() => undefined);
     };
   }
-  // The app weighs the start of the text only: a few thousand characters tell the language as
-  // well as a whole book would.
-  function detectLanguage(text) {
-    if (typeof text !== 'string') {
-      return Promise.reject(new TypeError('i18n.detectLanguage needs a string'));
-    }
-    let start = text.slice(0, 4096);
-    // Not half of a surrogate pair at the cut.
-    if (/[\uD800-\uDBFF]$/.test(start)) start = start.slice(0, -1);
-    return call('i18n.detectLanguage', [start]);
-  }
-  const browser = {
-    runtime: Object.freeze(runtime),
-    extension: Object.freeze(extension),
-    i18n: Object.freeze({
-      getMessage,
-      getUILanguage: () => info.uiLanguage,
-      getAcceptLanguages: () => Promise.resolve([info.uiLanguage]),
-      detectLanguage,
-    }),
-    storage: Object.freeze(Object.assign({ onChanged: storageChanged.event }, storageAreas)),
-  };
-  // ---- tabs, windows and permissions: the extension's own pages only, as content scripts have
-  // none of them. Every app window is a tab of one extension window.
-  const tabsApi = {};
-  const windowsApi = {};
-  const permissionsApi = {};
-  const scriptingApi = {};
-  if (isPage) {
-    // executeScript([tabId,] details) and the like: the tab id is optional in front.
-    const withTab = (method) => (...args) => {
-      const tabId = typeof args[0] === 'number' || args[0] === null || args[0] === undefined ?
-        args.shift() : null;
-      return call(method, [tabId === undefined ? null : tabId, args[0] === undefined ? {} : args[0]]);
-    };
-    Object.assign(tabsApi, {
-      TAB_ID_NONE: -1,
-      query: (queryInfo) => call('tabs.query', [queryInfo === undefined ? {} : queryInfo]),
-      get: (tabId) => call('tabs.get', [tabId]),
-      // undefined outside a tab: the extension's pages show in windows of their own.
-      getCurrent: () => call('tabs.getCurrent', []).then((tab) => tab === null ? undefined : tab),
-      // The app opens no tabs for extensions: no tab is made.
-      create: (createProperties) =>
-        call('tabs.create', [createProperties === undefined ? {} : createProperties])
-          .then(() => undefined),
-      update: withTab('tabs.update'),
-      reload: (tabId, reloadProperties) =>
-        call('tabs.reload', [tabId === undefined ? null : tabId]).then(() => undefined),
-      remove: (tabIds) => call('tabs.remove', [tabIds]).then(() => undefined),
-      executeScript: withTab('tabs.executeScript'),
-      insertCSS: (...args) => withTab('tabs.insertCSS')(...args).then(() => undefined),
-      removeCSS: (...args) => withTab('tabs.removeCSS')(...args).then(() => undefined),
-      sendMessage: tabsSendMessage,
-      connect: tabsConnect,
-      onActivated: namedEvent('tabs.onActivated'),
-      onUpdated: namedEvent('tabs.onUpdated'),
-      onCreated: namedEvent('tabs.onCreated'),
-      onRemoved: namedEvent('tabs.onRemoved'),
-    });
-    const windowInfo = (getInfo) => getInfo === undefined || getInfo === null ? {} : getInfo;
-    Object.assign(windowsApi, {
-      WINDOW_ID_NONE: -1,
-      WINDOW_ID_CURRENT: -2,
-      get: (windowId, getInfo) => call('windows.get', [windowId, windowInfo(getInfo)]),
-      getCurrent: (getInfo) => call('windows.getCurrent', [windowInfo(getInfo)]),
-      getLastFocused: (getInfo) => call('windows.getLastFocused', [windowInfo(getInfo)]),
-      getAll: (getInfo) => call('windows.getAll', [windowInfo(getInfo)]),
-      create: (createData) => call('windows.create', [createData === undefined ? {} : createData]),
-      update: (windowId, updateInfo) =>
-        call('windows.update', [windowId, updateInfo === undefined ? {} : updateInfo]),
-      remove: (windowId) => call('windows.remove', [windowId]).then(() => undefined),
-      onFocusChanged: namedEvent('windows.onFocusChanged'),
-      onCreated: namedEvent('windows.onCreated'),
-      onRemoved: namedEvent('windows.onRemoved'),
-    });
-    const permissionSet = (permissions) =>
-      permissions && typeof permissions === 'object' ? permissions : {};
-    Object.assign(permissionsApi, {
-      getAll: () => call('permissions.getAll', []),
-      contains: (permissions) => call('permissions.contains', [permissionSet(permissions)]),
-      // The host grants everything at once, without asking the user.
-      request: (permissions) => call('permissions.request', [permissionSet(permissions)]),
-      remove: (permissions) => call('permissions.remove', [permissionSet(permissions)]),
-      onAdded: namedEvent('permissions.onAdded'),
-      onRemoved: namedEvent('permissions.onRemoved'),
-    });
-    if (declared.has('scripting')) {
-      // A function travels as its source text, called with its arguments (JSON values) in the
-      // page; its closure stays behind, as in browsers.
-      const injection = (details) => {
-        if (!details || typeof details !== 'object') throw new TypeError('An injection is needed');
-        // Scripts run in the extension's own world only, never in the page's.
-        if (details.world !== undefined && details.world !== 'ISOLATED') {
-          throw new TypeError('Only the ISOLATED world is offered');
-        }
-        const out = { target: details.target };
-        if (details.files !== undefined) out.files = details.files;
-        return out;
-      };
-      Object.assign(scriptingApi, {
-        executeScript: (details) => {
-          try {
-            const out = injection(details);
-            if (details.func !== undefined) {
-              if (typeof details.func !== 'function') throw new TypeError('func is not a function');
-              const args = details.args === undefined ? [] : encodable(details.args);
-              if (!Array.isArray(args)) throw new TypeError('args is not an array');
-              out.code = '(' + String(details.func) + ')(...' + JSON.stringify(args) + ')';
-            } else if (details.args !== undefined) {
-              throw new TypeError('args needs func');
-            }
-            return call('scripting.executeScript', [out]).then((results) =>
-              results.map(injectionResult));
-          } catch (e) {
-            return Promise.reject(e);
-          }
-        },
-        insertCSS: (details) => styleCall('scripting.insertCSS', details),
-        removeCSS: (details) => styleCall('scripting.removeCSS', details),
-      });
-      // A frame whose script threw has its error instead of a result: an Error with the
-      // message for an Error, the thrown value itself for anything else.
-      function injectionResult(item) {
-        if (!('error' in item)) return { frameId: item.frameId, result: item.result };
-        const thrown = item.error || {};
-        const error = typeof thrown.message === 'string' ? new Error(thrown.message) : thrown.value;
-        return { frameId: item.frameId, error };
-      }
-      function styleCall(method, details) {
-        try {
-          const out = injection(details);
-          if (details.css !== undefined) out.css = String(details.css);
-          return call(method, [out]).then(() => undefined);
-        } catch (e) {
-          return Promise.reject(e);
-        }
-      }
-      browser.scripting = Object.freeze(scriptingApi);
-    }
-    browser.tabs = Object.freeze(tabsApi);
-    browser.windows = Object.freeze(windowsApi);
-    browser.permissions = Object.freeze(permissionsApi);
-  }
-
-  // --- alarms: in the extension's own pages (its background first of all), as browsers have them.
-  let chromeAlarms = null;
-  if (isPage) {
-    const alarmFired = makeEvent();
-    informers.set('alarm', (event) => {
-      alarmFired.fire(Object.assign({}, event.alarm));
-      return alarmFired.listeners().length;
-    });
-    const alarmName = (name) => (name === undefined || name === null ? '' : String(name));
-    const alarmValue = (value) => (value === null ? undefined : value);
-    // create([name,] alarmInfo)
-    const create = (...args) => {
-      const named = typeof args[0] === 'string' || args.length > 1;
-      const alarmInfo = named ? args[1] : args[0];
-      return call('alarms.create', [named ? alarmName(args[0]) : '', alarmInfo ?? {}])
-        .then(() => undefined);
-    };
-    const alarms = {
-      create,
-      get: (name) => call('alarms.get', [alarmName(name)]).then(alarmValue),
-      getAll: () => call('alarms.getAll', []),
-      clear: (name) => call('alarms.clear', [alarmName(name)]),
-      clearAll: () => call('alarms.clearAll', []),
-      onAlarm: alarmFired.event,
-    };
-    browser.alarms = Object.freeze(alarms);
-    chromeAlarms = alarms;
-  }
-  // --- end of alarms
 
   // The callback form: the callback gets the value, and runtime.lastError is set while it runs.
   function callbackForm(promiseMaker) {
@@ -851,6 +385,29 @@
       return undefined;
     };
   }
+
+  // A call whose callback form is made by the caller: `promise` settles the callback, or its
+  // failure is reported when nobody has a callback to hear it.
+  function settle(promise, callback) {
+    if (typeof callback !== 'function') {
+      promise.catch(reportError);
+      return;
+    }
+    promise.then(
+      () => callback(),
+      (error) => withLastError({ message: String(error && error.message) }, () => callback()));
+  }
+
+  // A namespace in both forms: the callback form of every function; constants and events as
+  // they are.
+  function bothForms(promises) {
+    const callbacks = {};
+    for (const [key, value] of Object.entries(promises)) {
+      callbacks[key] = typeof value === 'function' && key !== 'connect' ? callbackForm(value) : value;
+    }
+    return { promises, callbacks };
+  }
+
   Object.assign(chromeRuntime, runtime, {
     sendMessage: callbackForm(sendMessage),
     openOptionsPage: callbackForm(runtime.openOptionsPage),
@@ -863,56 +420,29 @@
   if (runtime.setUninstallURL) {
     chromeRuntime.setUninstallURL = callbackForm(runtime.setUninstallURL);
   }
-  const chrome = {
-    runtime: chromeRuntime,
-    extension: browser.extension,
-    i18n: Object.freeze({
-      getMessage,
-      getUILanguage: browser.i18n.getUILanguage,
-      getAcceptLanguages: callbackForm(browser.i18n.getAcceptLanguages),
-      detectLanguage: callbackForm(detectLanguage),
-    }),
-    storage: Object.freeze(Object.fromEntries([['onChanged', storageChanged.event]].concat(
-      storageAreaNames.map((area) => [area, Object.freeze({
-        get: callbackForm(storageAreas[area].get),
-        getBytesInUse: callbackForm(storageAreas[area].getBytesInUse),
-        set: callbackForm(storageAreas[area].set),
-        remove: callbackForm(storageAreas[area].remove),
-        clear: callbackForm(storageAreas[area].clear),
-        onChanged: storageAreas[area].onChanged,
-      })])))),
-  };
-  // The callback form of every function of a namespace; constants and events as they are.
-  function callbackNamespace(api) {
-    const out = {};
-    for (const [key, value] of Object.entries(api)) {
-      out[key] = typeof value === 'function' && key !== 'connect' ? callbackForm(value) : value;
+  const browser = { runtime: Object.freeze(runtime), extension: Object.freeze(extension) };
+  const chrome = { runtime: chromeRuntime, extension: browser.extension };
+
+  // The other namespaces, one part for each group of them (extension_api_*.js): each part is
+  // given what they share and returns those of its namespaces this context gets, in both forms.
+  const declared = new Set((Array.isArray(manifest.permissions) ? manifest.permissions : [])
+    .filter((permission) => typeof permission === 'string'));
+  const shared = Object.freeze({
+    info, manifest, declared, isPage, call, encodable, makeEvent, namedEvent, connect, portName,
+    callbackForm, settle, bothForms, reportError,
+    // Events of the part's own that only inform (no answer is awaited), by type; the handler
+    // answers how many listeners heard it.
+    inform: (type, handler) => {
+      informers.set(type, handler);
+    },
+  });
+  for (const part of parts) {
+    for (const [name, forms] of Object.entries(part(shared))) {
+      browser[name] = Object.freeze(forms.promises);
+      chrome[name] = Object.freeze(forms.callbacks);
     }
-    return Object.freeze(out);
   }
-  if (chromeAlarms) {
-    chrome.alarms = Object.freeze({
-      create: (...args) => {
-        const callback = typeof args[args.length - 1] === 'function' ? args.pop() : null;
-        const promise = chromeAlarms.create(...args);
-        if (!callback) return promise;
-        callbackForm(() => promise)(callback);
-        return undefined;
-      },
-      get: callbackForm(chromeAlarms.get),
-      getAll: callbackForm(chromeAlarms.getAll),
-      clear: callbackForm(chromeAlarms.clear),
-      clearAll: callbackForm(chromeAlarms.clearAll),
-      onAlarm: chromeAlarms.onAlarm,
-    });
-  }
-  if (isPage) {
-    chrome.tabs = callbackNamespace(tabsApi);
-    chrome.windows = callbackNamespace(windowsApi);
-    chrome.permissions = callbackNamespace(permissionsApi);
-    if (browser.scripting) chrome.scripting = callbackNamespace(scriptingApi);
-  }
-  addSurfaces(browser, chrome);
+
   // Fixed for good, also where the web-process module had put a getter that makes the API on
   // first use.
   const fixed = { writable: false, enumerable: false, configurable: false };

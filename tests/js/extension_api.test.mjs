@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import vm from "node:vm";
 
-// The extension API as the web-process module makes it: the file's function called with the
+import { makeApi } from "./support/extension_api.mjs";
+
+// The extension API as the web-process module makes it (support/extension_api.mjs), with the
 // extension's `info` and a `send` that reaches the app. Here `send` answers from a table.
-const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
 
 const MESSAGES = {
   Greeting: { message: "Hello, $WHO$! $$1 is $1", placeholders: { who: { content: "$2" } } },
@@ -21,13 +21,12 @@ function makeExtension(answers = {}, kind = "content") {
     // A listener's error is reported on its own, after the others have run.
     setTimeout: (run) => { try { run(); } catch (e) { thrown.push(e.message); } },
   });
-  const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "my-ext", base: "webkit-extension://my-ext/", uiLanguage: "de-AT", incognito: false,
     manifest: JSON.stringify({ name: "X", options_page: "o.html" }),
     messages: JSON.stringify(MESSAGES), kind,
   };
-  const deliver = api(info, (text, reply) => {
+  const deliver = makeApi(context, info, (text, reply) => {
     const request = JSON.parse(text);
     sent.push(request);
     const answer = answers[request.method] ?? '{"value":null}';

@@ -1,12 +1,12 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import vm from "node:vm";
+
+import { makeApi } from "./support/extension_api.mjs";
 
 // Messages and ports of the extension API, with the app played by this file: every request the
 // API sends waits in `pending` until the test answers it, and the app's events go in through the
 // `deliver` function the API returns, as the web-process module hands them over.
-const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
 const NO_RECEIVER = "Could not establish connection. Receiving end does not exist.";
 const DISCONNECTED = "Attempting to use a disconnected port object";
 
@@ -19,12 +19,11 @@ function makeExtension({ kind = "content" } = {}) {
     // Listener errors are thrown again from a timer, as a page reports them.
     setTimeout: (run) => { try { run(); } catch (e) { thrown.push(e); } },
   });
-  const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "my-ext", base: "webkit-extension://my-ext/", uiLanguage: "en-US", incognito: false,
     manifest: JSON.stringify({ name: "X" }), messages: "{}", kind,
   };
-  const deliverText = api(info, (text, reply) => {
+  const deliverText = makeApi(context, info, (text, reply) => {
     const request = JSON.parse(text);
     sent.push([request.method, request.args]);
     pending.push({ request, reply });

@@ -1,22 +1,21 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import vm from "node:vm";
 
+import { makeApi } from "./support/extension_api.mjs";
+
 // The extension API's menus, commands, notifications and action state, made as the web-process
 // module makes it; `send` answers from a table and `deliver` hands it the app's events.
-const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
 
 function makeExtension({ manifest = {}, kind = "page", answers = {} } = {}) {
   const sent = [];
   const context = vm.createContext({ JSON, Promise, Object, Map, Set, Array, String, Number, TypeError,
     Error, RangeError, setTimeout });
-  const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "my-ext", base: "webkit-extension://my-ext/", uiLanguage: "en", incognito: false, kind,
     manifest: JSON.stringify(manifest), messages: "{}",
   };
-  const deliverText = api(info, (text, reply) => {
+  const deliverText = makeApi(context, info, (text, reply) => {
     const request = JSON.parse(text);
     sent.push(request);
     const answer = answers[request.method] ?? '{"value":null}';

@@ -1,11 +1,11 @@
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
 import { describe, it } from "node:test";
 import vm from "node:vm";
 
+import { makeApi } from "./support/extension_api.mjs";
+
 // tabs, windows and permissions of the extension API, as an extension page (or a content
 // script) gets them: the app is a table of answers, and its events go through `deliver`.
-const SOURCE = readFileSync(new URL("../../src/page_scripts/extension_api.js", import.meta.url), "utf8");
 
 function makeContext({ kind = "page", background = false, answers = {}, manifest = {} } = {}) {
   const sent = [];
@@ -14,12 +14,11 @@ function makeContext({ kind = "page", background = false, answers = {}, manifest
     JSON, Promise, Object, Map, Array, String, Number, TypeError, Error, RangeError, setTimeout,
     console: { warn: (text) => warnings.push(text) },
   });
-  const api = vm.runInContext(SOURCE, context);
   const info = {
     id: "ext", base: "webkit-extension://ext/", uiLanguage: "en", incognito: false,
     manifest: JSON.stringify(manifest), messages: "{}", kind, background,
   };
-  const deliver = api(info, (text, reply) => {
+  const deliver = makeApi(context, info, (text, reply) => {
     const request = JSON.parse(text);
     sent.push(request);
     const answer = answers[request.method] ?? '{"value":null}';

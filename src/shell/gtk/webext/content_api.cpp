@@ -1,9 +1,12 @@
-// The extension's API in a frame: made from extension_api.js in the extension's world (at first
-// use in a content script's world, extension_lazy_api.js), given a native function that sends
-// its requests to the app as this process knows the sender, and kept as the context's `deliver`
-// for the app's events, which reach the API of that frame and extension only.
+// The extension's API in a frame: made from extension_api.js and its namespace parts
+// (extension_api_*.js) in the extension's world (at first use in a content script's world,
+// extension_lazy_api.js), given a native function that sends its requests to the app as this
+// process knows the sender, and kept as the context's `deliver` for the app's events, which reach
+// the API of that frame and extension only.
+#include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "page_scripts/page_scripts.h"
 #include "page_scripts/shell_names.h"
@@ -64,17 +67,21 @@ void free_sender(gpointer data) {
   delete static_cast<Sender*>(data);
 }
 
-// Calls `maker(first, send)`, where `send` passes the context's requests to the app as `sender`,
-// and returns what it gives when that is a function (the context's `deliver`); none otherwise.
+// Calls `maker(first, send)`, or `maker(first, send, last)` when `last` is given, where `send`
+// passes the context's requests to the app as `sender`, and returns what it gives when that is a
+// function (the context's `deliver`); none otherwise.
 GObjectPtr<JSCValue> call_with_sender(JSCContext* context, const GObjectPtr<JSCValue>& maker,
-                                      JSCValue* first, std::unique_ptr<Sender> sender) {
+                                      JSCValue* first, std::unique_ptr<Sender> sender,
+                                      JSCValue* last = nullptr) {
   const auto send = GObjectPtr<JSCValue>::adopt(
       jsc_value_new_function(context, nullptr, G_CALLBACK(send_to_app), sender.release(),
                              free_sender, G_TYPE_NONE, 2, G_TYPE_STRING, JSC_TYPE_VALUE));
   GObjectPtr<JSCValue> deliver;
   if (maker && jsc_value_is_function(maker.get())) {
-    deliver = GObjectPtr<JSCValue>::adopt(jsc_value_function_call(
-        maker.get(), JSC_TYPE_VALUE, first, JSC_TYPE_VALUE, send.get(), G_TYPE_NONE));
+    std::vector<JSCValue*> arguments{first, send.get()};
+    if (last) arguments.push_back(last);
+    deliver = GObjectPtr<JSCValue>::adopt(jsc_value_function_callv(
+        maker.get(), static_cast<guint>(arguments.size()), arguments.data()));
     if (deliver && !jsc_value_is_function(deliver.get())) deliver.reset();
   }
   jsc_context_clear_exception(context);
@@ -86,15 +93,36 @@ std::unique_ptr<Sender> sender_of(const std::string& id, guint64 page_id, WebKit
   return std::make_unique<Sender>(Sender{id, page_id, GObjectPtr<WebKitFrame>::ref(frame), kind});
 }
 
+// The API's namespaces besides runtime and extension, one script for each group of them, in the
+// order the API lists them. Each part leaves out what the context does not get; a content
+// script's world is not given the parts that give it nothing, as evaluating them would cost it
+// about a third more than making the rest of its API.
+struct ApiPart {
+  const page_js::PageScript* script;
+  bool content_scripts;
+};
+constexpr std::array kApiParts{
+    ApiPart{&page_js::extension_api_i18n, true}, ApiPart{&page_js::extension_api_storage, true},
+    ApiPart{&page_js::extension_api_alarms, false}, ApiPart{&page_js::extension_api_tabs, false},
+    ApiPart{&page_js::extension_api_surfaces, false}};
+
 // The extension's API made in `context` (a world of `frame`), as its `deliver` function; none
 // when the API could not be made.
 GObjectPtr<JSCValue> build_api(const std::string& id, const std::string& info_text, guint64 page_id,
                                WebKitFrame* frame, JSCContext* context, ApiContext kind) {
   // Named, so that an error the API raises (an unhandled rejection) says where it came from.
   const auto api = evaluate_page_script(context, page_js::extension_api);
+  const auto parts = GObjectPtr<JSCValue>::adopt(jsc_value_new_array(context, G_TYPE_NONE));
+  guint given = 0;
+  for (const ApiPart& part : kApiParts) {
+    if (kind == ApiContext::ContentScript && !part.content_scripts) continue;
+    const auto made = evaluate_page_script(context, *part.script);
+    jsc_value_object_set_property_at_index(parts.get(), given++, made.get());
+  }
   const auto info =
       GObjectPtr<JSCValue>::adopt(jsc_value_new_from_json(context, info_text.c_str()));
-  return call_with_sender(context, api, info.get(), sender_of(id, page_id, frame, kind));
+  return call_with_sender(context, api, info.get(), sender_of(id, page_id, frame, kind),
+                          parts.get());
 }
 
 // What a content script's world needs to make the API when its code first reaches for it.
