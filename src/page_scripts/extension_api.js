@@ -425,7 +425,10 @@
 
   // The other namespaces, one part for each group of them (extension_api_*.js): each part is
   // given what they share and returns those of its namespaces this context gets, in both forms.
-  const declared = new Set((Array.isArray(manifest.permissions) ? manifest.permissions : [])
+  // The app grants optional permissions at once, so they open their namespaces too; one given
+  // back later is refused by the app, not hidden here.
+  const listed = (key) => (Array.isArray(manifest[key]) ? manifest[key] : []);
+  const declared = new Set([...listed('permissions'), ...listed('optional_permissions')]
     .filter((permission) => typeof permission === 'string'));
   const shared = Object.freeze({
     info, manifest, declared, isPage, call, encodable, makeEvent, namedEvent, connect, portName,

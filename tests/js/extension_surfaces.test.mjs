@@ -36,6 +36,7 @@ describe("which of these namespaces exist", () => {
       [{ kind: "page", manifest: { permissions: ["contextMenus"] } }, ["commands", "contextMenus", "menus"]],
       [{ kind: "page", manifest: { permissions: ["menus", "notifications"] } },
         ["commands", "contextMenus", "menus", "notifications"]],
+      [{ kind: "page", manifest: { optional_permissions: ["notifications", 3] } }, ["commands", "notifications"]],
       [{ kind: "page", manifest: { browser_action: {}, page_action: {} } },
         ["browserAction", "commands", "pageAction"]],
       [{ kind: "page", manifest: { action: {} } }, ["action", "commands"]],

@@ -154,6 +154,7 @@ describe("scripting", () => {
   it("is there only for the extension's pages, and only with the permission", () => {
     assert.equal(makeContext().browser.scripting, undefined);
     assert.equal(makeContext({ manifest: { permissions: ["tabs"] } }).chrome.scripting, undefined);
+    assert.notEqual(makeContext({ manifest: { optional_permissions: ["scripting"] } }).chrome.scripting, undefined);
     assert.equal(makeContext({ kind: "content", manifest: scripting }).browser.scripting, undefined);
     const { browser, chrome } = makeContext({ manifest: scripting });
     assert.equal(typeof browser.scripting.executeScript, "function");

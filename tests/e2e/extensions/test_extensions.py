@@ -1133,6 +1133,8 @@ def test_menu_items_commands_notifications_and_the_action_reach_the_extension(
           setTimeout(() => report({loaded: true}), 300);
         });
     """))
+    # The extension asks for notifications only as an optional permission, which the app grants
+    # at once: its notifications must still reach the desktop.
     exe = install(programs, http_server, {"surfaces": HERE / "surfaces"})
     folder = exe.parent / "app-config" / "extensions" / "surfaces"
 
