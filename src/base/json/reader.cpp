@@ -507,28 +507,32 @@ void Reader::skip_white_space() {
 }
 
 // Deserializer::parse_object_colon.
-Outcome Reader::take_colon() {
+[[gnu::always_inline]] inline const char* Reader::take_colon() {
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofObject));
-  if (m_text[m_index] != ':') return fail(peek_error("expected `:`"));
+  if (m_index >= m_text.size()) return kEofObject;
+  if (m_text[m_index] != ':') return "expected `:`";
   ++m_index;
-  return {};
+  return nullptr;
 }
 
 // MapAccess::next_value.
-Outcome Reader::take_colon_if_pending() {
-  if (!m_colon_pending) return {};
-  if (auto ok = take_colon(); !ok) return ok;
+[[gnu::always_inline]] inline const char* Reader::take_pending_colon() {
+  if (!m_colon_pending) return nullptr;
+  if (const char* e = take_colon()) return e;
   m_colon_pending = false;
+  return nullptr;
+}
+
+Outcome Reader::take_colon_if_pending() {
+  if (const char* e = take_pending_colon()) return fail(peek_error(e));
   return {};
 }
 
-// The first character of the value to read next, after the pending colon and white space.
-Result<char, Error> Reader::value_start() {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
+// Up to the first character of the value to read next: past the pending colon and white space.
+[[gnu::always_inline]] inline const char* Reader::to_value_start() {
+  if (const char* e = take_pending_colon()) return e;
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  return m_text[m_index];
+  return m_index < m_text.size() ? nullptr : kEofValue;
 }
 
 // Deserializer::parse_ident for null, true and false.
@@ -605,24 +609,23 @@ Error Reader::invalid_type_here(std::string_view expected) {
 }
 
 Result<bool, Error> Reader::read_bool() {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (*c != 't' && *c != 'f') return fail(invalid_type_here("a boolean"));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (c != 't' && c != 'f') return fail(invalid_type_here("a boolean"));
   if (auto ok = read_literal(); !ok) return fail(ok.error());
-  return *c == 't';
+  return c == 't';
 }
 
 Result<std::string, Error> Reader::read_string() {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (*c != '"') return fail(invalid_type_here("a string"));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  if (m_text[m_index] != '"') return fail(invalid_type_here("a string"));
   return read_string_token(Strictness::Reading);
 }
 
 Result<double, Error> Reader::read_f64() {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (!starts_number(*c)) return fail(invalid_type_here("f64"));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (!starts_number(c)) return fail(invalid_type_here("f64"));
   auto number = read_number(false);
   if (!number) return fail(number.error());
   switch (number->kind) {
@@ -662,9 +665,9 @@ Result<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t m
 // Deserializer::deserialize_prim_number, with the visitor's refusal of a float: an unsigned or a
 // signed number.
 Result<Reader::Number, Error> Reader::read_integer(std::string_view expected) {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (!starts_number(*c)) return fail(invalid_type_here(expected));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (!starts_number(c)) return fail(invalid_type_here(expected));
   auto number = read_number(false);
   if (number && number->kind == Number::Kind::Float)
     return fail(error(invalid_type(number->found(), expected)));
@@ -715,17 +718,17 @@ Result<bool, Error> Reader::close_if_next(char closing, const char* eof) {
 }
 
 Result<Reader::Container, Error> Reader::begin_record(std::string_view expected) {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (*c != '[' && *c != '{') return fail(invalid_type_here(expected));
-  if (auto ok = open(*c); !ok) return fail(ok.error());
-  return *c == '[' ? Container::Array : Container::Object;
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (c != '[' && c != '{') return fail(invalid_type_here(expected));
+  if (auto ok = open(c); !ok) return fail(ok.error());
+  return c == '[' ? Container::Array : Container::Object;
 }
 
 Outcome Reader::begin(char bracket, std::string_view expected) {
-  auto c = value_start();
-  if (!c) return fail(c.error());
-  if (*c != bracket) return fail(invalid_type_here(expected));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (c != bracket) return fail(invalid_type_here(expected));
   return open(bracket);
 }
 
@@ -738,33 +741,37 @@ Outcome Reader::begin_object(std::string_view expected) {
 }
 
 // The step to the next member of the innermost object or array, shared by SeqAccess and
-// MapAccess: false at the closing bracket (left unread), else true with the separating comma
-// consumed and a member's first character next.
-Result<bool, Error> Reader::next_member(char closing, const char* eof, const char* no_separator) {
+// MapAccess: `more` false at the closing bracket (left unread), else true with the separating
+// comma consumed and a member's first character next.
+[[gnu::always_inline]] inline const char* Reader::to_next_member(char closing, const char* eof,
+                                                                 const char* no_separator,
+                                                                 bool& more) {
   Frame& frame = m_frames.back();
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(eof));
-  if (m_text[m_index] == closing) return false;
+  if (m_index >= m_text.size()) return eof;
+  more = m_text[m_index] != closing;
+  if (!more) return nullptr;
   if (m_text[m_index] == ',' && !frame.first) {
     ++m_index;
     skip_white_space();
   } else if (frame.first) {
     frame.first = false;
   } else {
-    return fail(peek_error(no_separator));
+    return no_separator;
   }
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  if (m_text[m_index] == closing) return fail(peek_error(kTrailingComma));
+  if (m_index >= m_text.size()) return kEofValue;
+  if (m_text[m_index] == closing) return kTrailingComma;
   ++frame.count;
-  return true;
+  return nullptr;
 }
 
 // MapAccess::next_key_seed.
 Result<std::optional<std::string>, Error> Reader::next_key() {
   assert(!m_frames.empty() && m_frames.back().kind == '{' && !m_colon_pending);
-  auto more = next_member('}', kEofObject, "expected `,` or `}`");
-  if (!more) return fail(more.error());
-  if (!*more) return std::optional<std::string>();
+  bool more = false;
+  if (const char* e = to_next_member('}', kEofObject, "expected `,` or `}`", more))
+    return fail(peek_error(e));
+  if (!more) return std::optional<std::string>();
   if (m_text[m_index] != '"') return fail(peek_error("key must be a string"));
   auto key = read_string_token(Strictness::Reading);
   if (!key) return fail(key.error());
@@ -775,7 +782,10 @@ Result<std::optional<std::string>, Error> Reader::next_key() {
 // SeqAccess::next_element_seed.
 Result<bool, Error> Reader::next_element() {
   assert(!m_frames.empty() && m_frames.back().kind == '[');
-  return next_member(']', kEofList, "expected `,` or `]`");
+  bool more = false;
+  if (const char* e = to_next_member(']', kEofList, "expected `,` or `]`", more))
+    return fail(peek_error(e));
+  return more;
 }
 
 // Deserializer::end_map.
@@ -890,7 +900,7 @@ Outcome Reader::skip_value() {
       if (m_text[m_index] != '"') return fail(peek_error("key must be a string"));
       auto key = read_string_token(Strictness::Skipping);
       if (!key) return fail(key.error());
-      if (auto ok = take_colon(); !ok) return ok;
+      if (const char* e = take_colon()) return fail(peek_error(e));
     }
     stack.push_back(frame);
   }

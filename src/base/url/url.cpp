@@ -79,8 +79,9 @@ class Parser {
   bool base_is_file() const { return m_base && m_base->scheme() == "file"; }
   // Whether the byte after the current one is `next`.
   bool next_is(char next) const { return at(m_p + 1) == static_cast<unsigned char>(next); }
-  // The end of the authority, the host, the port or a path segment.
-  bool at_component_end(int c) const {
+  // The end of the authority, the host, the port or a path segment. Forced inline: src/ is built
+  // with -Os, which would otherwise call it for every delimiter.
+  [[gnu::always_inline]] bool at_component_end(int c) const {
     return c == -1 || c == '/' || c == '?' || c == '#' || (m_special && c == '\\');
   }
   bool starts_with_drive_letter_here() const;
