@@ -41,6 +41,9 @@ constexpr char kOutOfRange[] = "number out of range";
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
+bool starts_number(char c) {
+  return c == '-' || is_digit(c);
+}
 
 // A rapidjson input stream over a span that may hold NUL bytes; past the end it reads NUL, which
 // is how rapidjson recognises the end of its input.
@@ -503,14 +506,43 @@ void Reader::skip_white_space() {
   }
 }
 
-// MapAccess::next_value: parse_object_colon.
-Outcome Reader::take_colon_if_pending() {
-  if (!m_colon_pending) return {};
+// Deserializer::parse_object_colon.
+[[gnu::always_inline]] inline const char* Reader::take_colon() {
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofObject));
-  if (m_text[m_index] != ':') return fail(peek_error("expected `:`"));
+  if (m_index >= m_text.size()) return kEofObject;
+  if (m_text[m_index] != ':') return "expected `:`";
   ++m_index;
+  return nullptr;
+}
+
+// MapAccess::next_value.
+[[gnu::always_inline]] inline const char* Reader::take_pending_colon() {
+  if (!m_colon_pending) return nullptr;
+  if (const char* e = take_colon()) return e;
   m_colon_pending = false;
+  return nullptr;
+}
+
+Outcome Reader::take_colon_if_pending() {
+  if (const char* e = take_pending_colon()) return fail(peek_error(e));
+  return {};
+}
+
+// Up to the first character of the value to read next: past the pending colon and white space.
+[[gnu::always_inline]] inline const char* Reader::to_value_start() {
+  if (const char* e = take_pending_colon()) return e;
+  skip_white_space();
+  return m_index < m_text.size() ? nullptr : kEofValue;
+}
+
+// Deserializer::parse_ident for null, true and false.
+Outcome Reader::read_literal() {
+  Lexed lexed = lex(m_text, m_index);
+  if (lexed.code != rapidjson::kParseErrorNone) {
+    Located e = literal_error(m_text, lexed.stop);
+    return fail(error_at(e.index, e.message));
+  }
+  m_index = lexed.stop;
   return {};
 }
 
@@ -536,7 +568,7 @@ Next Reader::peek() {
     case '{':
       return Next::Object;
     default:
-      return m_text[m_index] == '-' || is_digit(m_text[m_index]) ? Next::Number : Next::Other;
+      return starts_number(m_text[m_index]) ? Next::Number : Next::Other;
   }
 }
 
@@ -548,16 +580,10 @@ Error Reader::invalid_type_here(std::string_view expected) {
   switch (c) {
     case 'n':
     case 't':
-    case 'f': {
-      Lexed lexed = lex(m_text, m_index);
-      if (lexed.code != rapidjson::kParseErrorNone) {
-        Located e = literal_error(m_text, lexed.stop);
-        return error_at(e.index, e.message);
-      }
-      m_index = lexed.stop;
+    case 'f':
+      if (auto ok = read_literal(); !ok) return ok.error();
       found = c == 'n' ? "null" : c == 't' ? "boolean `true`" : "boolean `false`";
       break;
-    }
     case '"': {
       auto s = read_string_token(Strictness::Reading);
       if (!s) return s.error();
@@ -571,7 +597,7 @@ Error Reader::invalid_type_here(std::string_view expected) {
       found = "map";
       break;
     default:
-      if (c == '-' || is_digit(c)) {
+      if (starts_number(c)) {
         auto number = read_number(false);
         if (!number) return number.error();
         found = number->found();
@@ -583,34 +609,23 @@ Error Reader::invalid_type_here(std::string_view expected) {
 }
 
 Result<bool, Error> Reader::read_bool() {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
   const char c = m_text[m_index];
   if (c != 't' && c != 'f') return fail(invalid_type_here("a boolean"));
-  Lexed lexed = lex(m_text, m_index);
-  if (lexed.code != rapidjson::kParseErrorNone) {
-    Located e = literal_error(m_text, lexed.stop);
-    return fail(error_at(e.index, e.message));
-  }
-  m_index = lexed.stop;
+  if (auto ok = read_literal(); !ok) return fail(ok.error());
   return c == 't';
 }
 
 Result<std::string, Error> Reader::read_string() {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
   if (m_text[m_index] != '"') return fail(invalid_type_here("a string"));
   return read_string_token(Strictness::Reading);
 }
 
 Result<double, Error> Reader::read_f64() {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
+  if (const char* e = to_value_start()) return fail(peek_error(e));
   const char c = m_text[m_index];
-  if (c != '-' && !is_digit(c)) return fail(invalid_type_here("f64"));
+  if (!starts_number(c)) return fail(invalid_type_here("f64"));
   auto number = read_number(false);
   if (!number) return fail(number.error());
   switch (number->kind) {
@@ -625,11 +640,9 @@ Result<double, Error> Reader::read_f64() {
 }
 
 Result<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::string_view expected) {
-  auto value = read_signed_or_unsigned(expected);
+  auto value = read_integer(expected);
   if (!value) return fail(value.error());
   const Number& number = *value;
-  if (number.kind == Number::Kind::Float)
-    return fail(error(invalid_type(number.found(), expected)));
   if (number.kind == Number::Kind::Signed || number.u > max)
     return fail(error(invalid_value(number.found(), expected)));
   return number.u;
@@ -637,11 +650,9 @@ Result<std::uint64_t, Error> Reader::read_unsigned(std::uint64_t max, std::strin
 
 Result<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t max,
                                                 std::string_view expected) {
-  auto value = read_signed_or_unsigned(expected);
+  auto value = read_integer(expected);
   if (!value) return fail(value.error());
   const Number& number = *value;
-  if (number.kind == Number::Kind::Float)
-    return fail(error(invalid_type(number.found(), expected)));
   if (number.kind == Number::Kind::Unsigned) {
     if (number.u > static_cast<std::uint64_t>(max))
       return fail(error(invalid_value(number.found(), expected)));
@@ -651,87 +662,119 @@ Result<std::int64_t, Error> Reader::read_signed(std::int64_t min, std::int64_t m
   return number.i;
 }
 
-// Deserializer::deserialize_prim_number.
-Result<Reader::Number, Error> Reader::read_signed_or_unsigned(std::string_view expected) {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
+// Deserializer::deserialize_prim_number, with the visitor's refusal of a float: an unsigned or a
+// signed number.
+Result<Reader::Number, Error> Reader::read_integer(std::string_view expected) {
+  if (const char* e = to_value_start()) return fail(peek_error(e));
   const char c = m_text[m_index];
-  if (c != '-' && !is_digit(c)) return fail(invalid_type_here(expected));
-  return read_number(false);
+  if (!starts_number(c)) return fail(invalid_type_here(expected));
+  auto number = read_number(false);
+  if (number && number->kind == Number::Kind::Float)
+    return fail(error(invalid_type(number->found(), expected)));
+  return number;
 }
 
 Result<bool, Error> Reader::read_null() {
   if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
   skip_white_space();
   if (m_index >= m_text.size() || m_text[m_index] != 'n') return false;
-  Lexed lexed = lex(m_text, m_index);
-  if (lexed.code != rapidjson::kParseErrorNone) {
-    Located e = literal_error(m_text, lexed.stop);
-    return fail(error_at(e.index, e.message));
-  }
-  m_index = lexed.stop;
+  if (auto ok = read_literal(); !ok) return fail(ok.error());
   return true;
 }
 
 // Deserializer's check_recursion! around the opening bracket: the limit is checked before the
 // bracket is consumed, so the error points just past it.
-Outcome Reader::open(char bracket) {
+Outcome Reader::enter_container() {
   if (--m_remaining_depth == 0) return fail(peek_error(kRecursion));
   ++m_index;
+  return {};
+}
+
+// Past the closing bracket, one level up.
+void Reader::leave_container() {
+  ++m_index;
+  ++m_remaining_depth;
+}
+
+Outcome Reader::open(char bracket) {
+  if (auto ok = enter_container(); !ok) return ok;
   m_frames.push_back(Frame{bracket});
   return {};
 }
 
-Result<Reader::Container, Error> Reader::begin_record(std::string_view expected) {
-  if (auto ok = take_colon_if_pending(); !ok) return fail(ok.error());
+void Reader::close() {
+  leave_container();
+  m_frames.pop_back();
+}
+
+// Whether the innermost container's closing bracket came next and was consumed; anything else is
+// left unread.
+Result<bool, Error> Reader::close_if_next(char closing, const char* eof) {
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
+  if (m_index >= m_text.size()) return fail(peek_error(eof));
+  if (m_text[m_index] != closing) return false;
+  close();
+  return true;
+}
+
+Result<Reader::Container, Error> Reader::begin_record(std::string_view expected) {
+  if (const char* e = to_value_start()) return fail(peek_error(e));
   const char c = m_text[m_index];
   if (c != '[' && c != '{') return fail(invalid_type_here(expected));
   if (auto ok = open(c); !ok) return fail(ok.error());
   return c == '[' ? Container::Array : Container::Object;
 }
 
+Outcome Reader::begin(char bracket, std::string_view expected) {
+  if (const char* e = to_value_start()) return fail(peek_error(e));
+  const char c = m_text[m_index];
+  if (c != bracket) return fail(invalid_type_here(expected));
+  return open(bracket);
+}
+
 Outcome Reader::begin_array(std::string_view expected) {
-  if (auto ok = take_colon_if_pending(); !ok) return ok;
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  if (m_text[m_index] != '[') return fail(invalid_type_here(expected));
-  return open('[');
+  return begin('[', expected);
 }
 
 Outcome Reader::begin_object(std::string_view expected) {
-  if (auto ok = take_colon_if_pending(); !ok) return ok;
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  if (m_text[m_index] != '{') return fail(invalid_type_here(expected));
-  return open('{');
+  return begin('{', expected);
 }
 
-// MapAccess::next_key_seed.
-Result<std::optional<std::string>, Error> Reader::next_key() {
-  assert(!m_frames.empty() && m_frames.back().kind == '{' && !m_colon_pending);
+// The step to the next member of the innermost object or array, shared by SeqAccess and
+// MapAccess: `more` false at the closing bracket (left unread), else true with the separating
+// comma consumed and a member's first character next.
+[[gnu::always_inline]] inline const char* Reader::to_next_member(char closing, const char* eof,
+                                                                 const char* no_separator,
+                                                                 bool& more) {
   Frame& frame = m_frames.back();
   skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofObject));
-  char c = m_text[m_index];
-  if (c == '}') return std::optional<std::string>();
-  if (c == ',' && !frame.first) {
+  if (m_index >= m_text.size()) return eof;
+  more = m_text[m_index] != closing;
+  if (!more) return nullptr;
+  if (m_text[m_index] == ',' && !frame.first) {
     ++m_index;
     skip_white_space();
   } else if (frame.first) {
     frame.first = false;
   } else {
-    return fail(peek_error("expected `,` or `}`"));
+    return no_separator;
   }
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  c = m_text[m_index];
-  if (c == '}') return fail(peek_error(kTrailingComma));
-  if (c != '"') return fail(peek_error("key must be a string"));
+  if (m_index >= m_text.size()) return kEofValue;
+  if (m_text[m_index] == closing) return kTrailingComma;
+  ++frame.count;
+  return nullptr;
+}
+
+// MapAccess::next_key_seed.
+Result<std::optional<std::string>, Error> Reader::next_key() {
+  assert(!m_frames.empty() && m_frames.back().kind == '{' && !m_colon_pending);
+  bool more = false;
+  if (const char* e = to_next_member('}', kEofObject, "expected `,` or `}`", more))
+    return fail(peek_error(e));
+  if (!more) return std::optional<std::string>();
+  if (m_text[m_index] != '"') return fail(peek_error("key must be a string"));
   auto key = read_string_token(Strictness::Reading);
   if (!key) return fail(key.error());
-  ++frame.count;
   m_colon_pending = true;
   return std::optional<std::string>(std::move(*key));
 }
@@ -739,54 +782,27 @@ Result<std::optional<std::string>, Error> Reader::next_key() {
 // SeqAccess::next_element_seed.
 Result<bool, Error> Reader::next_element() {
   assert(!m_frames.empty() && m_frames.back().kind == '[');
-  Frame& frame = m_frames.back();
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofList));
-  char c = m_text[m_index];
-  if (c == ']') return false;
-  if (c == ',' && !frame.first) {
-    ++m_index;
-    skip_white_space();
-  } else if (frame.first) {
-    frame.first = false;
-  } else {
-    return fail(peek_error("expected `,` or `]`"));
-  }
-  if (m_index >= m_text.size()) return fail(peek_error(kEofValue));
-  if (m_text[m_index] == ']') return fail(peek_error(kTrailingComma));
-  ++frame.count;
-  return true;
-}
-
-void Reader::close() {
-  ++m_index;
-  ++m_remaining_depth;
-  m_frames.pop_back();
+  bool more = false;
+  if (const char* e = to_next_member(']', kEofList, "expected `,` or `]`", more))
+    return fail(peek_error(e));
+  return more;
 }
 
 // Deserializer::end_map.
 Outcome Reader::end_object() {
   assert(!m_frames.empty() && m_frames.back().kind == '{');
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofObject));
-  const char c = m_text[m_index];
-  if (c == '}') {
-    close();
-    return {};
-  }
-  return fail(peek_error(c == ',' ? kTrailingComma : kTrailingCharacters));
+  auto closed = close_if_next('}', kEofObject);
+  if (!closed) return fail(closed.error());
+  if (*closed) return {};
+  return fail(peek_error(m_text[m_index] == ',' ? kTrailingComma : kTrailingCharacters));
 }
 
 // Deserializer::end_seq for text; for a parsed value, the length check of its array visitor.
 Outcome Reader::end_array() {
   assert(!m_frames.empty() && m_frames.back().kind == '[');
-  skip_white_space();
-  if (m_index >= m_text.size()) return fail(peek_error(kEofList));
-  const char c = m_text[m_index];
-  if (c == ']') {
-    close();
-    return {};
-  }
+  auto closed = close_if_next(']', kEofList);
+  if (!closed) return fail(closed.error());
+  if (*closed) return {};
   if (m_origin == Origin::ParsedValue) {
     for (;;) {
       auto more = next_element();
@@ -797,7 +813,7 @@ Outcome Reader::end_array() {
     return fail(error("invalid length " + std::to_string(m_frames.back().count) +
                       ", expected fewer elements in array"));
   }
-  if (c == ',') {
+  if (m_text[m_index] == ',') {
     ++m_index;
     skip_white_space();
     if (m_index < m_text.size() && m_text[m_index] == ']') return fail(peek_error(kTrailingComma));
@@ -828,15 +844,9 @@ Outcome Reader::skip_value() {
     switch (c) {
       case 'n':
       case 't':
-      case 'f': {
-        Lexed lexed = lex(m_text, m_index);
-        if (lexed.code != rapidjson::kParseErrorNone) {
-          Located e = literal_error(m_text, lexed.stop);
-          return fail(error_at(e.index, e.message));
-        }
-        m_index = lexed.stop;
+      case 'f':
+        if (auto ok = read_literal(); !ok) return ok;
         break;
-      }
       case '"': {
         auto s = read_string_token(Strictness::Skipping);
         if (!s) return fail(s.error());
@@ -844,12 +854,11 @@ Outcome Reader::skip_value() {
       }
       case '[':
       case '{':
-        if (--m_remaining_depth == 0) return fail(peek_error(kRecursion));
-        ++m_index;
+        if (auto ok = enter_container(); !ok) return ok;
         frame = c;
         break;
       default:
-        if (c == '-' || is_digit(c)) {
+        if (starts_number(c)) {
           auto number = read_number(true);
           if (!number) return fail(number.error());
           break;
@@ -874,8 +883,7 @@ Outcome Reader::skip_value() {
         break;
       }
       if ((d == ']' && frame == '[') || (d == '}' && frame == '{')) {
-        ++m_index;
-        ++m_remaining_depth;
+        leave_container();
         if (stack.empty()) return {};
         frame = stack.back();
         stack.pop_back();
@@ -892,10 +900,7 @@ Outcome Reader::skip_value() {
       if (m_text[m_index] != '"') return fail(peek_error("key must be a string"));
       auto key = read_string_token(Strictness::Skipping);
       if (!key) return fail(key.error());
-      skip_white_space();
-      if (m_index >= n) return fail(peek_error(kEofObject));
-      if (m_text[m_index] != ':') return fail(peek_error("expected `:`"));
-      ++m_index;
+      if (const char* e = take_colon()) return fail(peek_error(e));
     }
     stack.push_back(frame);
   }

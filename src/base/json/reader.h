@@ -140,12 +140,24 @@ class Reader {
   struct Number;
 
   Result<Number, Error> read_number(bool ignoring);
-  Result<Number, Error> read_signed_or_unsigned(std::string_view expected);
+  Result<Number, Error> read_integer(std::string_view expected);
   void close();
+  Result<bool, Error> close_if_next(char closing, const char* eof);
   enum class Strictness { Reading, Skipping };
   Result<std::string, Error> read_string_token(Strictness strictness);
+  // The steps below that return a `const char*` give nullptr when they succeed, else the text
+  // of an error at the next byte (peek_error): no error object is built on the way through, and
+  // they are forced inline (src/ is built with -Os), as they run once per member.
+  const char* take_colon();
+  const char* take_pending_colon();
   Outcome take_colon_if_pending();
+  const char* to_value_start();
+  Outcome read_literal();
+  Outcome enter_container();
+  void leave_container();
   Outcome open(char bracket);
+  Outcome begin(char bracket, std::string_view expected);
+  const char* to_next_member(char closing, const char* eof, const char* no_separator, bool& more);
   Outcome skip_scalar_or_open(std::vector<char>& stack);
   Error error_at(std::size_t index, std::string message) const;
   Error peek_error(std::string message) const;

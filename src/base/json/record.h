@@ -76,34 +76,27 @@ constexpr const char* integer_name() {
   }
 }
 
+// Stores what a Reader function read, or passes its error on.
+template <typename T, typename V>
+Outcome store(Result<V, Error> value, T& out) {
+  if (!value) return fail(value.error());
+  out = static_cast<T>(std::move(*value));
+  return {};
+}
+
 }  // namespace detail
 
 inline Codec<bool> boolean() {
-  return [](Reader& r, bool& out) -> Outcome {
-    auto v = r.read_bool();
-    if (!v) return fail(v.error());
-    out = *v;
-    return {};
-  };
+  return [](Reader& r, bool& out) -> Outcome { return detail::store(r.read_bool(), out); };
 }
 
 inline Codec<std::string> string() {
-  return [](Reader& r, std::string& out) -> Outcome {
-    auto v = r.read_string();
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
-  };
+  return [](Reader& r, std::string& out) -> Outcome { return detail::store(r.read_string(), out); };
 }
 
 // 64-bit float; accepts any JSON number, integers converted.
 inline Codec<double> f64() {
-  return [](Reader& r, double& out) -> Outcome {
-    auto v = r.read_f64();
-    if (!v) return fail(v.error());
-    out = *v;
-    return {};
-  };
+  return [](Reader& r, double& out) -> Outcome { return detail::store(r.read_f64(), out); };
 }
 
 // An integer type's full range: no fraction, no exponent, no value outside the type.
@@ -112,27 +105,19 @@ Codec<T> integer() {
   static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
   return [](Reader& r, T& out) -> Outcome {
     if constexpr (std::is_signed_v<T>) {
-      auto v = r.read_signed(std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
-                             detail::integer_name<T>());
-      if (!v) return fail(v.error());
-      out = static_cast<T>(*v);
+      return detail::store(r.read_signed(std::numeric_limits<T>::min(),
+                                         std::numeric_limits<T>::max(), detail::integer_name<T>()),
+                           out);
     } else {
-      auto v = r.read_unsigned(std::numeric_limits<T>::max(), detail::integer_name<T>());
-      if (!v) return fail(v.error());
-      out = static_cast<T>(*v);
+      return detail::store(
+          r.read_unsigned(std::numeric_limits<T>::max(), detail::integer_name<T>()), out);
     }
-    return {};
   };
 }
 
 // Any JSON value, kept as a Value.
 inline Codec<Value> any() {
-  return [](Reader& r, Value& out) -> Outcome {
-    auto v = r.read_value();
-    if (!v) return fail(v.error());
-    out = std::move(*v);
-    return {};
-  };
+  return [](Reader& r, Value& out) -> Outcome { return detail::store(r.read_value(), out); };
 }
 
 // null gives none; anything else is read by `inner`.

@@ -75,14 +75,21 @@ class Parser {
                ? static_cast<unsigned char>(m_input[static_cast<std::size_t>(i)])
                : -1;
   }
-  std::string_view remaining() const {
-    const auto next = static_cast<std::size_t>(m_p + 1);
-    return next <= m_input.size() ? m_input.substr(next) : std::string_view();
-  }
   bool is_file() const { return m_scheme == "file"; }
-  // The input from the current position up to `end`.
-  std::string_view run_until(std::size_t end) const {
-    return m_input.substr(static_cast<std::size_t>(m_p), end - static_cast<std::size_t>(m_p));
+  bool base_is_file() const { return m_base && m_base->scheme() == "file"; }
+  // Whether the byte after the current one is `next`.
+  bool next_is(char next) const { return at(m_p + 1) == static_cast<unsigned char>(next); }
+  // The end of the authority, the host, the port or a path segment. Forced inline: src/ is built
+  // with -Os, which would otherwise call it for every delimiter.
+  [[gnu::always_inline]] bool at_component_end(int c) const {
+    return c == -1 || c == '/' || c == '?' || c == '#' || (m_special && c == '\\');
+  }
+  bool starts_with_drive_letter_here() const;
+  // The input from the current position up to `end`, which becomes the last position consumed.
+  std::string_view take_until(std::size_t end) {
+    const auto begin = static_cast<std::size_t>(m_p);
+    m_p = static_cast<std::ptrdiff_t>(end) - 1;
+    return m_input.substr(begin, end - begin);
   }
   // The next position after the current one (an ordinary byte) holding a byte in `stops`, or "\\"
   // in a special URL.
@@ -95,6 +102,7 @@ class Parser {
     }
     return i;
   }
+  std::string_view take_run(const internal::ByteSet& stops) { return take_until(find_stop(stops)); }
   std::size_t path_segments() const {
     std::size_t n = 0;
     for (char c : m_path)
@@ -106,13 +114,23 @@ class Parser {
     m_path += '/';
     m_path += segment;
   }
+  void copy_base_scheme() {
+    m_scheme = m_base->scheme();
+    m_special = m_base->is_special();
+  }
+  void copy_base_hostname() {
+    m_host_kind = m_base->host_kind();
+    m_host = m_base->hostname();
+  }
   void copy_base_host();
   void copy_base_path() { m_path = m_base->pathname(); }
   void copy_base_query() {
     m_has_query = m_base->has_query();
     m_query = m_base->query();
   }
-  Result<void> parse_host_into(std::string_view text);
+  bool take_base_path_and_query(int c, State& state);
+  bool starts_query_or_fragment(int c, State& state);
+  Result<void> parse_host_from_buffer();
 
   std::string_view m_input;
   const Url* m_base = nullptr;
@@ -260,19 +278,50 @@ void Parser::shorten_path() {
   if (!m_path.empty()) m_path.resize(m_path.rfind('/'));
 }
 
+bool Parser::starts_with_drive_letter_here() const {
+  return starts_with_windows_drive_letter(m_input.substr(static_cast<std::size_t>(m_p)));
+}
+
 void Parser::copy_base_host() {
   m_username = m_base->username();
   m_password = m_base->password();
-  m_host_kind = m_base->host_kind();
-  m_host = m_base->hostname();
+  copy_base_hostname();
   m_port = m_base->port_number();
 }
 
-Result<void> Parser::parse_host_into(std::string_view text) {
+// "?" starts an empty query, "#" a fragment; whether `c` was one of them.
+bool Parser::starts_query_or_fragment(int c, State& state) {
+  if (c == '?') {
+    m_has_query = true;
+    m_query.clear();
+    state = State::Query;
+  } else if (c == '#') {
+    m_has_fragment = true;
+    state = State::Fragment;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The relative and file states without a slash: the input keeps the base's path and query unless
+// it starts its own query, fragment or path. Whether a path follows (the query is then dropped).
+bool Parser::take_base_path_and_query(int c, State& state) {
+  copy_base_path();
+  copy_base_query();
+  if (starts_query_or_fragment(c, state) || c == -1) return false;
+  m_has_query = false;
+  m_query.clear();
+  return true;
+}
+
+// The buffer as the host; the buffer is consumed.
+Result<void> Parser::parse_host_from_buffer() {
   m_host.clear();
-  auto kind = internal::parse_host(text, !m_special, m_host);
+  auto kind = internal::parse_host(m_buffer, !m_special, m_host);
   if (!kind) return fail(std::move(kind.error()));
   m_host_kind = *kind;
+  m_buffer.clear();
   return {};
 }
 
@@ -287,7 +336,6 @@ Result<Url> Parser::parse() {
 
   for (m_p = 0;; ++m_p) {
     const int c = at(m_p);
-    const bool special_backslash = m_special && c == '\\';
     switch (state) {
       case State::SchemeStart:
         if (c != -1 && is_ascii_alpha(static_cast<char>(c))) {
@@ -313,7 +361,7 @@ Result<Url> Parser::parse() {
             state = State::SpecialRelativeOrAuthority;
           } else if (m_special) {
             state = State::SpecialAuthoritySlashes;
-          } else if (!remaining().empty() && remaining().front() == '/') {
+          } else if (next_is('/')) {
             state = State::PathOrAuthority;
             ++m_p;
           } else {
@@ -332,24 +380,20 @@ Result<Url> Parser::parse() {
           return bad("relative URL without a base");
         }
         if (m_base->has_opaque_path()) {
-          m_scheme = m_base->scheme();
-          m_special = m_base->is_special();
+          copy_base_scheme();
           m_opaque_path = true;
-          m_path = m_base->pathname();
+          copy_base_path();
           copy_base_query();
           m_has_fragment = true;
           state = State::Fragment;
-        } else if (m_base->scheme() != "file") {
-          state = State::Relative;
-          --m_p;
         } else {
-          state = State::File;
+          state = base_is_file() ? State::File : State::Relative;
           --m_p;
         }
         break;
 
       case State::SpecialRelativeOrAuthority:
-        if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+        if (c == '/' && next_is('/')) {
           state = State::SpecialAuthorityIgnoreSlashes;
           ++m_p;
         } else {
@@ -368,24 +412,12 @@ Result<Url> Parser::parse() {
         break;
 
       case State::Relative:
-        m_scheme = m_base->scheme();
-        m_special = m_base->is_special();
+        copy_base_scheme();
         if (c == '/' || (m_special && c == '\\')) {
           state = State::RelativeSlash;
         } else {
           copy_base_host();
-          copy_base_path();
-          copy_base_query();
-          if (c == '?') {
-            m_has_query = true;
-            m_query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            m_has_fragment = true;
-            state = State::Fragment;
-          } else if (c != -1) {
-            m_has_query = false;
-            m_query.clear();
+          if (take_base_path_and_query(c, state)) {
             shorten_path();
             state = State::Path;
             --m_p;
@@ -407,7 +439,7 @@ Result<Url> Parser::parse() {
 
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
-        if (c == '/' && !remaining().empty() && remaining().front() == '/') {
+        if (c == '/' && next_is('/')) {
           ++m_p;
         } else {
           --m_p;
@@ -434,44 +466,38 @@ Result<Url> Parser::parse() {
                            password_token_seen ? m_password : m_username);
           }
           buffer.clear();
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+        } else if (at_component_end(c)) {
           if (at_sign_seen && buffer.empty()) return bad("credentials without a host");
           m_p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
           buffer.clear();
           state = State::Host;
         } else {
-          const std::size_t end = find_stop(kAuthorityStops);
-          buffer += run_until(end);
-          m_p = static_cast<std::ptrdiff_t>(end) - 1;
+          buffer += take_run(kAuthorityStops);
         }
         break;
 
       case State::Host:
         if (c == ':' && !inside_brackets) {
           if (buffer.empty()) return bad("port without a host");
-          if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
-          buffer.clear();
+          if (auto r = parse_host_from_buffer(); !r) return fail(std::move(r.error()));
           state = State::Port;
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+        } else if (at_component_end(c)) {
           --m_p;
           if (m_special && buffer.empty()) return bad("missing host");
-          if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
-          buffer.clear();
+          if (auto r = parse_host_from_buffer(); !r) return fail(std::move(r.error()));
           state = State::PathStart;
         } else if (c == '[' || c == ']') {
           inside_brackets = c == '[';
           buffer += static_cast<char>(c);
         } else {
-          const std::size_t end = find_stop(kHostStops);
-          buffer += run_until(end);
-          m_p = static_cast<std::ptrdiff_t>(end) - 1;
+          buffer += take_run(kHostStops);
         }
         break;
 
       case State::Port:
         if (c != -1 && is_ascii_digit(static_cast<char>(c))) {
           buffer += static_cast<char>(c);
-        } else if (c == -1 || c == '/' || c == '?' || c == '#' || special_backslash) {
+        } else if (at_component_end(c)) {
           if (!buffer.empty()) {
             std::uint32_t port = 0;
             for (char d : buffer) {
@@ -499,22 +525,10 @@ Result<Url> Parser::parse() {
         m_host.clear();
         if (c == '/' || c == '\\') {
           state = State::FileSlash;
-        } else if (m_base && m_base->scheme() == "file") {
-          m_host_kind = m_base->host_kind();
-          m_host = m_base->hostname();
-          copy_base_path();
-          copy_base_query();
-          if (c == '?') {
-            m_has_query = true;
-            m_query.clear();
-            state = State::Query;
-          } else if (c == '#') {
-            m_has_fragment = true;
-            state = State::Fragment;
-          } else if (c != -1) {
-            m_has_query = false;
-            m_query.clear();
-            if (!starts_with_windows_drive_letter(m_input.substr(static_cast<std::size_t>(m_p)))) {
+        } else if (base_is_file()) {
+          copy_base_hostname();
+          if (take_base_path_and_query(c, state)) {
+            if (!starts_with_drive_letter_here()) {
               shorten_path();
             } else {
               m_path.clear();
@@ -532,11 +546,10 @@ Result<Url> Parser::parse() {
         if (c == '/' || c == '\\') {
           state = State::FileHost;
         } else {
-          if (m_base && m_base->scheme() == "file") {
-            m_host_kind = m_base->host_kind();
-            m_host = m_base->hostname();
+          if (base_is_file()) {
+            copy_base_hostname();
             const std::string_view base_first = first_segment(m_base->pathname());
-            if (!starts_with_windows_drive_letter(m_input.substr(static_cast<std::size_t>(m_p))) &&
+            if (!starts_with_drive_letter_here() &&
                 is_normalized_windows_drive_letter(base_first)) {
               append_segment(base_first);
             }
@@ -547,7 +560,7 @@ Result<Url> Parser::parse() {
         break;
 
       case State::FileHost:
-        if (c == -1 || c == '/' || c == '\\' || c == '?' || c == '#') {
+        if (at_component_end(c)) {
           --m_p;
           if (is_windows_drive_letter(buffer)) {
             // "file://C:/x" names a drive, not a host: the buffer becomes the first segment.
@@ -557,12 +570,11 @@ Result<Url> Parser::parse() {
             m_host.clear();
             state = State::PathStart;
           } else {
-            if (auto r = parse_host_into(buffer); !r) return fail(std::move(r.error()));
+            if (auto r = parse_host_from_buffer(); !r) return fail(std::move(r.error()));
             if (m_host == "localhost") {
               m_host_kind = HostKind::Empty;
               m_host.clear();
             }
-            buffer.clear();
             state = State::PathStart;
           }
         } else {
@@ -574,21 +586,15 @@ Result<Url> Parser::parse() {
         if (m_special) {
           state = State::Path;
           if (c != '/' && c != '\\') --m_p;
-        } else if (c == '?') {
-          m_has_query = true;
-          state = State::Query;
-        } else if (c == '#') {
-          m_has_fragment = true;
-          state = State::Fragment;
-        } else if (c != -1) {
+        } else if (!starts_query_or_fragment(c, state) && c != -1) {
           state = State::Path;
           if (c != '/') --m_p;
         }
         break;
 
       case State::Path:
-        if (c == -1 || c == '/' || special_backslash || c == '?' || c == '#') {
-          const bool slash = c == '/' || special_backslash;
+        if (at_component_end(c)) {
+          const bool slash = c == '/' || (m_special && c == '\\');
           if (is_double_dot(buffer)) {
             shorten_path();
             if (!slash) append_segment("");
@@ -599,36 +605,22 @@ Result<Url> Parser::parse() {
             append_segment(buffer);
           }
           buffer.clear();
-          if (c == '?') {
-            m_has_query = true;
-            state = State::Query;
-          } else if (c == '#') {
-            m_has_fragment = true;
-            state = State::Fragment;
-          }
+          starts_query_or_fragment(c, state);
         } else {
-          const std::size_t end = find_stop(kPathStops);
-          append_encoded(run_until(end), internal::kPathSet, buffer);
-          m_p = static_cast<std::ptrdiff_t>(end) - 1;
+          append_encoded(take_run(kPathStops), internal::kPathSet, buffer);
         }
         break;
 
       case State::OpaquePath:
-        if (c == '?') {
-          m_has_query = true;
-          state = State::Query;
-        } else if (c == '#') {
-          m_has_fragment = true;
-          state = State::Fragment;
-        } else if (c == ' ') {
+        if (starts_query_or_fragment(c, state) || c == -1) break;
+        if (c == ' ') {
           // A space just before "?" or "#" is encoded so the path does not end in a space.
-          const std::string_view rest = remaining();
-          if (!rest.empty() && (rest.front() == '?' || rest.front() == '#')) {
+          if (next_is('?') || next_is('#')) {
             m_path += "%20";
           } else {
             m_path += ' ';
           }
-        } else if (c != -1) {
+        } else {
           append_encoded(static_cast<char>(c), internal::kC0ControlSet, m_path);
         }
         break;
@@ -640,16 +632,14 @@ Result<Url> Parser::parse() {
         } else if (c != -1) {
           const std::size_t hash = m_input.find('#', static_cast<std::size_t>(m_p));
           const std::size_t end = hash == std::string_view::npos ? m_input.size() : hash;
-          append_encoded(run_until(end),
+          append_encoded(take_until(end),
                          m_special ? internal::kSpecialQuerySet : internal::kQuerySet, m_query);
-          m_p = static_cast<std::ptrdiff_t>(end) - 1;
         }
         break;
 
       case State::Fragment:
         if (c != -1) {
-          append_encoded(run_until(m_input.size()), internal::kFragmentSet, m_fragment);
-          m_p = size - 1;
+          append_encoded(take_until(m_input.size()), internal::kFragmentSet, m_fragment);
         }
         break;
     }
@@ -756,35 +746,34 @@ std::string Origin::serialize() const {
 }
 
 std::string_view Url::protocol() const {
-  return std::string_view(m_href).substr(0, m_scheme_end + 1);
+  return slice(0, m_scheme_end + 1);
 }
 std::string_view Url::scheme() const {
-  return std::string_view(m_href).substr(0, m_scheme_end);
+  return slice(0, m_scheme_end);
 }
 
 std::string_view Url::username() const {
-  return std::string_view(m_href).substr(m_username_begin, m_username_end - m_username_begin);
+  return slice(m_username_begin, m_username_end);
 }
 std::string_view Url::password() const {
-  return std::string_view(m_href).substr(m_password_begin, m_password_end - m_password_begin);
+  return slice(m_password_begin, m_password_end);
 }
 std::string_view Url::hostname() const {
-  return std::string_view(m_href).substr(m_host_begin, m_host_end - m_host_begin);
+  return slice(m_host_begin, m_host_end);
 }
 std::string_view Url::host() const {
-  return std::string_view(m_href).substr(m_host_begin, m_port_end - m_host_begin);
+  return slice(m_host_begin, m_port_end);
 }
 std::string_view Url::port() const {
-  return std::string_view(m_href).substr(m_port_begin, m_port_end - m_port_begin);
+  return slice(m_port_begin, m_port_end);
 }
 std::string_view Url::pathname() const {
-  return std::string_view(m_href).substr(m_path_begin, m_path_end - m_path_begin);
+  return slice(m_path_begin, m_path_end);
 }
 
 std::string_view Url::query() const {
   if (m_query_begin == kNone) return {};
-  const std::uint32_t end = m_fragment_begin == kNone ? m_href.size() : m_fragment_begin;
-  return std::string_view(m_href).substr(m_query_begin + 1, end - m_query_begin - 1);
+  return slice(m_query_begin + 1, query_end());
 }
 std::string_view Url::fragment() const {
   if (m_fragment_begin == kNone) return {};
@@ -792,10 +781,8 @@ std::string_view Url::fragment() const {
 }
 
 std::string_view Url::search() const {
-  if (m_query_begin == kNone) return {};
-  const std::uint32_t end = m_fragment_begin == kNone ? m_href.size() : m_fragment_begin;
-  if (end - m_query_begin == 1) return {};
-  return std::string_view(m_href).substr(m_query_begin, end - m_query_begin);
+  if (m_query_begin == kNone || query_end() - m_query_begin == 1) return {};
+  return slice(m_query_begin, query_end());
 }
 std::string_view Url::hash() const {
   if (m_fragment_begin == kNone || m_fragment_begin + 1 == m_href.size()) return {};

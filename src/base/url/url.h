@@ -94,6 +94,13 @@ class Url {
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
   Url() = default;
+  std::string_view slice(std::uint32_t begin, std::uint32_t end) const {
+    return std::string_view(m_href).substr(begin, end - begin);
+  }
+  // Where the query ends: at the '#' or the end of m_href.
+  std::uint32_t query_end() const {
+    return m_fragment_begin == kNone ? static_cast<std::uint32_t>(m_href.size()) : m_fragment_begin;
+  }
 
   // Component offsets into m_href. The layout is
   //   scheme ":" ["//" [username [":" password] "@"] host [":" port]] ["/."] path ["?" q] ["#" f]
