@@ -177,8 +177,11 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
       manifest->document, out, [&folder](const std::string& file) { return inside(folder, file); });
   if (!background) return fail(background.error());
 
-  auto accessible = read_web_accessible(manifest->document, manifest->version);
+  std::vector<std::string> left_out;
+  auto accessible = read_web_accessible(manifest->document, manifest->version, left_out);
   if (!accessible) return fail(accessible.error());
+  for (const std::string& reason : left_out)
+    log_line("The extension " + out.id + ": manifest.json: " + reason);
   out.web_accessible = std::move(*accessible);
 
   if (const json::Value* scripts = manifest->document.find("content_scripts")) {

@@ -52,10 +52,26 @@ bool lets_in(const shell::WebAccessible& entry, const std::string& origin) {
   });
 }
 
+// Whether `entry` is for documents of any origin: manifest version 2's list, or patterns that
+// take every host of both web schemes. Only such an entry may serve a document that names none.
+bool open_to_everyone(const shell::WebAccessible& entry) {
+  if (entry.everyone) return true;
+  bool http = false;
+  bool https = false;
+  for (const std::string& pattern : entry.matches) {
+    // The path is "/*" in every pattern read.
+    if (pattern == "<all_urls>" || pattern == "*://*/*") return true;
+    http = http || pattern == "http://*/*";
+    https = https || pattern == "https://*/*";
+  }
+  return http && https;
+}
+
 }  // namespace
 
 Result<std::vector<shell::WebAccessible>> read_web_accessible(const json::Value& manifest,
-                                                              int version) {
+                                                              int version,
+                                                              std::vector<std::string>& left_out) {
   std::vector<shell::WebAccessible> out;
   const json::Value* list = manifest.find(kKey);
   if (list == nullptr) return out;
@@ -100,6 +116,16 @@ Result<std::vector<shell::WebAccessible>> read_web_accessible(const json::Value&
         return fail(std::move(text));
       }
     }
+    // Such files are for an unguessable address that changes each run, so that a site cannot
+    // tell from them which extensions are installed. The app serves each file at one address,
+    // which the extension's id makes known to all: they stay the extension's own.
+    if (const json::Value* dynamic = item.find("use_dynamic_url");
+        dynamic != nullptr && dynamic->kind() == json::Value::Kind::Bool && dynamic->as_bool()) {
+      left_out.push_back(where +
+                         " is left out: the app serves no file at an address of its own "
+                         "for each run (use_dynamic_url)");
+      continue;
+    }
     for (const std::string& resource : *resources)
       entry.resources.push_back(without_leading_slashes(resource));
     entry.matches = std::move(*matches);
@@ -116,22 +142,27 @@ bool may_serve(const shell::HostedExtension& extension,
   if (request.view_origin.empty() && request.view_url.starts_with("webkit-extension:")) {
     return false;
   }
+  // A site's window holds frames of other origins (an advert): its address says nothing of the
+  // document that asked, which may use only what is open to every origin. The app's own view of
+  // an extension speaks for its documents.
+  const bool named = !request.origin.empty() || !request.referrer.empty();
   std::string asker;
   if (!request.origin.empty()) {
     asker = origin_of(request.origin);
   } else if (!request.referrer.empty()) {
     asker = origin_of(request.referrer);
   } else {
-    asker = origin_of(request.view_origin.empty() ? request.view_url : request.view_origin);
+    asker = origin_of(request.view_origin);
   }
   if (asker == std::string(kExtensionScheme) + "://" + extension.host) return true;
+  const bool unknown = !named && request.view_origin.empty();
   const std::string path = decode_page_path(request.path);
   return std::any_of(
       extension.web_accessible.begin(), extension.web_accessible.end(),
       [&](const shell::WebAccessible& entry) {
         return std::any_of(entry.resources.begin(), entry.resources.end(),
                            [&](const std::string& glob) { return glob_matches(glob, path); }) &&
-               lets_in(entry, asker);
+               (unknown ? open_to_everyone(entry) : lets_in(entry, asker));
       });
 }
 

@@ -450,7 +450,7 @@ def test_extension_files_reach_a_site_only_when_listed_and_never_from_outside_th
 
     app = desktop.launch([exe])
     results = http_server.wait_for_report(lambda r: "results" in r, timeout=60)["results"]
-    # Only the file the manifest lists for the site reaches it: not the extension's other
+    # Only the file the manifest lists for every origin reaches it: not the extension's other
     # scripts, nor its manifest, which would tell the site what is installed.
     assert results == {"listed": "served", "unlisted": "refused", "manifest": "refused",
                        "dots": "refused", "encoded": "refused", "encoded-slash": "refused",
@@ -460,6 +460,62 @@ def test_extension_files_reach_a_site_only_when_listed_and_never_from_outside_th
     # The extension's page never loaded in the window, with its API or without.
     assert not [r for r in http_server.reports if "where" in r or "framed" in r]
     assert app.running()
+    assert app.stop() == 0
+
+
+# Loads each of FILES of the extension "sharer" as a script that does not name the page asking
+# for it, and gives {file: "served" | "refused"}.
+PROBE_SHARER = """
+const FILES = ['site.js', 'ad.js', 'open.js', 'hidden.js', 'secret.js'];
+const probed = Promise.all(FILES.map(name => new Promise(done => {
+  const script = document.createElement('script');
+  script.referrerPolicy = 'no-referrer';
+  script.onload = () => done([name, 'served']);
+  script.onerror = () => done([name, 'refused']);
+  script.src = 'webkit-extension://sharer/' + name;
+  document.head.appendChild(script);
+}))).then(Object.fromEntries);
+"""
+
+
+def test_a_document_that_cannot_name_its_origin_gets_only_the_files_open_to_every_origin(
+        desktop, http_server, make_http_server, programs):
+    # The site (127.0.0.1) holds an advert of another origin (localhost, another server) and a
+    # page of the extension listed for the site, which the site's frame navigation names. A
+    # script, style or image request names no document: any frame of the window may have asked.
+    advert = make_http_server()
+    http_server.page("/app", page(
+        f"<iframe src='http://localhost:{advert.port}/ad.html'></iframe>"
+        "<iframe src='webkit-extension://sharer/framed.html'></iframe>",
+        PROBE_SHARER + """
+        let framed = null;
+        window.addEventListener('message', event => { framed = event.data.framed; });
+        probed.then(top => {
+          const timer = setInterval(() => {
+            if (framed === null) return;
+            clearInterval(timer);
+            report({top, framed});
+          }, 50);
+        });
+    """))
+    advert.page("/ad.html", page("", PROBE_SHARER + "probed.then(frame => report({frame}));"))
+    exe = install(programs, http_server, {"sharer": HERE / "sharer"})
+
+    app = desktop.launch([exe])
+    frame = advert.wait_for_report(lambda r: "frame" in r, timeout=60)["frame"]
+    site = http_server.wait_for_report(lambda r: "top" in r, timeout=60)
+    # Only the file listed for every origin: the advert never gets the site's file, and the
+    # site does not get the advert's.
+    everyone = {"site.js": "refused", "ad.js": "refused", "open.js": "served",
+                "hidden.js": "refused", "secret.js": "refused"}
+    assert frame == everyone
+    assert site["top"] == everyone
+    # The extension's page the site framed was served by the site's listing; what it asks for
+    # in turn names no document either.
+    assert site["framed"] == {"site.js": "refused", "open.js": "served", "secret.js": "refused"}
+    # The file for a per-run address is served at no fixed one, and the app says why.
+    assert ("The extension sharer: manifest.json: web_accessible_resources[3] is left out"
+            in app.stderr)
     assert app.stop() == 0
 
 

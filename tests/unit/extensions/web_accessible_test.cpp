@@ -10,14 +10,19 @@
 namespace vimo::extensions {
 namespace {
 
-Result<std::vector<shell::WebAccessible>> read(int version, const std::string& list) {
+Result<std::vector<shell::WebAccessible>> read(int version, const std::string& list,
+                                               std::vector<std::string>* left_out = nullptr) {
   auto manifest = parse_json(R"({"web_accessible_resources": )" + list + "}");
   EXPECT_TRUE(manifest) << list;
-  return read_web_accessible(*manifest, version);
+  std::vector<std::string> reasons;
+  auto got = read_web_accessible(*manifest, version, reasons);
+  if (left_out != nullptr) *left_out = std::move(reasons);
+  return got;
 }
 
 TEST(WebAccessibleResources, ReadsEachManifestVersionsList) {
-  auto none = read_web_accessible(*parse_json("{}"), 3);
+  std::vector<std::string> left_out;
+  auto none = read_web_accessible(*parse_json("{}"), 3, left_out);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -35,6 +40,19 @@ TEST(WebAccessibleResources, ReadsEachManifestVersionsList) {
   EXPECT_EQ((*three)[0].matches, (std::vector<std::string>{"https://*.example.com/*"}));
   EXPECT_FALSE((*three)[0].everyone);
   EXPECT_EQ((*three)[1].extension_ids, (std::vector<std::string>{"friend"}));
+
+  // An entry for a per-run address is left out, and the reason names it; the others stay.
+  auto dynamic =
+      read(3,
+           R"([{"resources": ["a.js"], "matches": ["<all_urls>"], "use_dynamic_url": true},
+                          {"resources": ["b.js"], "matches": ["<all_urls>"], "use_dynamic_url": false}])",
+           &left_out);
+  ASSERT_TRUE(dynamic) << dynamic.error();
+  ASSERT_EQ(dynamic->size(), 1u);
+  EXPECT_EQ((*dynamic)[0].resources, (std::vector<std::string>{"b.js"}));
+  ASSERT_EQ(left_out.size(), 1u);
+  EXPECT_THAT(left_out[0], ::testing::StartsWith("web_accessible_resources[0] is left out"));
+  EXPECT_THAT(left_out[0], ::testing::HasSubstr("use_dynamic_url"));
 
   const struct {
     int version;
@@ -79,13 +97,20 @@ TEST(WebAccessibleResources, OtherOriginsGetOnlyTheFilesListedForThem) {
       {"its own page's fetch",
        {"ext", "data.json", own_view, "", "webkit-extension://ext", ""},
        true},
-      {"a site's script", {"ext", "secret.js", "", site, "", ""}, false},
-      {"a site's look at the manifest", {"ext", "manifest.json", "", site, "", ""}, false},
+      {"a site's script", {"ext", "secret.js", "", site, "", site}, false},
+      {"a site's look at the manifest", {"ext", "manifest.json", "", site, "", site}, false},
       {"a site's fetch", {"ext", "secret.js", "", site, "http://127.0.0.1:8000", site}, false},
-      {"a listed file", {"ext", "shared.js", "", site, "", ""}, true},
-      {"a listed file under a glob, escaped", {"ext", "img/a%20b.png", "", site, "", ""}, true},
+      {"a listed file", {"ext", "shared.js", "", site, "", site}, true},
+      {"a listed file, asked with the origin alone",
+       {"ext", "shared.js", "", site, "", "http://127.0.0.1:8000/"},
+       true},
+      {"a listed file under a glob, escaped", {"ext", "img/a%20b.png", "", site, "", site}, true},
       {"a listed file to a site it is not listed for",
-       {"ext", "shared.js", "", "https://example.com/", "", ""},
+       {"ext", "shared.js", "", "https://example.com/", "", "https://example.com/"},
+       false},
+      // The engine names no document: it may be a frame of any origin inside the site.
+      {"a listed file to a document that names none",
+       {"ext", "shared.js", "", site, "", ""},
        false},
       {"a listed file to a frame of another site in a listed one",
        {"ext", "shared.js", "", site, "", "https://example.com/frame"},
@@ -120,6 +145,40 @@ TEST(WebAccessibleResources, OtherOriginsGetOnlyTheFilesListedForThem) {
   ext.web_accessible = *read(2, R"(["pub.js"])");
   EXPECT_TRUE(may_serve(ext, {"ext", "pub.js", "", "https://example.com/", "null", ""}));
   EXPECT_FALSE(may_serve(ext, {"ext", "secret.js", "", "https://example.com/", "", ""}));
+}
+
+// A request that names no document, from a site's window: any frame in it may have asked, an
+// advert of another origin among them, so only an entry for every origin serves it.
+TEST(WebAccessibleResources, ADocumentThatNamesNoneGetsOnlyTheFilesOpenToEveryOrigin) {
+  const struct {
+    int version;
+    const char* list;
+    bool served;
+  } cases[] = {
+      {2, R"(["a.js"])", true},
+      {3, R"([{"resources": ["a.js"], "matches": ["<all_urls>"]}])", true},
+      {3, R"([{"resources": ["a.js"], "matches": ["*://*/*"]}])", true},
+      {3, R"([{"resources": ["a.js"], "matches": ["https://*/*", "http://*/*"]}])", true},
+      {3, R"([{"resources": ["*.js"], "matches": ["https://x.com/*", "*://*/*"]}])", true},
+      {3, R"([{"resources": ["a.js"], "matches": ["https://*/*"]}])", false},
+      {3, R"([{"resources": ["a.js"], "matches": ["http://127.0.0.1/*"]}])", false},
+      {3, R"([{"resources": ["a.js"], "matches": ["*://*.com/*", "*://*.org/*"]}])", false},
+      {3, R"([{"resources": ["a.js"], "extension_ids": ["*"]}])", false},
+      {3, R"([{"resources": ["b.js"], "matches": ["<all_urls>"]}])", false},
+      // Its entry is left out: the file is the extension's own.
+      {3, R"([{"resources": ["a.js"], "matches": ["<all_urls>"], "use_dynamic_url": true}])",
+       false},
+  };
+  const std::string site = "http://127.0.0.1:8000/app";
+  for (const auto& c : cases) {
+    shell::HostedExtension ext;
+    ext.id = "ext";
+    ext.host = "ext";
+    ext.web_accessible = *read(c.version, c.list);
+    EXPECT_EQ(may_serve(ext, {"ext", "a.js", "", site, "", ""}), c.served) << c.list;
+    // The extension's own view speaks for its pages, which get every file.
+    EXPECT_TRUE(may_serve(ext, {"ext", "a.js", "webkit-extension://ext/", "", "", ""})) << c.list;
+  }
 }
 
 }  // namespace
