@@ -454,12 +454,14 @@ TEST_F(SettingsRun, ASnapshotTooLargeIsAskedForOncePerChange) {
   add_extension(extensions(), "e", std::nullopt);
   auto settings = launch({"e"});
   ::testing::internal::CaptureStderr();
+  std::vector<int> asked;
   for (const char* id : {"s7", "s7", "s7", "s8"}) {
     poll();
     port.answer("e", kProbeScript, std::string("ready 1 ") + id);
-    port.answer("e", kSnapshotScript, "", true);
+    asked.push_back(port.answer("e", kSnapshotScript, "", true));
     executor.run_until_idle();
   }
+  EXPECT_THAT(asked, ElementsAre(1, 0, 0, 1));
   const std::string said = ::testing::internal::GetCapturedStderr();
   const std::string line =
       "[Vimo] The settings of the extension e are larger than 1048576 bytes "
