@@ -11,6 +11,15 @@
 
 namespace vimo::shell {
 
+// What a script gave back as text.
+struct ScriptText {
+  // The string; empty when the result was another value, a longer text, an exception, or the
+  // page was gone.
+  std::string text;
+  // The result was a string, but longer than the limit asked for.
+  bool too_large = false;
+};
+
 struct HiddenPageOptions {
   // In the incognito web context, which keeps nothing.
   bool incognito = false;
@@ -28,9 +37,10 @@ class HiddenPage {
   virtual Status load_url(const std::string& url) = 0;
   // Runs `script` in the page world of the main frame. `done` gets the result when it is a
   // string of at most `limit` bytes, otherwise (another value, a longer text, an exception, the
-  // page gone) empty text; on the main thread, never synchronously.
+  // page gone) empty text, marked when the string was too large; on the main thread, never
+  // synchronously.
   virtual void evaluate_text(std::string_view script, std::size_t limit,
-                             std::function<void(std::string)> done) = 0;
+                             std::function<void(ScriptText)> done) = 0;
 };
 
 }  // namespace vimo::shell

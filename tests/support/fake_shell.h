@@ -328,11 +328,11 @@ class FakeHiddenPage final : public shell::HiddenPage {
     return {};
   }
   void evaluate_text(std::string_view script, std::size_t limit,
-                     std::function<void(std::string)> done) override {
+                     std::function<void(shell::ScriptText)> done) override {
     m_log->scripts.emplace_back(script);
-    std::string text = m_log->answer ? m_log->answer(std::string(script)) : std::string();
-    if (text.size() > limit) text.clear();
-    m_executor.post([done = std::move(done), text = std::move(text)] { done(text); });
+    shell::ScriptText out{m_log->answer ? m_log->answer(std::string(script)) : std::string()};
+    if (out.text.size() > limit) out = {std::string(), true};
+    m_executor.post([done = std::move(done), out = std::move(out)] { done(out); });
   }
 
  private:

@@ -16,7 +16,7 @@ class HiddenSettingsView final : public extensions::SettingsPort::View {
   HiddenSettingsView(std::unique_ptr<shell::HiddenPage> page, std::string name)
       : m_page(std::move(page)), m_name(std::move(name)) {}
 
-  void evaluate(std::string_view script, std::function<void(std::string)> done) override {
+  void evaluate(std::string_view script, std::function<void(shell::ScriptText)> done) override {
     // A snapshot is the largest answer a settings page gives.
     m_page->evaluate_text(script, extensions::kSettingsFileLimit, std::move(done));
   }

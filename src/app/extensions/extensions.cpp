@@ -89,6 +89,7 @@ Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
   if (m_support) m_support->set_listener(this);
   if (auto local = facilities.paths.app_local_data_dir()) m_settings_dir = *local / kSettingsFolder;
   m_host.on_host([this](Host& host) { start_settings(host); });
+  m_runtime.extensions_in(m_folder);
   // The extensions removed since the last launch get their uninstall page, in the user's browser
   // as any other site; an incognito app keeps no record to look at.
   if (!m_incognito) {

@@ -1,7 +1,6 @@
 #include "app/extensions/host.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <system_error>
 #include <utility>
@@ -158,6 +157,9 @@ Result<shell::HostedExtension> load_extension(const fs::path& folder) {
   shell::HostedExtension out;
   out.id = folder_name(folder);
   out.host = page_host(out.id);
+  if (out.host.size() > kPageHostLimit) {
+    return fail("its folder name is too long to name its pages (at most 123 bytes)");
+  }
   out.folder = folder;
   out.manifest = json::write_compact(manifest->document, json::KeyOrder::Inserted);
 
@@ -209,7 +211,13 @@ struct Host::State {
   Executor& executor;
   Host::Publish publish;
   std::vector<fs::path> folders;
+  // The page host of each folder's name.
+  std::vector<std::string> hosts;
   std::vector<std::optional<shell::HostedExtension>> loaded;
+  // What each folder's first reading gave, until the folders that share its page host are read
+  // too; and whether it has been read.
+  std::vector<std::optional<shell::HostedExtension>> read;
+  std::vector<bool> settled;
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void()>> after_loading;
   std::size_t loading = 0;
@@ -221,7 +229,12 @@ struct Host::State {
         publish(std::move(pub)),
         folders(std::move(paths)),
         loaded(folders.size()),
-        loading(folders.size()) {}
+        read(folders.size()),
+        settled(folders.size()),
+        loading(folders.size()) {
+    for (const fs::path& folder : folders)
+      hosts.push_back(page_host(folder_name(folder)));
+  }
 
   // Reads folder `index` on a worker; the result comes back to the main thread.
   static void load(
@@ -249,11 +262,12 @@ struct Host::State {
   // first page already gets their scripts.
   void finished(std::size_t index, const std::string& name, Result<shell::HostedExtension> result) {
     if (result) {
-      loaded[index] = std::move(*result);
-      publish_loaded();
+      read[index] = std::move(*result);
     } else {
       log_line(could_not_read(name, result.error()));
     }
+    settled[index] = true;
+    admit(index);
     const std::size_t before = loading;
     if (loading > 0) --loading;
     if (before > 1) return;
@@ -262,6 +276,30 @@ struct Host::State {
   }
 
   [[nodiscard]] bool ready() const { return loading == 0 && backgrounds.empty(); }
+
+  // Each name has a page host of its own, but names that differ only in bytes that are not
+  // UTF-8 are one id. Those are decided once all of them have been read, so that one that cannot
+  // be read keeps none out; when more than one can, none is loaded: one added beside another
+  // must not take its origin and what is kept for it.
+  void admit(std::size_t index) {
+    std::vector<std::size_t> alike;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+      if (hosts[i] != hosts[index]) continue;
+      if (!settled[i]) return;
+      if (read[i]) alike.push_back(i);
+    }
+    if (alike.size() == 1) {
+      loaded[alike.front()] = std::exchange(read[alike.front()], std::nullopt);
+      publish_loaded();
+      return;
+    }
+    for (std::size_t i : alike) {
+      log_line(could_not_load(read[i]->id, "its page host " + hosts[i] +
+                                               " is also that of another folder whose name "
+                                               "reads the same once written as UTF-8"));
+      read[i].reset();
+    }
+  }
 
   void release_if_ready() {
     if (ready()) run(std::exchange(waiting, {}));
@@ -289,21 +327,7 @@ Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& fol
       m_folder(std::move(folder)),
       m_ephemeral(ephemeral) {
   m_state->publish_loaded();
-  // Two extensions under one page host would be one origin: one script world, one storage file,
-  // one background page. The later folder of the two is not loaded at all.
-  std::map<std::string, std::string, std::less<>> hosts;
-  std::vector<bool> refused(folders.size());
   for (std::size_t i = 0; i < folders.size(); ++i) {
-    const std::string name = folder_name(folders[i]);
-    const auto [taken, added] = hosts.try_emplace(page_host(name), name);
-    if (added) continue;
-    refused[i] = true;
-    --m_state->loading;
-    log_line(could_not_load(name, "its page host " + taken->first +
-                                      " is already taken by the extension " + taken->second));
-  }
-  for (std::size_t i = 0; i < folders.size(); ++i) {
-    if (refused[i]) continue;
     State::load(m_state, i,
                 [i](const std::weak_ptr<State>& weak, const std::string& name,
                     Result<shell::HostedExtension> result) {

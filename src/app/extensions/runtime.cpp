@@ -133,6 +133,7 @@ Storage& Runtime::storage(bool ephemeral) {
                         // by default.
                         m_messaging.broadcast(id, compact(event), area == "session");
                       });
+    if (m_extensions_folder) m_storage->name_files_by_host(*m_extensions_folder);
   }
   return *m_storage;
 }

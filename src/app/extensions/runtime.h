@@ -83,6 +83,9 @@ class Runtime {
   void sweep_uninstalled(std::filesystem::path folder,
                          std::function<void(const std::string& url)> open);
 
+  // The extensions are in `folder`, whose folder names tell whose data the stored files are.
+  void extensions_in(std::filesystem::path folder) { m_extensions_folder = std::move(folder); }
+
   // Sends an API event (JSON text) to the pages of `extension_id`.
   void fire(std::string_view extension_id, const std::string& event) {
     m_messaging.fire(extension_id, event);
@@ -116,6 +119,7 @@ class Runtime {
   LanguageQueue m_languages;
   // Made at the first need.
   std::optional<Storage> m_storage;
+  std::optional<std::filesystem::path> m_extensions_folder;
   std::optional<Lifecycle> m_lifecycle;
   std::optional<UninstallUrls> m_uninstall;
   std::set<std::string, std::less<>> m_reloading;

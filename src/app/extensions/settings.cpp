@@ -102,6 +102,7 @@ Decision settings_answered(const Page& page, std::string_view answer) {
     case PageState::watching:
       if (state == "ready" && !page.ephemeral && !id.empty() && id != page.known_id) {
         out.action = Action::snapshot;
+        out.id = std::string(id);
       }
       break;
   }
@@ -274,9 +275,10 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
     for (const std::string& name : names) {
       auto found = pages.find(name);
       if (found == pages.end()) continue;
-      found->second.view->evaluate(kProbeScript, [weak = weak(), name](const std::string& answer) {
-        if (auto self = weak.lock()) self->answered(name, answer);
-      });
+      found->second.view->evaluate(kProbeScript,
+                                   [weak = weak(), name](const shell::ScriptText& answer) {
+                                     if (auto self = weak.lock()) self->answered(name, answer.text);
+                                   });
     }
   }
 
@@ -304,9 +306,10 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
       case Action::none:
         break;
       case Action::snapshot:
-        found->second.view->evaluate(kSnapshotScript, [weak = weak(), name](std::string text) {
-          if (auto self = weak.lock()) self->keep_snapshot(name, std::move(text));
-        });
+        found->second.view->evaluate(
+            kSnapshotScript, [weak = weak(), name, said = decision.id](shell::ScriptText snapshot) {
+              if (auto self = weak.lock()) self->keep_snapshot(name, std::move(snapshot), said);
+            });
         break;
       case Action::watch:
         found->second.view->load(false);
@@ -315,7 +318,7 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
         drop(name);
         break;
       case Action::restart:
-        found->second.view->evaluate(kRestartScript, [](const std::string&) {});
+        found->second.view->evaluate(kRestartScript, [](const shell::ScriptText&) {});
         executor.post_after(kSettingsRestartDelay, [weak = weak(), name] {
           if (auto self = weak.lock()) self->restarted(name);
         });
@@ -323,8 +326,19 @@ struct Settings::State : std::enable_shared_from_this<Settings::State> {
     }
   }
 
-  void keep_snapshot(const std::string& name, std::string text) {
-    if (pages.find(name) == pages.end()) return;
+  // `said` is the id the page's answer named.
+  void keep_snapshot(const std::string& name, shell::ScriptText snapshot, const std::string& said) {
+    auto page = pages.find(name);
+    if (page == pages.end()) return;
+    if (snapshot.too_large) {
+      // Asking again every poll would copy the same large text each time to drop it again: the
+      // page is asked once more only when it names other settings.
+      log_line("The settings of the extension " + name + " are larger than " +
+               std::to_string(kSettingsFileLimit) + " bytes and are not kept");
+      page->second.page.known_id = said;
+      return;
+    }
+    std::string text = std::move(snapshot.text);
     auto id = snapshot_id(text);
     if (!id || !disk->files.has_dir()) return;
     on_disk([weak = weak(), &executor = executor, name, id = *id,

@@ -19,6 +19,7 @@
 #include "base/executor.h"
 #include "base/result.h"
 #include "page_scripts/page_scripts.h"
+#include "shell/hidden_page.h"
 
 namespace vimo::extensions {
 
@@ -50,7 +51,8 @@ enum class Action { none = 0, snapshot = 1, watch = 2, drop = 3, restart = 4 };
 
 struct Page {
   std::string name;
-  // The id of the last snapshot kept in this run.
+  // The id of the last snapshot kept in this run, or of one too large to keep, which is not asked
+  // for again until the id changes.
   std::string known_id;
   // Nothing is written to disk for an ephemeral host.
   bool ephemeral = false;
@@ -123,8 +125,9 @@ class SettingsPort {
   class View {
    public:
     virtual ~View() = default;
-    // Runs `script` in the page; `done` gets the result when it is text, otherwise empty text.
-    virtual void evaluate(std::string_view script, std::function<void(std::string)> done) = 0;
+    // Runs `script` in the page; `done` gets the result when it is text of at most
+    // kSettingsFileLimit bytes, otherwise empty text (marked when the text was too large).
+    virtual void evaluate(std::string_view script, std::function<void(shell::ScriptText)> done) = 0;
     // Loads "vimo-settings.html" of the extension, with "#apply" when `apply`.
     virtual void load(bool apply) = 0;
   };

@@ -1,14 +1,17 @@
 #include "app/extensions/storage.h"
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "app/extensions/catalogue.h"
 #include "app/extensions/ordered_writes.h"
 #include "base/fs/atomic_file.h"
 #include "base/json/record.h"
 #include "base/log.h"
+#include "base/result.h"
 #include "base/webext/page_path.h"
 
 namespace vimo::extensions {
@@ -62,25 +65,75 @@ std::optional<std::string_view> over_quota(std::string_view area, const Value& d
   return std::nullopt;
 }
 
+// What one area's file holds, or why it could not be read.
+using Area = Result<Value>;
+
 struct Stored {
-  Value local = Value::object();
-  Value sync = Value::object();
+  Area local = Value::object();
+  Area sync = Value::object();
 };
 
 // Reads one area's file; a missing file is an empty area. Worker.
-Value read_area(const std::string& id, const fs::path& file) {
+Area read_area(const fs::path& file) {
   auto text = read_small_file(file, kStorageQuota);
-  if (!text) {
-    log_line("Could not read the stored data of the extension " + id + ": " + text.error().text);
-    return Value::object();
-  }
+  if (!text) return fail(text.error().text);
   if (!*text) return Value::object();
   auto parsed = json::read(**text, json::any());
-  if (!parsed || parsed->kind() != Value::Kind::Object) {
-    log_line("Could not read the stored data of the extension " + id + ": not a JSON object");
-    return Value::object();
-  }
+  if (!parsed || parsed->kind() != Value::Kind::Object)
+    return fail(std::string("not a JSON object"));
   return std::move(*parsed);
+}
+
+// "local" or "sync": the areas kept in a file; empty for any other request.
+std::string_view file_area(std::string_view method) {
+  for (std::string_view area : {"local", "sync"}) {
+    const std::string prefix = "storage." + std::string(area) + ".";
+    if (method.starts_with(prefix)) return area;
+  }
+  return {};
+}
+
+// Written once the files of the folder are named by each extension's own page host.
+constexpr std::string_view kNamedByHost = "named-by-host";
+
+// Earlier versions named an extension's files by a page host that several folder names could
+// share ("A" and "x41"), so that a folder added beside another read what the other had kept.
+// Once, the files of each extension whose host has changed move to its own host's name, when no
+// other folder of the extensions folder had that host too; a file that more than one of them
+// could have written is set aside, for none of them to take. Worker.
+void adopt_former_names(const fs::path& storage, const fs::path& extensions) {
+  std::error_code ec;
+  if (fs::exists(storage / kNamedByHost, ec) || !fs::is_directory(extensions, ec)) return;
+  std::vector<std::string> ids;
+  std::map<std::string, int, std::less<>> claims;
+  for (const fs::path& folder : unpacked(extensions)) {
+    ids.push_back(folder_name(folder));
+    ++claims[former_page_host(ids.back())];
+  }
+  for (const std::string& id : ids) {
+    const std::string former = former_page_host(id);
+    const std::string now = page_host(id);
+    if (former == now) continue;
+    for (const std::string_view suffix : {".json", ".sync.json"}) {
+      const fs::path from = storage / (former + std::string(suffix));
+      const fs::path to = storage / (now + std::string(suffix));
+      if (!fs::exists(from, ec)) continue;
+      const bool own = claims[former] == 1 && !fs::exists(to, ec);
+      const fs::path target = own ? to : fs::path(from.string() + ".unclaimed");
+      if (!own && fs::exists(target, ec)) continue;
+      fs::rename(from, target, ec);
+      if (ec) {
+        log_line("Could not move the stored data of the extension " + id + ": " + ec.message());
+      } else if (!own) {
+        log_line("The stored data " + from.filename().string() +
+                 " may be of any of several extensions, and is set aside as " +
+                 target.filename().string());
+      }
+    }
+  }
+  if (auto written = write_file_atomically(storage / kNamedByHost, "2\n"); !written) {
+    log_line("Could not note the names of the stored data: " + written.error().text);
+  }
 }
 
 }  // namespace
@@ -96,10 +149,22 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     Value local = Value::object();
     Value sync = Value::object();
     Value session = Value::object();
+    // Why an area's file could not be read. Such an area is neither read nor written: its file
+    // stays as it is, and the next request for it reads the file again.
+    std::map<std::string, std::string, std::less<>> unreadable;
+    bool read_once = false;
   };
 
   Executor& executor;
   std::optional<fs::path> folder;
+  // The folder the extensions are in, whose names the files' former names are judged by; and
+  // whether that has been done, before any file is read.
+  struct Names {
+    std::optional<fs::path> extensions;
+    std::mutex turn;
+    bool done = false;
+  };
+  std::shared_ptr<Names> names = std::make_shared<Names>();
   Changed changed;
   std::map<std::string, Extension, std::less<>> extensions;
   OrderedWrites writes;
@@ -115,27 +180,56 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     auto [place, added] = extensions.try_emplace(id);
     Extension& extension = place->second;
     if (added && !folder) extension.ready = true;
-    if (extension.ready) return run(id, extension, request, std::move(reply));
+    const bool again = extension.ready && extension.unreadable.contains(file_area(request.method));
+    if (extension.ready && !again) return run(id, extension, request, std::move(reply));
     extension.waiting.push_back(Request{request, std::move(reply)});
-    if (!added) return;
-    // The first request reads what the extension kept; later ones wait for it, in order.
+    if (!added && !again) return;
+    // The first request reads what the extension kept, and one for an area that could not be
+    // read tries again; later ones wait for it, in order.
+    extension.ready = false;
     std::weak_ptr<State> weak = weak_from_this();
-    executor.spawn(
-        [weak, id, local = file_of(id, "local"), sync = file_of(id, "sync"), &exec = executor] {
-          auto stored = std::make_shared<Stored>(Stored{read_area(id, local), read_area(id, sync)});
-          exec.post([weak, id, stored] {
-            if (auto state = weak.lock()) state->read(id, std::move(*stored));
-          });
-        });
+    executor.spawn([weak, id, local = file_of(id, "local"), sync = file_of(id, "sync"),
+                    names = names, storage = *folder, &exec = executor] {
+      {
+        std::lock_guard turn(names->turn);
+        if (!names->done && names->extensions) adopt_former_names(storage, *names->extensions);
+        names->done = true;
+      }
+      auto stored = std::make_shared<Stored>(Stored{read_area(local), read_area(sync)});
+      exec.post([weak, id, stored] {
+        if (auto state = weak.lock()) state->read(id, std::move(*stored));
+      });
+    });
+  }
+
+  // Takes an area's file as read, unless the area is already in memory: then the memory is newer.
+  static void take(const std::string& id, Extension& extension, bool first, std::string_view area,
+                   Value& data, Area read) {
+    const auto broken = extension.unreadable.find(area);
+    if (!first && broken == extension.unreadable.end()) return;
+    if (read) {
+      data = std::move(*read);
+      if (broken != extension.unreadable.end()) extension.unreadable.erase(broken);
+      return;
+    }
+    // Said once, not at every request that finds the file still unreadable.
+    if (broken == extension.unreadable.end()) {
+      log_line("Could not read the stored data of the extension " + id + ": " + read.error() +
+               "; the file is kept as it is, and storage." + std::string(area) +
+               " is refused until it can be read");
+    }
+    extension.unreadable.insert_or_assign(std::string(area), read.error());
   }
 
   void read(const std::string& id, Stored stored) {
     auto found = extensions.find(id);
     if (found == extensions.end()) return;
     Extension& extension = found->second;
+    const bool first = !extension.read_once;
+    extension.read_once = true;
     extension.ready = true;
-    extension.local = std::move(stored.local);
-    extension.sync = std::move(stored.sync);
+    take(id, extension, first, "local", extension.local, std::move(stored.local));
+    take(id, extension, first, "sync", extension.sync, std::move(stored.sync));
     std::vector<Request> waiting = std::move(extension.waiting);
     for (Request& request : waiting)
       run(id, extension, request.request, std::move(request.reply));
@@ -168,6 +262,11 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
                     : area == "session" ? &extension.session
                                         : nullptr;
     if (!stored) return reply(unknown_method(name));
+    // Answering from an empty area would tell the extension it kept nothing, and a write would
+    // replace what it kept.
+    if (auto broken = extension.unreadable.find(area); broken != extension.unreadable.end()) {
+      return reply(error_reply("The stored data could not be read: " + broken->second));
+    }
     const Value none;
     const Value& first = args->items().empty() ? none : args->items().front();
 
@@ -245,6 +344,11 @@ Storage::Storage(Executor& executor, std::optional<fs::path> folder, Changed cha
     : m_state(std::make_shared<State>(executor, std::move(folder), std::move(changed))) {}
 
 Storage::~Storage() = default;
+
+void Storage::name_files_by_host(std::filesystem::path extensions) {
+  std::lock_guard turn(m_state->names->turn);
+  m_state->names->extensions = std::move(extensions);
+}
 
 void Storage::handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply) {
   m_state->request(std::string(id), request, std::move(reply));

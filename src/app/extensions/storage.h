@@ -46,6 +46,11 @@ class Storage {
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
+  // The extensions are in `extensions`: before the first file is read, once, the files that
+  // earlier versions named by a page host several extensions could share are given their own
+  // extension's name, or set aside when more than one could have written them.
+  void name_files_by_host(std::filesystem::path extensions);
+
   // One request "storage.<area>.get|set|remove|clear|getBytesInUse" of the extension `id`;
   // `reply` gets {"value": ...} or {"error": "..."}, now or later.
   void handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply);

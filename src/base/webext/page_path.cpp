@@ -1,5 +1,7 @@
 #include "base/webext/page_path.h"
 
+#include <algorithm>
+
 namespace vimo::extensions {
 
 namespace {
@@ -31,18 +33,47 @@ std::string decode_page_path(std::string_view confined) {
   return out;
 }
 
-std::string page_host(std::string_view name) {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+bool dns_label(std::string_view name) {
   bool label = !name.empty() && name.size() <= 63 && name.front() != '-' && name.back() != '-';
   for (char c : name)
     label = label && label_byte(c);
-  if (label) return std::string(name);
-  static constexpr char kDigits[] = "0123456789abcdef";
+  return label;
+}
+
+// "x" and hexadecimal digit pairs: the form every other name is written in.
+bool hex_form(std::string_view name) {
+  if (!name.starts_with('x') || name.size() % 2 == 0) return false;
+  return std::all_of(name.begin() + 1, name.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  out += kHexDigits[byte >> 4];
+  out += kHexDigits[byte & 0x0F];
+}
+
+}  // namespace
+
+std::string page_host(std::string_view name) {
+  if (dns_label(name) && !hex_form(name)) return std::string(name);
+  // Labels of "x" and 31 bytes at most, so that each stays within 63 characters.
   std::string out = "x";
-  for (std::size_t i = 0; i < name.size() && i < 28; ++i) {
-    const auto byte = static_cast<unsigned char>(name[i]);
-    out += kDigits[byte >> 4];
-    out += kDigits[byte & 0x0F];
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (i > 0 && i % 31 == 0) out += ".x";
+    append_hex(out, static_cast<unsigned char>(name[i]));
   }
+  return out;
+}
+
+std::string former_page_host(std::string_view name) {
+  if (dns_label(name)) return std::string(name);
+  std::string out = "x";
+  for (std::size_t i = 0; i < name.size() && i < 28; ++i)
+    append_hex(out, static_cast<unsigned char>(name[i]));
   return out;
 }
 

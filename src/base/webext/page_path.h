@@ -2,6 +2,7 @@
 
 // Where an extension's pages live: the host name of its "webkit-extension://{host}/" base URL and
 // the check that a page path asked for stays inside the extension's folder.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,9 +11,19 @@
 namespace vimo::extensions {
 
 // The extension's folder name when it is already a DNS label (1 to 63 bytes of lowercase ASCII
-// letters, digits and "-", not beginning or ending with "-"); otherwise "x" and the hexadecimal
-// bytes of its first 28 bytes, which keeps every name a valid, stable, case-free host.
+// letters, digits and "-", not beginning or ending with "-") that is not itself of the written
+// form; otherwise "x" and the hexadecimal bytes of the whole name, in labels of at most 31 bytes
+// ("x" and 62 digits) joined by ".". Each name has a host of its own, valid, stable and case-free:
+// an extension's origin and the files kept for it are named by it.
 std::string page_host(std::string_view name);
+
+// Hosts longer than this are not valid; page_host gives one for names up to 123 bytes.
+inline constexpr std::size_t kPageHostLimit = 253;
+
+// The host earlier versions gave a name: the name itself when a DNS label, otherwise "x" and the
+// hexadecimal bytes of its first 28 bytes. Several names could share one ("A" and "x41"); only
+// for finding the data kept under it.
+std::string former_page_host(std::string_view name);
 
 // A page path from a manifest or from a page's own URL, made relative to the extension's root
 // ("/popup.html" and "popup.html" give "popup.html"). Refused: an empty path, a NUL, a "." or ".."

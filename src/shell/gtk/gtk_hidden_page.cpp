@@ -11,7 +11,7 @@ namespace {
 
 struct TextDone {
   std::size_t limit;
-  std::function<void(std::string)> done;
+  std::function<void(ScriptText)> done;
 };
 
 // Whether the string `value` may fit in `limit` bytes, asked before any copy of it is made: its
@@ -31,13 +31,17 @@ void on_text_finished(GObject* source, GAsyncResult* result, gpointer data) {
   GErrorPtr error;
   auto value = GObjectPtr<JSCValue>::adopt(
       webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, error.out()));
-  std::string text;
-  if (value && jsc_value_is_string(value.get()) && within(value.get(), pending->limit)) {
-    GCharPtr chars(jsc_value_to_string(value.get()));
-    if (chars.get()) text = chars.get();
-    if (text.size() > pending->limit) text.clear();
+  ScriptText out;
+  if (value && jsc_value_is_string(value.get())) {
+    out.too_large = !within(value.get(), pending->limit);
+    if (!out.too_large) {
+      GCharPtr chars(jsc_value_to_string(value.get()));
+      if (chars.get()) out.text = chars.get();
+      out.too_large = out.text.size() > pending->limit;
+    }
+    if (out.too_large) out.text.clear();
   }
-  pending->done(std::move(text));
+  pending->done(std::move(out));
 }
 
 }  // namespace
@@ -58,7 +62,7 @@ Status GtkHiddenPage::load_url(const std::string& url) {
 }
 
 void GtkHiddenPage::evaluate_text(std::string_view script, std::size_t limit,
-                                  std::function<void(std::string)> done) {
+                                  std::function<void(ScriptText)> done) {
   webkit_web_view_evaluate_javascript(view(), script.data(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, m_cancellable.get(), on_text_finished,
                                       new TextDone{limit, std::move(done)});

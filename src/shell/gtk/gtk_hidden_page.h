@@ -19,7 +19,7 @@ class GtkHiddenPage final : public HiddenPage, private HiddenWebView {
   ~GtkHiddenPage() override;
   Status load_url(const std::string& url) override;
   void evaluate_text(std::string_view script, std::size_t limit,
-                     std::function<void(std::string)> done) override;
+                     std::function<void(ScriptText)> done) override;
 
  private:
   bool take_message(WebKitUserMessage* message) override;

@@ -519,6 +519,104 @@ def test_a_document_that_cannot_name_its_origin_gets_only_the_files_open_to_ever
     assert app.stop() == 0
 
 
+def write_extension(folder, files):
+    """An extension made for one test: `files` maps each file's name to its text."""
+    folder.mkdir(parents=True)
+    for name, text in files.items():
+        (folder / name).write_text(text if isinstance(text, str) else json.dumps(text))
+    return folder
+
+
+def test_a_folder_added_beside_another_never_gets_its_origin_or_its_stored_data(
+        desktop, http_server, programs):
+    # "x41" is installed alone and keeps a token, which an earlier version of the app stored
+    # under the page host "x41". "A" is then added: its name was written "x41" as well, and it
+    # sorts first.
+    http_server.page("/app", page("", ""))
+    report = f"const REPORT = {json.dumps(http_server.url('/report'))};"
+    def extension(name):
+        return write_extension(desktop.home / "sources" / name, {
+            "manifest.json": {
+                "manifest_version": 2, "name": name, "version": "1.0",
+                "permissions": ["storage", "http://127.0.0.1/*"],
+                "background": {"scripts": ["report.js", "background.js"]},
+            },
+            "report.js": report,
+            "background.js": f"""
+                browser.storage.local.get(null).then((stored) => fetch(REPORT, {{
+                  method: 'POST',
+                  body: JSON.stringify({{name: {json.dumps(name)}, url: location.href, stored}}),
+                }}));
+            """,
+        })
+    exe = install(programs, http_server, {"x41": extension("x41")})
+    storage = desktop.home / ".local/share" / IDENTIFIER / "extension-storage"
+    storage.mkdir(parents=True)
+    (storage / "x41.json").write_text('{"x41_token": "TOKEN-OF-x41"}')
+
+    def run():
+        http_server.reports.clear()
+        app = desktop.launch([exe])
+        http_server.wait_for_report(lambda r: r.get("name") == "x41", timeout=60)
+        return app
+
+    app = run()
+    assert [r for r in http_server.reports if r.get("name") == "x41"] == [
+        {"name": "x41", "url": "webkit-extension://x783431/_generated_background_page.html",
+         "stored": {"x41_token": "TOKEN-OF-x41"}}]
+    assert app.stop() == 0
+
+    shutil.copytree(extension("A"), exe.parent / "app-config" / "extensions" / "A")
+    app = run()
+    added = http_server.wait_for_report(lambda r: r.get("name") == "A", timeout=60)
+    assert added == {"name": "A", "url": "webkit-extension://x41/_generated_background_page.html",
+                     "stored": {}}
+    assert [r for r in http_server.reports if r.get("name") == "x41"][0]["stored"] == {
+        "x41_token": "TOKEN-OF-x41"}
+    assert "Could not load the extension" not in app.stderr
+    assert app.stop() == 0
+
+
+def test_the_site_errors_after_a_refused_navigation_to_an_extension_page_stay_the_sites(
+        desktop, http_server, programs):
+    # The site sends its window to an extension's page, which is refused, and then fails in a
+    # loop: its errors are its own business, and must not use up the extension's lines of the
+    # minute, which the extension's own error then still gets.
+    blamed = write_extension(desktop.home / "blamed", {
+        "manifest.json": {
+            "manifest_version": 2, "name": "Blamed", "version": "1.0",
+            "background": {"scripts": ["background.js"]},
+            "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["content.js"]}],
+        },
+        "page.html": "<!doctype html><title>Blamed</title>",
+        "background.js": "browser.runtime.onMessage.addListener((message) => {"
+                         " if (message === 'fail') console.error('the error of the extension'); });",
+        "content.js": "window.addEventListener('message', (event) => {"
+                      " if (event.data === 'fail') browser.runtime.sendMessage('fail'); });",
+    })
+    http_server.page("/app", page("", """
+        window.addEventListener('load', () => {
+          location.href = 'webkit-extension://blamed/page.html';
+          let count = 0;
+          const timer = setInterval(() => {
+            console.error('an error of the site ' + count);
+            if (++count < 15) return;
+            clearInterval(timer);
+            postMessage('fail', '*');
+            report({done: location.href});
+          }, 100);
+        });
+    """))
+    exe = install(programs, http_server, {"blamed": blamed})
+    app = desktop.launch([exe])
+    done = http_server.wait_for_report(lambda r: "done" in r, timeout=60)
+    assert done["done"] == http_server.url("/app")
+    app.wait_for_stderr(r"\[Vimo\] The extension blamed reported an error: "
+                        r"the error of the extension")
+    assert "an error of the site" not in app.stderr
+    assert app.stop() == 0
+
+
 def test_background_pages_answer_content_scripts_and_reach_them_through_their_tab(
         desktop, http_server, programs):
     # The content scripts write what they heard into the document; the page reports it once both

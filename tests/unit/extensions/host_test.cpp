@@ -176,15 +176,21 @@ TEST_F(ExtensionHost, FirstLoadWaitsForTheLastExtension) {
   EXPECT_EQ(ran, 2);
 }
 
-// A folder name that is not a host label is written in hexadecimal, cut at 28 bytes: "A" and
-// "x41" would share one origin, as would two long names alike in their first 28 bytes, and two
-// names that differ only in bytes that are not UTF-8. The later folder is refused whole.
-TEST_F(ExtensionHost, ExtensionsThatWouldShareAPageHostAreNotBothLoaded) {
+// Every folder name has a page host of its own, which names its origin and its storage files:
+// "A" beside "x41", or two long names alike in their first 28 bytes, all load, each under its
+// own host. Only names that differ in bytes that are not UTF-8 are one id; those are decided once
+// all of them are read: a broken one keeps no other out, and two that read are both refused, so
+// that neither takes what is kept for the other.
+TEST_F(ExtensionHost, EachFolderHasAPageHostOfItsOwnAndNamesAlikeTakeNoneFromEachOther) {
   const std::string long_name = "Extension with a long, long name ";
   const std::vector<std::string> names = {"A",       "x41",     long_name + "1", long_name + "2",
-                                          "caf\xFF", "caf\xFE", "my-ext"};
-  for (const std::string& name : names)
-    write({{name + "/manifest.json", manifest("[]")}});
+                                          "caf\xFF", "caf\xFE", "my-ext",        "t\xFE",
+                                          "t\xFF"};
+  for (const std::string& name : names) {
+    // "t\xFE" cannot be read: its twin loads all the same.
+    write({{name + "/manifest.json", name == "t\xFE" ? "{" : manifest("[]")}});
+  }
+  write({{std::string(124, 'L') + "/manifest.json", manifest("[]")}});
   StepExecutor executor;
   std::vector<std::string> published;
   HostSlot slot(executor, [&](const std::vector<shell::HostedExtension>& loaded) {
@@ -192,29 +198,39 @@ TEST_F(ExtensionHost, ExtensionsThatWouldShareAPageHostAreNotBothLoaded) {
     for (const auto& extension : loaded)
       published.push_back(extension.id);
   });
-  ::testing::internal::CaptureStderr();
   Host* host = slot.configuration(root, false);
   ASSERT_NE(host, nullptr);
-  const std::string prefix = "[Vimo] Could not load the extension ";
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            prefix + "Extension with a long, long name 2: its page host " +
-                page_host(long_name + "1") + " is already taken by the extension " + long_name +
-                "1\n" + prefix +
-                "caf\xEF\xBF\xBD: its page host x636166efbfbd is already taken by the extension "
-                "caf\xEF\xBF\xBD\n" +
-                prefix + "x41: its page host x41 is already taken by the extension A\n");
-  // Nothing of the refused ones is read, and loading ends with the others.
-  ASSERT_EQ(executor.workers(), 4u);
+  ASSERT_EQ(executor.workers(), names.size() + 1);
   int ran = 0;
   host->when_ready([&] { ++ran; });
-  for (std::size_t i = 0; i < 4; ++i)
-    executor.finish_worker(i);
+  ::testing::internal::CaptureStderr();
+  // The later twin is read first: nothing is decided until the other is read too.
+  executor.finish_worker(5);
+  for (std::size_t i = 0; i < executor.workers(); ++i) {
+    if (i != 5) executor.finish_worker(i);
+  }
   EXPECT_EQ(ran, 1);
-  EXPECT_EQ(published,
-            (std::vector<std::string>{"A", long_name + "1", "caf\xEF\xBF\xBD", "my-ext"}));
-  // The names that do not clash keep their hosts, which name their storage files.
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string shared =
+      " is also that of another folder whose name reads the same once "
+      "written as UTF-8\n";
+  EXPECT_THAT(said, HasSubstr("[Vimo] Could not load the extension caf\xEF\xBF\xBD: its page "
+                              "host x636166efbfbd" +
+                              shared +
+                              "[Vimo] Could not load the extension caf\xEF\xBF\xBD: its "
+                              "page host x636166efbfbd" +
+                              shared));
+  EXPECT_THAT(said, HasSubstr("[Vimo] Could not read the extension " + std::string(124, 'L') +
+                              ": its folder name is too long to name its pages (at most 123 "
+                              "bytes)\n"));
+  EXPECT_THAT(said, HasSubstr("[Vimo] Could not read the extension t\xEF\xBF\xBD: "));
+  EXPECT_THAT(said, ::testing::Not(HasSubstr("already taken")));
+  EXPECT_EQ(published, (std::vector<std::string>{"A", long_name + "1", long_name + "2", "my-ext",
+                                                 "t\xEF\xBF\xBD", "x41"}));
   EXPECT_EQ(host->loaded("A")->host, "x41");
+  EXPECT_EQ(host->loaded("x41")->host, "x783431");
   EXPECT_EQ(host->loaded("my-ext")->host, "my-ext");
+  EXPECT_NE(host->loaded(long_name + "1")->host, host->loaded(long_name + "2")->host);
 }
 
 // The background pages count as loading until they say they are ready, whichever ends first:

@@ -277,7 +277,7 @@ class FakePort final : public SettingsPort {
   struct Call {
     std::string name;
     std::string script;
-    std::function<void(std::string)> done;
+    std::function<void(shell::ScriptText)> done;
   };
   std::deque<Call> calls;
   std::map<std::string, std::vector<bool>> loads;
@@ -292,13 +292,14 @@ class FakePort final : public SettingsPort {
   void reload_windows() override { ++reloads; }
 
   // Answers every pending call of `script` for `name` with `answer`; returns how many there were.
-  int answer(const std::string& name, std::string_view script, const std::string& text) {
+  int answer(const std::string& name, std::string_view script, const std::string& text,
+             bool too_large = false) {
     int count = 0;
     std::deque<Call> rest;
     for (Call& call : std::exchange(calls, {})) {
       if (call.name == name && call.script == script) {
         ++count;
-        call.done(text);
+        call.done({text, too_large});
       } else {
         rest.push_back(std::move(call));
       }
@@ -318,7 +319,7 @@ class FakePort final : public SettingsPort {
    public:
     FakeView(FakePort& port, std::string name) : m_port(port), m_name(std::move(name)) {}
     ~FakeView() override { m_port.dropped.push_back(m_name); }
-    void evaluate(std::string_view script, std::function<void(std::string)> done) override {
+    void evaluate(std::string_view script, std::function<void(shell::ScriptText)> done) override {
       m_port.calls.push_back({m_name, std::string(script), std::move(done)});
     }
     void load(bool apply) override { m_port.loads[m_name].push_back(apply); }
@@ -446,6 +447,28 @@ TEST_F(SettingsRun, KeepsASnapshotOfEachNewId) {
   EXPECT_EQ(read(notes() / "e.json"), R"({"id":"s8"})");
   EXPECT_EQ(read(notes() / "e.ids"), "s7\ns8\n");
   EXPECT_FALSE(fs::exists(notes() / "e.json.partial"));
+}
+
+// A snapshot too large to keep is asked for once per id the page names, and said once.
+TEST_F(SettingsRun, ASnapshotTooLargeIsAskedForOncePerChange) {
+  add_extension(extensions(), "e", std::nullopt);
+  auto settings = launch({"e"});
+  ::testing::internal::CaptureStderr();
+  std::vector<int> asked;
+  for (const char* id : {"s7", "s7", "s7", "s8"}) {
+    poll();
+    port.answer("e", kProbeScript, std::string("ready 1 ") + id);
+    asked.push_back(port.answer("e", kSnapshotScript, "", true));
+    executor.run_until_idle();
+  }
+  EXPECT_THAT(asked, ElementsAre(1, 0, 0, 1));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  const std::string line =
+      "[Vimo] The settings of the extension e are larger than 1048576 bytes "
+      "and are not kept\n";
+  EXPECT_EQ(said, line + line);
+  EXPECT_FALSE(fs::exists(notes() / "e.json"));
+  EXPECT_EQ(settings->page("e")->known_id, "s8");
 }
 
 TEST_F(SettingsRun, AFailedSnapshotIsTriedAgain) {

@@ -217,6 +217,92 @@ TEST_F(ExtensionStorage, RefusesWhatAnAreaCannotKeepAndLosesNothing) {
   EXPECT_FALSE(fs::exists(root / "storage" / "m.json"));
 }
 
+// A file that cannot be read (cut short, or not an object) is never replaced: its area answers
+// with the error, said once on standard error, and is read again at its next request, while the
+// other area goes on as usual.
+TEST_F(ExtensionStorage, AnAreaWhoseFileCannotBeReadIsRefusedUntilItCanBe) {
+  const std::string kept = R"({"token":"T","n":1})";
+  for (const std::string& damaged : {kept.substr(0, kept.size() - 3), std::string("[1,2]")}) {
+    SCOPED_TRACE(damaged);
+    fs::remove_all(root / "storage");
+    fs::create_directories(root / "storage");
+    std::ofstream(root / "storage" / "a.json") << damaged;
+    Storage storage = make(root / "storage");
+    const std::string refused =
+        R"({"error":"The stored data could not be read: not a JSON object"})";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.local.set","args":[{"newkey":1}]})"),
+              refused);
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.local.get","args":[null]})"), refused);
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.local.clear","args":[]})"), refused);
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.sync.set","args":[{"s":1}]})"),
+              R"({"value":null})");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[Vimo] Could not read the stored data of the extension a: not a JSON object; the "
+              "file is kept as it is, and storage.local is refused until it can be read\n");
+    EXPECT_EQ(file_text("a.json"), damaged);
+    EXPECT_EQ(file_text("a.sync.json"), R"({"s":1})");
+
+    // Mended: the next request finds what was kept, and the write adds to it.
+    std::ofstream(root / "storage" / "a.json", std::ios::trunc) << kept;
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.local.set","args":[{"newkey":1}]})"),
+              R"({"value":null})");
+    EXPECT_EQ(file_text("a.json"), R"({"token":"T","n":1,"newkey":1})");
+    EXPECT_EQ(ask(storage, "a", R"({"method":"storage.sync.get","args":[null]})"),
+              R"({"value":{"s":1}})");
+  }
+}
+
+// Files that earlier versions named by a page host two folders could share ("A" and "x41") go
+// once to the one extension that could have written them, and to none when two could have.
+TEST_F(ExtensionStorage, FilesOfAFormerSharedNameGoToTheirOneWriterOrToNone) {
+  const fs::path extensions = root / "extensions";
+  const auto add = [&](const std::string& name) {
+    fs::create_directories(extensions / name);
+    std::ofstream(extensions / name / "manifest.json") << "{}";
+  };
+  const std::string local = R"({"method":"storage.local.get","args":[null]})";
+  const std::string sync = R"({"method":"storage.sync.get","args":[null]})";
+  fs::create_directories(root / "storage");
+  std::ofstream(root / "storage" / "x41.json") << R"({"x41_token":"T"})";
+  std::ofstream(root / "storage" / "x41.sync.json") << R"({"s":1})";
+  add("x41");
+  {
+    Storage storage = make(root / "storage");
+    storage.name_files_by_host(extensions);
+    EXPECT_EQ(ask(storage, "x41", local), R"({"value":{"x41_token":"T"}})");
+    EXPECT_EQ(ask(storage, "x41", sync), R"({"value":{"s":1}})");
+  }
+  EXPECT_EQ(file_text("x783431.json"), R"({"x41_token":"T"})");
+  EXPECT_FALSE(fs::exists(root / "storage" / "x41.json"));
+
+  // A folder added later under the former shared name finds nothing of the other's.
+  add("A");
+  {
+    Storage storage = make(root / "storage");
+    storage.name_files_by_host(extensions);
+    EXPECT_EQ(ask(storage, "A", local), R"({"value":{}})");
+    EXPECT_EQ(ask(storage, "x41", local), R"({"value":{"x41_token":"T"}})");
+  }
+
+  // Both there when the files were last named by the shared host: either could have written
+  // them, so neither reads them, and they are kept aside.
+  fs::remove_all(root / "storage");
+  fs::create_directories(root / "storage");
+  std::ofstream(root / "storage" / "x41.json") << R"({"x41_token":"T"})";
+  ::testing::internal::CaptureStderr();
+  {
+    Storage storage = make(root / "storage");
+    storage.name_files_by_host(extensions);
+    EXPECT_EQ(ask(storage, "A", local), R"({"value":{}})");
+    EXPECT_EQ(ask(storage, "x41", local), R"({"value":{}})");
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[Vimo] The stored data x41.json may be of any of several extensions, and is set "
+            "aside as x41.json.unclaimed\n");
+  EXPECT_EQ(file_text("x41.json.unclaimed"), R"({"x41_token":"T"})");
+}
+
 TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce) {
   fs::create_directories(root / "storage");
   std::ofstream(root / "storage" / "a.json") << R"({"n":0})";

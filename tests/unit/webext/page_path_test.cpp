@@ -7,33 +7,45 @@
 namespace vimo::extensions {
 namespace {
 
-TEST(PageHost, KeepsDnsLabelsAndHexesTheRest) {
+TEST(PageHost, KeepsDnsLabelsAndHexesTheRestWholeSoThatNoTwoNamesShareOne) {
   const std::string forty(40, 'a');
   const std::string sixty_four(64, 'a');
-  // The first 28 bytes of "a" (0x61) after the "x": 57 characters.
-  std::string hexed = "x";
-  for (int i = 0; i < 28; ++i)
-    hexed += "61";
+  std::string hex31;  // 31 bytes of "a" (0x61)
+  for (int i = 0; i < 31; ++i)
+    hex31 += "61";
   struct Case {
     std::string name;
     std::string host;
+    std::string former;  // what earlier versions gave
   } cases[] = {
-      {"my-ext", "my-ext"},
-      {"MyExt", "x4d79457874"},
-      {forty, forty},
-      {std::string(63, 'b'), std::string(63, 'b')},
-      {sixty_four, hexed},
-      {"My Extension", "x4d7920457874656e73696f6e"},
-      {"-ext", "x2d657874"},
-      {"ext-", "x6578742d"},
-      {"", "x"},
-      {"caf\xC3\xA9", "x636166c3a9"},
+      {"my-ext", "my-ext", "my-ext"},
+      {"MyExt", "x4d79457874", "x4d79457874"},
+      {forty, forty, forty},
+      {std::string(63, 'b'), std::string(63, 'b'), std::string(63, 'b')},
+      {"My Extension", "x4d7920457874656e73696f6e", "x4d7920457874656e73696f6e"},
+      {"-ext", "x2d657874", "x2d657874"},
+      {"ext-", "x6578742d", "x6578742d"},
+      {"", "x", "x"},
+      {"caf\xC3\xA9", "x636166c3a9", "x636166c3a9"},
+      // A label of the written form would be some other name's host: "x41" is "A"'s.
+      {"A", "x41", "x41"},
+      {"x41", "x783431", "x41"},
+      {"x", "x78", "x"},
+      {"xab", "x786162", "xab"},
+      {"xbad", "xbad", "xbad"},
+      {"x4g", "x4g", "x4g"},
+      // Long names are written whole, 31 bytes a label, where they were cut at 28 bytes.
+      {sixty_four, "x" + hex31 + ".x" + hex31 + ".x6161", "x" + hex31.substr(0, 56)},
+      {std::string(62, 'a') + "B", "x" + hex31 + ".x" + hex31 + ".x42", "x" + hex31.substr(0, 56)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(page_host(c.name), c.host);
+    EXPECT_EQ(former_page_host(c.name), c.former);
   }
-  EXPECT_EQ(hexed.size(), 57u);
+  // The longest name a host holds.
+  EXPECT_EQ(page_host(std::string(123, 'A')).size(), kPageHostLimit);
+  EXPECT_GT(page_host(std::string(124, 'A')).size(), kPageHostLimit);
 }
 
 TEST(ConfinePagePath, AcceptsPathsInsideAndRefusesEscapes) {

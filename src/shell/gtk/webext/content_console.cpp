@@ -30,8 +30,15 @@ void on_console_message(WebKitWebPage* page, WebKitConsoleMessage* message, gpoi
       !state.web_extension) {
     return;
   }
-  const char* uri = webkit_web_page_get_uri(page);
-  auto address = url::Url::parse(uri ? uri : "");
+  // The document the top frame shows. The page's and the top frame's addresses are already the
+  // next one while a navigation is only under way, and stay so when it is refused: the site's
+  // errors would be charged to the extension whose page it tried to open. (The document's own
+  // address has no replacement but a script, which the page could answer in its stead.)
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitDOMDocument* document = webkit_web_page_get_dom_document(page);
+  const GCharPtr uri(document ? webkit_dom_document_get_url(document) : nullptr);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  auto address = url::Url::parse(uri.get() ? uri.get() : "");
   const auto extensions = state.extensions;
   auto own = extensions->end();
   if (address && address->protocol() == "webkit-extension:") {
