@@ -2,8 +2,9 @@
 
 // Downloads the web engine carries out itself (blob: and data: links, links handed to it): the
 // file goes into the download folder under a cleaned, free name, and the user gets the same
-// finished and failed toasts as with the download command. The shell's download glue drives one
-// of these per window, on the main thread.
+// finished and failed toasts as with the download command. The application holds one for all its
+// windows and feeds it the shell's download hooks, on the main thread; the requesting window's
+// label picks where the toasts go.
 #include <map>
 #include <memory>
 #include <optional>
