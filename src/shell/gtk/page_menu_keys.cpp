@@ -239,9 +239,9 @@ gboolean page_first(GtkWindow* window, GdkEventKey* event, KeyPresses::Press pre
 }
 
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
-  GtkWindow* window = GTK_WINDOW(widget);
+  GtkWindow* native = GTK_WINDOW(widget);
   const KeyPresses::Press press =
-      window_keys_of(window).presses.pressed(event->hardware_keycode, event->time);
+      window_keys_of(native).presses.pressed(event->hardware_keycode, event->time);
   const std::vector<KeyCombo>& keys = hooks->host->window_keys();
   for (const KeyCombo& combo : keys) {
     if (!key_event_is(event, combo)) continue;
@@ -253,7 +253,7 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
     listener->on_window_key(*window, pressed);
     return TRUE;
   }
-  return page_first(window, event, press, hooks);
+  return page_first(native, event, press, hooks);
 }
 
 gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer) {
