@@ -101,9 +101,9 @@ Result<shell::MenuBar> app_menu_table(const MenuOptions& options) {
     return {};
   };
 
+  const bool keys = options.web_keys;
   // Services and Hide Others have no meaning on this desktop; the separators around Services
   // fold into one.
-  const bool keys = options.web_keys;
   Status added = add(submenu(
       "Vimo",
       {standard(StandardItem::About, "Vimo"), separator(), standard(StandardItem::HideAll),
