@@ -185,28 +185,37 @@ def test_without_web_shortcuts_the_browser_keys_reach_only_the_page(
     assert app.stop() == 0
 
 
-def test_menu_keys_act_while_a_drop_down_is_open(desktop, window_manager, http_server, programs):
+# A menu bar's drop-down opens with F10; a header bar's menu with a click on its button, at the
+# bar's start.
+@pytest.mark.parametrize("hide_title_bar", [False, True], ids=["menu-bar", "header-bar"])
+def test_menu_keys_act_while_a_drop_down_is_open(desktop, window_manager, http_server, programs,
+                                                 hide_title_bar):
     http_server.page("/app", REPORTS_KEYS)
-    exe = build_app(programs, http_server)
+    exe = build_app(programs, http_server, {"hide_title_bar": hide_title_bar})
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
-    desktop.activate(wait_for_window(desktop))
+    wid = wait_for_window(desktop)
+    desktop.activate(wid)
     page_blue = (0x15, 0x65, 0xc0)
     shown = desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) > 0.2)
     closed = shown.fraction_of(page_blue, 8)
 
-    # F10 opens the menu bar's first drop-down over the page, and it takes the keyboard.
-    desktop.xdotool("key", "F10")
-    desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) < closed - 0.005,
-                            what="the drop-down over the page")
+    def open_drop_down():
+        # The drop-down covers part of the page, and it takes the keyboard.
+        if hide_title_bar:
+            desktop.click_in(wid, 24, 24)
+        else:
+            desktop.xdotool("key", "F10")
+        desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) < closed - 0.005,
+                                what="the drop-down over the page")
+
+    open_drop_down()
     desktop.xdotool("key", "ctrl+equal")
     http_server.wait_for_report(lambda r: r.get("zoom") == "in")
     # The key closed the drop-down: the next one goes to the page first again.
     desktop.xdotool("key", "ctrl+0")
     http_server.wait_for_report(lambda r: r.get("down") == "0")
-    desktop.xdotool("key", "F10")
-    desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) < closed - 0.005,
-                            what="the drop-down over the page")
+    open_drop_down()
     desktop.xdotool("key", "ctrl+q")
     assert app.wait() == 0
 
