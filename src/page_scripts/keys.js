@@ -268,7 +268,6 @@
   }
 
   function onPaste(event) {
-    pasteFallback = null;
     if (!pastePlainPending) return;
     event.preventDefault();
     event.stopImmediatePropagation();
@@ -349,6 +348,11 @@
     }
     document.addEventListener("keydown", onCompositionEnter, true);
   }
+
+  // A paste the engine performed must not be repeated on key-up, whatever the page does with the
+  // event: a page may stop its propagation in its own capture listener on the window, where the
+  // event is seen first. Ours is added there before any script of the page can run.
+  window.addEventListener("paste", () => { pasteFallback = null; }, true);
 
   window.setZoom = setZoom;
   window.zoomIn = zoomIn;

@@ -42,6 +42,9 @@ struct MenuItem {
   std::string text;  // Action, About
   std::optional<KeyCombo> accelerator;
   bool enabled = true;
+  // False: the item's key (its accelerator, or a standard item's own) is neither shown nor bound;
+  // the item can still be chosen.
+  bool key_enabled = true;
   StandardItem standard = StandardItem::About;
 
   bool operator==(const MenuItem&) const = default;

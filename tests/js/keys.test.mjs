@@ -106,11 +106,13 @@ describe("the Control+V fallback", () => {
   // where neither happened.
   const cases = [
     { name: "the engine pasted", refuses: () => false, enginePastes: true, inserted: [] },
+    // The page handles the paste itself, first of all, and the event goes no further.
+    { name: "the engine pasted, the page stopped the event at the window", refuses: () => false, enginePastes: true, pageStopsPaste: true, inserted: [] },
     { name: "the page refused the key", refuses: () => true, enginePastes: false, inserted: [] },
     { name: "the page refused the repeat", refuses: (e) => e.repeat, enginePastes: false, inserted: [] },
     { name: "neither", refuses: () => false, enginePastes: false, inserted: ["clip"] },
   ];
-  for (const { name, refuses, enginePastes, inserted: expected } of cases) {
+  for (const { name, refuses, enginePastes, pageStopsPaste, inserted: expected } of cases) {
     it(`${name}: inserts ${JSON.stringify(expected)}`, async () => {
       const { page } = await linkPage({ html: "<!doctype html><body><input id=f></body>" });
       const { window, document } = page;
@@ -119,6 +121,7 @@ describe("the Control+V fallback", () => {
       field.addEventListener("keydown", (event) => {
         if (refuses(event)) event.preventDefault();
       });
+      if (pageStopsPaste) window.addEventListener("paste", (event) => event.stopPropagation(), true);
       Object.defineProperty(window.navigator, "clipboard", { value: { readText: async () => "clip" } });
       const inserted = [];
       document.execCommand = (command, _ui, value) => {

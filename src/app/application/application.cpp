@@ -126,7 +126,7 @@ Status Application::start() {
   // The extensions' host is made first: its workers start reading the extension folders at once,
   // and the menu's Extensions entries come from its catalogue instead of a second read of every
   // manifest.
-  MenuOptions menu{values.multi_window, values.find_enabled, {}};
+  MenuOptions menu{values.multi_window, values.find_enabled, {}, values.web_keys};
   if (m_extensions) {
     for (const auto& entry : m_extensions->catalog()) {
       menu.extensions.push_back({entry.id, entry.name, entry.page.has_value() || entry.action});

@@ -50,6 +50,7 @@ StartupValues take_startup_values(const config::VimoConfig& wrapper) {
   values.multi_instance = wrapper.multi_instance;
   values.multi_window = wrapper.multi_window;
   values.find_enabled = first.enable_find;
+  values.web_keys = !first.disabled_web_shortcuts;
   return values;
 }
 

@@ -25,6 +25,9 @@ struct StartupValues {
   bool multi_instance = false;
   bool multi_window = false;
   bool find_enabled = false;
+  // The browser keys of a window (reload, zoom, history, close, quit, copy address, home, full
+  // screen); disabled_web_shortcuts leaves them to the page.
+  bool web_keys = true;
 };
 
 // Needs at least one window configuration.

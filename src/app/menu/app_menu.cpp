@@ -21,6 +21,8 @@ struct Row {
   std::string_view accelerator;
   StandardItem standard = StandardItem::About;
   bool enabled = true;
+  // One of a browser window's keys, which disabled_web_shortcuts leaves to the page.
+  bool browser_key = false;
 };
 
 Row action(std::string id, std::string text, std::string_view accelerator = {}) {
@@ -32,8 +34,13 @@ Row standard(StandardItem item, std::string text = {}) {
 Row separator() {
   return {MenuItem::Kind::Separator, {}, {}, {}};
 }
+Row browser_key(Row row) {
+  row.browser_key = true;
+  return row;
+}
 
-Result<shell::Submenu> submenu(std::string title, const std::vector<Row>& rows) {
+Result<shell::Submenu> submenu(std::string title, const std::vector<Row>& rows,
+                               bool web_keys = true) {
   shell::Submenu menu;
   menu.title = std::move(title);
   for (const Row& row : rows) {
@@ -43,6 +50,7 @@ Result<shell::Submenu> submenu(std::string title, const std::vector<Row>& rows) 
     item.text = row.text;
     item.standard = row.standard;
     item.enabled = row.enabled;
+    item.key_enabled = web_keys || !row.browser_key;
     if (!row.accelerator.empty()) {
       auto combo = parse_shortcut(row.accelerator);
       if (!combo) return fail("menu item " + item.id + ": " + combo.error());
@@ -93,22 +101,25 @@ Result<shell::MenuBar> app_menu_table(const MenuOptions& options) {
     return {};
   };
 
+  const bool keys = options.web_keys;
   // Services and Hide Others have no meaning on this desktop; the separators around Services
   // fold into one.
   Status added = add(submenu(
-      "Vimo", {standard(StandardItem::About, "Vimo"), separator(), standard(StandardItem::HideAll),
-               standard(StandardItem::ShowAll), separator(), standard(StandardItem::Quit)}));
+      "Vimo",
+      {standard(StandardItem::About, "Vimo"), separator(), standard(StandardItem::HideAll),
+       standard(StandardItem::ShowAll), separator(), browser_key(standard(StandardItem::Quit))},
+      keys));
 
   std::vector<Row> file;
   if (options.multi_window) {
     file.push_back(action("new_window", "New Window", "CmdOrCtrl+N"));
     file.push_back(separator());
   }
-  file.push_back(standard(StandardItem::CloseWindow));
+  file.push_back(browser_key(standard(StandardItem::CloseWindow)));
   file.push_back(separator());
   file.push_back(
       action("clear_cache_restart", "Clear Cache & Restart", "CmdOrCtrl+Shift+Backspace"));
-  if (added) added = add(submenu("File", file));
+  if (added) added = add(submenu("File", file, keys));
 
   std::vector<Row> edit = {
       standard(StandardItem::Undo),
@@ -127,22 +138,27 @@ Result<shell::MenuBar> app_menu_table(const MenuOptions& options) {
     edit.push_back(action("find_previous", "Find Previous", "CmdOrCtrl+Shift+G"));
     edit.push_back(separator());
   }
-  edit.push_back(action("copy_url", "Copy URL", "CmdOrCtrl+L"));
-  if (added) added = add(submenu("Edit", edit));
+  edit.push_back(browser_key(action("copy_url", "Copy URL", "CmdOrCtrl+L")));
+  if (added) added = add(submenu("Edit", edit, keys));
 
   Row devtools = action("toggle_devtools", "Toggle Developer Tools", "CmdOrCtrl+Option+I");
   devtools.enabled = false;
   if (added) {
-    added = add(submenu("View", {action("reload", "Reload", "CmdOrCtrl+R"), separator(),
-                                 action("zoom_in", "Zoom In", "CmdOrCtrl+="),
-                                 action("zoom_out", "Zoom Out", "CmdOrCtrl+-"),
-                                 action("zoom_reset", "Actual Size", "CmdOrCtrl+0"), separator(),
-                                 standard(StandardItem::FullScreen), separator(), devtools}));
+    added =
+        add(submenu("View",
+                    {browser_key(action("reload", "Reload", "CmdOrCtrl+R")), separator(),
+                     browser_key(action("zoom_in", "Zoom In", "CmdOrCtrl+=")),
+                     browser_key(action("zoom_out", "Zoom Out", "CmdOrCtrl+-")),
+                     browser_key(action("zoom_reset", "Actual Size", "CmdOrCtrl+0")), separator(),
+                     browser_key(standard(StandardItem::FullScreen)), separator(), devtools},
+                    keys));
   }
   if (added) {
-    added = add(submenu("Navigation", {action("go_back", "Back", "CmdOrCtrl+["),
-                                       action("go_forward", "Forward", "CmdOrCtrl+]"),
-                                       action("go_home", "Go Home", "CmdOrCtrl+Shift+H")}));
+    added = add(submenu("Navigation",
+                        {browser_key(action("go_back", "Back", "CmdOrCtrl+[")),
+                         browser_key(action("go_forward", "Forward", "CmdOrCtrl+]")),
+                         browser_key(action("go_home", "Go Home", "CmdOrCtrl+Shift+H"))},
+                        keys));
   }
 
   std::vector<Row> extensions;
@@ -155,10 +171,11 @@ Result<shell::MenuBar> app_menu_table(const MenuOptions& options) {
   if (added && !extensions.empty()) added = add(submenu("Extensions", extensions));
 
   if (added) {
-    added =
-        add(submenu("Window", {standard(StandardItem::Minimize), standard(StandardItem::Maximize),
-                               separator(), action("always_on_top", "Toggle Always on Top"),
-                               separator(), standard(StandardItem::CloseWindow)}));
+    added = add(submenu("Window",
+                        {standard(StandardItem::Minimize), standard(StandardItem::Maximize),
+                         separator(), action("always_on_top", "Toggle Always on Top"), separator(),
+                         browser_key(standard(StandardItem::CloseWindow))},
+                        keys));
   }
   if (!added) return fail(added.error());
   bar.submenus.back().windows_menu = true;

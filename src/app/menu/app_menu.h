@@ -26,6 +26,9 @@ struct MenuOptions {
   bool multi_window = false;
   bool find_enabled = false;
   std::vector<InstalledExtension> extensions;
+  // False: the items of the browser's keys (reload, zoom, history, home, copy address, close,
+  // quit, full screen) stay in the menu without their keys, which then reach the page alone.
+  bool web_keys = true;
 };
 
 // The menu bar as data, top to bottom. Fails only on an accelerator that does not read.

@@ -3,9 +3,11 @@
 #include <memory>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "shell/gtk/gtk_window.h"
 #include "shell/gtk/keys.h"
+#include "shell/gtk/page_menu_keys.h"
 #include "shell/gtk/window_host.h"
 
 namespace vimo::shell::gtk {
@@ -50,6 +52,7 @@ const StandardInfo& standard_info(StandardItem item) {
 struct Installed {
   GtkWidget* widget = nullptr;  // the menu bar or the menu button; none in a page's window
   GtkAccelGroup* group = nullptr;
+  std::vector<KeyCombo> keys;  // those bound in `group`
 };
 
 void free_installed(gpointer data) {
@@ -58,7 +61,57 @@ void free_installed(gpointer data) {
   delete installed;
 }
 
+const KeyCombo* menu_key(GtkWindow* window, const GdkEventKey* event) {
+  const auto* installed =
+      static_cast<const Installed*>(g_object_get_data(G_OBJECT(window), kInstalledKey));
+  if (!installed) return nullptr;
+  for (const KeyCombo& key : installed->keys) {
+    if (key_event_is(event, key)) return &key;
+  }
+  return nullptr;
+}
+
+// An open drop-down takes the keyboard, so the window's accelerators do not see the keys; the
+// menu's keys act all the same, once per press, and close the drop-down first.
+struct DropDown {
+  GtkWindow* window;
+  GtkWidget* shell;  // the menu bar, or the header bar's menu
+};
+
+gboolean on_drop_down_key(GtkWidget*, GdkEventKey* event, DropDown* drop_down) {
+  KeyPresses& presses = key_presses_of(drop_down->window);
+  if (event->type == GDK_KEY_RELEASE) {
+    presses.released(event->hardware_keycode, event->time);
+    return FALSE;
+  }
+  const bool repeat = presses.pressed(event->hardware_keycode, event->time).repeat;
+  const KeyCombo* key = menu_key(drop_down->window, event);
+  if (!key) return FALSE;
+  if (!repeat) {
+    const KeyCombo pressed = *key;
+    gtk_menu_shell_deactivate(GTK_MENU_SHELL(drop_down->shell));
+    gtk_accel_groups_activate(G_OBJECT(drop_down->window), keyval_for(pressed),
+                              gdk_modifiers_for(pressed.modifiers));
+  }
+  return TRUE;
+}
+
+void free_drop_down(gpointer data, GClosure*) {
+  delete static_cast<DropDown*>(data);
+}
+
+void pass_menu_keys(GtkWidget* menu, GtkWindow* window, GtkWidget* shell) {
+  for (const char* signal : {"key-press-event", "key-release-event"}) {
+    g_signal_connect_data(menu, signal, G_CALLBACK(on_drop_down_key), new DropDown{window, shell},
+                          free_drop_down, GConnectFlags{});
+  }
+}
+
 }  // namespace
+
+bool is_menu_key(GtkWindow* window, const GdkEventKey* event) {
+  return menu_key(window, event) != nullptr;
+}
 
 struct GtkAppMenu::Target {
   GtkAppMenu* menu;
@@ -101,12 +154,14 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
   GtkWidget* titlebar = gtk_window_get_titlebar(native);
   const bool in_header_bar = titlebar && GTK_IS_HEADER_BAR(titlebar);
   GtkWidget* shell = in_header_bar ? gtk_menu_new() : gtk_menu_bar_new();
+  pass_menu_keys(shell, native, shell);
 
   // A key bound twice (Close Window sits in File and in Window) acts once.
   std::set<std::pair<guint, unsigned>> bound;
   for (const auto& submenu : m_menu->submenus) {
     GtkWidget* title = gtk_menu_item_new_with_label(submenu.title.c_str());
     GtkWidget* items = gtk_menu_new();
+    pass_menu_keys(items, native, shell);
     gtk_menu_item_set_submenu(GTK_MENU_ITEM(title), items);
     gtk_menu_shell_append(GTK_MENU_SHELL(shell), title);
     for (const auto& item : submenu.items) {
@@ -123,6 +178,7 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
         key = standard_item_key(item.standard);
         bind = info.bound;
       }
+      if (!item.key_enabled) key.reset();
       GtkWidget* row = gtk_menu_item_new_with_label(text.c_str());
       gtk_widget_set_sensitive(row, item.enabled);
       gtk_menu_shell_append(GTK_MENU_SHELL(items), row);
@@ -137,6 +193,7 @@ void GtkAppMenu::attach(GtkWindowImpl& window) {
       GClosure* closure = g_cclosure_new(G_CALLBACK(&Target::on_accel),
                                          new Target{this, window.label(), item}, &Target::free);
       gtk_accel_group_connect(installed->group, keyval, mods, GTK_ACCEL_VISIBLE, closure);
+      installed->keys.push_back(*key);
     }
   }
 

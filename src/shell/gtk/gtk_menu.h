@@ -36,6 +36,9 @@ class GtkAppMenu final : public AppMenu {
   EventHandler m_handler;
 };
 
+// Whether `event` is one of the keys the application menu of `window` acts on.
+bool is_menu_key(GtkWindow* window, const GdkEventKey* event);
+
 class GtkClipboardText final : public Clipboard {
  public:
   void set_text(const std::string& text) override;

@@ -95,6 +95,12 @@ Status GtkWebView::load_url(const std::string& url) {
 }
 
 Status GtkWebView::reload() {
+  // A page that does not answer would hold the reload back with everything else it was sent: its
+  // process is ended, and the window loads the page again in a new one once it has gone.
+  if (!webkit_web_view_get_is_web_process_responsive(m_view.get())) {
+    webkit_web_view_terminate_web_process(m_view.get());
+    return {};
+  }
   webkit_web_view_reload(m_view.get());
   return {};
 }

@@ -395,8 +395,15 @@ void GtkWindowImpl::on_active_notify(GtkWindow*, GParamSpec*, GtkWindowImpl* sel
   if (AppListener* listener = self->m_host.listener()) listener->on_window_focus_changed(*self);
 }
 
-void GtkWindowImpl::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+void GtkWindowImpl::on_web_process_terminated(WebKitWebView* view,
+                                              WebKitWebProcessTerminationReason reason,
                                               GtkWindowImpl* self) {
+  // Only a reload of a page that stopped answering ends its process on purpose
+  // (GtkWebView::reload).
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) {
+    webkit_web_view_reload(view);
+    return;
+  }
   if (AppListener* listener = self->m_host.listener()) listener->on_web_process_terminated(*self);
 }
 

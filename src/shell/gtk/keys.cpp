@@ -1,6 +1,7 @@
 #include "shell/gtk/keys.h"
 
 #include <X11/X.h>
+#include <gtk/gtk.h>
 
 #include <array>
 #include <string_view>
@@ -76,6 +77,17 @@ GdkModifierType gdk_modifiers_for(unsigned modifiers) {
 
 unsigned x11_modifiers_for(unsigned modifiers) {
   return mask_for(modifiers, &ModifierBit::x11);
+}
+
+bool key_event_is(const GdkEventKey* event, const KeyCombo& combo) {
+  guint base = event->keyval;
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType{},
+                                      event->group, &base, nullptr, nullptr, nullptr);
+  const GdkModifierType mask = gtk_accelerator_get_default_mod_mask();
+  const guint wanted_mods = gdk_modifiers_for(combo.modifiers) & mask;
+  return (event->state & mask) == wanted_mods &&
+         gdk_keyval_to_lower(base) == gdk_keyval_to_lower(keyval_for(combo));
 }
 
 }  // namespace vimo::shell::gtk

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "shell/gtk/gtk_menu.h"
 #include "shell/gtk/keys.h"
 #include "shell/gtk/window_host.h"
 
@@ -10,10 +11,41 @@ namespace vimo::shell::gtk {
 
 namespace {
 
+constexpr const char* kWindowKeysKey = "vimo-window-keys";
+
+// What a window knows of the keys it passes on, kept with the window.
+struct WindowKeys {
+  KeyPresses presses;
+  // The page's web process ended and no page has loaded since: a key given to it goes nowhere.
+  bool page_gone = false;
+  // Presses of the menu's keys given to the page whose answer has not come yet, oldest first.
+  std::vector<GdkEvent*> awaiting;
+
+  WindowKeys() = default;
+  WindowKeys(const WindowKeys&) = delete;
+  WindowKeys& operator=(const WindowKeys&) = delete;
+  ~WindowKeys() {
+    for (GdkEvent* event : awaiting)
+      gdk_event_free(event);
+  }
+};
+
+WindowKeys& window_keys_of(GtkWindow* window) {
+  auto* keys = static_cast<WindowKeys*>(g_object_get_data(G_OBJECT(window), kWindowKeysKey));
+  if (!keys) {
+    keys = new WindowKeys;
+    g_object_set_data_full(G_OBJECT(window), kWindowKeysKey, keys,
+                           [](gpointer data) { delete static_cast<WindowKeys*>(data); });
+  }
+  return *keys;
+}
+
 // What the signal handlers need; owned by the connections' closures.
 struct Hooks {
   WindowHost* host;
   std::string label;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
 };
 
 void free_hooks(gpointer data, GClosure*) {
@@ -110,12 +142,66 @@ gboolean on_context_menu(WebKitWebView* view, WebKitContextMenu* menu, GdkEvent*
   return FALSE;
 }
 
-// Whether the pressed key is `combo`: the key as it is without Shift, and exactly the modifiers.
-bool is_combo(const GdkEventKey* event, guint base, const KeyCombo& combo) {
-  const GdkModifierType mask = gtk_accelerator_get_default_mod_mask();
-  const guint wanted_mods = gdk_modifiers_for(combo.modifiers) & mask;
-  return (event->state & mask) == wanted_mods &&
-         gdk_keyval_to_lower(base) == gdk_keyval_to_lower(keyval_for(combo));
+// The menu acts on a press of one of its keys. Once per press: auto-repeat reaches the page and
+// the window's key bindings only, and a press the menu acted on before the page answered is not
+// acted on again when the answer comes.
+bool menu_acts(GtkWindow* window, GdkEventKey* event, bool repeat, KeyPresses& presses) {
+  if (repeat) return false;
+  if (!is_menu_key(window, event)) return gtk_window_activate_key(window, event) != FALSE;
+  if (presses.first_action(event->hardware_keycode, event->time)) {
+    gtk_window_activate_key(window, event);
+  }
+  return true;
+}
+
+// The menu acts on the keys the page has not answered: the page has stopped answering, or is
+// gone. A page that answers later finds the key acted on.
+void act_on_awaiting(GtkWindow* window, WindowKeys& keys) {
+  std::vector<GdkEvent*> awaiting = std::exchange(keys.awaiting, {});
+  for (GdkEvent* event : awaiting) {
+    if (keys.presses.first_action(event->key.hardware_keycode, event->key.time)) {
+      gtk_window_activate_key(window, &event->key);
+    }
+    gdk_event_free(event);
+  }
+}
+
+void forget_awaiting(WindowKeys& keys, guint16 keycode, guint32 time) {
+  std::erase_if(keys.awaiting, [keycode, time](GdkEvent* event) {
+    if (event->key.hardware_keycode != keycode || event->key.time != time) return false;
+    gdk_event_free(event);
+    return true;
+  });
+}
+
+// What the page's answer to a menu key is looked for by: the engine gives the page its keys and
+// scripts in order and answers in order, so the page has answered the key once this script's
+// answer is back; a key it left alone came back to the window before.
+struct Probe {
+  GWeakRef window;
+  guint16 keycode;
+  guint32 time;
+};
+
+void on_probe_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
+  if (JSCValue* value =
+          webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+    g_object_unref(value);
+  }
+  GtkWindow* window = GTK_WINDOW(g_weak_ref_get(&probe->window));
+  g_weak_ref_clear(&probe->window);
+  if (!window) return;
+  forget_awaiting(window_keys_of(window), probe->keycode, probe->time);
+  g_object_unref(window);
+}
+
+void await_page(Hooks* hooks, WindowKeys& keys, GdkEventKey* event) {
+  keys.awaiting.push_back(gdk_event_copy(reinterpret_cast<GdkEvent*>(event)));
+  auto* probe = new Probe{{}, event->hardware_keycode, event->time};
+  g_weak_ref_init(&probe->window, hooks->window);
+  webkit_web_view_evaluate_javascript(hooks->view, "0", -1, nullptr, nullptr, nullptr,
+                                      &on_probe_answered, probe);
 }
 
 // GTK's own order runs the window's accelerators before the focused widget sees the key, which
@@ -124,24 +210,41 @@ bool is_combo(const GdkEventKey* event, guint base, const KeyCombo& combo) {
 // left one unhandled, emits the same event again, which then passes the web view and reaches the
 // accelerators; so the menu's keys act once on a page that ignores them. Last come the window's
 // key bindings, as in GTK's own handler.
-gboolean page_first(GtkWidget* widget, GdkEventKey* event) {
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (!gtk_window_propagate_key_event(window, event) && !gtk_window_activate_key(window, event)) {
-    gtk_bindings_activate_event(G_OBJECT(widget), event);
+//
+// A page that does not answer would hold the menu's keys back for good, closing and quitting
+// too: the engine drops the keys of a page whose process has ended, and keeps those of a stopped
+// one waiting. So a menu key meant for such a page acts at once, and one the page has not
+// answered acts when the engine finds the page unresponsive (after a few seconds without an
+// answer) or its process ends.
+gboolean page_first(GtkWindow* window, GdkEventKey* event, KeyPresses::Press press, Hooks* hooks) {
+  WindowKeys& keys = window_keys_of(window);
+  bool to_page = false;
+  if (press.again) {
+    forget_awaiting(keys, event->hardware_keycode, event->time);
+  } else if (!press.repeat && gtk_window_get_focus(window) == GTK_WIDGET(hooks->view) &&
+             is_menu_key(window, event)) {
+    if (keys.page_gone || !webkit_web_view_get_is_web_process_responsive(hooks->view)) {
+      menu_acts(window, event, false, keys.presses);
+      return TRUE;
+    }
+    to_page = true;
+  }
+  if (gtk_window_propagate_key_event(window, event)) {
+    if (to_page) await_page(hooks, keys, event);
+  } else if (!menu_acts(window, event, press.repeat, keys.presses)) {
+    gtk_bindings_activate_event(G_OBJECT(window), event);
   }
   // Always stop here: GTK's handler after this one would offer the key to the page again.
   return TRUE;
 }
 
 gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
+  GtkWindow* native = GTK_WINDOW(widget);
+  const KeyPresses::Press press =
+      window_keys_of(native).presses.pressed(event->hardware_keycode, event->time);
   const std::vector<KeyCombo>& keys = hooks->host->window_keys();
-  if (keys.empty()) return page_first(widget, event);
-  guint base = event->keyval;
-  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
-  gdk_keymap_translate_keyboard_state(keymap, event->hardware_keycode, GdkModifierType{},
-                                      event->group, &base, nullptr, nullptr, nullptr);
   for (const KeyCombo& combo : keys) {
-    if (!is_combo(event, base, combo)) continue;
+    if (!key_event_is(event, combo)) continue;
     auto window = hooks->host->window(hooks->label);
     ExtensionListener* listener = hooks->host->extension_listener();
     if (!window || !listener) return FALSE;
@@ -150,10 +253,40 @@ gboolean on_key(GtkWidget* widget, GdkEventKey* event, Hooks* hooks) {
     listener->on_window_key(*window, pressed);
     return TRUE;
   }
-  return page_first(widget, event);
+  return page_first(native, event, press, hooks);
+}
+
+gboolean on_key_release(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  window_keys_of(GTK_WINDOW(widget)).presses.released(event->hardware_keycode, event->time);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget* widget, GdkEventFocus*, gpointer) {
+  window_keys_of(GTK_WINDOW(widget)).presses.focus_lost();
+  return FALSE;
+}
+
+void on_responsive_notify(WebKitWebView* view, GParamSpec*, Hooks* hooks) {
+  if (!webkit_web_view_get_is_web_process_responsive(view)) {
+    act_on_awaiting(hooks->window, window_keys_of(hooks->window));
+  }
+}
+
+void on_page_gone(WebKitWebView*, WebKitWebProcessTerminationReason, Hooks* hooks) {
+  WindowKeys& keys = window_keys_of(hooks->window);
+  keys.page_gone = true;
+  act_on_awaiting(hooks->window, keys);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent, Hooks* hooks) {
+  window_keys_of(hooks->window).page_gone = false;
 }
 
 }  // namespace
+
+KeyPresses& key_presses_of(GtkWindow* window) {
+  return window_keys_of(window).presses;
+}
 
 std::vector<SignalConnection> connect_page_menu_and_keys(WindowHost& host, const std::string& label,
                                                          GtkWindow* window, WebKitWebView* view) {
@@ -161,9 +294,23 @@ std::vector<SignalConnection> connect_page_menu_and_keys(WindowHost& host, const
   out.emplace_back(view,
                    g_signal_connect_data(view, "context-menu", G_CALLBACK(on_context_menu),
                                          new Hooks{&host, label}, free_hooks, GConnectFlags{}));
+  out.emplace_back(window, g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key),
+                                                 new Hooks{&host, label, window, view}, free_hooks,
+                                                 GConnectFlags{}));
+  out.emplace_back(
+      window, g_signal_connect(window, "key-release-event", G_CALLBACK(on_key_release), nullptr));
   out.emplace_back(window,
-                   g_signal_connect_data(window, "key-press-event", G_CALLBACK(on_key),
-                                         new Hooks{&host, label}, free_hooks, GConnectFlags{}));
+                   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), nullptr));
+  out.emplace_back(view, g_signal_connect_data(view, "notify::is-web-process-responsive",
+                                               G_CALLBACK(on_responsive_notify),
+                                               new Hooks{&host, label, window, view}, free_hooks,
+                                               GConnectFlags{}));
+  out.emplace_back(view, g_signal_connect_data(
+                             view, "web-process-terminated", G_CALLBACK(on_page_gone),
+                             new Hooks{&host, label, window, view}, free_hooks, GConnectFlags{}));
+  out.emplace_back(view, g_signal_connect_data(view, "load-changed", G_CALLBACK(on_load_changed),
+                                               new Hooks{&host, label, window, view}, free_hooks,
+                                               GConnectFlags{}));
   return out;
 }
 

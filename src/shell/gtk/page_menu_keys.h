@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "shell/gtk/glib_ptr.h"
+#include "shell/key_presses.h"
 
 namespace vimo::shell::gtk {
 
@@ -19,5 +20,9 @@ class WindowHost;
 // not outlive `host`.
 std::vector<SignalConnection> connect_page_menu_and_keys(WindowHost& host, const std::string& label,
                                                          GtkWindow* window, WebKitWebView* view);
+
+// The presses and releases `window` has seen, made when first asked for, freed with the window.
+// Its menu's drop-downs, which take the keyboard while open, add theirs.
+KeyPresses& key_presses_of(GtkWindow* window);
 
 }  // namespace vimo::shell::gtk

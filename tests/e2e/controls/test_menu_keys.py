@@ -1,9 +1,12 @@
 """The application menu's keys, pressed through the X server, act on the focused window."""
 
+import os
+import signal
+
 import pytest
 
 from controls_e2e import TITLE, build_app, page, wait_for_window, window_state
-from vimo_e2e import wait_until
+from vimo_e2e import wait_until, web_processes
 
 # A stand-in for the keys script's zoom function, which the menu calls in the page.
 PAGE = page("""
@@ -107,3 +110,171 @@ def test_a_page_that_takes_a_menu_key_keeps_it(desktop, window_manager, http_ser
     assert desktop.windows(TITLE), "Close Window must not have run"
     assert clipboard_text(desktop) == before, "Copy URL must not have run"
     assert app.stop() == 0
+
+
+# Stand-ins for the keys script's functions the menu calls, each reporting; every key the page
+# sees is reported too, so a test knows the menu has had its chance at a key once a later key's
+# action shows.
+REPORTS_KEYS = page("""
+function zoomIn() { report({zoom: "in"}); }
+function zoomOut() { report({zoom: "out"}); }
+function setZoom(value) { report({zoom: value}); }
+function triggerPasteAsPlainText() { report({plain: true}); }
+addEventListener("keydown", (event) => report({down: event.key, repeat: event.repeat}));
+addEventListener("load", () => report({loaded: true}));
+""")
+
+
+def reports(http_server, field):
+    return [r[field] for r in list(http_server.reports) if isinstance(r, dict) and field in r]
+
+
+def hold(desktop, http_server, modifiers, key, name, presses):
+    """Holds `key` (`name` to the page) until the page has seen `presses` presses of it, the
+    keyboard's auto-repeat adding all but the first, then lets it and the modifiers go."""
+    seen = reports(http_server, "down").count(name)
+    desktop.xdotool(*[a for m in modifiers for a in ("keydown", m)], "keydown", key)
+    wait_until(lambda: reports(http_server, "down").count(name) >= seen + presses, 30,
+               f"{presses} presses of {name}")
+    desktop.xdotool("keyup", key, *[a for m in reversed(modifiers) for a in ("keyup", m)])
+
+
+def test_a_held_menu_key_acts_once_per_press(desktop, window_manager, http_server, programs):
+    http_server.page("/app", REPORTS_KEYS)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    desktop.activate(wait_for_window(desktop))
+
+    hold(desktop, http_server, ["ctrl"], "equal", "=", 4)
+    hold(desktop, http_server, ["ctrl"], "equal", "=", 1)
+    # A later key's action: the menu has had every press before it.
+    desktop.xdotool("key", "ctrl+0")
+    http_server.wait_for_report(lambda r: r.get("zoom") == "100%")
+    assert reports(http_server, "zoom") == ["in", "in", "100%"]
+    assert app.stop() == 0
+
+
+# disabled_web_shortcuts leaves the browser's keys to the page: none of them acts, while the
+# menu's other keys (paste as plain text here) still do.
+def test_without_web_shortcuts_the_browser_keys_reach_only_the_page(
+        desktop, window_manager, http_server, programs):
+    http_server.page("/app", REPORTS_KEYS)
+    exe = build_app(programs, http_server, {"disabled_web_shortcuts": True})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    wid = wait_for_window(desktop)
+    desktop.activate(wid)
+    before = clipboard_text(desktop)
+    loads = len(page_requests(http_server))
+    size = desktop.geometry(wid)[2:]
+
+    presses = ["ctrl+r", "ctrl+equal", "ctrl+minus", "ctrl+0", "ctrl+bracketleft",
+               "ctrl+bracketright", "ctrl+l", "ctrl+shift+h", "F11", "ctrl+w", "ctrl+q"]
+    for press in presses:
+        desktop.xdotool("key", press)
+    desktop.xdotool("key", "ctrl+shift+alt+v")
+    http_server.wait_for_report(lambda r: r.get("plain"))
+    assert len(reports(http_server, "down")) >= len(presses), "the page saw every key"
+    assert reports(http_server, "zoom") == []
+    assert len(page_requests(http_server)) == loads, "neither Reload nor Go Home may run"
+    assert app.running(), "Quit must not have run"
+    assert desktop.windows(TITLE), "Close Window must not have run"
+    assert clipboard_text(desktop) == before, "Copy URL must not have run"
+    assert desktop.geometry(wid)[2:] == size, "Full Screen must not have run"
+    assert app.stop() == 0
+
+
+# A menu bar's drop-down opens with F10; a header bar's menu with a click on its button, at the
+# bar's start.
+@pytest.mark.parametrize("hide_title_bar", [False, True], ids=["menu-bar", "header-bar"])
+def test_menu_keys_act_while_a_drop_down_is_open(desktop, window_manager, http_server, programs,
+                                                 hide_title_bar):
+    http_server.page("/app", REPORTS_KEYS)
+    exe = build_app(programs, http_server, {"hide_title_bar": hide_title_bar})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    wid = wait_for_window(desktop)
+    desktop.activate(wid)
+    page_blue = (0x15, 0x65, 0xc0)
+    shown = desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) > 0.2)
+    closed = shown.fraction_of(page_blue, 8)
+
+    def open_drop_down():
+        # The drop-down covers part of the page, and it takes the keyboard.
+        if hide_title_bar:
+            desktop.click_in(wid, 24, 24)
+        else:
+            desktop.xdotool("key", "F10")
+        desktop.wait_for_screen(lambda shot: shot.fraction_of(page_blue, 8) < closed - 0.005,
+                                what="the drop-down over the page")
+
+    open_drop_down()
+    desktop.xdotool("key", "ctrl+equal")
+    http_server.wait_for_report(lambda r: r.get("zoom") == "in")
+    # The key closed the drop-down: the next one goes to the page first again.
+    desktop.xdotool("key", "ctrl+0")
+    http_server.wait_for_report(lambda r: r.get("down") == "0")
+    open_drop_down()
+    desktop.xdotool("key", "ctrl+q")
+    assert app.wait() == 0
+
+
+def stop_page(app, sig=signal.SIGSTOP):
+    """Sends `sig` to the page's web process; its pid."""
+    pids = wait_until(lambda: web_processes(app.pid), 30, "the page's web process")
+    for pid in pids:
+        os.kill(pid, sig)
+    return pids
+
+
+def close_and_quit_by_key(desktop, exe, app):
+    desktop.xdotool("key", "ctrl+w")
+    wait_for_window(desktop, visible=False)
+    # A second launch brings the hidden window back.
+    assert desktop.launch([exe], name="second").wait() == 0
+    desktop.activate(wait_for_window(desktop))
+    desktop.xdotool("key", "ctrl+q")
+    assert app.wait() == 0
+
+
+# The page sees each key first; one whose process is stopped or gone never answers, and the
+# window keys must not wait for it for good. A live page keeps the keys it takes (above).
+def test_window_keys_act_on_a_page_that_does_not_answer(desktop, window_manager, http_server,
+                                                         programs):
+    http_server.page("/app", REPORTS_KEYS)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    desktop.activate(wait_for_window(desktop))
+    stopped = []
+    try:
+        stopped += stop_page(app)
+        desktop.xdotool("key", "ctrl+r")
+        wait_until(lambda: len(reports(http_server, "loaded")) == 2, 30, "the page loaded again")
+
+        stopped += stop_page(app)
+        close_and_quit_by_key(desktop, exe, app)
+    finally:
+        for pid in stopped:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+
+def test_window_keys_act_on_a_page_that_is_gone(desktop, window_manager, http_server, programs):
+    http_server.page("/app", REPORTS_KEYS)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    desktop.activate(wait_for_window(desktop))
+    # The app loads a page whose process died twice a minute at most: the third time it stays
+    # gone.
+    for loads in (2, 3):
+        stop_page(app, signal.SIGKILL)
+        wait_until(lambda loads=loads: len(reports(http_server, "loaded")) == loads, 30,
+                   "the page loaded again")
+    stop_page(app, signal.SIGKILL)
+    wait_until(lambda: not web_processes(app.pid), 30, "the page's process gone")
+    close_and_quit_by_key(desktop, exe, app)

@@ -22,7 +22,8 @@ std::string describe(const shell::MenuItem& item) {
       return "-";
     case shell::MenuItem::Kind::Standard:
       return std::string("[") + kStandard[static_cast<int>(item.standard)] +
-             (item.text.empty() ? "" : " '" + item.text + "'") + "]";
+             (item.text.empty() ? "" : " '" + item.text + "'") + "]" +
+             (item.key_enabled ? "" : " (no key)");
     case shell::MenuItem::Kind::Action:
       break;
   }
@@ -37,6 +38,7 @@ std::string describe(const shell::MenuItem& item) {
     line += combo.key;
   }
   if (!item.enabled) line += " (disabled)";
+  if (!item.key_enabled) line += " (no key)";
   return line;
 }
 
@@ -83,6 +85,42 @@ TEST(AppMenuTable, PlainMenuTopToBottom) {
   EXPECT_EQ(menus["Window"], (Lines{"[Minimize]", "[Maximize]", "-",
                                     "always_on_top 'Toggle Always on Top'", "-", "[CloseWindow]"}));
   EXPECT_EQ(menus["Help"], (Lines{"vimo_github_link 'Built with Vimo V3.21.0'"}));
+}
+
+// disabled_web_shortcuts: the browser's keys reach the page alone; the items stay, and the menu's
+// other keys (new window, find, paste as plain text, clear cache) keep theirs.
+TEST(AppMenuTable, WithoutWebKeysTheBrowserItemsLoseOnlyTheirKeys) {
+  MenuOptions options;
+  options.multi_window = true;
+  options.find_enabled = true;
+  options.web_keys = false;
+  auto bar = app_menu_table(options);
+  ASSERT_TRUE(bar) << bar.error();
+  std::vector<std::string> titles;
+  auto menus = describe(*bar, &titles);
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(menus["Vimo"],
+            (Lines{"[About 'Vimo']", "-", "[HideAll]", "[ShowAll]", "-", "[Quit] (no key)"}));
+  EXPECT_EQ(menus["File"],
+            (Lines{"new_window 'New Window' Ctrl+N", "-", "[CloseWindow] (no key)", "-",
+                   "clear_cache_restart 'Clear Cache & Restart' Ctrl+Shift+Backspace"}));
+  EXPECT_EQ(menus["Edit"],
+            (Lines{"[Undo]", "[Redo]", "-", "[Cut]", "[Copy]", "[Paste]",
+                   "paste_and_match_style 'Paste and Match Style' Ctrl+Alt+Shift+V", "[SelectAll]",
+                   "-", "find 'Find' Ctrl+F", "find_next 'Find Next' Ctrl+G",
+                   "find_previous 'Find Previous' Ctrl+Shift+G", "-",
+                   "copy_url 'Copy URL' Ctrl+L (no key)"}));
+  EXPECT_EQ(menus["View"],
+            (Lines{"reload 'Reload' Ctrl+R (no key)", "-", "zoom_in 'Zoom In' Ctrl+= (no key)",
+                   "zoom_out 'Zoom Out' Ctrl+- (no key)",
+                   "zoom_reset 'Actual Size' Ctrl+0 (no key)", "-", "[FullScreen] (no key)", "-",
+                   "toggle_devtools 'Toggle Developer Tools' Ctrl+Alt+I (disabled)"}));
+  EXPECT_EQ(menus["Navigation"],
+            (Lines{"go_back 'Back' Ctrl+[ (no key)", "go_forward 'Forward' Ctrl+] (no key)",
+                   "go_home 'Go Home' Ctrl+Shift+H (no key)"}));
+  EXPECT_EQ(menus["Window"],
+            (Lines{"[Minimize]", "[Maximize]", "-", "always_on_top 'Toggle Always on Top'", "-",
+                   "[CloseWindow] (no key)"}));
 }
 
 TEST(AppMenuTable, OptionalRowsFollowMultiWindowFindAndExtensions) {
