@@ -465,7 +465,8 @@
   const acceptedFrameLinks = []; // times of the frame links accepted within the last second
   let frameLinksDropping = null; // why the links of the current run are dropped
   // The frame whose action has given its address, until the user acts anew: this page cannot see
-  // a second click inside another site's frame, only the activation lapse or the app lose focus.
+  // a second click inside another site's frame, only the activation lapsing or the app losing the
+  // focus.
   let spentFrame = null;
   let spentWatch = null;
 
