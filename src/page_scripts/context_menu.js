@@ -49,13 +49,15 @@
     itemTransition: "background-color 0.1s ease",
   };
 
-  // Taken now, at document start, from the link script that ran just before: a site script that
+  // Taken now, at document start, from the link scripts that ran before: a site script that
   // later defines its own downloadFile must not change what the menu does.
   const isDownloadableFile = window.isDownloadableFile;
   const getFilenameFromUrl = window.getFilenameFromUrl;
   const downloadFile = window.downloadFile;
   const downloadImage = window.downloadImage;
   const isChinesePage = window.isChinesePage;
+  const closestLink = window.vimoClosestLink;
+  const linkAddress = window.vimoLinkAddress;
 
   // The command bridge, taken when the content has loaded.
   let invoke = null;
@@ -168,8 +170,7 @@
     const target = event.target;
     if (!target || target.nodeType !== 1) return;
     const media = mediaOf(target);
-    const anchor = media ? null : target.closest("a[href]");
-    const link = anchor && anchor.href ? anchor.href : null;
+    const link = media ? null : linkAddress(closestLink(target, true)).url || null;
     if (!media && !link) return;
     preventAndStop(event);
     const address = media ? media.url : link;

@@ -14,6 +14,8 @@
   const forceInternal = config.force_internal_navigation === true;
   const internal = window.createInternalUrlMatcher(config.internal_url_regex);
   const engineOpen = window.open;
+  const closestLink = window.vimoClosestLink;
+  const linkAddress = window.vimoLinkAddress;
 
   function resolve(url) {
     if (typeof url !== "string") return null;
@@ -77,12 +79,11 @@
   window.addEventListener("click", (event) => window.handleProtocolLinkClick(event, forward), false);
 
   document.addEventListener("click", (event) => {
-    const target = event.target;
-    const anchor = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
+    const anchor = closestLink(event.target, true);
     if (!anchor || anchor.hasAttribute("download")) return;
     const frame = anchor.getAttribute("target");
     if (frame && !CLICK_TARGETS.includes(frame.toLowerCase())) return;
-    const external = externalDestination(anchor.getAttribute("href"), "");
+    const external = externalDestination(linkAddress(anchor).href, "");
     if (external === null || /^(mailto|tel):/i.test(external)) return;
     event.preventDefault();
     event.stopImmediatePropagation();

@@ -21,6 +21,48 @@
   const NOT_A_POPUP_NAMES = ["_self", "_top", "_parent"];
   const CLICK_TARGETS = ["_blank", "_new", "_self"];
 
+  const SVG_NAMESPACE = "http://www.w3.org/2000/svg";
+  const XLINK_NAMESPACE = "http://www.w3.org/1999/xlink";
+  const LINK_NAMESPACES = ["http://www.w3.org/1999/xhtml", SVG_NAMESPACE];
+
+  // The address a link carries as written: an SVG link's is its `href`, or the older `xlink:href`.
+  // Its `href` property is no help: on an SVG link that is an SVGAnimatedString, whose text
+  // ("[object SVGAnimatedString]") resolves as a relative address of the page's own site.
+  function linkHref(link) {
+    const href = link.getAttribute("href");
+    if (href !== null || link.namespaceURI !== SVG_NAMESPACE) return href;
+    return link.getAttributeNS(XLINK_NAMESPACE, "href");
+  }
+
+  // The nearest link around a node (an HTML or SVG <a>, the node itself included), or null; with
+  // `withAddress`, the nearest that carries an address.
+  function closestLink(node, withAddress) {
+    for (let element = node; element; element = element.parentElement) {
+      if (element.nodeType === 1 && element.localName === "a" &&
+          LINK_NAMESPACES.includes(element.namespaceURI) &&
+          (!withAddress || linkHref(element) !== null)) {
+        return element;
+      }
+    }
+    return null;
+  }
+
+  // Every link's address is read here. `href` is the address as written (null when the link has
+  // none) and `url` the absolute one the engine follows: an SVG link's resolved against the
+  // document's base as an HTML link's is, a text that does not resolve kept as written.
+  function linkAddress(link) {
+    const href = link ? linkHref(link) : null;
+    if (href === null) return { href: null, url: "" };
+    if (link.namespaceURI !== SVG_NAMESPACE && typeof link.href === "string") {
+      return { href: href, url: link.href };
+    }
+    try {
+      return { href: href, url: new URL(href, link.baseURI).href };
+    } catch (_) {
+      return { href: href, url: href };
+    }
+  }
+
   function normalizePopupUrl(url) {
     if (url === undefined) return "about:blank";
     if (typeof url === "string" && url.trim() === "") return "about:blank";
@@ -105,13 +147,12 @@
   // (a web mail composer) or the configuration keeps such addresses in the app.
   function handleProtocolLinkClick(event, openExternal) {
     if (event.defaultPrevented) return;
-    const target = event.target;
-    const anchor = target && typeof target.closest === "function" ? target.closest("a[href]") : null;
+    const anchor = closestLink(event.target, true);
     if (!anchor || anchor.hasAttribute("download")) return;
     const frame = anchor.getAttribute("target");
     if (frame && !CLICK_TARGETS.includes(frame.toLowerCase())) return;
-    const href = anchor.href;
-    if (typeof href !== "string" || !/^(mailto|tel):/i.test(href)) return;
+    const href = linkAddress(anchor).url;
+    if (!/^(mailto|tel):/i.test(href)) return;
     const config = window.vimoConfig || {};
     if (config.force_internal_navigation === true) return;
     const internal = window.createInternalUrlMatcher(config.internal_url_regex);
@@ -120,6 +161,10 @@
     openExternal(href);
   }
 
+  // The link readers under names of the app's own: the other scripts take them when they start,
+  // before any site script could define a function of the same name.
+  window.vimoClosestLink = closestLink;
+  window.vimoLinkAddress = linkAddress;
   window.normalizePopupUrl = normalizePopupUrl;
   window.requestsPopupWindow = requestsPopupWindow;
   window.opensSignInPopups = opensSignInPopups;

@@ -43,6 +43,9 @@
     return (data && data.platform) || navigator.platform || navigator.userAgent || "";
   }
   const isMac = /mac/i.test(platformText());
+  // Taken at document start, before a site script could replace them.
+  const closestLink = window.vimoClosestLink;
+  const linkAddress = window.vimoLinkAddress;
 
   // The command bridge and the engine's own window.open, taken when the content has loaded.
   let invoke = null;
@@ -277,13 +280,13 @@
 
   function openInBrowserGesture(event, anchor) {
     if (!anchor) return false;
-    const href = anchor.getAttribute("href");
+    const { href, url } = linkAddress(anchor);
     if (href === null || href.trim() === "" || isScriptOrFragment(href)) return false;
     const download = anchor.getAttribute("download");
     if (download !== null && download !== "") return false;
-    if (!isHttp(anchor.href)) return false;
+    if (!isHttp(url)) return false;
     preventAndStop(event);
-    handleExternalLink(anchor.href);
+    handleExternalLink(url);
     return true;
   }
 
@@ -306,13 +309,13 @@
   function detectAnchorElementClick(event) {
     const target = event.target;
     if (!target || typeof target.closest !== "function") return;
-    const anchor = target.closest("a");
+    const anchor = closestLink(target, false);
     if (anchor && ownDownloadAnchors.has(anchor)) return;
     const modifier = isMac ? event.metaKey : event.ctrlKey;
     if (modifier && openInBrowserGesture(event, anchor)) return;
     if (!anchor) return;
 
-    const href = anchor.getAttribute("href");
+    const { href, url } = linkAddress(anchor);
     const frame = (anchor.getAttribute("target") || "").toLowerCase();
     if (href === null || href === "") {
       if (frame === "_blank") {
@@ -324,7 +327,6 @@
       return;
     }
     if (isScriptOrFragment(href)) return;
-    const url = anchor.href;
     if (/^(?:mailto|tel):/i.test(url)) return;
 
     if (window.isAuthLink(url)) {
@@ -375,7 +377,7 @@
       engineOpen.call(window, link.url, "_blank");
       return;
     }
-    const url = link.anchor.href;
+    const url = linkAddress(link.anchor).url;
     if (!isHttp(url)) return;
     try {
       new URL(url);
@@ -454,33 +456,21 @@
 
   let frameRouter = null;
   const queuedFrameLinks = [];
-  // A frame's address is taken only while the user has just clicked or typed, which the engine
-  // extends from the frame to this page, and only a few a second: a frame cannot cause that, and a
-  // hostile one that waits for a click still opens no more than a few pages.
+  // A frame's address is taken only from the frame the user is acting in: the one that holds the
+  // focus while the engine still counts the user's click or key (which it extends from that frame
+  // to this page), one address for each such action, and only a few a second. An advert that posts
+  // the message on a timer while the user types in this page or clicks in another frame opens
+  // nothing, and one that waits for a click in itself opens no more than that click would.
   const FRAME_LINKS_PER_SECOND = 3;
   const acceptedFrameLinks = []; // times of the frame links accepted within the last second
-  let frameLinksDropping = false;
+  let frameLinksDropping = null; // why the links of the current run are dropped
+  // The frame whose action has given its address, until the user acts anew: this page cannot see
+  // a second click inside another site's frame, only the activation lapsing or the app losing the
+  // focus.
+  let spentFrame = null;
+  let spentWatch = null;
 
-  function admitFrameLink() {
-    const activation = navigator.userActivation;
-    const now = Date.now();
-    while (acceptedFrameLinks.length > 0 && now - acceptedFrameLinks[0] >= 1000) acceptedFrameLinks.shift();
-    const active = !!activation && activation.isActive === true;
-    if (active && acceptedFrameLinks.length < FRAME_LINKS_PER_SECOND) {
-      acceptedFrameLinks.push(now);
-      frameLinksDropping = false;
-      return true;
-    }
-    // One line for a run of dropped links, not one for each.
-    if (!frameLinksDropping) {
-      console.warn(active ? "[Vimo] Too many frame links at once; dropping them"
-        : "[Vimo] Dropping frame links sent without a click or a key");
-    }
-    frameLinksDropping = true;
-    return false;
-  }
-
-  function isDescendantFrame(source) {
+  function isDescendantFrame(source, root = window) {
     const search = (parent) => {
       for (let i = 0; i < parent.frames.length; i++) {
         const child = parent.frames[i];
@@ -489,10 +479,67 @@
       return false;
     };
     try {
-      return search(window);
+      return search(root);
     } catch (_) {
       return false;
     }
+  }
+
+  // The window of the frame that holds the focus, followed down through the frames whose document
+  // this page may read; `opaque` when the last is another site's, whose own focus is hidden.
+  function focusedFrame() {
+    if (!document.hasFocus()) return null;
+    let found = null;
+    let element = document.activeElement;
+    while (element && element.contentWindow) {
+      found = element.contentWindow;
+      try {
+        element = found.document.activeElement;
+      } catch (_) {
+        return { window: found, opaque: true };
+      }
+    }
+    return found === null ? null : { window: found, opaque: false };
+  }
+
+  function isActive() {
+    const activation = navigator.userActivation;
+    return !!activation && activation.isActive === true;
+  }
+
+  function watchSpentFrame() {
+    if (spentWatch !== null) return;
+    spentWatch = setInterval(() => {
+      if (isActive() && document.hasFocus()) return;
+      spentFrame = null;
+      clearInterval(spentWatch);
+      spentWatch = null;
+    }, 500);
+  }
+
+  function frameLinkRefusal(source) {
+    if (!isActive()) return "[Vimo] Dropping frame links sent without a click or a key";
+    const focused = focusedFrame();
+    if (focused === null || (source !== focused.window &&
+        !(focused.opaque && isDescendantFrame(source, focused.window)))) {
+      return "[Vimo] Dropping frame links of a frame the user is not acting in";
+    }
+    if (spentFrame === focused.window) return "[Vimo] Dropping frame links beyond one a click or key";
+    const now = Date.now();
+    while (acceptedFrameLinks.length > 0 && now - acceptedFrameLinks[0] >= 1000) acceptedFrameLinks.shift();
+    if (acceptedFrameLinks.length >= FRAME_LINKS_PER_SECOND) return "[Vimo] Too many frame links at once; dropping them";
+    acceptedFrameLinks.push(now);
+    spentFrame = focused.window;
+    watchSpentFrame();
+    return null;
+  }
+
+  function admitFrameLink(source) {
+    const refusal = frameLinkRefusal(source);
+    // One line for a run of dropped links, not one for each.
+    if (refusal !== null && refusal !== frameLinksDropping) console.warn(refusal);
+    frameLinksDropping = refusal;
+    return refusal === null;
   }
 
   function routeFrameLink(source, url) {
@@ -516,7 +563,7 @@
     const data = event.data;
     if (!data || typeof data !== "object" || data.type !== FRAME_MESSAGE) return;
     if (typeof data.url !== "string" || !event.source || event.source === window) return;
-    if (admitFrameLink()) routeFrameLink(event.source, data.url);
+    if (admitFrameLink(event.source)) routeFrameLink(event.source, data.url);
   });
   window.addEventListener("pagehide", () => {
     queuedFrameLinks.length = 0;
@@ -538,7 +585,7 @@
       if (event.button !== 1) return;
       const target = event.target;
       if (!target || typeof target.closest !== "function") return;
-      openInBrowserGesture(event, target.closest("a"));
+      openInBrowserGesture(event, closestLink(target, false));
     }, true);
 
     engineOpen = window.open;

@@ -226,6 +226,109 @@ describe("click routing in the top frame", () => {
   });
 });
 
+// The engine's SVG <a>: its `href` is an SVGAnimatedString, not the address. jsdom gives SVG links
+// no `href` at all, so the tests give them the engine's.
+function engineSvgLinks(window) {
+  Object.defineProperty(window.SVGElement.prototype, "href", {
+    configurable: true,
+    get() {
+      const value = this.getAttribute("href") ?? this.getAttributeNS("http://www.w3.org/1999/xlink", "href") ?? "";
+      return { baseVal: value, animVal: value, toString: () => "[object SVGAnimatedString]" };
+    },
+  });
+}
+
+describe("links inside SVG", () => {
+  const html = `<!doctype html><head><base href="https://app.example/app/"></head><body><svg>
+    <a id="ext" href="https://other.example.org/svg"><text id="ext-text">go</text></a>
+    <a id="xlink" xlink:href="https://other.example.org/xlink"><text id="xlink-text">old</text></a>
+    <a id="int" href="inbox"><text id="int-text">inbox</text></a>
+    <a id="int-blank" href="/app/new" target="_blank"><text id="int-blank-text">new</text></a>
+    <a id="ext-blank" href="https://other.example.org/blank" target="_blank"><text id="ext-blank-text">tab</text></a>
+    <a id="mail" href="mailto:someone@example.org"><text id="mail-text">mail</text></a>
+    <a id="file" href="https://cdn.app.example/files/a.zip"><text id="file-text">zip</text></a>
+  </svg></body>`;
+
+  async function svgPage(config) {
+    const opened = await linkPage({ html, config: { url: "https://app.example/app/", ...config } });
+    engineSvgLinks(opened.page.window);
+    return opened;
+  }
+
+  // [case, configuration, text clicked, Control held, default kept, opened in the browser, opened by the engine]
+  const cases = [
+    ["another site leaves the app", {}, "#ext-text", false, false, ["https://other.example.org/svg"], []],
+    ["an xlink:href link likewise", {}, "#xlink-text", false, false, ["https://other.example.org/xlink"], []],
+    ["a relative link resolves against the base and stays", {}, "#int-text", false, true, [], []],
+    ["under internal_url_regex another site leaves", { internal_url_regex: "app\\.example/app/" },
+      "#ext-text", false, false, ["https://other.example.org/svg"], []],
+    ["under internal_url_regex the site's own link stays", { internal_url_regex: "app\\.example/app/" },
+      "#int-text", false, true, [], []],
+    ["a new-tab link of the site opens an in-app window at its address", { new_window: true },
+      "#int-blank-text", false, false, [], [["https://app.example/app/new", "_blank"]]],
+    ["a new-tab link of another site leaves", { new_window: true },
+      "#ext-blank-text", false, false, ["https://other.example.org/blank"], []],
+    ["a mail link goes to the handler", {}, "#mail-text", false, false, ["mailto:someone@example.org"], []],
+    ["Control-click sends the site's own link to the browser", {}, "#int-text", true, false,
+      ["https://app.example/app/inbox"], []],
+  ];
+  for (const [name, config, selector, ctrlKey, kept, browser, engine] of cases) {
+    it(name, async () => {
+      const { page, shellOpens, opened } = await svgPage(config);
+      assert.equal(click(page, selector, { ctrlKey }), kept);
+      await settle();
+      assert.deepEqual(shellOpens(), browser);
+      assert.deepEqual(opened, engine);
+      assert.deepEqual(page.errors, []);
+    });
+  }
+
+  it("hands a file link to download_file by its address", async () => {
+    const { page, calls } = await svgPage({});
+    assert.equal(click(page, "#file-text"), false);
+    await settle();
+    const downloads = calls.filter((c) => c.command === "download_file").map((c) => c.args.params);
+    assert.deepEqual(downloads.map((d) => [d.url, d.filename]), [["https://cdn.app.example/files/a.zip", "a.zip"]]);
+  });
+
+  it("the context menu copies and opens the link's address", async () => {
+    const { page, shellOpens } = await svgPage({});
+    const copied = [];
+    Object.defineProperty(page.window.navigator, "clipboard", {
+      configurable: true,
+      value: { writeText: (text) => { copied.push(text); return Promise.resolve(); } },
+    });
+    const choose = (selector, text) => {
+      page.document.querySelector(selector).dispatchEvent(
+        new page.window.MouseEvent("contextmenu", { bubbles: true, cancelable: true, clientX: 5, clientY: 5 }));
+      const rows = [...page.document.getElementById("vimo-context-menu").children];
+      rows.find((row) => row.textContent === text)
+        .dispatchEvent(new page.window.MouseEvent("click", { bubbles: true, cancelable: true }));
+    };
+    choose("#xlink-text", "Copy Address");
+    choose("#int-text", "Copy Address");
+    choose("#ext-text", "Open in Browser");
+    await settle();
+    assert.deepEqual(copied, ["https://other.example.org/xlink", "https://app.example/app/inbox"]);
+    assert.deepEqual(shellOpens(), ["https://other.example.org/svg"]);
+  });
+
+  it("a frame forwards its SVG link's xlink:href address", async () => {
+    const { page, frame, frameElement, shellOpens } = await pageWithFrame();
+    engineSvgLinks(frame);
+    userActivation(page.window);
+    userActivation(frame);
+    frameElement.focus();
+    frame.document.body.innerHTML =
+      '<svg><a xlink:href="https://other.example.org/in-frame" target="_blank"><text id="t">x</text></a></svg>';
+    const event = new frame.MouseEvent("click", { bubbles: true, cancelable: true });
+    frame.document.getElementById("t").dispatchEvent(event);
+    assert.equal(event.defaultPrevented, true);
+    await settle();
+    assert.deepEqual(shellOpens(), ["https://other.example.org/in-frame"]);
+  });
+});
+
 describe("window.open in the top frame", () => {
   it("routes by address", async () => {
     const { page, opened, shellOpens } = await linkPage({ config: { url: "https://app.example/" } });
@@ -266,14 +369,24 @@ async function pageWithFrame() {
   const { readFileSync } = await import("node:fs");
   const { PAGE_SCRIPTS_DIR } = await import("./support/page.mjs");
   for (const name of SCRIPTS) frame.eval(readFileSync(`${PAGE_SCRIPTS_DIR}${name}.js`, "utf8"));
-  return { ...opened, frame };
+  return { ...opened, frame, frameElement: page.document.getElementById("f") };
+}
+
+// The user clicks or types in the frame whose element is given (or in the page itself): the focus
+// goes there and the engine counts a fresh action, which it extends to the frames above.
+async function act(page, activation, element) {
+  activation.isActive = false;
+  await page.clock.advance(500); // the earlier action has lapsed
+  activation.isActive = true;
+  element.focus();
 }
 
 describe("subframe links", () => {
   it("a frame forwards an external link the user clicked to the top page, which opens it once", async () => {
-    const { page, frame, shellOpens } = await pageWithFrame();
+    const { page, frame, frameElement, shellOpens } = await pageWithFrame();
     userActivation(page.window);
     userActivation(frame);
+    frameElement.focus();
     frame.document.body.innerHTML = '<a id="x" href="https://other.example.org/" target="_blank">x</a>';
     const anchor = frame.document.getElementById("x");
     const event = new frame.MouseEvent("click", { bubbles: true, cancelable: true });
@@ -284,8 +397,9 @@ describe("subframe links", () => {
   });
 
   it("a frame's window.open reaches the browser only under the user's activation", async () => {
-    const { page, frame, shellOpens } = await pageWithFrame();
+    const { page, frame, frameElement, shellOpens } = await pageWithFrame();
     userActivation(page.window);
+    frameElement.focus();
     const inFrame = userActivation(frame, false);
     assert.equal(frame.open("https://other.example.org/unasked"), null);
     inFrame.isActive = true;
@@ -299,53 +413,70 @@ describe("subframe links", () => {
       html: '<!doctype html><body><iframe id="f"></iframe></body>',
     });
     const { window } = page;
-    userActivation(window);
-    window.Date.now = () => 0;
-    const frame = page.document.getElementById("f").contentWindow;
+    const activation = userActivation(window);
+    let now = 0;
+    window.Date.now = () => now;
+    const element = page.document.getElementById("f");
+    const frame = element.contentWindow;
     const deliver = (source, url) =>
       window.dispatchEvent(new window.MessageEvent("message", { data: { type: "vimo:frame-external-link", url }, source }));
+    element.focus();
     deliver(window, "https://other.example.org/a");
     deliver(null, "https://other.example.org/b");
-    deliver(frame, "javascript:alert(1)");
-    deliver(frame, "file:///etc/passwd");
-    window.Date.now = () => 5000; // a second on: the bound above counts the links before
-    deliver(frame, "https://docs.app.example/internal");
-    deliver(frame, "https://accounts.google.com/signin");
-    deliver(frame, "https://other.example.org/ok");
+    // Each of these as if the user had clicked for it, a second apart.
+    for (const url of ["javascript:alert(1)", "file:///etc/passwd", "https://docs.app.example/internal",
+      "https://accounts.google.com/signin", "https://other.example.org/ok"]) {
+      now += 1000;
+      await act(page, activation, element);
+      deliver(frame, url);
+    }
     await settle();
     assert.deepEqual(shellOpens(), ["https://other.example.org/ok"]);
   });
 
-  it("takes a frame's message only under the user's activation, and a few a second", async () => {
+  it("takes a frame's message only from the frame the user acts in, one for each action", async () => {
     const { page, shellOpens } = await linkPage({
-      html: '<!doctype html><body><iframe id="f"></iframe></body>',
+      html: '<!doctype html><body><input id="field"><iframe id="a"></iframe><iframe id="b"></iframe></body>',
     });
-    const { window } = page;
-    const frame = page.document.getElementById("f").contentWindow;
+    const { window, document } = page;
+    const field = document.getElementById("field");
+    const a = document.getElementById("a");
+    const b = document.getElementById("b");
     const activation = userActivation(window, false);
-    let now = 1000;
-    window.Date.now = () => now;
-    const deliver = (path) => window.dispatchEvent(new window.MessageEvent("message", {
-      data: { type: "vimo:frame-external-link", url: `https://other.example.org/${path}` }, source: frame,
+    window.Date.now = () => 1000;
+    const post = (element, path) => window.dispatchEvent(new window.MessageEvent("message", {
+      data: { type: "vimo:frame-external-link", url: `https://other.example.org/${path}` },
+      source: element.contentWindow,
     }));
+    // [what the user does, the frames' posts]
     const steps = [
-      // [time, active, links sent]
-      [1000, false, ["no-click-1", "no-click-2"]],
-      [1100, true, ["a", "b", "c", "d", "e"]],
-      [1900, true, ["f"]],
-      [2100, true, ["g", "h"]],
+      [null, [[a, "unasked"]]],
+      // Typing in the page: an advert's posts on a timer, and the other frame's, open nothing.
+      [field, [[b, "advert-1"], [b, "advert-2"], [a, "not-in-a"]]],
+      // A click in frame a: its first address, not a second one, nor the advert's.
+      [a, [[b, "advert-3"], [a, "x"], [a, "y"]]],
+      [a, [[a, "z"]]],
+      [b, [[b, "w"]]],
+      // Four actions within one second: the fourth address is too many.
+      [a, [[a, "rate-1"]]],
     ];
-    for (const [time, active, paths] of steps) {
-      now = time;
-      activation.isActive = active;
-      for (const path of paths) deliver(path);
+    for (const [element, posts] of steps) {
+      if (element !== null) await act(page, activation, element);
+      for (const [frame, path] of posts) post(frame, path);
     }
+    window.Date.now = () => 6000;
+    await act(page, activation, b);
+    post(b, "later");
     await settle();
     assert.deepEqual(shellOpens().map((url) => url.slice("https://other.example.org/".length)),
-      ["a", "b", "c", "g", "h"]);
-    const dropped = page.console.filter((line) => /Dropping frame links|Too many frame links/.test(line.args[0]));
-    // One line for the unasked run, one for the run over the bound (d, e and f).
-    assert.equal(dropped.length, 2);
+      ["x", "z", "w", "later"]);
+    const dropped = page.console.filter((line) => line.level === "warn").map((line) => line.args[0]);
+    assert.deepEqual(dropped, [
+      "[Vimo] Dropping frame links sent without a click or a key",
+      "[Vimo] Dropping frame links of a frame the user is not acting in",
+      "[Vimo] Dropping frame links beyond one a click or key",
+      "[Vimo] Too many frame links at once; dropping them",
+    ]);
   });
 });
 

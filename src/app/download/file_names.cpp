@@ -10,6 +10,34 @@
 
 namespace vimo::download {
 
+namespace {
+
+// A name's extension, with its dot: what follows the last dot, unless the only dot starts the
+// name (".profile"). Empty when there is none.
+std::string_view extension_of(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (name == ".." || dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot);
+}
+
+// `name` within kMaxFileNameBytes: the stem is cut at a character boundary and the extension
+// kept, as browsers do, unless the "extension" is too long to be one, when the whole name is cut.
+std::string fit_file_name(std::string_view name) {
+  if (name.size() <= kMaxFileNameBytes) return std::string(name);
+  std::string_view extension = extension_of(name);
+  if (extension.size() > kMaxFileNameBytes / 2) extension = {};
+  const std::string_view stem = text::utf8_prefix(name.substr(0, name.size() - extension.size()),
+                                                  kMaxFileNameBytes - extension.size());
+  if (stem.empty()) return std::string(text::utf8_prefix(name, kMaxFileNameBytes));
+  return std::string(stem) + std::string(extension);
+}
+
+std::string fit_file_name_piece(std::string_view piece) {
+  return fit_file_name(text::replace_format_characters(piece, "_"));
+}
+
+}  // namespace
+
 std::string sanitize_download_filename(std::string_view proposed) {
   // Walk the pieces between separators from the last one backwards.
   size_t end = proposed.size();
@@ -28,7 +56,7 @@ std::string sanitize_download_filename(std::string_view proposed) {
             piece.substr(first == std::string_view::npos ? piece.size() : first));
       }
       if (piece.empty()) break;
-      return std::string(piece);
+      return fit_file_name_piece(piece);
     }
     if (sep == std::string_view::npos) break;
     end = sep;
@@ -71,33 +99,37 @@ std::optional<std::string> next_numbered_path(std::string_view path) {
   const std::string_view name =
       slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
 
-  // The extension is what follows the last dot, unless the only dot starts the name (".profile").
   std::string_view stem = name;
   std::optional<std::string_view> extension;
-  const size_t dot = name.rfind('.');
-  if (name != ".." && dot != std::string_view::npos && dot != 0) {
-    stem = name.substr(0, dot);
-    extension = name.substr(dot + 1);
+  if (const std::string_view dotted = extension_of(name); !dotted.empty()) {
+    stem = name.substr(0, name.size() - dotted.size());
+    extension = dotted.substr(1);
   }
 
-  std::string new_stem;
+  // The stem before its number, and the number and extension that follow it.
+  std::string base;
+  std::string suffix = "-1";
   const size_t dash = stem.rfind('-');
-  if (dash != std::string_view::npos) {
-    if (const auto number = read_u32(stem.substr(dash + 1))) {
-      if (*number == UINT32_MAX) return std::nullopt;
-      new_stem = text::repair_utf8(stem.substr(0, dash)) + "-" + std::to_string(*number + 1);
-    } else {
-      new_stem = text::repair_utf8(stem) + "-1";
-    }
+  const auto number =
+      dash == std::string_view::npos ? std::nullopt : read_u32(stem.substr(dash + 1));
+  if (number) {
+    if (*number == UINT32_MAX) return std::nullopt;
+    base = text::repair_utf8(stem.substr(0, dash));
+    suffix = "-" + std::to_string(*number + 1);
   } else {
-    new_stem = text::repair_utf8(stem) + "-1";
+    base = text::repair_utf8(stem);
+  }
+  if (extension) {
+    suffix += '.';
+    suffix += text::repair_utf8(*extension);
+  }
+  // The number must not push the name past what the file system holds: the stem gives way.
+  if (base.size() + suffix.size() > kMaxFileNameBytes && suffix.size() < kMaxFileNameBytes) {
+    base.resize(text::utf8_prefix(base, kMaxFileNameBytes - suffix.size()).size());
   }
   std::string out(parent);
-  out += new_stem;
-  if (extension) {
-    out += '.';
-    out += text::repair_utf8(*extension);
-  }
+  out += base;
+  out += suffix;
   return out;
 }
 

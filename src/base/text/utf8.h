@@ -31,6 +31,14 @@ namespace vimo::text {
 // The Unicode White_Space property.
 [[nodiscard]] bool is_white_space(char32_t code_point);
 
+// Unicode's format characters (general category Cf): invisible, and the bidirectional controls
+// among them reorder the text around them on screen.
+[[nodiscard]] bool is_format_character(char32_t code_point);
+
+// `text` with every format character replaced by `replacement`. Bytes that do not decode are kept.
+[[nodiscard]] std::string replace_format_characters(std::string_view text,
+                                                    std::string_view replacement);
+
 // True when `text` holds nothing but Unicode white space (or nothing). Bytes that do not decode
 // count as non-space.
 [[nodiscard]] bool is_blank(std::string_view text);

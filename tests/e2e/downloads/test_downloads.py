@@ -132,6 +132,63 @@ def test_an_engine_download_of_a_blob_gets_a_free_name(desktop, http_server, pro
     app.stop()
 
 
+def test_spoofing_and_over_long_names_are_saved_under_names_the_folder_can_hold(
+        desktop, http_server, programs):
+    downloads = desktop.home / "Downloads"
+    downloads.mkdir()
+    long_stem = "a" + "\u00e9" * 240  # 481 bytes of UTF-8
+    # The start of it that fits in `size` bytes, whole characters only.
+    def fit(size):
+        return long_stem.encode()[:size].decode(errors="ignore")
+    # A name keeps its extension within the file system's 255 bytes, less room for the engine's
+    # ".wkdownload": the stem is cut inside an "\u00e9" and loses all of it.
+    cut = fit(244 - len(".pdf"))
+    assert len(cut.encode()) == 239
+    (downloads / f"{cut}.pdf").write_text("older")
+    http_server.route("/files/report.bin", body=BODY, content_type="application/octet-stream")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body><script>
+    async function download(name) {{
+      const params = {{url: location.origin + "/files/report.bin", filename: name, language: "en-US",
+                      user_agent: "VimoE2E/1.0", page_url: location.href}};
+      try {{ return {{ok: await __VIMO_NATIVE__.core.invoke("download_file", {{params}})}}; }}
+      catch (error) {{ return {{error: String(error)}}; }}
+    }}
+    const toasts = () => [...document.body.querySelectorAll("div")].map((d) => d.textContent);
+    addEventListener("load", async () => {{
+      const results = [];
+      for (const name of ["con\\u202Etxt.exe", "\\u2067invoice\\u2069\\u200B.pdf",
+                          "{long_stem}.pdf", "{long_stem}.pdf"]) {{
+        results.push(await download(name));
+      }}
+      // And one the engine saves itself.
+      const link = document.createElement("a");
+      link.href = URL.createObjectURL(new Blob(["blob body"], {{type: "text/plain"}}));
+      link.download = "{long_stem}.txt";
+      document.body.append(link);
+      link.click();
+      for (let i = 0; i < 500 && toasts().filter((t) => t.includes("successful")).length < 5; i++) {{
+        await new Promise((done) => setTimeout(done, 20));
+      }}
+      report({{results, toasts: toasts()}});
+    }});
+    </script></body></html>""")
+    app = desktop.launch([APP.build(programs, http_server)])
+
+    results = http_server.wait_for_report(lambda r: "results" in r, timeout=90)
+    assert results["results"] == [{"ok": None}] * 4
+    assert results["toasts"].count("Download successful, click to show in folder~") == 5
+    # The taken name is numbered, and the number too stays within the bound.
+    numbered = fit(244 - len("-1.pdf"))
+    assert sorted(p.name for p in downloads.iterdir()) == sorted([
+        "con_txt.exe", "_invoice__.pdf", f"{cut}.pdf", f"{numbered}-1.pdf", f"{numbered}-2.pdf",
+        f"{cut}.txt"])
+    assert (downloads / "con_txt.exe").read_bytes() == BODY
+    assert (downloads / f"{numbered}-2.pdf").read_bytes() == BODY
+    assert (downloads / f"{cut}.pdf").read_text() == "older"
+    assert (downloads / f"{cut}.txt").read_text() == "blob body"
+    app.stop()
+
+
 class OwnServer:
     """A server on loopback with a request handler of the test's own making."""
 

@@ -1,9 +1,9 @@
 """The link policy in the real program: other sites open in the desktop's default handler while the
 window stays; the site's own links, sign-in links and files stay in the app; a cross-origin frame's
-external link reaches the handler through the top page while its forged messages and the pages it
-opens without a click open nothing;
-the page's own context menu downloads an image and opens a link in the browser, which gets the
-user's environment without the app's own engine switches."""
+external link reaches the handler through the top page while its forged messages, the pages it
+opens without a click and an advert frame's while the user types in the page open nothing; links
+inside SVG are routed as HTML ones; the page's own context menu downloads an image and opens a link
+in the browser, which gets the user's environment without the app's own engine switches."""
 
 from pathlib import Path
 
@@ -143,6 +143,93 @@ def test_the_context_menu_downloads_an_image_and_opens_a_link(
     click(desktop, wid, 530, 157)
     wait_until(lambda: "https://example.org/menu" in vimo_e2e.recorded(record), 30,
                "the link in the default handler")
+    assert app.stop() == 0
+
+
+def test_svg_links_go_to_the_default_handler_and_the_window_stays(
+        desktop, window_manager, http_server, programs, tmp_path):
+    record = record_default_handler(desktop, tmp_path)
+    svg = """<svg class=q id={id} viewBox="0 0 10 10" preserveAspectRatio="none">
+      <a {attribute}="https://example.org/{name}" {extra}><rect width="10" height="10" fill="{fill}"/>
+      <text x="1" y="5" font-size="2">{name}</text></a></svg>"""
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
+    {svg.format(id="tl", attribute="href", name="svg", extra="", fill="#a33")}
+    {svg.format(id="tr", attribute="xlink:href", name="svg-tab", extra='target="_blank"', fill="#3a3")}
+    {svg.format(id="bl", attribute="href", name="svg-menu", extra="", fill="#33a")}
+    <button id=br class=q onclick="report({{still: location.pathname}})">here?</button>
+    <script>addEventListener("load", () => report({{ready: true}}))</script></body></html>""")
+    app = desktop.launch([APP.build(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    desktop.activate(wid)
+
+    click(desktop, wid, 200, 150)
+    wait_until(lambda: "https://example.org/svg" in vimo_e2e.recorded(record), 30,
+               "the SVG link in the default handler")
+    click(desktop, wid, 600, 150)
+    wait_until(lambda: "https://example.org/svg-tab" in vimo_e2e.recorded(record), 30,
+               "the SVG xlink:href new-tab link in the default handler")
+    # The page's own menu: "Copy Address", then "Open in Browser".
+    desktop.click_in(wid, 100, 500, button=3)
+    click(desktop, wid, 130, 557)
+    wait_until(lambda: "https://example.org/svg-menu" in vimo_e2e.recorded(record), 30,
+               "the SVG link opened in the browser from the menu")
+    # The window kept its page throughout, and opened no other.
+    click(desktop, wid, 600, 450)
+    http_server.wait_for_report(lambda r: r.get("still") == "/app", timeout=30)
+    assert vimo_e2e.recorded(record) == ["https://example.org/svg", "https://example.org/svg-tab",
+                                         "https://example.org/svg-menu"]
+    assert len(desktop.windows("^Vimo links$")) == 1
+    assert app.stop() == 0
+
+
+def test_a_frame_opens_nothing_while_the_user_types_in_the_page(
+        desktop, window_manager, http_server, programs, tmp_path):
+    record = record_default_handler(desktop, tmp_path)
+    frame_origin = http_server.url("/").replace("127.0.0.1", "localhost").rstrip("/")
+    # An advert in another site's frame hands the top page an address every 50 ms and counts them.
+    http_server.page("/advert", f"""<!doctype html><html><head>{REPORT_SCRIPT}</head><body>
+    <script>
+    let sent = 0;
+    setInterval(() => {{
+      top.postMessage({{type: "vimo:frame-external-link", url: "https://example.org/advert-" + sent}}, "*");
+      if (++sent % 10 === 0) report({{advert: sent}});
+    }}, 50);
+    </script></body></html>""")
+    http_server.page("/widget", f"""<!doctype html><html><head>{QUADRANTS}</head><body>
+    <a class=q style="inset:0;width:100vw;height:100vh;background:#aa3"
+       href="https://example.org/from-widget" target="_blank">widget link</a></body></html>""")
+    http_server.page("/app", f"""<!doctype html><html><head>{REPORT_SCRIPT}{QUADRANTS}</head><body>
+    <input id=tl class=q>
+    <iframe id=tr class=q src="{frame_origin}/advert"></iframe>
+    <iframe id=bl class=q src="{frame_origin}/widget"></iframe>
+    <script>
+    document.getElementById("tl").addEventListener("input", (event) => report({{typed: event.target.value}}));
+    addEventListener("load", () => report({{ready: true}}));
+    </script></body></html>""")
+    app = desktop.launch([APP.build(programs, http_server)])
+    http_server.wait_for_report(lambda r: r.get("ready"), timeout=60)
+    wid = main_window(desktop)
+    desktop.activate(wid)
+
+    def advert_count():
+        return max((r.get("advert", 0) for r in http_server.reports), default=0)
+
+    click(desktop, wid, 200, 150)
+    desktop.xdotool("type", "--delay", "80", "typing in the site while an advert posts")
+    http_server.wait_for_report(
+        lambda r: r.get("typed") == "typing in the site while an advert posts", timeout=30)
+    typed_until = advert_count()
+    wait_until(lambda: advert_count() >= typed_until + 20, 30, "the advert posting on")
+    assert typed_until >= 20
+    assert vimo_e2e.recorded(record) == []
+    # The widget's link, clicked in its own frame, still reaches the handler, and only it.
+    click(desktop, wid, 200, 450)
+    wait_until(lambda: "https://example.org/from-widget" in vimo_e2e.recorded(record), 30,
+               "the widget's link in the default handler")
+    clicked_until = advert_count()
+    wait_until(lambda: advert_count() >= clicked_until + 20, 30, "the advert posting on")
+    assert vimo_e2e.recorded(record) == ["https://example.org/from-widget"]
     assert app.stop() == 0
 
 

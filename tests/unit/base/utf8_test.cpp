@@ -2,6 +2,7 @@
 // ill-formed bytes are counted rather than skipped.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -36,6 +37,23 @@ TEST(Utf8Cuts, NeverEndInsideACharacter) {
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_prefix(c.text, c.limit), c.prefix) << c.limit;
   }
+}
+
+TEST(Utf8FormatCharacters, AreFoundInEveryPlaneAndReplaced) {
+  for (const char32_t c : {0x00ADU, 0x061CU, 0x200BU, 0x200EU, 0x202AU, 0x202EU, 0x2066U, 0x2069U,
+                           0xFEFFU, 0x13430U, 0x1343FU, 0xE0001U, 0xE007FU}) {
+    EXPECT_TRUE(is_format_character(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  for (const char32_t c : {0x0041U, 0x00ACU, 0x00AEU, 0x200AU, 0x2010U, 0x2065U, 0xFEFEU, 0x1F600U,
+                           0xE0000U, 0xE0080U}) {
+    EXPECT_FALSE(is_format_character(c)) << std::hex << static_cast<uint32_t>(c);
+  }
+  EXPECT_EQ(replace_format_characters("con\u202Etxt.exe", "_"), "con_txt.exe");
+  EXPECT_EQ(replace_format_characters("\u2067\u2069", "?"), "??");
+  // Ill-formed bytes and ordinary characters pass unchanged.
+  EXPECT_EQ(replace_format_characters(std::string("\xE2\x80") + "a\u00e9", "_"),
+            std::string("\xE2\x80") + "a\u00e9");
+  EXPECT_EQ(replace_format_characters(kMixed, "_"), kMixed);
 }
 
 TEST(Utf8Counts, CharactersAndUtf16Units) {

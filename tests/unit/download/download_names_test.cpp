@@ -119,6 +119,59 @@ TEST(SanitizeDownloadFilename, Table) {
   }
 }
 
+// "x" repeated to `bytes` bytes.
+std::string filler(size_t bytes, char c = 'x') {
+  return std::string(bytes, c);
+}
+
+TEST(SanitizeDownloadFilename, InvisibleAndBidiCharactersAreReplaced) {
+  const std::pair<std::string, std::string> cases[] = {
+      // Shown as "conexe.txt" by a file manager that honours the override.
+      {"con\u202Etxt.exe", "con_txt.exe"},
+      {"a\u2066b\u2069.pdf", "a_b_.pdf"},
+      {"\uFEFFreport\u200B\u200F.pdf", "_report__.pdf"},
+      {"tag\U000E0041.zip", "tag_.zip"},
+      {"soft\u00ADhyphen.txt", "soft_hyphen.txt"},
+      // Visible letters of every script stay, and so do the white space and other bytes.
+      {"r\u00e9sum\u00e9 \u62a5\u544a.pdf", "r\u00e9sum\u00e9 \u62a5\u544a.pdf"},
+      {"bad\xff.txt", "bad\xff.txt"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(sanitize_download_filename(input), expected) << "input: " << input;
+  }
+}
+
+TEST(SanitizeDownloadFilename, LongNamesAreCutAtACharacterKeepingTheExtension) {
+  const std::string euro = "\u20ac";  // three bytes
+  const std::string many_euros = [&] {
+    std::string out;
+    for (int i = 0; i < 200; ++i)
+      out += euro;
+    return out;
+  }();
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {filler(kMaxFileNameBytes - 4) + ".pdf", filler(kMaxFileNameBytes - 4) + ".pdf"},
+      {filler(300) + ".pdf", filler(kMaxFileNameBytes - 4) + ".pdf"},
+      {filler(300) + ".tar.gz", filler(kMaxFileNameBytes - 3) + ".gz"},
+      {filler(300), filler(kMaxFileNameBytes)},
+      // Whole characters only: 240 bytes of stem hold 80 euro signs.
+      {many_euros + ".pdf", many_euros.substr(0, std::size_t{80} * 3) + ".pdf"},
+      // An "extension" as long as the name is none: the whole name is cut.
+      {"a." + filler(300), "a." + filler(kMaxFileNameBytes - 2)},
+      // The cut comes after the replacement, which can make a name longer.
+      {filler(kMaxFileNameBytes - 5) + "\u200B.pdf", filler(kMaxFileNameBytes - 5) + "_.pdf"},
+  };
+  for (const Case& c : cases) {
+    const std::string out = sanitize_download_filename(c.input);
+    EXPECT_EQ(out, c.expected) << "input of " << c.input.size() << " bytes";
+    EXPECT_LE(out.size(), kMaxFileNameBytes);
+  }
+}
+
 TEST(NextNumberedPath, Table) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
       {"/d/report.pdf", "/d/report-1.pdf"},
@@ -142,6 +195,30 @@ TEST(NextNumberedPath, Table) {
   }
 }
 
+TEST(NextNumberedPath, ANumberedNameStaysWithinTheLimit) {
+  const std::string longest = filler(kMaxFileNameBytes - 4);
+  const std::string euros = [] {
+    std::string out;
+    for (size_t i = 0; i < (kMaxFileNameBytes - 4) / 3; ++i)
+      out += "\u20ac";
+    return out;
+  }();
+  const std::pair<std::string, std::string> cases[] = {
+      {"/d/" + longest + ".pdf", "/d/" + filler(kMaxFileNameBytes - 6) + "-1.pdf"},
+      {"/d/" + filler(kMaxFileNameBytes - 6) + "-9.pdf",
+       "/d/" + filler(kMaxFileNameBytes - 7) + "-10.pdf"},
+      {"/d/" + filler(kMaxFileNameBytes), "/d/" + filler(kMaxFileNameBytes - 2) + "-1"},
+      // The stem gives way a whole character at a time: 79 of its 80 euro signs stay.
+      {"/d/" + euros + ".pdf", "/d/" + euros.substr(0, std::size_t{79} * 3) + "-1.pdf"},
+  };
+  for (const auto& [input, expected] : cases) {
+    const auto next = next_numbered_path(input);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(*next, expected) << "input of " << input.size() << " bytes";
+    EXPECT_LE(next->size() - 3, kMaxFileNameBytes);
+  }
+}
+
 TEST(CheckFileOrAppend, FindsFirstFreeName) {
   TempDir dir;
   EXPECT_EQ(check_file_or_append(dir / "report.pdf"), dir / "report.pdf");
@@ -160,6 +237,14 @@ TEST(CheckFileOrAppend, FindsFirstFreeName) {
   touch(dir / "x-4294967294.txt");
   touch(dir / "x-4294967295.txt");
   EXPECT_EQ(check_file_or_append(dir / "x-4294967294.txt"), dir / "x-4294967294.txt");
+
+  // A name as long as a download's may be still finds a free one that the file system can hold.
+  const std::string longest = sanitize_download_filename(filler(400) + ".pdf");
+  touch(dir / longest);
+  const std::string free = check_file_or_append(dir / longest);
+  EXPECT_EQ(free, dir / (filler(kMaxFileNameBytes - 6) + "-1.pdf"));
+  touch(free);
+  EXPECT_TRUE(std::filesystem::exists(free));
 }
 
 }  // namespace
