@@ -17,6 +17,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -46,6 +47,8 @@ BUS_CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Config
 """
 
 POLKITD = "/usr/lib/polkit-1/polkitd"
+# The bus's address inside the namespace, for every user.
+INSIDE = "unix:path=/run/dbus/system_bus_socket"
 # Test users get ids far above those of people and system accounts.
 FIRST_UID = 64200
 
@@ -110,10 +113,12 @@ def _polkitd_on(address: str) -> bool:
 
 def start(action_file: Path, scratch: Path, users: list[tuple[str, str]]):
     """In this process's own mount namespace: the bus and polkitd as described above. Returns the
-    bus address, the users made (name, uid) and the daemons."""
+    bus's address outside the namespace (for root), the users made (name, uid) and the
+    daemons, which stop() ends."""
     scratch.chmod(0o755)
-    bus = scratch / "bus"
-    bus.mkdir(mode=0o755)
+    # A socket's path must fit in 108 bytes, which a test's own folder may not.
+    bus = Path(tempfile.mkdtemp(prefix="vimo-polkit-bus-"))
+    bus.chmod(0o755)
     run_dbus = Path("/run/dbus")
     run_dbus.mkdir(parents=True, exist_ok=True)
     _bind(bus, run_dbus)
@@ -127,12 +132,22 @@ def start(action_file: Path, scratch: Path, users: list[tuple[str, str]]):
     config.write_text(BUS_CONFIG.format(socket="/run/dbus/system_bus_socket"))
     socket = bus / "system_bus_socket"
     address = f"unix:path={socket}"
+    # Neither daemon keeps this process's output: a reader waiting for its end must get it.
     daemons = [subprocess.Popen(["dbus-daemon", "--config-file", str(config), "--nofork"],
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.DEVNULL)]
-    _wait_for("the private system bus", socket.exists)
-    env = {**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": address}
-    daemons.append(subprocess.Popen([POLKITD, "--no-debug"], env=env))
-    _wait_for("polkitd on the private bus", lambda: _polkitd_on(address))
+    daemons[0].bus_folder = bus
+    try:
+        _wait_for("the private system bus", socket.exists)
+        # polkitd runs as its own user, who may not reach the scratch folder by its path.
+        env = {**os.environ, "DBUS_SYSTEM_BUS_ADDRESS": INSIDE}
+        with open(scratch / "polkitd.log", "w") as log:
+            daemons.append(subprocess.Popen([POLKITD], env=env, stdin=subprocess.DEVNULL,
+                                            stdout=log, stderr=subprocess.STDOUT))
+        _wait_for("polkitd on the private bus", lambda: _polkitd_on(address))
+    except BaseException:
+        stop(daemons)
+        raise
     return address, made, daemons
 
 
@@ -144,6 +159,9 @@ def stop(daemons):
         except subprocess.TimeoutExpired:
             daemon.kill()
             daemon.wait()
+        folder = getattr(daemon, "bus_folder", None)
+        if folder:
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def in_namespace(argv: list[str]) -> list[str]:

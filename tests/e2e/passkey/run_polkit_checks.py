@@ -50,9 +50,12 @@ def with_agent(uid: int, check: list[str], env: dict, password: str) -> int:
     while checking.poll() is None:
         if select.select([terminal], [], [], 0.2)[0]:
             try:
-                said += os.read(terminal, 4096)
+                chunk = os.read(terminal, 4096)
             except OSError:
                 break
+            said += chunk
+            sys.stdout.write(chunk.decode(errors="replace").replace("\r", ""))
+            sys.stdout.flush()
             if said.count(b"Password:") > answered:
                 answered += 1
                 os.write(terminal, password.encode() + b"\n")
@@ -60,7 +63,6 @@ def with_agent(uid: int, check: list[str], env: dict, password: str) -> int:
     os.kill(agent, 15)
     os.waitpid(agent, 0)
     os.close(terminal)
-    print(said.decode(errors="replace").replace("\r", ""), flush=True)
     if answered == 0:
         print("the agent showed no password prompt", flush=True)
         return status or 1
@@ -78,15 +80,14 @@ def main() -> int:
         return subprocess.run(private_polkit.in_namespace([sys.executable, *sys.argv])).returncode
     scratch = Path(tempfile.mkdtemp(prefix="vimo-polkit-"))
     try:
-        address, [(_, uid)], daemons = private_polkit.start(action_file, scratch,
-                                                            [(USER, PASSWORD)])
+        _, [(_, uid)], daemons = private_polkit.start(action_file, scratch, [(USER, PASSWORD)])
         try:
             # The user must be able to run it: the build tree may be closed to them.
             check = scratch / "check"
             shutil.copy(check_built, check)
             check.chmod(0o755)
             env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(scratch),
-                   "DBUS_SYSTEM_BUS_ADDRESS": address, "VIMO_CHECK_ACTION": action_id,
+                   "DBUS_SYSTEM_BUS_ADDRESS": private_polkit.INSIDE, "VIMO_CHECK_ACTION": action_id,
                    "LANG": "C.UTF-8"}
             failed = []
 
