@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 from pathlib import Path
 
@@ -58,6 +59,12 @@ def with_agent(uid: int, check: list[str], env: dict, password: str) -> int:
             sys.stdout.flush()
             if said.count(b"Password:") > answered:
                 answered += 1
+                # The agent turns echo off after the prompt and drops what was typed before.
+                deadline = time.monotonic() + 30
+                while termios.tcgetattr(terminal)[3] & termios.ECHO:
+                    if time.monotonic() > deadline:
+                        break
+                    time.sleep(0.01)
                 os.write(terminal, password.encode() + b"\n")
     status = checking.wait()
     os.kill(agent, 15)
