@@ -42,9 +42,9 @@ struct Facilities {
   GlobalShortcuts& global_shortcuts;
   // The secret store that keeps the passkeys' wrapping key; none where there is none.
   WrappingKeyStore* wrapping_key_store = nullptr;
-  // The desktop's verification of the user for one passkey ceremony on `site`; it gives none
-  // where nothing can verify users.
-  std::function<std::shared_ptr<UserVerifier>(std::string site)> user_verifier;
+  // The desktop's verification of the user for one passkey ceremony; it gives none where
+  // nothing can verify users.
+  std::function<std::shared_ptr<UserVerifier>()> user_verifier;
   // A moment (seconds since 1970 UTC) as the user's locale writes a date and a time of day, in
   // the local time zone.
   std::function<std::string(std::uint64_t unix_seconds)> date_time_text;

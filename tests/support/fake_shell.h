@@ -498,7 +498,7 @@ class FakeApp final : public shell::App,
       .tray = fake_tray,
       .global_shortcuts = fake_shortcuts,
       .wrapping_key_store = wrapping_keys,
-      .user_verifier = [](const std::string&) { return std::shared_ptr<shell::UserVerifier>(); },
+      .user_verifier = [] { return std::shared_ptr<shell::UserVerifier>(); },
       .date_time_text = [](std::uint64_t seconds) { return std::to_string(seconds); },
       .extension_support = this,
   };

@@ -195,14 +195,12 @@ bool cannot_verify(const State& state, Wanted wanted) {
   return wanted == Wanted::Required && !state.verifier;
 }
 
-// The user step of a create or a sign-in on `rp_id`: the confirmation dialog, with the desktop's
-// verification of the user where the request wants it; none when neither can be made.
+// The user step of a create or a sign-in: the confirmation dialog, with the desktop's
+// verification of the user after it where the request wants it; none when neither can be made.
 std::shared_ptr<UserPresence> user_step(const std::shared_ptr<State>& state,
                                         const std::shared_ptr<shell::Window>& window,
-                                        std::string reason, Wanted wanted,
-                                        const std::string& rp_id) {
-  auto verifier =
-      wanted != Wanted::Discouraged && state->verifier ? state->verifier(rp_id) : nullptr;
+                                        std::string reason, Wanted wanted) {
+  auto verifier = wanted != Wanted::Discouraged && state->verifier ? state->verifier() : nullptr;
   if (wanted == Wanted::Required && !verifier) return nullptr;
   auto confirmation = state->presence ? state->presence(window, std::move(reason)) : nullptr;
   if (!confirmation) return nullptr;
@@ -216,8 +214,8 @@ void sign_in(const std::shared_ptr<State>& state, const std::shared_ptr<const Si
   const Passkey chosen = plan->candidates[index];
   auto blob = decode_base64(chosen.key);
   if (!blob) return reply.fail(Failure::NotAllowed);
-  auto presence = user_step(state, window, text(Text::ReasonSignIn, state->language(), plan->rp_id),
-                            wanted, plan->rp_id);
+  auto presence =
+      user_step(state, window, text(Text::ReasonSignIn, state->language(), plan->rp_id), wanted);
   if (!presence) return reply.fail(Failure::NotAllowed);
   state->with_current(reply.token(), [&](Ceremony& ceremony) { ceremony.presence = presence; });
   off_main(
@@ -267,8 +265,7 @@ void create(const std::shared_ptr<State>& state, Reply reply, const CreateOption
   auto client_data = client_data_json(kCreateType, options.challenge, origin);
   if (!client_data) return reply.fail(client_data.error());
 
-  auto presence =
-      user_step(state, window, text(Text::ReasonSave, language, *rp_id), wanted, *rp_id);
+  auto presence = user_step(state, window, text(Text::ReasonSave, language, *rp_id), wanted);
   if (!presence) return reply.fail(Failure::NotAllowed);
   state->with_current(reply.token(), [&](Ceremony& ceremony) { ceremony.presence = presence; });
   Registration registration{
@@ -395,8 +392,15 @@ void PasskeyHandler::receive(const std::shared_ptr<shell::Window>& window,
 
   if (std::holds_alternative<Available>(envelope->request)) {
     auto held = std::make_shared<Reply>(std::move(reply));
-    return with_availability(state,
-                             [held](bool available) { held->send(availability_reply(available)); });
+    return with_availability(state, [state, held](bool keys) {
+      // A user-verifying authenticator: keys, and something that verifies the user now. Asked
+      // anew each time (an agent comes and goes with the session), off the main thread.
+      auto verifier = keys && state->verifier ? state->verifier() : nullptr;
+      if (!verifier) return held->send(availability_reply(false));
+      off_main(
+          state->executor, [verifier] { return verifier->ready(); },
+          [held](bool ready) { held->send(availability_reply(ready)); });
+    });
   }
   if (std::holds_alternative<Cancel>(envelope->request)) {
     const shell::Window* from = window.get();

@@ -27,9 +27,9 @@ using ReplySink = std::function<void(std::string reply)>;
 using PresenceMaker = std::function<std::shared_ptr<UserPresence>(
     const std::shared_ptr<shell::Window>& window, std::string reason)>;
 
-// Makes the desktop's verification of the user for one create or sign-in on `site` (the relying
-// party); none when nothing on this desktop can verify users.
-using VerifierMaker = std::function<std::shared_ptr<shell::UserVerifier>(std::string site)>;
+// Makes the desktop's verification of the user for one create, sign-in or availability answer;
+// none when nothing on this desktop can verify users.
+using VerifierMaker = std::function<std::shared_ptr<shell::UserVerifier>()>;
 
 struct HandlerPorts {
   Executor& executor;

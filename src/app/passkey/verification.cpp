@@ -13,22 +13,27 @@ CeremonyPrompt::CeremonyPrompt(Wanted wanted, std::shared_ptr<shell::UserVerifie
     : m_wanted(wanted), m_verifier(std::move(verifier)), m_confirmation(std::move(confirmation)) {}
 
 Presence CeremonyPrompt::confirm() {
+  // A cancel that came as the user finished a step still ends the ceremony.
+  const auto unless_cancelled = [this](Presence presence) {
+    return m_invalidated ? Presence::Cancelled : presence;
+  };
   if (m_invalidated) return Presence::Cancelled;
-  if (m_wanted != Wanted::Discouraged && m_verifier) {
-    switch (m_verifier->verify()) {
-      case shell::Verification::Verified:
-        // A cancel that came as the user finished still ends the ceremony.
-        return m_invalidated ? Presence::Cancelled : Presence::Verified;
-      case shell::Verification::Refused:
-        return m_invalidated ? Presence::Cancelled : Presence::Declined;
-      case shell::Verification::Unavailable:
-        break;
-    }
+  const bool verifies = m_wanted != Wanted::Discouraged && m_verifier;
+  if (m_wanted == Wanted::Required && !(verifies && m_verifier->ready())) {
+    return unless_cancelled(Presence::Unverifiable);
   }
-  if (m_wanted == Wanted::Required) {
-    return m_invalidated ? Presence::Cancelled : Presence::Unverifiable;
+  const Presence confirmed = m_confirmation->confirm();
+  if (confirmed != Presence::Confirmed || !verifies) return unless_cancelled(confirmed);
+  switch (m_verifier->verify()) {
+    case shell::Verification::Verified:
+      return unless_cancelled(Presence::Verified);
+    case shell::Verification::Refused:
+      return unless_cancelled(Presence::Declined);
+    case shell::Verification::Unavailable:
+      break;
   }
-  return m_confirmation->confirm();
+  return unless_cancelled(m_wanted == Wanted::Required ? Presence::Unverifiable
+                                                       : Presence::Confirmed);
 }
 
 void CeremonyPrompt::invalidate() {

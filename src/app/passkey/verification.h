@@ -17,10 +17,12 @@ enum class Wanted { Discouraged, Preferred, Required };
 // The request's value; absent or unknown is "preferred", as a browser reads it.
 [[nodiscard]] Wanted wanted_verification(const std::optional<std::string>& value);
 
-// The user step of one ceremony. "discouraged" asks for confirmation only. Otherwise the desktop
-// verifies the user, which stands for confirmation too; when nothing can verify them,
-// "preferred" asks for confirmation and "required" is answered Unverifiable. A verification the
-// user cancels or fails is Declined: the ceremony ends without asking again.
+// The user step of one ceremony. The app's own dialog comes first, always: it names the site and
+// what is about to happen, which no verification prompt of the desktop does, and a ceremony
+// never ends without the user's act in it. After Continue, unless the request is "discouraged",
+// the desktop verifies the user; when it cannot (nothing there, or it would not ask them),
+// "preferred" ends confirmed only and "required" Unverifiable. "required" that nothing can verify
+// now is Unverifiable before the dialog. A verification the user cancels or fails is Declined.
 class CeremonyPrompt final : public UserPresence {
  public:
   // `verifier` may be none: nothing on this desktop verifies users.

@@ -146,7 +146,7 @@ void GtkApp::setup() {
         .tray = m_tray,
         .global_shortcuts = m_shortcuts,
         .wrapping_key_store = wrapping_key_store(),
-        .user_verifier = [this](std::string site) { return user_verifier(std::move(site)); },
+        .user_verifier = [this] { return user_verifier(); },
         .date_time_text = date_time_text,
         .extension_support = m_extension_support.get(),
     });
@@ -236,10 +236,9 @@ WrappingKeyStore* GtkApp::wrapping_key_store() {
   return m_wrapping_keys.get();
 }
 
-std::shared_ptr<UserVerifier> GtkApp::user_verifier(std::string site) const {
+std::shared_ptr<UserVerifier> GtkApp::user_verifier() const {
   // The action is installed with the program under the identifier's name (desktop/).
-  return std::make_shared<PolkitUserVerifier>(m_options.identity.identifier + ".passkey",
-                                              std::move(site));
+  return std::make_shared<PolkitUserVerifier>(m_options.identity.identifier + ".passkey");
 }
 
 std::vector<std::shared_ptr<Window>> GtkApp::windows() const {

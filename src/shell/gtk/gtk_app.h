@@ -71,7 +71,7 @@ class GtkApp final : public App, public WindowHost {
   Notifier& notifier();
   LauncherBadge& launcher_badge();
   WrappingKeyStore* wrapping_key_store();
-  std::shared_ptr<UserVerifier> user_verifier(std::string site) const;
+  std::shared_ptr<UserVerifier> user_verifier() const;
 
   AppOptions m_options;
   GtkExecutor& m_executor;

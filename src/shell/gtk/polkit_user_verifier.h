@@ -13,21 +13,25 @@ namespace vimo::shell::gtk {
 // The user's own password through polkit's authentication agent (the desktop's password prompt
 // on GNOME and KDE): the action `{app identifier}.passkey`, installed with the program, asks
 // `auth_self` every time and keeps no authorization. Without a system bus, polkitd, the installed
-// action or a registered agent, the answer is Unavailable.
+// action or a registered agent, or where polkit lets the user through without asking (root, a
+// local rule that says yes), the answer is Unavailable: only a password the user just typed
+// verifies them.
 class PolkitUserVerifier final : public UserVerifier {
  public:
   // A prompt nobody answers in this time is taken as refused, so no worker waits for ever.
   static constexpr std::chrono::minutes kLongestWait{15};
+  // polkitd answers every question that shows nothing at once; one that hangs this long ends the
+  // verification as a refusal.
+  static constexpr std::chrono::seconds kLongestQuietWait{30};
 
-  // `site` is shown among the prompt's details.
-  PolkitUserVerifier(std::string action_id, std::string site);
+  explicit PolkitUserVerifier(std::string action_id);
 
+  [[nodiscard]] bool ready() override;
   [[nodiscard]] Verification verify() override;
   void invalidate() override;
 
  private:
   std::string m_action_id;
-  std::string m_site;
   GObjectPtr<GCancellable> m_cancellable;  // cancelled from any thread
 };
 

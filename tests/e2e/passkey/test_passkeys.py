@@ -7,12 +7,15 @@ answered as a user answers them, with keys through the X server."""
 import json
 import os
 import signal
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
 
 from fido2.utils import websafe_encode
 
+import private_polkit
 import vimo_e2e
 from relying_party import RelyingParty
 from vimo_e2e import REPORT_SCRIPT, Response, wait_until, web_processes
@@ -266,9 +269,33 @@ def app(desktop, window_manager, site, programs):
     return App(desktop, programs, site.server)
 
 
+@pytest.fixture
+def polkit_bus(programs, tmp_path):
+    """The address of a private system bus with polkitd and the app's passkey action."""
+    why = private_polkit.missing()
+    if why:
+        pytest.skip(why)
+    built = vimo_e2e.build_tree(programs["vimo-tavrix-passkey-e2e"]) / "desktop"
+    [action] = built.glob("*.policy")
+    scratch = tmp_path / "polkit"
+    scratch.mkdir()
+    serving = subprocess.Popen(
+        private_polkit.in_namespace([sys.executable, private_polkit.__file__, "serve",
+                                     str(action), str(scratch)]),
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        line = serving.stdout.readline().split()
+        assert line[:1] == ["ready"], line
+        yield line[1]
+    finally:
+        serving.stdin.close()
+        serving.wait(30)
+
+
 def test_a_site_registers_and_signs_in_with_a_passkey(app, site):
     assert app.ready["secure"] is True and app.ready["credentials"] == "object"
-    assert app.ready["platform"] is True
+    # Keys, but nothing that verifies the user (no polkitd): not a user-verifying authenticator.
+    assert app.ready["platform"] is False
 
     site.register("ann")
     app.start()
@@ -318,6 +345,44 @@ def test_with_nothing_to_verify_the_user_a_passkey_claims_presence_only(app, sit
         app.key("alt+c")
         outcome = site.outcome("get")
         assert (outcome["ok"], outcome["userVerified"]) == (True, False), (wanted, outcome)
+    assert len(app.stored()) == 1
+    assert app.program.stop() == 0
+
+
+def test_polkit_that_lets_the_user_through_unasked_verifies_no_one(desktop, window_manager, site,
+                                                                   programs, polkit_bus):
+    # The test runs as root, whom polkitd authorizes without asking anyone: the app's dialog is
+    # still the user's act, and the passkey says present, not verified.
+    app = App(desktop, programs, site.server, env={"DBUS_SYSTEM_BUS_ADDRESS": polkit_bus})
+    assert app.ready["platform"] is False
+
+    site.register("ann")
+    app.start()
+    app.dialog("save a passkey for localhost")
+    app.key("alt+c")
+    assert site.outcome("register") == {"done": "register", "ok": True, "user": "ann",
+                                        "userVerified": False, "isPublicKeyCredential": True}
+
+    site.sign_in()
+    app.start()
+    app.dialog("sign in to localhost")
+    app.key("alt+c")
+    outcome = site.outcome("get")
+    assert (outcome["ok"], outcome["userVerified"]) == (True, False), outcome
+
+    # Escape in the dialog refuses, however ready polkit is to say yes.
+    site.sign_in()
+    app.start()
+    app.dialog("sign in to localhost")
+    app.key("Escape")
+    assert site.outcome("get") == {"done": "get", "error": "NotAllowedError"}
+    app.dialog_gone()
+
+    # Nothing can verify the user: "required" is refused before any dialog.
+    site.sign_in(user_verification="required")
+    app.start()
+    assert site.outcome("get") == {"done": "get", "error": "NotAllowedError"}
+    assert app.active() == app.window
     assert len(app.stored()) == 1
     assert app.program.stop() == 0
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 #include "app/passkey/keystore.h"
 #include "shell/user_verifier.h"
@@ -67,10 +68,16 @@ class ScriptedPresence final : public UserPresence {
 };
 
 // The desktop's verification of the user, answering as the test says; `during` runs while it
-// "shows".
+// "shows". It says it is ready unless it has nothing to verify with, or as `ready_answer` says.
 class FakeVerifier final : public shell::UserVerifier {
  public:
-  explicit FakeVerifier(shell::Verification answer) : m_answer(answer) {}
+  explicit FakeVerifier(shell::Verification answer, std::optional<bool> ready_answer = {})
+      : m_answer(answer),
+        m_ready(ready_answer.value_or(answer != shell::Verification::Unavailable)) {}
+  bool ready() override {
+    ++probed;
+    return !invalidated && m_ready;
+  }
   shell::Verification verify() override {
     ++asked;
     if (during) during();
@@ -78,12 +85,14 @@ class FakeVerifier final : public shell::UserVerifier {
   }
   void invalidate() override { invalidated = true; }
 
+  std::atomic<int> probed = 0;
   std::atomic<int> asked = 0;
   std::atomic<bool> invalidated = false;
   std::function<void()> during;
 
  private:
   shell::Verification m_answer;
+  bool m_ready;
 };
 
 }  // namespace vimo::passkey::testing

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "app/passkey/base64.h"
@@ -75,10 +76,11 @@ class PasskeyHandlerTest : public ::testing::Test {
               prompts.push_back(made);
               return made;
             },
-        .verifier = has_verifier ? VerifierMaker([this](std::string site) {
-          verified_sites.push_back(site);
-          return verification ? std::make_shared<testing::FakeVerifier>(*verification)
-                              : std::shared_ptr<testing::FakeVerifier>();
+        .verifier = has_verifier ? VerifierMaker([this] {
+          auto made = verification ? std::make_shared<testing::FakeVerifier>(*verification)
+                                   : std::shared_ptr<testing::FakeVerifier>();
+          if (made) verifiers.push_back(made);
+          return made;
         })
                                  : nullptr,
         .language = [] { return UiLanguage::English; },
@@ -119,7 +121,9 @@ class PasskeyHandlerTest : public ::testing::Test {
 
   // Lets the key store's one probe finish, as it has by the time a user acts.
   void ready() {
-    ASSERT_EQ(send(m_window, R"({"kind":"available"})")->text(), R"({"available":true})");
+    auto answer = send(m_window, R"({"kind":"available"})");
+    ASSERT_EQ(answer->replies.size(), 1u);
+    ASSERT_NE(answer->text().find(R"("available":)"), std::string::npos) << answer->text();
   }
 
   // Gives the stored passkeys the save times `times`, in store order.
@@ -164,7 +168,7 @@ class PasskeyHandlerTest : public ::testing::Test {
   // port makes no verifier).
   bool has_verifier = true;
   std::optional<shell::Verification> verification;
-  std::vector<std::string> verified_sites;
+  std::vector<std::shared_ptr<testing::FakeVerifier>> verifiers;
   std::shared_ptr<FakeWindow> m_window;
   std::unique_ptr<PasskeyHandler> m_handler = make_handler();
 };
@@ -174,6 +178,7 @@ TEST_F(PasskeyHandlerTest, AnswersEveryMessageThatStartsNoCeremonyAtOnce) {
     const char* message;
     std::string reply;
   };
+  verification = shell::Verification::Verified;
   const Case cases[] = {
       {R"({"kind":"available"})", R"({"available":true})"},
       {R"({"kind":"cancel","id":4})", "{}"},
@@ -314,7 +319,11 @@ TEST_F(PasskeyHandlerTest, UserVerificationFollowsTheRequestAndTheDesktop) {
     presence_answers = {Presence::Confirmed, Presence::Confirmed};
     const std::string uv =
         c.wanted ? std::string(R"("userVerification":")") + c.wanted + R"(")" : std::string();
-    const std::size_t dialogs_before = reasons.size();
+    const auto dialogs_shown = [this] {
+      return std::count_if(prompts.begin(), prompts.end(),
+                           [](const auto& p) { return p->asked > 0; });
+    };
+    const auto dialogs_before = dialogs_shown();
 
     auto created =
         send(m_window, create_request(2, "bob", R"(,"authenticatorSelection":{)" + uv + "}"));
@@ -329,13 +338,48 @@ TEST_F(PasskeyHandlerTest, UserVerificationFollowsTheRequestAndTheDesktop) {
       EXPECT_EQ(got->text(), kNotAllowed) << name;
     }
     EXPECT_EQ(stored().size(), c.create_flags == kRefused ? 1u : 2u) << name;
-    // Nothing asks the user for a request that cannot be verified.
-    if (std::string_view(c.wanted ? c.wanted : "") == "required" && !c.desktop) {
-      EXPECT_EQ(reasons.size(), dialogs_before) << name;
-    }
+    // Nothing asks the user for a request that cannot be verified; everything else shows the
+    // dialog, also where the desktop verifies the user.
+    const bool unverifiable =
+        std::string_view(c.wanted ? c.wanted : "") == "required" &&
+        c.desktop.value_or(Verification::Unavailable) == Verification::Unavailable;
+    EXPECT_EQ(dialogs_shown(), dialogs_before + (unverifiable ? 0 : 2)) << name;
   }
-  // The verifier is told the site.
-  EXPECT_EQ(verified_sites.back(), "localhost");
+}
+
+// isUserVerifyingPlatformAuthenticatorAvailable(): keys, and something that can verify the user
+// now, asked anew each time.
+TEST_F(PasskeyHandlerTest, AvailabilityNeedsKeysAndAVerificationThatWouldAskTheUser) {
+  using shell::Verification;
+  struct Case {
+    const char* name;
+    bool keys;
+    bool has_verifier;
+    std::optional<Verification> desktop;  // what the made verifier answers; none: none made
+    bool available;
+  };
+  const Case cases[] = {
+      {"keys and a verifier that would ask", true, true, Verification::Verified, true},
+      {"the verifier would not ask (no agent, no polkitd, root)", true, true,
+       Verification::Unavailable, false},
+      {"the port makes no verifier", true, true, std::nullopt, false},
+      {"no verification port", true, false, std::nullopt, false},
+      {"no keys", false, true, Verification::Verified, false},
+  };
+  for (const auto& c : cases) {
+    m_wrapping.is_reachable = c.keys;
+    has_verifier = c.has_verifier;
+    verification = c.desktop;
+    m_handler = make_handler();
+    const std::string expected = c.available ? R"({"available":true})" : R"({"available":false})";
+    EXPECT_EQ(send(m_window, R"({"kind":"available"})")->text(), expected) << c.name;
+    // The desktop can change between two questions.
+    verification = Verification::Verified;
+    EXPECT_EQ(send(m_window, R"({"kind":"available"})")->text(),
+              c.keys && c.has_verifier ? R"({"available":true})" : R"({"available":false})")
+        << c.name;
+  }
+  EXPECT_TRUE(reasons.empty());
 }
 
 // A desktop that cannot verify anyone: "required" is refused at once, nothing else changes.
@@ -365,6 +409,7 @@ TEST_F(PasskeyHandlerTest, CreateAcceptsA64ByteUserIdAndNoParameters) {
 
 TEST_F(PasskeyHandlerTest, OnlyTheActiveWindowMayStartACeremony) {
   m_window->focused = false;
+  verification = shell::Verification::Verified;
   EXPECT_EQ(send(m_window, create_request(1, "ann"))->text(), kNotAllowed);
   EXPECT_EQ(send(m_window, get_request(2))->text(), kNotAllowed);
   // Availability is answered in any window.

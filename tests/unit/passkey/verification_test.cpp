@@ -28,49 +28,63 @@ TEST(WantedVerification, ReadsTheRequestsValueAsABrowserDoes) {
   }
 }
 
-// What the user step comes to for each request and each desktop. Verification stands for
-// confirmation; the dialog is shown only when nothing verifies the user and the request lets it.
-TEST(CeremonyPrompt, FollowsTheRequestAndTheDesktop) {
+// What the user step comes to for each request and each desktop. The app's dialog comes first
+// whatever the desktop can do, and the desktop is asked to verify the user only after Continue:
+// a verification that passes without the user (polkit for root) must not stand for their act.
+TEST(CeremonyPrompt, ShowsTheDialogFirstAndVerifiesOnlyAfterContinue) {
   struct Case {
     const char* name;
     Wanted wanted;
     std::optional<Verification> verifier;  // none: no verifier on this desktop
+    bool ready;                            // whether the verifier could ask the user now
     Presence dialog;                       // the confirmation dialog's answer, if shown
     Presence expected;
     bool verifier_asked;
     bool dialog_shown;
   };
+  constexpr Presence kContinue = Presence::Confirmed;
   const Case cases[] = {
-      {"discouraged never verifies", Wanted::Discouraged, Verification::Verified,
-       Presence::Confirmed, Presence::Confirmed, false, true},
-      {"discouraged, declined", Wanted::Discouraged, std::nullopt, Presence::Declined,
-       Presence::Declined, false, true},
-      {"preferred, verified", Wanted::Preferred, Verification::Verified, Presence::Confirmed,
-       Presence::Verified, true, false},
-      {"preferred, verification refused", Wanted::Preferred, Verification::Refused,
-       Presence::Confirmed, Presence::Declined, true, false},
-      {"preferred, no agent: confirm only", Wanted::Preferred, Verification::Unavailable,
-       Presence::Confirmed, Presence::Confirmed, true, true},
-      {"preferred, no agent, declined", Wanted::Preferred, Verification::Unavailable,
-       Presence::Declined, Presence::Declined, true, true},
-      {"preferred, no verifier", Wanted::Preferred, std::nullopt, Presence::Confirmed,
+      {"discouraged never verifies", Wanted::Discouraged, Verification::Verified, true, kContinue,
        Presence::Confirmed, false, true},
-      {"required, verified", Wanted::Required, Verification::Verified, Presence::Confirmed,
-       Presence::Verified, true, false},
-      {"required, verification refused", Wanted::Required, Verification::Refused,
-       Presence::Confirmed, Presence::Declined, true, false},
-      {"required, no agent", Wanted::Required, Verification::Unavailable, Presence::Confirmed,
-       Presence::Unverifiable, true, false},
-      {"required, no verifier", Wanted::Required, std::nullopt, Presence::Confirmed,
+      {"discouraged, declined", Wanted::Discouraged, std::nullopt, false, Presence::Declined,
+       Presence::Declined, false, true},
+      {"preferred, verified", Wanted::Preferred, Verification::Verified, true, kContinue,
+       Presence::Verified, true, true},
+      {"preferred, declined in the dialog", Wanted::Preferred, Verification::Verified, true,
+       Presence::Declined, Presence::Declined, false, true},
+      {"preferred, verification refused", Wanted::Preferred, Verification::Refused, true, kContinue,
+       Presence::Declined, true, true},
+      {"preferred, nothing verifies", Wanted::Preferred, Verification::Unavailable, false,
+       kContinue, Presence::Confirmed, true, true},
+      {"preferred, nothing verifies, declined", Wanted::Preferred, Verification::Unavailable, false,
+       Presence::Declined, Presence::Declined, false, true},
+      {"preferred, no verifier", Wanted::Preferred, std::nullopt, false, kContinue,
+       Presence::Confirmed, false, true},
+      {"required, verified", Wanted::Required, Verification::Verified, true, kContinue,
+       Presence::Verified, true, true},
+      {"required, declined in the dialog", Wanted::Required, Verification::Verified, true,
+       Presence::Declined, Presence::Declined, false, true},
+      {"required, verification refused", Wanted::Required, Verification::Refused, true, kContinue,
+       Presence::Declined, true, true},
+      {"required, ready but not asked after all", Wanted::Required, Verification::Unavailable, true,
+       kContinue, Presence::Unverifiable, true, true},
+      {"required, nothing verifies", Wanted::Required, Verification::Unavailable, false, kContinue,
+       Presence::Unverifiable, false, false},
+      {"required, no verifier", Wanted::Required, std::nullopt, false, kContinue,
        Presence::Unverifiable, false, false},
   };
   for (const auto& c : cases) {
-    auto verifier = c.verifier ? std::make_shared<FakeVerifier>(*c.verifier) : nullptr;
+    auto verifier = c.verifier ? std::make_shared<FakeVerifier>(*c.verifier, c.ready) : nullptr;
     auto dialog = std::make_shared<ScriptedPresence>(std::deque<Presence>{c.dialog});
+    int dialogs_before_verification = -1;
+    if (verifier) verifier->during = [&] { dialogs_before_verification = dialog->asked; };
     CeremonyPrompt prompt(c.wanted, verifier, dialog);
     EXPECT_EQ(prompt.confirm(), c.expected) << c.name;
     EXPECT_EQ(verifier && verifier->asked == 1, c.verifier_asked) << c.name;
     EXPECT_EQ(dialog->asked == 1, c.dialog_shown) << c.name;
+    if (c.verifier_asked) {
+      EXPECT_EQ(dialogs_before_verification, 1) << c.name;
+    }
   }
 }
 
