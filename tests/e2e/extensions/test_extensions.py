@@ -980,42 +980,42 @@ browser.tabs.onUpdated.addListener((id, change) => {
     assert saved["vimo"]["width"] <= 1280 and saved["vimo"]["height"] <= 800, saved
 
 
-# Asks the test server's "/private", which wants a sign-in, and sends what came back.
+# Asks for "/private" through the proxy, which wants a sign-in, and sends what came back.
 ASK_PRIVATE = """
-const ask = (where) => fetch(PRIVATE, {credentials: 'include'}).then(
+const ask = (where) => fetch(PRIVATE).then(
   (response) => send({where, status: response.status}),
   (error) => send({where, status: String(error)}));
 """
 
 
-def test_extension_views_get_the_servers_refusal_where_it_wants_a_sign_in(
-        desktop, http_server, programs):
-    # The app asks the user to sign in only for its own site, in its own windows. Left to the
-    # engine, an extension's page window showed a sign-in form of its own, and a background
-    # page, in no window, waited for an answer forever.
+def test_extension_views_get_the_refusal_where_a_sign_in_is_wanted(desktop, http_server, programs):
+    # The app asks the user to sign in only to its own site, in its own windows. Left to the
+    # engine, an extension's page window showed a sign-in form of its own, and a background page,
+    # in no window, waited forever for an answer to a form no one could see. The test's server
+    # stands in for the configured proxy too: a sign-in it wants reaches every view, whatever the
+    # origin (a site's own Basic challenge never reaches an extension's cross-origin request).
     http_server.page("/app", page("", "report({loaded: true});"))
     http_server.route("/private", lambda request: vimo_e2e.Response(
-        401, "sign in first", "text/plain",
-        {"WWW-Authenticate": 'Basic realm="members"',
-         "Access-Control-Allow-Origin": request.headers.get("origin", "*"),
-         "Access-Control-Allow-Credentials": "true"}))
+        407, "sign in first", "text/plain",
+        {"Proxy-Authenticate": 'Basic realm="members"', "Access-Control-Allow-Origin": "*"}))
     private = f"const PRIVATE = {json.dumps(http_server.url('/private'))};" + ASK_PRIVATE
     asker = background_only(desktop, http_server, "Asker",
-                            private + "ask('background'); browser.runtime.openOptionsPage();",
+                            private + "browser.runtime.openOptionsPage(); ask('background');",
                             {"options_ui": {"page": "options.html"}})
     (asker / "options.html").write_text(
         "<!doctype html><title>Asker</title><script src='options.js'></script>")
     (asker / "options.js").write_text(
         f"const send = (value) => fetch({json.dumps(http_server.url('/report'))},"
         " {method: 'POST', body: JSON.stringify(value)});\n" + private + "ask('page');")
-    exe = install(programs, http_server, {"asker": asker})
+    exe = install(programs, http_server, {"asker": asker},
+                  wrapper={"proxy_url": http_server.url("/")})
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
     for where in ("background", "page"):
         answer = http_server.wait_for_report(lambda r, where=where: r.get("where") == where,
                                              timeout=30)
-        assert answer["status"] == 401, answer
-    assert all("authorization" not in r.headers for r in http_server.requests
+        assert answer["status"] == 407, answer
+    assert all("proxy-authorization" not in r.headers for r in http_server.requests
                if r.route == "/private")
     assert app.stop() == 0
 
