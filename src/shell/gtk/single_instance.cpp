@@ -40,7 +40,8 @@ constexpr const char* kRestartVariable = "VIMO_RESTART_OF";
 // how long the new one waits for that at most.
 constexpr auto kRestartPatience = std::chrono::seconds(10);
 constexpr const char* kProfileLockName = "instance.lock";
-// The profile lock's text: the holder's socket path and a line end, which marks it complete.
+// The profile lock file holds its holder's socket path and a line end, which marks the text
+// complete; a longer text is not one of ours.
 constexpr size_t kMaxSocketPathBytes = 4096;
 
 // A folder holds our lock and socket safely only when no one else can replace what is in it: it
