@@ -87,8 +87,8 @@ struct AppOptions {
   // The app may host extensions (a folder of them is configured), so every web process gets the
   // module that runs their content scripts.
   bool extensions = false;
-  // The app lives in the tray only: no window of it asks the desktop for a place in the taskbar
-  // or the pager.
+  // The app lives in the tray only: while a tray host holds its icon, no window of it asks the
+  // desktop for a place in the taskbar or the pager.
   bool tray_only = false;
   ListenerFactory make_listener;
   std::vector<std::string> args;

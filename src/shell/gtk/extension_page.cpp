@@ -7,6 +7,7 @@
 #include "shell/commands/shell_open.h"
 #include "shell/gtk/compat.h"
 #include "shell/gtk/extension_channel.h"
+#include "shell/gtk/hidden_web_view.h"
 #include "shell/gtk/web_contexts.h"
 #include "shell/gtk/window_host.h"
 
@@ -46,6 +47,7 @@ GtkExtensionPage::GtkExtensionPage(WindowHost& host, const ExtensionPageSpec& sp
       spec.ephemeral ? WebContexts::Kind::Ephemeral : WebContexts::Kind::Persistent);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = view;
+  sign_in_nowhere(view);
   if (spec.clipboard_read) allow_clipboard_reads(webkit_web_view_get_settings(view));
   if (spec.clipboard_write && !spec.clipboard_read) {
     allow_clipboard_writes(webkit_web_view_get_settings(view));

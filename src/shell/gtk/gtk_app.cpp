@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -69,6 +71,14 @@ std::string date_time_text(std::uint64_t unix_seconds) {
   return out;
 }
 
+// Marks the windows that prepare_window() saw: the app's own, not its dialogs.
+constexpr const char* kAppWindowKey = "vimo-app-window";
+
+void set_taskbar_hints(GtkWindow* window, bool skip) {
+  gtk_window_set_skip_taskbar_hint(window, skip);
+  gtk_window_set_skip_pager_hint(window, skip);
+}
+
 gboolean on_terminate_signal(gpointer data) {
   static_cast<GtkApp*>(data)->exit(0);
   return G_SOURCE_CONTINUE;
@@ -89,7 +99,9 @@ Result<int> run_application(AppOptions options) {
     }
     if (options.args.size() > 1) message.args.assign(options.args.begin() + 1, options.args.end());
     SingleInstance::Role role = SingleInstance::Role::Primary;
-    auto acquired = SingleInstance::acquire(options.identity.identifier, message, role);
+    std::optional<std::filesystem::path> profile;
+    if (auto data = GtkPaths(options.identity.identifier).app_data_dir()) profile = *data;
+    auto acquired = SingleInstance::acquire(options.identity.identifier, profile, message, role);
     if (!acquired) return fail("single instance: " + acquired.error());
     if (role == SingleInstance::Role::HandedOver) return 0;
     instance = std::move(*acquired);
@@ -124,6 +136,7 @@ GtkApp::GtkApp(AppOptions options, GtkExecutor& executor, std::unique_ptr<Single
   if (m_options.extensions) {
     m_extension_support = std::make_unique<GtkExtensionSupport>(*this, m_contexts);
   }
+  m_tray.watch_host([this](bool shown) { tray_host_changed(shown); });
 }
 
 GtkApp::~GtkApp() {
@@ -342,10 +355,11 @@ void GtkApp::restart() {
   for (size_t i = 1; i < args.size(); ++i)
     argv.push_back(args[i].data());
   argv.push_back(nullptr);
-  // The new process must find the single-instance lock free, or it would hand over to us.
-  if (m_instance) m_instance->release();
   GErrorPtr error;
   GStrv environment = compat::environment_for_children();
+  // The single instance stays with this process until the new one has started: should it not
+  // start, this one runs on and still answers later launches. The new one waits for it.
+  if (m_instance) environment = SingleInstance::restart_environment(environment);
   const gboolean spawned = g_spawn_async(nullptr, argv.data(), environment, G_SPAWN_DEFAULT,
                                          nullptr, nullptr, nullptr, error.out());
   g_strfreev(environment);
@@ -353,13 +367,27 @@ void GtkApp::restart() {
     log_line("Failed to restart: " + error.message("?"));
     return;
   }
+  // The state of the windows is saved before the new process takes over.
   exit(0);
+  if (m_instance) m_instance->release();
 }
 
 void GtkApp::prepare_window(GtkWindow* window) const {
+  g_object_set_data(G_OBJECT(window), kAppWindowKey, GINT_TO_POINTER(1));
+  if (m_options.tray_only) set_taskbar_hints(window, m_tray.shown());
+}
+
+// A tray-only app keeps its windows out of the taskbar and the pager only while a tray host
+// holds its icon: without one (a desktop with no status-notifier host) nothing else on screen
+// would lead back to a window once it is hidden.
+void GtkApp::tray_host_changed(bool shown) {
   if (!m_options.tray_only) return;
-  gtk_window_set_skip_taskbar_hint(window, TRUE);
-  gtk_window_set_skip_pager_hint(window, TRUE);
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* item = toplevels; item; item = item->next) {
+    auto* window = GTK_WINDOW(item->data);
+    if (g_object_get_data(G_OBJECT(window), kAppWindowKey)) set_taskbar_hints(window, shown);
+  }
+  g_list_free(toplevels);
 }
 
 std::optional<MonitorInfo> GtkApp::primary_monitor() const {

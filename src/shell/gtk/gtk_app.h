@@ -66,6 +66,7 @@ class GtkApp final : public App, public WindowHost {
  private:
   void setup();
   void make_folders_private() const;
+  void tray_host_changed(bool shown);
   // The facilities made on first use.
   HttpTransfer& http_transfer();
   Notifier& notifier();

@@ -163,6 +163,8 @@ GtkWindowImpl::GtkWindowImpl(WindowHost& host, std::string label, GObjectPtr<Gtk
       connect_signal(widget, "realize", G_CALLBACK(&GtkWindowImpl::on_realize), this));
   m_signals.push_back(connect_signal(widget, "window-state-event",
                                      G_CALLBACK(&GtkWindowImpl::on_window_state), this));
+  m_signals.push_back(
+      connect_signal(widget, "configure-event", G_CALLBACK(&GtkWindowImpl::on_configure), this));
   m_signals.push_back(connect_signal(widget, "notify::is-active",
                                      G_CALLBACK(&GtkWindowImpl::on_active_notify), this));
   WebKitWebView* web = view.get();
@@ -280,6 +282,20 @@ gboolean GtkWindowImpl::on_window_state(GtkWidget*, GdkEventWindowState* event,
                                         GtkWindowImpl* self) {
   self->m_state = event->new_window_state;
   return FALSE;
+}
+
+// The window manager tells of every move it makes while the window is mapped.
+gboolean GtkWindowImpl::on_configure(GtkWidget*, GdkEventConfigure*, GtkWindowImpl* self) {
+  self->remember_position();
+  return FALSE;
+}
+
+void GtkWindowImpl::remember_position() {
+  if (m_closed || !gtk_widget_get_mapped(GTK_WIDGET(m_window.get()))) return;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(m_window.get(), &x, &y);
+  m_last_position = Position{static_cast<double>(x), static_cast<double>(y)};
 }
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event,
@@ -465,7 +481,10 @@ void GtkWindowImpl::show() {
 
 void GtkWindowImpl::hide() {
   expect_main_thread(m_host.executor());
-  if (!m_closed) gtk_widget_hide(GTK_WIDGET(m_window.get()));
+  if (m_closed) return;
+  // A move the window manager has not told of yet is still where the window is now.
+  remember_position();
+  gtk_widget_hide(GTK_WIDGET(m_window.get()));
 }
 
 void GtkWindowImpl::set_focus() {
@@ -615,6 +634,8 @@ void GtkWindowImpl::place(std::optional<Size> size, std::optional<Position> posi
   if (position || (on_screen && placed.position != current.position)) {
     gtk_window_move(m_window.get(), static_cast<int>(placed.position.x),
                     static_cast<int>(placed.position.y));
+    // A hidden window appears there when it is shown again.
+    if (!on_screen) m_last_position = placed.position;
   }
 }
 
@@ -703,6 +724,16 @@ Size GtkWindowImpl::inner_size() const {
 
 Position GtkWindowImpl::position() const {
   if (m_closed) return {};
+  if (auto known = known_position()) return *known;
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(m_window.get(), &x, &y);
+  return Position{static_cast<double>(x), static_cast<double>(y)};
+}
+
+std::optional<Position> GtkWindowImpl::known_position() const {
+  if (m_closed) return std::nullopt;
+  if (!gtk_widget_get_mapped(GTK_WIDGET(m_window.get()))) return m_last_position;
   int x = 0;
   int y = 0;
   gtk_window_get_position(m_window.get(), &x, &y);

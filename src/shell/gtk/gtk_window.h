@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,9 @@ class GtkWindowImpl final : public Window {
   [[nodiscard]] bool is_closed() const override { return m_closed; }
   [[nodiscard]] Size inner_size() const override;
   [[nodiscard]] Position position() const override;
+  // Where the window is on screen, or where it was when last seen there, or where it was placed
+  // to appear; none while nothing says where it will be (the window manager chooses).
+  [[nodiscard]] std::optional<Position> known_position() const;
   [[nodiscard]] Theme effective_theme() const override;
 
   [[nodiscard]] GtkWindow* native_window() const { return m_window.get(); }
@@ -100,6 +104,8 @@ class GtkWindowImpl final : public Window {
   static gboolean on_delete_event(GtkWidget*, GdkEvent*, GtkWindowImpl* self);
   static void on_destroy(GtkWidget*, GtkWindowImpl* self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, GtkWindowImpl* self);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure*, GtkWindowImpl* self);
+  void remember_position();
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, GtkWindowImpl* self);
   static void on_title_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
   static void on_uri_notify(WebKitWebView*, GParamSpec*, GtkWindowImpl* self);
@@ -126,6 +132,9 @@ class GtkWindowImpl final : public Window {
   NewWindowHook m_on_new_window;
   TitleChangedHook m_on_title_changed;
   GdkWindowState m_state = static_cast<GdkWindowState>(0);
+  // GTK reports an unmapped window's position as the last one the app asked for ((0, 0) if it
+  // never asked), not where the user left it; so the place is kept while the window is mapped.
+  std::optional<Position> m_last_position;
   // Where the page's load is: the engine's address is the pending one before a commit, so only
   // outside that phase does a new address mean a same-document change.
   enum class LoadPhase { Idle, Provisional, Committed };

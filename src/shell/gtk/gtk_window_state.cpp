@@ -56,7 +56,9 @@ void GtkWindowStates::remember(GtkWindowImpl& window, unsigned flags) {
     flags &= ~static_cast<unsigned>(kStateSize | kStatePosition);
   }
   state.size = window.inner_size();
-  state.position = window.position();
+  // A window never seen on screen has no place of its own yet: the one saved before stays.
+  state.position = window.known_position();
+  if (!state.position) flags &= ~static_cast<unsigned>(kStatePosition);
   state.maximized = window.is_maximized();
   state.visible = window.is_visible();
   state.decorated = window.is_decorated();

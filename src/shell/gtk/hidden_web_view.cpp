@@ -6,6 +6,16 @@
 
 namespace vimo::shell::gtk {
 
+void sign_in_nowhere(WebKitWebView* view) {
+  g_signal_connect(
+      view, "authenticate",
+      G_CALLBACK(+[](WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) -> gboolean {
+        webkit_authentication_request_authenticate(request, nullptr);
+        return TRUE;
+      }),
+      nullptr);
+}
+
 HiddenWebView::~HiddenWebView() {
   drop_view();
 }
@@ -17,6 +27,7 @@ void HiddenWebView::make_view(WebKitWebContext* context, WebKitWebView* related)
       related ? GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr))
               : GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
   m_view = GObjectPtr<WebKitWebView>::ref_sink(WEBKIT_WEB_VIEW(widget));
+  sign_in_nowhere(m_view.get());
   m_signals.push_back(connect_signal(m_view.get(), "user-message-received",
                                      G_CALLBACK(&HiddenWebView::on_user_message), this));
   m_signals.push_back(

@@ -9,6 +9,12 @@
 
 namespace vimo::shell::gtk {
 
+// Answers every challenge of `view` without a credential, as the app answers those of its own
+// windows that it does not ask the user about: the page gets the server's refusal. Left to the
+// engine, an extension's page would get a sign-in form the app never asked for, and a view in no
+// window would wait for one no one can see, its request never ending.
+void sign_in_nowhere(WebKitWebView* view);
+
 // A web view that no window ever holds and that is never shown: an extension's own page working
 // for the app. Once it has loaded a page of an extension's origin it stays there (it never turns
 // into a site's page or about:blank, and opens no windows). What its page sends and the end of

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <thread>
 
+#include "base/fs/atomic_file.h"
 #include "base/log.h"
 #include "base/system_error.h"
 #include "shell/gtk/glib_ptr.h"
@@ -32,6 +34,15 @@ constexpr auto kConnectPatience = std::chrono::seconds(5);
 constexpr auto kReadDeadline = std::chrono::seconds(2);
 // Hand-overs come one launch at a time; more connections at once than this are not launches.
 constexpr int kMaxConnections = 16;
+// Names, to a process that restart() starts, the process it replaces.
+constexpr const char* kRestartVariable = "VIMO_RESTART_OF";
+// The process being replaced lets go of its locks as soon as it has started the new one; this is
+// how long the new one waits for that at most.
+constexpr auto kRestartPatience = std::chrono::seconds(10);
+constexpr const char* kProfileLockName = "instance.lock";
+// The profile lock file holds its holder's socket path and a line end, which marks the text
+// complete; a longer text is not one of ours.
+constexpr size_t kMaxSocketPathBytes = 4096;
 
 // A folder holds our lock and socket safely only when no one else can replace what is in it: it
 // must be ours and writable by no one else. A folder that fails this is an error, never used: a
@@ -105,11 +116,20 @@ Result<sockaddr_un> socket_address(const std::string& path) {
   return address;
 }
 
-Status hand_over(const std::string& socket_path, const InstanceMessage& message) {
-  auto address = socket_address(socket_path);
-  if (!address) return fail(address.error());
+// `where` tells the running process's socket path, or "" while it does not know it yet.
+Status hand_over(const std::function<std::string()>& where, const InstanceMessage& message) {
   const auto deadline = std::chrono::steady_clock::now() + kConnectPatience;
   for (;;) {
+    const std::string socket_path = where();
+    if (socket_path.empty()) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        return fail(std::string("the running instance does not tell where it listens"));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      continue;
+    }
+    auto address = socket_address(socket_path);
+    if (!address) return fail(address.error());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return fail("socket: " + errno_text(errno));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
@@ -144,6 +164,79 @@ Status hand_over(const std::string& socket_path, const InstanceMessage& message)
       return fail("the running instance does not answer: " + errno_text(error));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// The process that started this one to replace it, taken out of the environment so that no
+// program this one starts inherits it.
+std::optional<pid_t> take_restart_marker() {
+  const char* value = std::getenv(kRestartVariable);
+  std::optional<pid_t> pid;
+  if (value && *value) {
+    char* end = nullptr;
+    const long number = std::strtol(value, &end, 10);
+    if (*end == '\0' && number > 0 && number != ::getpid()) pid = static_cast<pid_t>(number);
+  }
+  g_unsetenv(kRestartVariable);
+  return pid;
+}
+
+enum class Locked { Taken, Held, Failed };
+
+// Takes `fd`'s lock without blocking; a process that replaces `replaced` waits while that one
+// still runs (it lets go of the lock right after starting us), up to kRestartPatience.
+Locked take_lock(int fd, std::optional<pid_t> replaced, int& error) {
+  const auto deadline = std::chrono::steady_clock::now() + kRestartPatience;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locked::Taken;
+    error = errno;
+    if (error == EINTR) continue;
+    if (error != EWOULDBLOCK) return Locked::Failed;
+    const bool replacing = replaced && std::chrono::steady_clock::now() < deadline &&
+                           (::kill(*replaced, 0) == 0 || errno == EPERM);
+    if (!replacing) {
+      // It may have ended just now, letting go of the lock.
+      if (replaced && ::flock(fd, LOCK_EX | LOCK_NB) == 0) return Locked::Taken;
+      return Locked::Held;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// The app's data folder, made when missing and kept to this user alone (the app tightens it at
+// start anyway); one another user owns is refused.
+Result<int> open_profile_lock(const std::filesystem::path& dir) {
+  if (auto made = create_private_directories(dir); !made) return fail(made.error().text);
+  struct stat info {};
+  if (::lstat(dir.c_str(), &info) != 0)
+    return fail("cannot inspect " + dir.string() + ": " + errno_text(errno));
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) {
+    return fail(dir.string() + " is not a folder of this user (it must be a folder owned by uid " +
+                std::to_string(::getuid()) + ")");
+  }
+  if ((info.st_mode & 0077) != 0 && ::chmod(dir.c_str(), 0700) != 0) {
+    return fail("cannot make " + dir.string() + " private: " + errno_text(errno));
+  }
+  const std::string path = (dir / kProfileLockName).string();
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return fail("cannot open " + path + ": " + errno_text(errno));
+  return fd;
+}
+
+// The socket path the profile lock's holder wrote, or "" while it has written none.
+std::string socket_named_in(int fd) {
+  std::string text(kMaxSocketPathBytes, '\0');
+  const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+  if (n <= 1 || text[0] != '/' || text[static_cast<size_t>(n) - 1] != '\n') return "";
+  text.resize(static_cast<size_t>(n) - 1);
+  return text.find('\n') == std::string::npos ? text : "";
+}
+
+void name_socket_in(int fd, const std::string& socket_path) {
+  const std::string text = socket_path + "\n";
+  if (::ftruncate(fd, 0) != 0 ||
+      ::pwrite(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+    log_line("Cannot record the app's socket in its profile lock: " + errno_text(errno));
   }
 }
 
@@ -233,12 +326,40 @@ SingleInstance::~SingleInstance() {
   release();
 }
 
-Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& identifier,
-                                                                const InstanceMessage& message,
-                                                                Role& role) {
+char** SingleInstance::restart_environment(char** environment) {
+  return g_environ_setenv(environment, kRestartVariable, std::to_string(::getpid()).c_str(), TRUE);
+}
+
+Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(
+    const std::string& identifier, const std::optional<std::filesystem::path>& profile_dir,
+    const InstanceMessage& message, Role& role) {
+  const std::optional<pid_t> replaced = take_restart_marker();
+  std::unique_ptr<SingleInstance> instance(new SingleInstance());
+  int error = 0;
+  if (profile_dir) {
+    auto opened = open_profile_lock(*profile_dir);
+    if (!opened) return fail(opened.error());
+    const int fd = instance->m_profile_fd = *opened;
+    const Locked locked = take_lock(fd, replaced, error);
+    if (locked == Locked::Failed) {
+      return fail("cannot lock " + (*profile_dir / kProfileLockName).string() + ": " +
+                  errno_text(error));
+    }
+    if (locked == Locked::Held) {
+      // Another process runs on this profile, wherever its socket is.
+      auto handed = hand_over([fd] { return socket_named_in(fd); }, message);
+      if (!handed) return fail(handed.error());
+      role = Role::HandedOver;
+      return instance;
+    }
+    instance->m_profile_locked = true;
+    // What is written there is the socket of a process that has ended.
+    if (::ftruncate(fd, 0) != 0)
+      log_line("Cannot clear the app's profile lock: " + errno_text(errno));
+  }
+
   auto dir = runtime_dir();
   if (!dir) return fail(dir.error());
-  std::unique_ptr<SingleInstance> instance(new SingleInstance());
   instance->m_lock_path = *dir + "/" + identifier + ".lock";
   instance->m_socket_path = *dir + "/" + identifier + ".sock";
 
@@ -247,10 +368,11 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
   if (instance->m_lock_fd < 0) {
     return fail("cannot open " + instance->m_lock_path + ": " + errno_text(errno));
   }
-  if (::flock(instance->m_lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK)
-      return fail("cannot lock " + instance->m_lock_path + ": " + errno_text(errno));
-    auto handed = hand_over(instance->m_socket_path, message);
+  const Locked locked = take_lock(instance->m_lock_fd, replaced, error);
+  if (locked == Locked::Failed)
+    return fail("cannot lock " + instance->m_lock_path + ": " + errno_text(error));
+  if (locked == Locked::Held) {
+    auto handed = hand_over([&instance] { return instance->m_socket_path; }, message);
     if (!handed) return fail(handed.error());
     role = Role::HandedOver;
     return instance;
@@ -269,6 +391,7 @@ Result<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::strin
     return fail("cannot listen on " + instance->m_socket_path + ": " + errno_text(error));
   }
   instance->m_socket_fd = fd;
+  if (instance->m_profile_locked) name_socket_in(instance->m_profile_fd, instance->m_socket_path);
   role = Role::Primary;
   return instance;
 }
@@ -309,6 +432,15 @@ void SingleInstance::release() {
     if (::flock(m_lock_fd, LOCK_EX | LOCK_NB) == 0) ::unlink(m_socket_path.c_str());
     ::close(m_lock_fd);
     m_lock_fd = -1;
+  }
+  if (m_profile_fd >= 0) {
+    // The socket named there is gone.
+    if (m_profile_locked && ::ftruncate(m_profile_fd, 0) != 0) {
+      log_line("Cannot clear the app's profile lock: " + errno_text(errno));
+    }
+    ::close(m_profile_fd);
+    m_profile_fd = -1;
+    m_profile_locked = false;
   }
 }
 

@@ -100,6 +100,7 @@ struct SniTray::MenuTarget {
 SniTray::~SniTray() {
   // The handlers belong to an app that is ending; taking the icon down tells them nothing.
   m_spec = {};
+  m_host_watch = nullptr;
   remove();
 }
 
@@ -289,6 +290,7 @@ void SniTray::on_registered(GObject* source, GAsyncResult* result, gpointer data
 void SniTray::set_shown(bool shown) {
   if (shown == m_shown) return;
   m_shown = shown;
+  if (m_host_watch) m_host_watch(shown);
   if (m_spec.on_host_changed) m_spec.on_host_changed(shown);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <functional>
 #include <string>
 
 #include "shell/gtk/glib_ptr.h"
@@ -27,6 +28,12 @@ class SniTray final : public Tray {
   void remove() override;
   Result<RgbaImage> load_image(const std::string& path) override;
 
+  // Whether the item is registered with a tray host now, so that a click on it can bring the
+  // windows back.
+  [[nodiscard]] bool shown() const { return m_shown; }
+  // Told whenever that changes, beside the handler of the app's TraySpec.
+  void watch_host(std::function<void(bool shown)> watch) { m_host_watch = std::move(watch); }
+
  private:
   struct MenuTarget;
   static void on_method(GDBusConnection*, const char* sender, const char* path,
@@ -47,6 +54,7 @@ class SniTray final : public Tray {
 
   std::string m_id;
   TraySpec m_spec;
+  std::function<void(bool shown)> m_host_watch;
   bool m_up = false;
   GObjectPtr<GDBusConnection> m_bus;
   std::string m_name;

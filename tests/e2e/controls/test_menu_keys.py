@@ -75,6 +75,32 @@ def test_close_key_hides_and_quit_key_saves_the_window_state(
     assert saved and "vimo" in saved, saved
 
 
+def test_a_window_hidden_when_the_app_ends_keeps_the_place_the_user_left_it_in(
+        desktop, window_manager, http_server, programs):
+    # GTK tells a hidden window's place as the last one the app asked for, the screen's corner
+    # when it never asked; with hide-on-close and the tray, ending hidden is the usual way.
+    http_server.page("/app", PAGE)
+    exe = build_app(programs, http_server)
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    wid = wait_for_window(desktop)
+    desktop.xdotool("windowmove", "--sync", wid, "310", "170")
+    left = wait_until(lambda: (lambda g: g if g[:2] != (0, 0) else None)(desktop.geometry(wid)),
+                      30, "the window moved")
+    desktop.activate(wid)
+    desktop.xdotool("key", "ctrl+w")
+    wait_for_window(desktop, visible=False)
+    assert app.stop() == 0  # as a session ends it
+    saved = window_state(desktop)["vimo"]
+    assert (saved["x"], saved["y"]) != (0, 0), saved
+
+    again = desktop.launch([exe], name="again")
+    back = wait_for_window(desktop)
+    wait_until(lambda: desktop.geometry(back)[:2] == left[:2], 30,
+               f"the window back at {left[:2]}, where it was left")
+    assert again.stop() == 0
+
+
 # A web terminal or an editor with its own find takes these keys; the menu must not act on them
 # as well. Keys go to the page in order, so once the menu has reloaded on the last key, which the
 # page leaves alone, it has had its chance at every key before it.

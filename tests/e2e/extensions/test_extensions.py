@@ -1134,6 +1134,49 @@ browser.tabs.onUpdated.addListener((id, change) => {
     assert saved["vimo"]["width"] <= 1280 and saved["vimo"]["height"] <= 800, saved
 
 
+# Asks for "/private" through the proxy, which wants a sign-in, and sends what came back.
+ASK_PRIVATE = """
+const ask = (where) => fetch(PRIVATE).then(
+  (response) => send({where, status: response.status}),
+  (error) => send({where, status: String(error)}));
+"""
+
+
+def test_extension_views_get_the_refusal_where_a_sign_in_is_wanted(desktop, http_server, programs):
+    # The app asks the user to sign in only to its own site, in its own windows. Left to the
+    # engine, an extension's page window showed a sign-in form of its own, and a background page,
+    # in no window, waited forever for an answer to a form no one could see. The test's server
+    # stands in for the configured proxy too: a sign-in it wants reaches every view, whatever the
+    # origin (a site's own Basic challenge never reaches an extension's cross-origin request).
+    http_server.page("/app", page("", "report({loaded: true});"))
+    http_server.route("/private", lambda request: vimo_e2e.Response(
+        407, "sign in first", "text/plain",
+        {"Proxy-Authenticate": 'Basic realm="members"', "Access-Control-Allow-Origin": "*"}))
+    private = f"const PRIVATE = {json.dumps(http_server.url('/private'))};" + ASK_PRIVATE
+    asker = background_only(desktop, http_server, "Asker",
+                            private + "browser.runtime.openOptionsPage(); ask('background');",
+                            {"options_ui": {"page": "options.html"}})
+    (asker / "options.html").write_text(
+        "<!doctype html><title>Asker</title><script src='options.js'></script>")
+    (asker / "options.js").write_text(
+        f"const send = (value) => fetch({json.dumps(http_server.url('/report'))},"
+        " {method: 'POST', body: JSON.stringify(value)});\n" + private + "ask('page');")
+    exe = install(programs, http_server, {"asker": asker},
+                  wrapper={"proxy_url": http_server.url("/")})
+    app = desktop.launch([exe])
+    http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
+    for where in ("background", "page"):
+        answer = http_server.wait_for_report(lambda r, where=where: r.get("where") == where,
+                                             timeout=30)
+        assert answer["status"] == 407, answer
+    assert all("proxy-authorization" not in r.headers for r in http_server.requests
+               if r.route == "/private")
+    assert app.stop() == 0
+
+
+TRAY_HOST = HERE.parent / "controls" / "sni_watcher.py"
+
+
 def test_a_tray_only_app_keeps_its_extension_pages_out_of_the_taskbar(
         desktop, window_manager, http_server, programs):
     http_server.page("/app", page("", "report({loaded: true});"))
@@ -1143,14 +1186,18 @@ def test_a_tray_only_app_keeps_its_extension_pages_out_of_the_taskbar(
     (opener / "options.html").write_text("<!doctype html><p>Options</p>")
     exe = install(programs, http_server, {"opener": opener}, window={"hide_dock_icon": True},
                   wrapper={"system_tray": {"macos": False, "linux": True, "windows": False}})
+    # Only while a tray host shows the icon, which then leads back to the windows.
+    desktop.launch(["/usr/bin/python3", TRAY_HOST], name="tray-host")
+    desktop.wait_for_bus_name("org.kde.StatusNotifierWatcher")
     app = desktop.launch([exe])
     http_server.wait_for_report(lambda r: r.get("loaded"), timeout=60)
     main = wait_until(lambda: windows_named(desktop, TITLE), 30, "the main window")[0]
     options = wait_until(lambda: windows_named(desktop, "Opener"), 30, "the options page")[0]
     for wid in (main, options):
-        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
-        assert "_NET_WM_STATE_SKIP_TASKBAR" in state and "_NET_WM_STATE_SKIP_PAGER" in state, (
-            wid, state)
+        wait_until(lambda wid=wid: all(hint in desktop.window_properties(wid, "_NET_WM_STATE")
+                                       for hint in ("_NET_WM_STATE_SKIP_TASKBAR",
+                                                    "_NET_WM_STATE_SKIP_PAGER")),
+                   30, f"{wid} out of the taskbar and the pager")
     assert app.stop() == 0
 
 

@@ -391,6 +391,29 @@ def test_without_a_runtime_folder_a_planted_one_in_tmp_is_passed_over(
 
 
 @as_root
+def test_a_folder_squatted_in_tmp_and_then_removed_never_lets_a_second_instance_run(
+        desktop, http_server, programs):
+    # Another user makes the app's name in /tmp, so the first launch goes to the cache folder,
+    # and takes it away again before the next launch, which then finds /tmp free.
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    exe = APP.build(programs, http_server, wrapper={"multi_window": True})
+    env, _ = without_runtime_folder(desktop)
+    shared = Path(f"/tmp/vimo-runtime-{os.getuid()}")
+    app_requests = lambda: [r for r in http_server.requests if r.route == "/app"]  # noqa: E731
+    with planted(shared, "a private folder of another user"):
+        app = desktop.launch([exe], env=env)
+        http_server.wait_for_report(timeout=60)
+    try:
+        second = desktop.launch([exe], env=env, name="second")
+        assert second.wait() == 0, second.stderr
+        wait_until(lambda: len(app_requests()) == 2, 30, "the window the second launch opens")
+        assert app.running()
+    finally:
+        shutil.rmtree(shared, ignore_errors=True)
+    assert app.stop() == 0
+
+
+@as_root
 def test_with_no_private_folder_to_take_the_app_stops_with_a_clear_error(
         desktop, http_server, programs):
     http_server.page("/app", page())

@@ -340,10 +340,29 @@ TRAY_ON, TRAY_OFF = ({"system_tray": {"macos": not on, "linux": on, "windows": n
                      for on in (True, False))
 
 
-@pytest.mark.parametrize("wrapper, hidden", [(TRAY_ON, True), (TRAY_OFF, False)],
-                         ids=["tray", "no-tray"])
-def test_hide_dock_icon_keeps_every_window_out_of_the_taskbar_only_with_the_tray(
-        desktop, http_server, programs, wrapper, hidden):
+WATCHER = Path(__file__).resolve().parent.parent / "controls" / "sni_watcher.py"
+
+
+def skips_taskbar(desktop, wid):
+    """Whether the window asks for no place in the taskbar and the pager; fails when it asks
+    for one of the two only."""
+    state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
+    skips = {hint in state for hint in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER")}
+    assert len(skips) == 1, (wid, state)
+    return skips.pop()
+
+
+def start_tray_host(desktop):
+    watcher = desktop.launch(["/usr/bin/python3", WATCHER], name="tray-host")
+    desktop.wait_for_bus_name("org.kde.StatusNotifierWatcher")
+    return watcher
+
+
+# Without a tray host (GNOME without its AppIndicator extension) no icon shows: a window out of
+# the taskbar could then never be found again once hidden.
+@pytest.mark.parametrize("wrapper", [TRAY_ON, TRAY_OFF], ids=["tray", "no-tray"])
+def test_hide_dock_icon_keeps_every_window_out_of_the_taskbar_only_while_a_tray_host_shows_it(
+        desktop, window_manager, http_server, programs, wrapper):
     http_server.page("/app", page("""
 <button id=b style='position:fixed; inset:0; width:100%; height:100%'>open</button>
 <script>
@@ -359,9 +378,18 @@ addEventListener('load', () => report({ready: true}));
     click(desktop, 400)
     popup = wait_until(lambda: windows(desktop, name=r"^127\.0\.0\.1$"), 30, "the popup")[0]
     for wid in (main, popup):
-        state = desktop.run(["xprop", "-id", wid, "_NET_WM_STATE"]).stdout
-        for hint in ("_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"):
-            assert (hint in state) == hidden, (wid, state)
+        assert not skips_taskbar(desktop, wid)
+
+    host = start_tray_host(desktop)
+    shown = wrapper is TRAY_ON
+    for wid in (main, popup):
+        wait_until(lambda wid=wid: skips_taskbar(desktop, wid) == shown, 30,
+                   f"the hints of {wid} with the tray host there")
+    if shown:
+        host.stop()
+        for wid in (main, popup):
+            wait_until(lambda wid=wid: not skips_taskbar(desktop, wid), 30,
+                       f"the hints of {wid} lifted with the tray host gone")
     assert app.stop() == 0
 
 
@@ -464,6 +492,67 @@ def test_a_second_launch_hands_over_and_exits_0(
         assert len(requests_to(http_server, "/app")) == 1, "a second launch opened a window"
     assert app.running()
     assert app.stop() == 0
+
+
+def running(pid):
+    try:
+        return "zombie" not in Path(f"/proc/{pid}/status").read_text()
+    except OSError:
+        return False
+
+
+def processes_of(exe):
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == str(exe):
+                found.append(int(entry.name))
+        except OSError:
+            continue
+    return found
+
+
+# Clear Cache & Restart starts the program anew. The single instance passes to the new process
+# once it has started, and stays with the running one when it cannot start: a program file
+# removed since (a package upgrade) cannot be started again.
+@pytest.mark.parametrize("starts", [True, False], ids=["restarted", "start-fails"])
+def test_a_restart_leaves_one_instance_whether_or_not_it_starts(
+        desktop, window_manager, http_server, programs, starts):
+    http_server.page("/app", page("<script>report({loaded: true})</script>"))
+    built = build_app(programs, http_server)
+    exe = built.with_name(built.name + "-restarting")
+    exe.unlink(missing_ok=True)
+    os.link(built, exe)
+    try:
+        app = launch(desktop, exe)
+        http_server.wait_for_report(timeout=60)
+        desktop.activate(wait_until(lambda: windows(desktop), 30, "the main window")[0])
+        if not starts:
+            exe.unlink()
+        desktop.xdotool("key", "ctrl+shift+BackSpace")
+        if starts:
+            assert app.wait() == 0
+            wait_until(lambda: len(requests_to(http_server, "/app")) == 2, 60,
+                       "the page of the restarted app")
+            restarted = wait_until(lambda: processes_of(exe), 30, "the restarted app")
+        else:
+            app.wait_for_stderr(r"Failed to restart: ")
+            restarted = []
+        # A later launch hands over to the one app that runs.
+        second = launch(desktop, built, name="second-launch")
+        assert second.wait() == 0, second.stderr
+        assert len(requests_to(http_server, "/app")) == (2 if starts else 1)
+        if starts:
+            assert processes_of(exe) == restarted
+        else:
+            assert app.running()
+    finally:
+        exe.unlink(missing_ok=True)
+    for pid in restarted:
+        os.kill(pid, signal.SIGTERM)
+    wait_until(lambda: not any(map(running, restarted)), 30, "the restarted app to end")
+    if not starts:
+        assert app.stop() == 0
 
 
 def test_a_wrapper_document_without_url_stops_start_up_with_101(desktop, http_server, programs):
