@@ -45,12 +45,11 @@ class ExtensionStorage : public ::testing::Test {
     return text.str();
   }
   Storage make(std::optional<fs::path> folder) {
-    return Storage(
-        executor, std::move(folder),
-        [this](const std::string& id, std::string_view area, const json::Value& changes) {
-          events.push_back(id + " " + std::string(area) + " " +
-                           json::write_compact(changes, json::KeyOrder::Inserted));
-        });
+    return Storage(executor, std::move(folder),
+                   [this](const std::string& id, std::string_view area, const std::string& changes,
+                          const std::shared_ptr<void>&) {
+                     events.push_back(id + " " + std::string(area) + " " + changes);
+                   });
   }
   // Sends `request` and lets the workers finish; the answer.
   std::string ask(Storage& storage, const std::string& id, const std::string& request) {
