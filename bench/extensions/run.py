@@ -187,7 +187,7 @@ setInterval(() => {
             + frames + script + "</body></html>").encode()
 
 
-def flood_launch(exe: Path, flood: str, server: Server, keep: set[int], display: str) -> Launch:
+def flood_launch(exe: Path, flood: str, server: Server, keep: set[int], display: str) -> "Launch":
     result = Launch("floods", flood)
     with launching.fresh_profile("vimo-ext-bench-", display, keep) as (profile, env):
         server.arm({"/page": ("text/html; charset=utf-8", flood_page()),
@@ -446,7 +446,7 @@ def report(launches: list[Launch], args):
               "process's peak RSS; medians (min-max) ==")
         print(f"{'flood':<26} {'flood ms':>18} {'longest call ms':>20} {'before ms':>16} "
               f"{'peak RSS MiB':>18}  outcome")
-        for flood in FLOODS:
+        for flood in args.floods:
             outcomes = sorted({x.outcome for x in launches if x.part == "floods" and x.setting == flood})
             print(f"{flood:<26} {spread(of('floods', flood, 'flood_ms')):>18} "
                   f"{spread(of('floods', flood, 'stall_ms')):>20} "
@@ -496,7 +496,7 @@ def measure(args) -> int:
                 print(f"round {round_number}/{args.rounds}  {part:<10} {setting:<21} {shown}", flush=True)
         if "floods" in args.parts:
             for round_number in range(1, args.rounds + 1):
-                for flood in FLOODS:
+                for flood in args.floods:
                     fill_folder(folder, [])
                     flood_extension(folder / "bench-flood", server.port, flood)
                     x = flood_launch(exe, flood, server, keep, display)
@@ -551,11 +551,15 @@ def main() -> int:
                         "(floods is not in the default set)")
     parser.add_argument("--build-dir", default=str(REPO / "build" / "release"),
                         help="build tree of a preset (build/release; configured when missing)")
+    parser.add_argument("--floods", default=",".join(FLOODS),
+                        help=f"the floods part's floods, comma-separated ({','.join(FLOODS)})")
     parser.add_argument("--json", help="also write every launch's figures to this file")
     parser.add_argument("--inside-netns", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.parts = args.parts.split(",")
-    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "backgrounds", "injection", "popup", "floods"}:
+    args.floods = args.floods.split(",")
+    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "backgrounds", "injection", "popup", "floods"} \
+            or not set(args.floods) <= set(FLOODS):
         parser.error("nothing to measure")
     if args.inside_netns:
         return measure(args)

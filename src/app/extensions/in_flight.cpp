@@ -149,6 +149,11 @@ void InFlight::request(const std::string& extension_id, std::string_view text,
   Executor& executor = m_state->executor;
   executor.spawn([&executor, state, weak, text = waiting->text, extension_id] {
     std::optional<ApiRequest> parsed = read_api_request(*text);
+    if (parsed) {
+      const auto at = message_arg(parsed->method);
+      const json::Value* message = at ? arg_at(parsed->args, *at) : nullptr;
+      if (message) parsed->message = std::make_shared<const std::string>(compact(*message));
+    }
     executor.post([state, weak, extension_id, parsed = std::move(parsed)]() mutable {
       auto owner = state.lock();
       auto request = weak.lock();

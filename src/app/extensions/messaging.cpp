@@ -108,6 +108,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     std::uint64_t from;
     std::string method;
     Value args;
+    Text message;
     shell::ExtensionReply reply;
     std::shared_ptr<void> hold;
   };
@@ -256,19 +257,27 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     return false;
   }
 
-  void send(std::uint64_t from, std::vector<std::uint64_t> targets, Value message,
-            shell::ExtensionReply reply) {
+  // `message`, or when a worker wrote it already, its JSON `written`.
+  void send(std::uint64_t from, std::vector<std::uint64_t> targets, const Value& message,
+            const Text& written, shell::ExtensionReply reply) {
     if (targets.empty()) return reply(error_reply(kNoReceiver));
     if (exchanges.size() >= kOpenLimit) {
       return reply(error_reply("Too many messages are waiting for an answer"));
     }
     const std::uint64_t id = next_exchange++;
     exchanges.emplace(id, Exchange{std::move(reply), {targets.begin(), targets.end()}, false});
-    Value event = Value::object();
-    event.set("type", "message");
-    event.set("message", std::move(message));
-    event.set("sender", sender_of(contexts.at(from)));
-    const Text text = shared(compact(event));
+    const Value sender = sender_of(contexts.at(from));
+    Text text;
+    if (written) {
+      text = shared(R"({"type":"message","message":)" + *written + R"(,"sender":)" +
+                    compact(sender) + "}");
+    } else {
+      Value event = Value::object();
+      event.set("type", "message");
+      event.set("message", message);
+      event.set("sender", sender);
+      text = shared(compact(event));
+    }
     for (std::uint64_t target : targets) {
       deliver(target, text,
               [this, id, target](const Answer& answer) { answered(id, target, answer); });
@@ -378,7 +387,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   // A port's message goes to the other end; the sender hears back once every receiver has been
   // handed it, so that a sender that waits for that never has more of a port's messages in the
   // app than its share holds, and loses none of them to the bound.
-  bool post(std::uint64_t from, std::uint64_t id, const Value& message,
+  bool post(std::uint64_t from, std::uint64_t id, const Value& message, const Text& written,
             shell::ExtensionReply& reply) {
     auto port = ports.find(id);
     if (port == ports.end()) return false;
@@ -394,11 +403,17 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       reply("{}");
       return true;
     }
-    Value event = Value::object();
-    event.set("type", "port.message");
-    event.set("port", id);
-    event.set("message", message);
-    const Text text = shared(compact(event));
+    Text text;
+    if (written) {
+      text = shared(R"({"type":"port.message","port":)" + std::to_string(id) + R"(,"message":)" +
+                    *written + "}");
+    } else {
+      Value event = Value::object();
+      event.set("type", "port.message");
+      event.set("port", id);
+      event.set("message", message);
+      text = shared(compact(event));
+    }
     auto left = std::make_shared<std::pair<std::size_t, shell::ExtensionReply>>(targets.size(),
                                                                                 std::move(reply));
     for (std::uint64_t target : targets) {
@@ -441,11 +456,12 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     queued -= requests.size();
     for (Queued& request : requests) {
       if (!contexts.contains(request.from)) continue;
-      handle(request.from, request.method, request.args, request.reply, request.hold);
+      handle(request.from, request.method, request.args, request.message, request.reply,
+             request.hold);
     }
   }
 
-  void handle(std::uint64_t from, const std::string& method, const Value& args,
+  void handle(std::uint64_t from, const std::string& method, const Value& args, const Text& written,
               shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
     // Requests are handled one at a time, and one that waits (above) keeps its own.
     struct Holding {
@@ -469,7 +485,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
         return reply(error_reply("Too many messages are waiting for an answer"));
       }
       ++queued;
-      starting[context.extension].push_back(Queued{from, method, args, std::move(reply), hold});
+      starting[context.extension].push_back(
+          Queued{from, method, args, written, std::move(reply), hold});
       return;
     }
     if (method == "context.close") {
@@ -479,7 +496,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     if (method == "runtime.sendMessage") {
       const Value* message = arg_at(args, 0);
       if (!message) return reply(error_reply(kInvalid));
-      return send(from, pages_of(context, from), *message, std::move(reply));
+      return send(from, pages_of(context, from), *message, written, std::move(reply));
     }
     if (method == "runtime.connect") {
       return connect(from, pages_of(context, from), string_arg(args, 0), reply);
@@ -498,7 +515,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       }
       const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
-      if (!post(from, static_cast<std::uint64_t>(*port), *message, reply)) {
+      if (!post(from, static_cast<std::uint64_t>(*port), *message, written, reply)) {
         return reply(error_reply(kDisconnected));
       }
       return;
@@ -514,7 +531,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     if (method == "tabs.sendMessage") {
       const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
-      return send(from, std::move(targets), *message, std::move(reply));
+      return send(from, std::move(targets), *message, written, std::move(reply));
     }
     connect(from, std::move(targets), string_arg(args, 1), reply);
   }
@@ -547,7 +564,7 @@ void Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint
   }
   m_state->prune();
   const std::uint64_t from = m_state->context_for(endpoint, tab, source);
-  m_state->handle(from, request.method, request.args, reply, hold);
+  m_state->handle(from, request.method, request.args, request.message, reply, hold);
 }
 
 void Messaging::expect_background(std::string_view extension_id) {
