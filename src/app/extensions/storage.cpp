@@ -323,10 +323,13 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     extension.ready = false;
     std::weak_ptr<State> weak = weak_from_this();
     executor.spawn([weak, &exec = executor, id, name, area, operation, request, data = stored->data,
-                    reply = std::move(reply), hold]() mutable {
+                    unmeasured = stored->bytes == kUnmeasured, reply = std::move(reply),
+                    hold]() mutable {
       const Value none;
       const Value& first = request.args.items().empty() ? none : request.args.items().front();
       auto outcome = std::make_shared<Outcome>(work_out(name, area, operation, first, *data));
+      // An area just read is measured once, so that a small one is worked on in place after.
+      if (unmeasured && !outcome->bytes) outcome->bytes = compact(*data).size();
       exec.post([weak, id, area, outcome, reply = std::move(reply), hold]() mutable {
         auto state = weak.lock();
         if (!state) return;

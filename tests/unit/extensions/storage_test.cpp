@@ -249,5 +249,25 @@ TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce
   EXPECT_EQ(file_text("a.json"), R"({"n":3})");
 }
 
+TEST_F(ExtensionStorage, LargeAreasAreWorkedOnByAWorkerAndLaterRequestsWaitTheirTurn) {
+  Storage storage = make(std::nullopt);
+  const std::string big(std::size_t{1} << 20, 'x');
+  std::vector<std::string> answers;
+  const std::size_t spawned = executor.spawned();
+  for (const std::string& request :
+       {R"({"method":"storage.local.set","args":[{"big":")" + big + R"("}]})",
+        std::string(R"({"method":"storage.local.get","args":["big"]})"),
+        std::string(R"({"method":"storage.local.getBytesInUse","args":[null]})")}) {
+    storage.handle("a", *read_api_request(request),
+                   [&answers](std::string text) { answers.push_back(text.substr(0, 24)); });
+  }
+  // The set copies and writes out a megabyte: not on the main thread; what follows waits for it.
+  EXPECT_TRUE(answers.empty());
+  executor.run_until_idle();
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"value":null})", R"({"value":{"big":"xxxxxxx)",
+                                               R"({"value":1048581})"}));
+  EXPECT_EQ(executor.spawned() - spawned, 3u);
+}
+
 }  // namespace
 }  // namespace vimo::extensions
