@@ -101,6 +101,126 @@ def popup_extension(folder: Path, port: int):
         f"'http://127.0.0.1:{port}/popup', {{method: 'POST', mode: 'no-cors'}}), 0));\n")
 
 
+# ---------------------------------------------------------------------------------------------
+# Floods: an extension with the `storage` permission alone (and tabs.sendMessage, which needs no
+# permission) floods the app, while the site's page calls the app's bridge again and again and
+# times each call.
+
+FLOOD_FRAMES = 40
+# Each flood, as the background page runs it once a content script says the frames are there.
+FLOODS = {
+    "get x150": """
+      await browser.storage.local.set({big: 'g'.repeat(9 * MiB)});
+      ready = async () => Promise.all(Array.from({length: 150}, () => browser.storage.local.get(null)));""",
+    "set x1": """
+      ready = async () => browser.storage.local.set({big: 's'.repeat(9 * MiB)});""",
+    "set x6": """
+      ready = async () => Promise.all(Array.from('abcdef', (c) =>
+        browser.storage.local.set({big: c.repeat(9 * MiB)})));""",
+    "tabs.sendMessage 31 MiB": """
+      ready = async (tab) => browser.tabs.sendMessage(tab, {big: 'm'.repeat(31 * MiB)});""",
+}
+FLOOD_SETTLE = 3.0
+FLOOD_TIMEOUT = 240.0
+
+
+def flood_extension(folder: Path, port: int, flood: str):
+    """The flooding extension: its background runs `FLOODS[flood]`, two seconds after the top
+    frame's content script says the page and its frames have loaded; its content script runs in
+    every frame and listens to what the flood sends there."""
+    folder.mkdir(parents=True)
+    (folder / "manifest.json").write_text(json.dumps({
+        "manifest_version": 2, "name": "Bench flood", "version": "1", "permissions": ["storage"],
+        "background": {"scripts": ["background.js"]},
+        "content_scripts": [{"matches": ["http://127.0.0.1/*"], "js": ["content.js"],
+                             "all_frames": True}]}))
+    post = (f"(path, body) => fetch('http://127.0.0.1:{port}' + path, "
+            "{method: 'POST', mode: 'no-cors', body: JSON.stringify(body)})")
+    (folder / "background.js").write_text(f"""
+const MiB = 1024 * 1024;
+const post = {post};
+let ready = null;
+const setUp = (async () => {{ {FLOODS[flood]}
+}})();
+browser.runtime.onMessage.addListener((message, sender) => {{
+  if (!message.ready) return;
+  setUp.then(() => new Promise((go) => setTimeout(go, 2000))).then(async () => {{
+    post('/flood-start', {{t: Date.now()}});
+    let outcome = 'done';
+    try {{ await ready(sender.tab.id); }} catch (error) {{ outcome = String(error.message); }}
+    post('/flood-done', {{t: Date.now(), outcome}});
+  }});
+}});
+""")
+    (folder / "content.js").write_text("""
+let heard = 0;
+browser.storage.onChanged.addListener(() => { heard += 1; });
+browser.runtime.onMessage.addListener(() => { heard += 1; });
+if (window === top) {
+  addEventListener('load', () => setTimeout(() => browser.runtime.sendMessage({ready: true}), 500));
+}
+""")
+
+
+def flood_page() -> bytes:
+    """The site's page: 40 frames, and a loop of bridge calls, each timed, posted every half
+    second as [start (ms since the epoch), duration ms] pairs."""
+    frames = "".join("<iframe src=/frame width=20 height=20></iframe>" for _ in range(FLOOD_FRAMES))
+    script = """<script>
+const calls = [];
+const win = __VIMO_NATIVE__.window.getCurrentWindow();
+(async () => {
+  for (;;) {
+    const start = Date.now(), t = performance.now();
+    await win.isFullscreen();
+    calls.push([start, performance.now() - t]);
+    await new Promise((go) => setTimeout(go, 10));
+  }
+})();
+setInterval(() => {
+  const x = new XMLHttpRequest();
+  x.open('POST', '/calls', true);
+  x.send(JSON.stringify(calls.splice(0)));
+}, 500);
+</script>"""
+    return ("<!doctype html><html><head><meta charset=utf-8><title>Flood</title></head><body>"
+            + frames + script + "</body></html>").encode()
+
+
+def flood_launch(exe: Path, flood: str, server: Server, keep: set[int], display: str) -> "Launch":
+    result = Launch("floods", flood)
+    with launching.fresh_profile("vimo-ext-bench-", display, keep) as (profile, env):
+        server.arm({"/page": ("text/html; charset=utf-8", flood_page()),
+                    "/frame": ("text/html; charset=utf-8", b"<!doctype html><p>frame</p>")})
+        app, _, infrastructure = launching.start_program([str(exe)], env, profile)
+        started = server.wait("/flood-start", 1, LOAD_TIMEOUT * 2)
+        done = server.wait("/flood-done", 1, FLOOD_TIMEOUT) if started else []
+        if not started or not done:
+            result.error = "the flood did not " + ("start" if not started else "end")
+        else:
+            time.sleep(FLOOD_SETTLE)
+            start = json.loads(started[0][1])["t"]
+            end = json.loads(done[0][1])
+            result.flood_ms = end["t"] - start
+            result.outcome = end["outcome"]
+            calls = [c for _, body in server.wait("/calls", 10**6, 0) for c in json.loads(body)]
+            before = [d for t, d in calls if t + d < start]
+            during = [d for t, d in calls if t + d >= start]
+            result.idle_stall_ms = max(before, default=None)
+            result.stall_ms = max(during, default=None)
+            result.calls = len(during)
+            try:
+                status = Path(f"/proc/{app.pid}/status").read_text()
+                result.peak_mib = int(status.split("VmHWM:")[1].split()[0]) / 1024
+            except (OSError, IndexError):
+                pass
+        if result.error:
+            result.error += f"; output ends with:\n{launching.output_tail(profile)}"
+        launching.end_processes(launching.freeze(infrastructure))
+        app.wait()
+    return result
+
+
 def site(page: bytes) -> dict[str, tuple[str, bytes]]:
     return {"/page": ("text/html; charset=utf-8", page)}
 
@@ -161,6 +281,12 @@ class Launch:
     popup_ms: float | None = None
     popup_mapped_ms: float | None = None
     web_processes: int | None = None
+    flood_ms: float | None = None
+    outcome: str = ""
+    idle_stall_ms: float | None = None
+    stall_ms: float | None = None
+    calls: int | None = None
+    peak_mib: float | None = None
     error: str = ""
 
 
@@ -314,6 +440,18 @@ def report(launches: list[Launch], args):
         print(f"\n== extension page from the Extensions menu, {args.rounds} launches ==")
         print(f"  Return to window mapped: {spread(of('popup', 'bench-popup', 'popup_mapped_ms'))} ms")
         print(f"  Return to the page's load report: {spread(of('popup', 'bench-popup', 'popup_ms'))} ms")
+    if "floods" in args.parts:
+        print(f"\n== floods, {args.rounds} launches each: the longest bridge call of the site's page "
+              "from the flood's start to 3 s after its end, the longest before it, and the UI "
+              "process's peak RSS; medians (min-max) ==")
+        print(f"{'flood':<26} {'flood ms':>18} {'longest call ms':>20} {'before ms':>16} "
+              f"{'peak RSS MiB':>18}  outcome")
+        for flood in args.floods:
+            outcomes = sorted({x.outcome for x in launches if x.part == "floods" and x.setting == flood})
+            print(f"{flood:<26} {spread(of('floods', flood, 'flood_ms')):>18} "
+                  f"{spread(of('floods', flood, 'stall_ms')):>20} "
+                  f"{spread(of('floods', flood, 'idle_stall_ms')):>16} "
+                  f"{spread(of('floods', flood, 'peak_mib')):>18}  {', '.join(outcomes)}")
     for x in launches:
         if x.error:
             print(f"\nfailed: {x.part} with {x.setting}: {x.error}")
@@ -356,6 +494,18 @@ def measure(args) -> int:
                          if part == "backgrounds" else
                          f"load {statistics.median(x.loads_ms):5.1f} ms")
                 print(f"round {round_number}/{args.rounds}  {part:<10} {setting:<21} {shown}", flush=True)
+        if "floods" in args.parts:
+            for round_number in range(1, args.rounds + 1):
+                for flood in args.floods:
+                    fill_folder(folder, [])
+                    flood_extension(folder / "bench-flood", server.port, flood)
+                    x = flood_launch(exe, flood, server, keep, display)
+                    launches.append(x)
+                    shown = ("failed" if x.error else
+                             f"flood {x.flood_ms:7.0f} ms, longest call {x.stall_ms:7.0f} ms, "
+                             f"peak {x.peak_mib:5.0f} MiB, {x.outcome}")
+                    print(f"round {round_number}/{args.rounds}  floods     {flood:<24} {shown}",
+                          flush=True)
         if "popup" in args.parts:
             # Keyboard focus and window activation need a window manager.
             openbox = subprocess.Popen(["openbox"], env={"DISPLAY": display, "PATH": os.environ["PATH"]},
@@ -397,14 +547,19 @@ def main() -> int:
     parser.add_argument("--settle", type=float, default=1.0,
                         help="seconds between the page load and the memory snapshot (1)")
     parser.add_argument("--parts", default="startup,backgrounds,injection,popup",
-                        help="comma-separated subset of startup,backgrounds,injection,popup")
+                        help="comma-separated subset of startup,backgrounds,injection,popup,floods "
+                        "(floods is not in the default set)")
     parser.add_argument("--build-dir", default=str(REPO / "build" / "release"),
                         help="build tree of a preset (build/release; configured when missing)")
+    parser.add_argument("--floods", default=",".join(FLOODS),
+                        help=f"the floods part's floods, comma-separated ({','.join(FLOODS)})")
     parser.add_argument("--json", help="also write every launch's figures to this file")
     parser.add_argument("--inside-netns", action="store_true", help=argparse.SUPPRESS)
     args = parser.parse_args()
     args.parts = args.parts.split(",")
-    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "backgrounds", "injection", "popup"}:
+    args.floods = args.floods.split(",")
+    if args.rounds < 1 or args.loads < 3 or not set(args.parts) <= {"startup", "backgrounds", "injection", "popup", "floods"} \
+            or not set(args.floods) <= set(FLOODS):
         parser.error("nothing to measure")
     if args.inside_netns:
         return measure(args)

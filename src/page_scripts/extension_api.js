@@ -54,8 +54,8 @@
   }
 
   // A message as the app carries it: a JSON value (undefined travels as null), checked here so
-  // that the caller learns at once what cannot be sent.
-  function encodable(message) {
+  // that the caller learns at once what cannot be sent; with the length of its text.
+  function encoded(message) {
     let text;
     try {
       text = JSON.stringify(message === undefined ? null : message);
@@ -64,7 +64,11 @@
     }
     if (text === undefined) text = 'null';
     if (text.length > kMessageLimit) throw new RangeError(kTooLarge);
-    return JSON.parse(text);
+    return { value: JSON.parse(text), size: text.length };
+  }
+
+  function encodable(message) {
+    return encoded(message).value;
   }
 
   // An event: the extension's code adds and removes listeners; firing stays with this script.
@@ -110,11 +114,16 @@
 
   // Ports: one end of a channel between two contexts of the extension, named by the app's number.
   const ports = new Map();
+  // A port's messages wait here while this much of them is in the app (the app answers a message
+  // once the other end has it); a larger one goes alone. So a port never sends more than the app
+  // holds for the extension, and keeps its order.
+  const kPortBytesOut = 8 * 1024 * 1024;
+  const kPortMessagesOut = 256;
 
   function makePort(name, sender) {
     const onMessage = makeEvent();
     const onDisconnect = makeEvent();
-    const state = { id: null, connected: true, queue: [] };
+    const state = { id: null, connected: true, queue: [], out: 0, bytesOut: 0 };
     const port = {
       name,
       error: null,
@@ -122,20 +131,63 @@
       onDisconnect: onDisconnect.event,
       postMessage(message) {
         if (!state.connected) throw new Error(kDisconnected);
-        const value = encodable(message);
-        if (state.id === null) state.queue.push(value);
-        else call('port.post', [state.id, value]).catch(() => {});
+        state.queue.push(encoded(message));
+        send();
       },
       disconnect() {
         if (!state.connected) return;
         state.connected = false;
         if (state.id !== null) {
           ports.delete(state.id);
-          call('port.disconnect', [state.id]).catch(() => {});
+          // What was posted before still goes out, then the close.
+          state.closing = true;
+          send();
         }
       },
     };
     if (sender !== undefined) port.sender = sender;
+    // Hands the app what fits, in order. A message the app refuses ends the port on both sides
+    // with the reason, rather than leaving a gap in the stream; one refused because the port has
+    // already closed needs no word, as the app's close is on its way.
+    function send() {
+      while (state.id !== null && (state.connected || state.closing) && state.queue.length > 0 &&
+             (state.out === 0 || (state.out < kPortMessagesOut &&
+                                  state.bytesOut + state.queue[0].size <= kPortBytesOut))) {
+        const { value, size } = state.queue.shift();
+        state.out += 1;
+        state.bytesOut += size;
+        const id = state.id;
+        const done = () => {
+          state.out -= 1;
+          state.bytesOut -= size;
+        };
+        request('port.post', [id, value], () => {
+          done();
+          send();
+        }, (error) => {
+          done();
+          const message = String(error && error.message);
+          if (message === kDisconnected) {
+            state.closing = false;
+            state.queue.length = 0;
+            return;
+          }
+          if (state.connected) {
+            entry.closed(message);
+            state.reason = message;
+          }
+          state.closing = true;
+          state.queue.length = 0;
+          send();
+        });
+      }
+      // The app takes a context's requests in order: the close goes right behind the last message.
+      if (state.closing && state.queue.length === 0) {
+        state.closing = false;
+        const args = state.reason === undefined ? [state.id] : [state.id, state.reason];
+        call('port.disconnect', args).catch(() => {});
+      }
+    }
     const entry = {
       port,
       message(value) {
@@ -157,7 +209,7 @@
           return;
         }
         ports.set(id, entry);
-        for (const value of state.queue.splice(0)) call('port.post', [id, value]).catch(() => {});
+        send();
       },
     };
     return entry;

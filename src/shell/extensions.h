@@ -121,6 +121,13 @@ class ExtensionEndpoint {
     (void)event;
     reply(R"({"listeners":0})");
   }
+  // The same, for a text that goes to many frames: the endpoint hands the engine these bytes
+  // rather than a copy of its own for each frame.
+  virtual void deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                                    std::shared_ptr<const std::string> event,
+                                    ExtensionReply reply) {
+    deliver_extension_event(extension_id, frame, *event, std::move(reply));
+  }
   // NOLINTEND(performance-unnecessary-value-param)
 };
 

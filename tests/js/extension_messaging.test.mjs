@@ -206,6 +206,48 @@ describe("ports", () => {
       ['port.post [7,"one"]', 'port.post [7,{"two":2}]', "port.post [7,3]"]);
   });
 
+  it("a port keeps what the app has not yet taken and ends on both sides when the app refuses one", async () => {
+    const ext = makeExtension();
+    const port = ext.browser.runtime.connect();
+    const seen = [];
+    port.onDisconnect.addListener((p) => seen.push([p.error?.message, ext.chrome.runtime.lastError?.message]));
+    ext.answer("runtime.connect", { value: 3 });
+    await settle();
+    // A large message goes alone: the next ones wait until the app has handed it on.
+    const big = "x".repeat(9 * 1024 * 1024);
+    port.postMessage({ n: 1, big });
+    port.postMessage({ n: 2, big });
+    port.postMessage({ n: 3 });
+    const posted = () => ext.sent.filter(([method]) => method === "port.post").map(([, [, m]]) => m.n);
+    assert.deepEqual(posted(), [1]);
+    ext.answer("port.post", {});
+    await settle();
+    assert.deepEqual(posted(), [1, 2]);
+    // The app refuses one: nothing after it goes, the port ends here with the reason and the
+    // app hears that it ended, with the reason for the other end.
+    const refused = "The extension has more than 64 MiB of messages in flight";
+    ext.answer("port.post", { error: refused });
+    await settle();
+    assert.deepEqual(posted(), [1, 2]);
+    assert.deepEqual(seen, [[refused, refused]]);
+    assert.deepEqual(methods(ext.sent.slice(-1)), [`port.disconnect [3,${JSON.stringify(refused)}]`]);
+    assert.throws(() => port.postMessage(4), { message: DISCONNECTED });
+  });
+
+  it("what waits when the port is disconnected still goes out, then the close", async () => {
+    const ext = makeExtension();
+    const port = ext.browser.runtime.connect();
+    ext.answer("runtime.connect", { value: 6 });
+    await settle();
+    port.postMessage({ big: "x".repeat(9 * 1024 * 1024) });
+    port.postMessage("last");
+    port.disconnect();
+    assert.deepEqual(methods(ext.sent).slice(1).map((m) => m.slice(0, 14)), ["port.post [6,{"]);
+    ext.answer("port.post", {});
+    await settle();
+    assert.deepEqual(methods(ext.sent).slice(2), ['port.post [6,"last"]', "port.disconnect [6]"]);
+  });
+
   it("a message the app sends right behind the port's number reaches the port", async () => {
     // The web process can hand over the answer and the next event in one turn, with no
     // microtask run between them.

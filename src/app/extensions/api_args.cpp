@@ -40,6 +40,12 @@ std::optional<ApiRequest> read_api_request(std::string_view text) {
   return std::move(*parsed);
 }
 
+std::optional<std::size_t> message_arg(std::string_view method) {
+  if (method == "runtime.sendMessage") return 0;
+  if (method == "tabs.sendMessage" || method == "port.post") return 1;
+  return std::nullopt;
+}
+
 std::string compact(const Value& value) {
   return json::write_compact(value, json::KeyOrder::Inserted);
 }

@@ -4,6 +4,7 @@
 // its answer ({"value": ...} or {"error": ...}).
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,14 @@ inline constexpr std::string_view kInvalid = "invalid request";
 struct ApiRequest {
   std::string method;
   json::Value args;  // an array
+  // A large request's message (of runtime.sendMessage, tabs.sendMessage, port.post) as compact
+  // JSON, written where the request was read, on a worker: the event that carries it to other
+  // contexts is then put together without writing it again on the main thread.
+  std::shared_ptr<const std::string> message = nullptr;
 };
+
+// Where the message is among the arguments of a method that carries one to other contexts.
+std::optional<std::size_t> message_arg(std::string_view method);
 
 // None for text that is not such a request.
 std::optional<ApiRequest> read_api_request(std::string_view text);

@@ -1,5 +1,6 @@
 #include "app/extensions/in_flight.h"
 
+#include <set>
 #include <utility>
 
 #include "base/result.h"
@@ -10,6 +11,13 @@ struct InFlight::State : std::enable_shared_from_this<InFlight::State> {
   struct Totals {
     std::size_t bytes = 0;
     std::size_t requests = 0;
+    // What is out of what the extension's requests made (a part of `bytes`).
+    std::size_t made = 0;
+  };
+  // Made work waiting for room in its extension's share.
+  struct Making {
+    std::size_t bytes;
+    std::function<void(Hold)> go;
   };
   // A request waiting for its parse, or behind one that does.
   struct Waiting {
@@ -25,15 +33,23 @@ struct InFlight::State : std::enable_shared_from_this<InFlight::State> {
     std::weak_ptr<State> state;
     std::string extension;
     std::size_t bytes;
-    Share(std::weak_ptr<State> owner, std::string id, std::size_t size)
-        : state(std::move(owner)), extension(std::move(id)), bytes(size) {}
+    bool made;
+    Share(std::weak_ptr<State> owner, std::string id, std::size_t size, bool making)
+        : state(std::move(owner)), extension(std::move(id)), bytes(size), made(making) {}
     ~Share() {
       auto owner = state.lock();
       if (!owner) return;
       auto found = owner->totals.find(extension);
       if (found == owner->totals.end()) return;
       found->second.bytes -= bytes;
-      if (--found->second.requests == 0) owner->totals.erase(found);
+      if (made) {
+        found->second.made -= bytes;
+      } else {
+        --found->second.requests;
+      }
+      if (found->second.requests == 0 && found->second.bytes == 0) owner->totals.erase(found);
+      // What waited for room goes on, from the main loop rather than inside whatever let go.
+      if (owner->making.contains(extension)) owner->schedule(extension);
     }
     Share(const Share&) = delete;
     Share& operator=(const Share&) = delete;
@@ -49,7 +65,35 @@ struct InFlight::State : std::enable_shared_from_this<InFlight::State> {
     }
     totals_now.bytes += bytes;
     ++totals_now.requests;
-    return Hold(std::make_shared<Share>(weak_from_this(), extension, bytes));
+    return Hold(std::make_shared<Share>(weak_from_this(), extension, bytes, false));
+  }
+
+  // Starts, in order, what `extension` made while its share has room for it.
+  void make_next(const std::string& extension) {
+    for (;;) {
+      auto queue = making.find(extension);
+      if (queue == making.end()) return;
+      Totals& totals_now = totals[extension];
+      const std::size_t bytes = queue->second.front().bytes;
+      if (totals_now.made > 0 && totals_now.bytes + bytes > kInFlightBytes) return;
+      Making next = std::move(queue->second.front());
+      queue->second.pop_front();
+      if (queue->second.empty()) making.erase(queue);
+      totals_now.bytes += bytes;
+      totals_now.made += bytes;
+      next.go(Hold(std::make_shared<Share>(weak_from_this(), extension, bytes, true)));
+    }
+  }
+
+  void schedule(const std::string& extension) {
+    if (!scheduled.insert(extension).second) return;
+    std::weak_ptr<State> weak = weak_from_this();
+    executor.post([weak, extension] {
+      auto owner = weak.lock();
+      if (!owner) return;
+      owner->scheduled.erase(extension);
+      owner->make_next(extension);
+    });
   }
 
   // Hands on, in order, every request of `extension` that is ready up to the first that is not.
@@ -72,6 +116,10 @@ struct InFlight::State : std::enable_shared_from_this<InFlight::State> {
   std::map<std::string, Totals, std::less<>> totals;
   // Never holds an empty queue.
   std::map<std::string, std::deque<std::shared_ptr<Waiting>>, std::less<>> waiting;
+  // Neither.
+  std::map<std::string, std::deque<Making>, std::less<>> making;
+  // Extensions whose made work is to be looked at again from the main loop.
+  std::set<std::string, std::less<>> scheduled;
 };
 
 InFlight::InFlight(Executor& executor) : m_state(std::make_shared<State>(executor)) {}
@@ -101,6 +149,11 @@ void InFlight::request(const std::string& extension_id, std::string_view text,
   Executor& executor = m_state->executor;
   executor.spawn([&executor, state, weak, text = waiting->text, extension_id] {
     std::optional<ApiRequest> parsed = read_api_request(*text);
+    if (parsed) {
+      const auto at = message_arg(parsed->method);
+      const json::Value* message = at ? arg_at(parsed->args, *at) : nullptr;
+      if (message) parsed->message = std::make_shared<const std::string>(compact(*message));
+    }
     executor.post([state, weak, extension_id, parsed = std::move(parsed)]() mutable {
       auto owner = state.lock();
       auto request = weak.lock();
@@ -110,6 +163,12 @@ void InFlight::request(const std::string& extension_id, std::string_view text,
       owner->drain(extension_id);
     });
   });
+}
+
+void InFlight::make(const std::string& extension_id, std::size_t bytes,
+                    std::function<void(Hold)> go) {
+  m_state->making[extension_id].push_back(State::Making{bytes, std::move(go)});
+  m_state->make_next(extension_id);
 }
 
 }  // namespace vimo::extensions

@@ -59,6 +59,14 @@ class InFlight {
   void request(const std::string& extension_id, std::string_view text, shell::ExtensionReply reply,
                Run run);
 
+  // Something a request makes of `bytes` bytes (an answer it builds, each delivery of an event or
+  // message to one context): counted in the extension's share from when `go` runs until the last
+  // copy of the hold it gets has gone. Beyond the share it waits, behind what the extension made
+  // before it, until enough has come back; the first thing an extension makes goes whatever its
+  // size, so that nothing ever waits on its own request. A delivery to forty frames is forty of
+  // them: the app holds at most a share's worth of copies in flight, whatever the fan-out.
+  void make(const std::string& extension_id, std::size_t bytes, std::function<void(Hold)> go);
+
  private:
   struct State;
   std::shared_ptr<State> m_state;

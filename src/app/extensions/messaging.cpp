@@ -20,6 +20,10 @@ namespace {
 using json::Value;
 
 constexpr std::string_view kDisconnected = "Attempting to use a disconnected port object";
+
+Text shared(std::string text) {
+  return std::make_shared<const std::string>(std::move(text));
+}
 // A frame filter: none, or a frame number.
 std::optional<std::optional<std::uint64_t>> frame_arg(const Value& args, std::size_t index) {
   const Value* value = arg_at(args, index);
@@ -104,12 +108,13 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     std::uint64_t from;
     std::string method;
     Value args;
+    Text message;
     shell::ExtensionReply reply;
     std::shared_ptr<void> hold;
   };
   std::map<std::string, std::vector<Queued>, std::less<>> starting;
   // API events for the pages of an extension whose background page is still loading.
-  std::map<std::string, std::vector<std::string>, std::less<>> starting_events;
+  std::map<std::string, std::vector<Text>, std::less<>> starting_events;
   std::size_t queued = 0;
   std::uint64_t next_context = 1;
   std::uint64_t next_exchange = 1;
@@ -119,6 +124,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   std::function<bool(std::int64_t)> tab_listed;
   // The request being handled keeps this until what it handed on has been answered.
   std::shared_ptr<void> holding;
+  // Where each delivery waits for room in its extension's share (none: it goes at once).
+  Gate gate;
 
   // Endpoints that are gone (a closed window) take their contexts with them; the shell tells
   // of no closed window, so this runs before each request.
@@ -176,9 +183,25 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     return sender;
   }
 
-  // Hands `event` to one context; `done` gets what it answered (nothing listened when the
-  // context or its endpoint is gone).
-  void deliver(std::uint64_t target, const std::string& event, std::function<void(Answer)> done) {
+  // Hands `event` to one context, once its extension's share has room for one more copy of it;
+  // `done` gets what the context answered (nothing listened when the context or its endpoint is
+  // gone). The deliveries of an extension go out in the order they were asked for.
+  void deliver(std::uint64_t target, const Text& event, std::function<void(Answer)> done) {
+    auto context = contexts.find(target);
+    if (context == contexts.end()) return done(Answer{});
+    std::weak_ptr<State> weak = weak_from_this();
+    auto go = [weak, target, event, done = std::move(done),
+               hold = holding](std::shared_ptr<void> made) mutable {
+      if (auto self = weak.lock()) {
+        self->deliver_now(target, event, std::move(done), {std::move(hold), std::move(made)});
+      }
+    };
+    if (!gate) return go(nullptr);
+    gate(context->second.extension, event->size(), std::move(go));
+  }
+
+  void deliver_now(std::uint64_t target, const Text& event, std::function<void(Answer)> done,
+                   std::pair<std::shared_ptr<void>, std::shared_ptr<void>> holds) {
     auto context = contexts.find(target);
     std::shared_ptr<shell::ExtensionEndpoint> endpoint;
     if (context != contexts.end()) {
@@ -187,9 +210,9 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     }
     if (!endpoint) return done(Answer{});
     std::weak_ptr<State> weak = weak_from_this();
-    endpoint->deliver_extension_event(
+    endpoint->deliver_shared_event(
         context->second.extension, context->second.frame, event,
-        [weak, done = std::move(done), hold = holding](const std::string& text) {
+        [weak, done = std::move(done), holds = std::move(holds)](const std::string& text) {
           if (weak.lock()) done(read_answer(text));
         });
   }
@@ -214,7 +237,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     return out;
   }
 
-  void fire(const std::string& extension, const std::string& event) {
+  void fire(const std::string& extension, const Text& event) {
     if (starting.contains(extension)) {
       if (queued >= kOpenLimit) return;
       ++queued;
@@ -234,19 +257,27 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     return false;
   }
 
-  void send(std::uint64_t from, std::vector<std::uint64_t> targets, Value message,
-            shell::ExtensionReply reply) {
+  // `message`, or when a worker wrote it already, its JSON `written`.
+  void send(std::uint64_t from, std::vector<std::uint64_t> targets, const Value& message,
+            const Text& written, shell::ExtensionReply reply) {
     if (targets.empty()) return reply(error_reply(kNoReceiver));
     if (exchanges.size() >= kOpenLimit) {
       return reply(error_reply("Too many messages are waiting for an answer"));
     }
     const std::uint64_t id = next_exchange++;
     exchanges.emplace(id, Exchange{std::move(reply), {targets.begin(), targets.end()}, false});
-    Value event = Value::object();
-    event.set("type", "message");
-    event.set("message", std::move(message));
-    event.set("sender", sender_of(contexts.at(from)));
-    const std::string text = compact(event);
+    const Value sender = sender_of(contexts.at(from));
+    Text text;
+    if (written) {
+      text = shared(R"({"type":"message","message":)" + *written + R"(,"sender":)" +
+                    compact(sender) + "}");
+    } else {
+      Value event = Value::object();
+      event.set("type", "message");
+      event.set("message", message);
+      event.set("sender", sender);
+      text = shared(compact(event));
+    }
     for (std::uint64_t target : targets) {
       deliver(target, text,
               [this, id, target](const Answer& answer) { answered(id, target, answer); });
@@ -286,7 +317,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     event.set("port", id);
     event.set("name", name);
     event.set("sender", sender_of(contexts.at(from)));
-    const std::string text = compact(event);
+    const Text text = shared(compact(event));
     for (std::uint64_t target : targets) {
       deliver(target, text, [this, id, target](const Answer& answer) {
         auto port = ports.find(id);
@@ -308,7 +339,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     event.set("port", port);
     if (message) event.set("message", *message);
     if (error) event.set("error", std::string(*error));
-    deliver(target, compact(event), [](const Answer&) {});
+    deliver(target, shared(compact(event)), [](const Answer&) {});
   }
 
   // The opener's end closes once no receiver is left: with an error when none ever listened.
@@ -324,15 +355,27 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
                closed.accepted ? std::nullopt : std::optional<std::string_view>(kNoReceiver));
   }
 
-  // `from` lets go of the port (or is gone): the other end hears of it.
-  void disconnect(std::uint64_t from, std::uint64_t id) {
+  // `from` lets go of the port (or is gone): the other end hears of it, with `error` when the
+  // port ended on one.
+  void disconnect(std::uint64_t from, std::uint64_t id,
+                  std::optional<std::string_view> error = std::nullopt) {
     auto port = ports.find(id);
     if (port == ports.end()) return;
     if (port->second.opener == from) {
       const Port closed = port->second;
       ports.erase(port);
       for (std::uint64_t receiver : closed.receivers)
-        port_event(receiver, id, "port.disconnect", nullptr, std::nullopt);
+        port_event(receiver, id, "port.disconnect", nullptr, error);
+      return;
+    }
+    if (error && port->second.receivers.contains(from)) {
+      // A receiver's end failed: the opener hears why, and the port ends for every end.
+      const Port closed = port->second;
+      ports.erase(port);
+      port_event(closed.opener, id, "port.disconnect", nullptr, error);
+      for (std::uint64_t receiver : closed.receivers) {
+        if (receiver != from) port_event(receiver, id, "port.disconnect", nullptr, error);
+      }
       return;
     }
     if (port->second.receivers.erase(from) == 0) return;
@@ -341,16 +384,43 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     close_if_alone(id);
   }
 
-  bool post(std::uint64_t from, std::uint64_t id, const Value& message) {
+  // A port's message goes to the other end; the sender hears back once every receiver has been
+  // handed it, so that a sender that waits for that never has more of a port's messages in the
+  // app than its share holds, and loses none of them to the bound.
+  bool post(std::uint64_t from, std::uint64_t id, const Value& message, const Text& written,
+            shell::ExtensionReply& reply) {
     auto port = ports.find(id);
     if (port == ports.end()) return false;
+    std::vector<std::uint64_t> targets;
     if (port->second.opener == from) {
-      for (std::uint64_t receiver : port->second.receivers)
-        port_event(receiver, id, "port.message", &message, std::nullopt);
+      targets.assign(port->second.receivers.begin(), port->second.receivers.end());
+    } else if (port->second.receivers.contains(from)) {
+      targets.push_back(port->second.opener);
+    } else {
+      return false;
+    }
+    if (targets.empty()) {
+      reply("{}");
       return true;
     }
-    if (!port->second.receivers.contains(from)) return false;
-    port_event(port->second.opener, id, "port.message", &message, std::nullopt);
+    Text text;
+    if (written) {
+      text = shared(R"({"type":"port.message","port":)" + std::to_string(id) + R"(,"message":)" +
+                    *written + "}");
+    } else {
+      Value event = Value::object();
+      event.set("type", "port.message");
+      event.set("port", id);
+      event.set("message", message);
+      text = shared(compact(event));
+    }
+    auto left = std::make_shared<std::pair<std::size_t, shell::ExtensionReply>>(targets.size(),
+                                                                                std::move(reply));
+    for (std::uint64_t target : targets) {
+      deliver(target, text, [left](const Answer&) {
+        if (--left->first == 0) std::exchange(left->second, nullptr)("{}");
+      });
+    }
     return true;
   }
 
@@ -373,10 +443,10 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
   // A page of the extension is there: what waited for it goes on, in order.
   void started(const std::string& extension) {
     if (auto events = starting_events.find(extension); events != starting_events.end()) {
-      std::vector<std::string> held = std::move(events->second);
+      std::vector<Text> held = std::move(events->second);
       starting_events.erase(events);
       queued -= held.size();
-      for (std::string& event : held)
+      for (Text& event : held)
         fire(extension, event);
     }
     auto waiting = starting.find(extension);
@@ -386,11 +456,12 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     queued -= requests.size();
     for (Queued& request : requests) {
       if (!contexts.contains(request.from)) continue;
-      handle(request.from, request.method, request.args, request.reply, request.hold);
+      handle(request.from, request.method, request.args, request.message, request.reply,
+             request.hold);
     }
   }
 
-  void handle(std::uint64_t from, const std::string& method, const Value& args,
+  void handle(std::uint64_t from, const std::string& method, const Value& args, const Text& written,
               shell::ExtensionReply& reply, const std::shared_ptr<void>& hold) {
     // Requests are handled one at a time, and one that waits (above) keeps its own.
     struct Holding {
@@ -414,7 +485,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
         return reply(error_reply("Too many messages are waiting for an answer"));
       }
       ++queued;
-      starting[context.extension].push_back(Queued{from, method, args, std::move(reply), hold});
+      starting[context.extension].push_back(
+          Queued{from, method, args, written, std::move(reply), hold});
       return;
     }
     if (method == "context.close") {
@@ -424,7 +496,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     if (method == "runtime.sendMessage") {
       const Value* message = arg_at(args, 0);
       if (!message) return reply(error_reply(kInvalid));
-      return send(from, pages_of(context, from), *message, std::move(reply));
+      return send(from, pages_of(context, from), *message, written, std::move(reply));
     }
     if (method == "runtime.connect") {
       return connect(from, pages_of(context, from), string_arg(args, 0), reply);
@@ -433,15 +505,20 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       auto port = integer_of(arg_at(args, 0));
       if (!port || *port < 0) return reply(error_reply(kInvalid));
       if (method == "port.disconnect") {
-        disconnect(from, static_cast<std::uint64_t>(*port));
+        // The sender's end ended on an error (a message the app refused): the reason goes on.
+        const Value* reason = arg_at(args, 1);
+        disconnect(from, static_cast<std::uint64_t>(*port),
+                   reason && reason->kind() == Value::Kind::String
+                       ? std::optional<std::string_view>(reason->as_string())
+                       : std::nullopt);
         return reply("{}");
       }
       const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
-      if (!post(from, static_cast<std::uint64_t>(*port), *message)) {
+      if (!post(from, static_cast<std::uint64_t>(*port), *message, written, reply)) {
         return reply(error_reply(kDisconnected));
       }
-      return reply("{}");
+      return;
     }
     // tabs.sendMessage(tab, message, frame) and tabs.connect(tab, name, frame): from the
     // extension's pages only, as content scripts have no tabs.
@@ -454,7 +531,7 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     if (method == "tabs.sendMessage") {
       const Value* message = arg_at(args, 1);
       if (!message) return reply(error_reply(kInvalid));
-      return send(from, std::move(targets), *message, std::move(reply));
+      return send(from, std::move(targets), *message, written, std::move(reply));
     }
     connect(from, std::move(targets), string_arg(args, 1), reply);
   }
@@ -487,7 +564,7 @@ void Messaging::handle(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint
   }
   m_state->prune();
   const std::uint64_t from = m_state->context_for(endpoint, tab, source);
-  m_state->handle(from, request.method, request.args, reply, hold);
+  m_state->handle(from, request.method, request.args, request.message, reply, hold);
 }
 
 void Messaging::expect_background(std::string_view extension_id) {
@@ -503,6 +580,13 @@ void Messaging::set_tab_ids(
 
 void Messaging::broadcast(std::string_view extension_id, const std::string& event,
                           bool pages_only) {
+  broadcast(extension_id, shared(event), pages_only, nullptr);
+}
+
+void Messaging::broadcast(std::string_view extension_id, const Text& event, bool pages_only,
+                          const std::shared_ptr<void>& hold) {
+  // What the deliveries hand on keeps the share of the request that caused the event.
+  const std::shared_ptr<void> before = std::exchange(m_state->holding, hold);
   m_state->prune();
   std::vector<std::uint64_t> targets;
   for (const auto& [id, context] : m_state->contexts) {
@@ -510,6 +594,11 @@ void Messaging::broadcast(std::string_view extension_id, const std::string& even
   }
   for (std::uint64_t target : targets)
     m_state->deliver(target, event, [](const Answer&) {});
+  m_state->holding = before;
+}
+
+void Messaging::set_gate(Gate gate) {
+  m_state->gate = std::move(gate);
 }
 
 void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
@@ -518,7 +607,7 @@ void Messaging::forget(const shell::ExtensionEndpoint& endpoint) {
 
 void Messaging::fire(std::string_view extension_id, const std::string& event) {
   m_state->prune();
-  m_state->fire(std::string(extension_id), event);
+  m_state->fire(std::string(extension_id), shared(event));
 }
 
 std::int64_t Messaging::tab_of(const std::shared_ptr<shell::ExtensionEndpoint>& endpoint) {

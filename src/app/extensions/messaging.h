@@ -22,6 +22,9 @@ namespace vimo::extensions {
 // Ports and unanswered messages the app keeps open at most, for all extensions together.
 inline constexpr std::size_t kOpenLimit = 4096;
 
+// An event's text, one copy for every context it goes to.
+using Text = std::shared_ptr<const std::string>;
+
 inline constexpr std::string_view kNoReceiver =
     "Could not establish connection. Receiving end does not exist.";
 
@@ -56,6 +59,17 @@ class Messaging {
   // Hands `event` (JSON text) to every context of `extension_id` that has announced itself (only
   // to its pages when `pages_only`); what they answer is not awaited.
   void broadcast(std::string_view extension_id, const std::string& event, bool pages_only);
+  // The same, for the request that holds `hold`: its share stays taken until every context has
+  // had the event.
+  void broadcast(std::string_view extension_id, const Text& event, bool pages_only,
+                 const std::shared_ptr<void>& hold);
+
+  // Each delivery asks the gate for room for `bytes` in `extension_id`'s share and goes when
+  // `go` runs, keeping what it gets until the context has answered (InFlight::make). Without a
+  // gate deliveries go at once.
+  using Gate = std::function<void(const std::string& extension_id, std::size_t bytes,
+                                  std::function<void(std::shared_ptr<void>)> go)>;
+  void set_gate(Gate gate);
 
   // Every context of `endpoint` is gone (its web process ended, it was closed): their ports
   // close and what waited on their answers gets none.

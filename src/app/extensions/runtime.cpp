@@ -36,6 +36,12 @@ Runtime::Runtime(Executor& executor, Backgrounds::Open open_view,
                      id, compact(Value::object().set("type", "alarm").set("alarm", alarm)), true);
                }),
       m_languages(executor, std::make_shared<LanguageDetector>(installed_language_models())) {
+  // Each delivery of an event or message takes room in its extension's share, as the request
+  // that caused it did.
+  m_messaging.set_gate([this](const std::string& id, std::size_t bytes,
+                              std::function<void(std::shared_ptr<void>)> go) {
+    m_in_flight.make(id, bytes, std::move(go));
+  });
   serve_own();
 }
 
@@ -122,17 +128,22 @@ void Runtime::sweep_uninstalled(std::filesystem::path folder,
 Storage& Runtime::storage(bool ephemeral) {
   if (!m_storage) {
     auto folder = data_folder(ephemeral);
-    m_storage.emplace(m_executor,
-                      folder ? std::optional(*folder / "extension-storage") : std::nullopt,
-                      [this](const std::string& id, std::string_view area, const Value& changes) {
-                        Value event = Value::object();
-                        event.set("type", "storage.changed");
-                        event.set("area", std::string(area));
-                        event.set("changes", changes);
-                        // storage.session is for the extension's own pages, as a browser keeps it
-                        // by default.
-                        m_messaging.broadcast(id, compact(event), area == "session");
-                      });
+    m_storage.emplace(
+        m_executor, folder ? std::optional(*folder / "extension-storage") : std::nullopt,
+        [this](const std::string& id, std::string_view area, const std::string& changes,
+               const std::shared_ptr<void>& hold) {
+          // {"type": "storage.changed", "area": ..., "changes": ...}, made once for
+          // every context it goes to.
+          std::string event = R"({"type":"storage.changed","area":)";
+          event += compact(Value(std::string(area)));
+          event += R"(,"changes":)";
+          event += changes;
+          event += '}';
+          // storage.session is for the extension's own pages, as a browser keeps it
+          // by default.
+          m_messaging.broadcast(id, std::make_shared<const std::string>(std::move(event)),
+                                area == "session", hold);
+        });
     if (m_extensions_folder) m_storage->name_files_by_host(*m_extensions_folder);
   }
   return *m_storage;
@@ -189,7 +200,8 @@ void Runtime::serve_own() {
     m_alarms.handle(call.source.extension_id, call.method(), call.args(), reply);
   });
   m_api.serve("storage", [this](const Call& call, Responder reply) {
-    storage(call.ephemeral).handle(call.source.extension_id, call.request, std::move(reply));
+    storage(call.ephemeral)
+        .handle(call.source.extension_id, call.request, std::move(reply), call.hold);
   });
 }
 

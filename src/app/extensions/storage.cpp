@@ -1,5 +1,7 @@
 #include "app/extensions/storage.h"
 
+#include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -66,15 +68,141 @@ std::optional<std::string_view> over_quota(std::string_view area, const Value& d
 }
 
 // What one area's file holds, or why it could not be read.
-using Area = Result<Value>;
+using AreaRead = Result<Value>;
 
 struct Stored {
-  Area local = Value::object();
-  Area sync = Value::object();
+  AreaRead local = Value::object();
+  AreaRead sync = Value::object();
 };
 
+// Above this many bytes an area, or what a request hands it, is worked on off the main thread.
+constexpr std::size_t kLight = std::size_t{64} * 1024;
+// An area read from its file, until a worker has measured it.
+constexpr std::size_t kUnmeasured = std::numeric_limits<std::size_t>::max();
+
+// Whether `value` as JSON may be longer than `budget` bytes; looks at no more of it than that.
+bool heavier_than(const Value& value, std::size_t& budget) {
+  const auto spend = [&budget](std::size_t bytes) {
+    if (bytes >= budget) return true;
+    budget -= bytes;
+    return false;
+  };
+  switch (value.kind()) {
+    case Value::Kind::String:
+      return spend(value.as_string().size() + 2);
+    case Value::Kind::Array:
+      for (const Value& item : value.items()) {
+        if (spend(1) || heavier_than(item, budget)) return true;
+      }
+      return false;
+    case Value::Kind::Object:
+      for (const json::Member& member : value.members()) {
+        if (spend(member.key.size() + 4) || heavier_than(member.value, budget)) return true;
+      }
+      return false;
+    default:
+      return spend(24);
+  }
+}
+
+// What one request does to an area, worked out from the area as it was: the answer, or the
+// area's next data with its text and the changes as JSON. Touches nothing shared, so that a
+// worker can do it for a large area.
+struct Outcome {
+  std::string reply;
+  std::shared_ptr<const Value> next;
+  std::string text;
+  std::string changes;
+  // The area's size as JSON, when this found it out.
+  std::optional<std::size_t> bytes;
+};
+
+Outcome work_out(const std::string& name, std::string_view area, std::string_view operation,
+                 const Value& first, const Value& stored) {
+  Outcome outcome;
+  const auto answer = [&outcome](std::string text) {
+    outcome.reply = std::move(text);
+    return std::move(outcome);
+  };
+  if (operation == "get") {
+    if (first.is_null()) {
+      std::string text = compact(stored);
+      outcome.bytes = text.size();
+      return answer("{\"value\":" + text + "}");
+    }
+    Value out = Value::object();
+    if (first.kind() == Value::Kind::Object) {
+      // Keys with their defaults: the stored value wins.
+      for (const json::Member& member : first.members()) {
+        const Value* value = stored.find(member.key);
+        out.set(member.key, value ? *value : member.value);
+      }
+      return answer(value_reply(std::move(out)));
+    }
+    auto keys = key_list(first);
+    if (!keys) return answer(error_reply(name + " takes a key, a list of keys or an object"));
+    for (const json::Member& member : stored.members()) {
+      if (keys->contains(member.key)) out.set(member.key, member.value);
+    }
+    return answer(value_reply(std::move(out)));
+  }
+  if (operation == "getBytesInUse") {
+    std::optional<std::set<std::string, std::less<>>> keys;
+    if (!first.is_null()) {
+      keys = key_list(first);
+      if (!keys) return answer(error_reply(name + " takes a key or a list of keys"));
+    }
+    std::size_t bytes = 0;
+    for (const json::Member& member : stored.members()) {
+      if (!keys || keys->contains(member.key)) bytes += item_bytes(member);
+    }
+    return answer(value_reply(Value(static_cast<unsigned long long>(bytes))));
+  }
+
+  Value next;
+  Value changes = Value::object();
+  if (operation == "set") {
+    if (first.kind() != Value::Kind::Object) return answer(error_reply(name + " takes an object"));
+    next = stored;
+    for (const json::Member& member : first.members()) {
+      const Value* old = stored.find(member.key);
+      if (old && *old == member.value) continue;
+      Value change = Value::object();
+      if (old) change.set("oldValue", *old);
+      change.set("newValue", member.value);
+      changes.set(member.key, std::move(change));
+      next.set(member.key, member.value);
+    }
+  } else if (operation == "remove" || operation == "clear") {
+    std::optional<std::set<std::string, std::less<>>> keys;
+    if (operation == "remove") {
+      keys = key_list(first);
+      if (!keys) return answer(error_reply(name + " takes a key or a list of keys"));
+    }
+    for (const json::Member& member : stored.members()) {
+      if (!keys || keys->contains(member.key))
+        changes.set(member.key, Value::object().set("oldValue", member.value));
+    }
+    next = keys ? without(stored, *keys) : Value::object();
+  } else {
+    return answer(unknown_method(name));
+  }
+  if (changes.members().empty()) return answer(value_reply(Value()));
+  std::string text = compact(next);
+  if (area == "sync") {
+    if (auto over = over_quota(area, next)) return answer(error_reply(*over));
+  } else if (text.size() > kStorageQuota) {
+    return answer(error_reply("QUOTA_BYTES quota exceeded"));
+  }
+  outcome.bytes = text.size();
+  outcome.text = std::move(text);
+  outcome.changes = compact(changes);
+  outcome.next = std::make_shared<const Value>(std::move(next));
+  return outcome;
+}
+
 // Reads one area's file; a missing file is an empty area. Worker.
-Area read_area(const fs::path& file) {
+AreaRead read_area(const fs::path& file) {
   auto text = read_small_file(file, kStorageQuota);
   if (!text) return fail(text.error().text);
   if (!*text) return Value::object();
@@ -142,13 +270,21 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
   struct Request {
     ApiRequest request;
     shell::ExtensionReply reply;
+    std::shared_ptr<void> hold;
+  };
+  // One area's data, which a worker may read while the main thread goes on, and its size as JSON.
+  struct Area {
+    std::shared_ptr<const Value> data = std::make_shared<const Value>(Value::object());
+    std::size_t bytes = 2;
   };
   struct Extension {
+    // False while its files are read, or a worker works out a request on a large area: later
+    // requests wait, in order, so that each sees what came before it.
     bool ready = false;
-    std::vector<Request> waiting;
-    Value local = Value::object();
-    Value sync = Value::object();
-    Value session = Value::object();
+    std::deque<Request> waiting;
+    Area local;
+    Area sync;
+    Area session;
     // Why an area's file could not be read. Such an area is neither read nor written: its file
     // stays as it is, and the next request for it reads the file again.
     std::map<std::string, std::string, std::less<>> unreadable;
@@ -176,13 +312,14 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     return *folder / (page_host(id) + (area == "sync" ? ".sync.json" : ".json"));
   }
 
-  void request(const std::string& id, const ApiRequest& request, shell::ExtensionReply reply) {
+  void request(const std::string& id, const ApiRequest& request, shell::ExtensionReply reply,
+               const std::shared_ptr<void>& hold) {
     auto [place, added] = extensions.try_emplace(id);
     Extension& extension = place->second;
     if (added && !folder) extension.ready = true;
     const bool again = extension.ready && extension.unreadable.contains(file_area(request.method));
-    if (extension.ready && !again) return run(id, extension, request, std::move(reply));
-    extension.waiting.push_back(Request{request, std::move(reply)});
+    if (extension.ready && !again) return run(id, extension, request, std::move(reply), hold);
+    extension.waiting.push_back(Request{request, std::move(reply), hold});
     if (!added && !again) return;
     // The first request reads what the extension kept, and one for an area that could not be
     // read tries again; later ones wait for it, in order.
@@ -204,11 +341,11 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
 
   // Takes an area's file as read, unless the area is already in memory: then the memory is newer.
   static void take(const std::string& id, Extension& extension, bool first, std::string_view area,
-                   Value& data, Area read) {
+                   Area& data, AreaRead read) {
     const auto broken = extension.unreadable.find(area);
     if (!first && broken == extension.unreadable.end()) return;
     if (read) {
-      data = std::move(*read);
+      data = {std::make_shared<const Value>(std::move(*read)), kUnmeasured};
       if (broken != extension.unreadable.end()) extension.unreadable.erase(broken);
       return;
     }
@@ -227,19 +364,26 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     Extension& extension = found->second;
     const bool first = !extension.read_once;
     extension.read_once = true;
-    extension.ready = true;
     take(id, extension, first, "local", extension.local, std::move(stored.local));
     take(id, extension, first, "sync", extension.sync, std::move(stored.sync));
-    std::vector<Request> waiting = std::move(extension.waiting);
-    for (Request& request : waiting)
-      run(id, extension, request.request, std::move(request.reply));
+    go_on(id, extension);
+  }
+
+  // Runs what waited, in order, until one of them goes to a worker.
+  void go_on(const std::string& id, Extension& extension) {
+    extension.ready = true;
+    while (extension.ready && !extension.waiting.empty()) {
+      Request next = std::move(extension.waiting.front());
+      extension.waiting.pop_front();
+      run(id, extension, next.request, std::move(next.reply), next.hold);
+    }
   }
 
   // Hands the area's new text to the extension's writer; `reply` hears when it is on the disk.
-  void save(const std::string& id, std::string_view area, const Value& data,
+  void save(const std::string& id, std::string_view area, std::string text,
             shell::ExtensionReply reply) {
     writes.write(
-        id, file_of(id, area), compact(data),
+        id, file_of(id, area), std::move(text),
         [id, reply = std::move(reply)](const std::optional<std::string>& error) {
           if (!error) return reply(value_reply(Value()));
           log_line("Could not keep the stored data of the extension " + id + ": " + *error);
@@ -248,19 +392,18 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
   }
 
   void run(const std::string& id, Extension& extension, const ApiRequest& request,
-           shell::ExtensionReply reply) {
+           shell::ExtensionReply reply, const std::shared_ptr<void>& hold) {
     const std::string& name = request.method;
-    const Value* args = &request.args;
     if (!name.starts_with("storage.")) return reply(unknown_method(name));
     const std::string_view rest =
         std::string_view(name).substr(std::string_view("storage.").size());
     const auto dot = rest.find('.');
-    const std::string_view area = rest.substr(0, dot);
-    const std::string_view operation = dot == std::string_view::npos ? "" : rest.substr(dot + 1);
-    Value* stored = area == "local"     ? &extension.local
-                    : area == "sync"    ? &extension.sync
-                    : area == "session" ? &extension.session
-                                        : nullptr;
+    const std::string area(rest.substr(0, dot));
+    const std::string operation(dot == std::string_view::npos ? "" : rest.substr(dot + 1));
+    Area* stored = area == "local"     ? &extension.local
+                   : area == "sync"    ? &extension.sync
+                   : area == "session" ? &extension.session
+                                       : nullptr;
     if (!stored) return reply(unknown_method(name));
     // Answering from an empty area would tell the extension it kept nothing, and a write would
     // replace what it kept.
@@ -268,75 +411,50 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
       return reply(error_reply("The stored data could not be read: " + broken->second));
     }
     const Value none;
-    const Value& first = args->items().empty() ? none : args->items().front();
+    const Value& first = request.args.items().empty() ? none : request.args.items().front();
+    std::size_t budget = kLight;
+    if (stored->bytes <= kLight && !heavier_than(first, budget)) {
+      return apply(id, *stored, area, work_out(name, area, operation, first, *stored->data),
+                   std::move(reply), hold);
+    }
+    // A large area or a large argument: copied, written out and compared on a worker, while the
+    // extension's later requests wait for the outcome.
+    extension.ready = false;
+    std::weak_ptr<State> weak = weak_from_this();
+    executor.spawn([weak, &exec = executor, id, name, area, operation, request, data = stored->data,
+                    unmeasured = stored->bytes == kUnmeasured, reply = std::move(reply),
+                    hold]() mutable {
+      const Value none;
+      const Value& first = request.args.items().empty() ? none : request.args.items().front();
+      auto outcome = std::make_shared<Outcome>(work_out(name, area, operation, first, *data));
+      // An area just read is measured once, so that a small one is worked on in place after.
+      if (unmeasured && !outcome->bytes) outcome->bytes = compact(*data).size();
+      exec.post([weak, id, area, outcome, reply = std::move(reply), hold]() mutable {
+        auto state = weak.lock();
+        if (!state) return;
+        auto found = state->extensions.find(id);
+        if (found == state->extensions.end()) return;
+        Extension& extension = found->second;
+        Area& stored = area == "local"  ? extension.local
+                       : area == "sync" ? extension.sync
+                                        : extension.session;
+        state->apply(id, stored, area, std::move(*outcome), std::move(reply), hold);
+        state->go_on(id, extension);
+      });
+    });
+  }
 
-    if (operation == "get") {
-      if (first.is_null()) return reply(value_reply(*stored));
-      Value out = Value::object();
-      if (first.kind() == Value::Kind::Object) {
-        // Keys with their defaults: the stored value wins.
-        for (const json::Member& member : first.members()) {
-          const Value* value = stored->find(member.key);
-          out.set(member.key, value ? *value : member.value);
-        }
-        return reply(value_reply(std::move(out)));
-      }
-      auto keys = key_list(first);
-      if (!keys) return reply(error_reply(name + " takes a key, a list of keys or an object"));
-      for (const json::Member& member : stored->members()) {
-        if (keys->contains(member.key)) out.set(member.key, member.value);
-      }
-      return reply(value_reply(std::move(out)));
-    }
-    if (operation == "getBytesInUse") {
-      std::optional<std::set<std::string, std::less<>>> keys;
-      if (!first.is_null()) {
-        keys = key_list(first);
-        if (!keys) return reply(error_reply(name + " takes a key or a list of keys"));
-      }
-      std::size_t bytes = 0;
-      for (const json::Member& member : stored->members()) {
-        if (!keys || keys->contains(member.key)) bytes += item_bytes(member);
-      }
-      return reply(value_reply(Value(static_cast<unsigned long long>(bytes))));
-    }
-
-    Value next;
-    Value changes = Value::object();
-    if (operation == "set") {
-      if (first.kind() != Value::Kind::Object) return reply(error_reply(name + " takes an object"));
-      next = *stored;
-      for (const json::Member& member : first.members()) {
-        const Value* old = stored->find(member.key);
-        if (old && *old == member.value) continue;
-        Value change = Value::object();
-        if (old) change.set("oldValue", *old);
-        change.set("newValue", member.value);
-        changes.set(member.key, std::move(change));
-        next.set(member.key, member.value);
-      }
-      if (auto over = over_quota(area, next)) return reply(error_reply(*over));
-    } else if (operation == "remove" || operation == "clear") {
-      std::optional<std::set<std::string, std::less<>>> keys;
-      if (operation == "remove") {
-        keys = key_list(first);
-        if (!keys) return reply(error_reply(name + " takes a key or a list of keys"));
-      }
-      for (const json::Member& member : stored->members()) {
-        if (!keys || keys->contains(member.key))
-          changes.set(member.key, Value::object().set("oldValue", member.value));
-      }
-      next = keys ? without(*stored, *keys) : Value::object();
-    } else {
-      return reply(unknown_method(name));
-    }
-    if (changes.members().empty()) return reply(value_reply(Value()));
-    // Later reads see the new data at once; the file follows on the extension's writer. A write
-    // that fails is reported to its caller, and the data stays for the next write to keep.
-    *stored = std::move(next);
-    if (changed) changed(id, area, changes);
+  // What a request worked out takes effect: later reads see the new data at once; the file
+  // follows on the extension's writer. A write that fails is reported to its caller, and the data
+  // stays for the next write to keep.
+  void apply(const std::string& id, Area& stored, std::string_view area, Outcome outcome,
+             shell::ExtensionReply reply, const std::shared_ptr<void>& hold) {
+    if (outcome.bytes) stored.bytes = *outcome.bytes;
+    if (!outcome.next) return reply(std::move(outcome.reply));
+    stored.data = std::move(outcome.next);
+    if (changed) changed(id, area, outcome.changes, hold);
     if (area == "session" || !folder) return reply(value_reply(Value()));
-    save(id, area, *stored, std::move(reply));
+    save(id, area, std::move(outcome.text), std::move(reply));
   }
 };
 
@@ -350,8 +468,9 @@ void Storage::name_files_by_host(std::filesystem::path extensions) {
   m_state->names->extensions = std::move(extensions);
 }
 
-void Storage::handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply) {
-  m_state->request(std::string(id), request, std::move(reply));
+void Storage::handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply,
+                     const std::shared_ptr<void>& hold) {
+  m_state->request(std::string(id), request, std::move(reply), hold);
 }
 
 }  // namespace vimo::extensions

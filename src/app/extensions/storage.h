@@ -10,6 +10,8 @@
 // request (its requests wait for that), and each write goes to a worker, the writes of one
 // extension one after another in the order they were made. Reads are answered from memory, so
 // they see the latest write at once; a write's own answer comes when its file is on the disk.
+// Reads, copies and JSON of a large area are made on a worker, the extension's later requests
+// waiting for them in order.
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -35,10 +37,12 @@ inline constexpr std::size_t kSyncMaxItems = 512;
 
 class Storage {
  public:
-  // `changes` maps each changed key to {"oldValue", "newValue"} (either absent when there was or
-  // is no value); `area` is "local", "sync" or "session". Main thread.
-  using Changed = std::function<void(const std::string& extension_id, std::string_view area,
-                                     const json::Value& changes)>;
+  // `changes` (compact JSON) maps each changed key to {"oldValue", "newValue"} (either absent when
+  // there was or is no value); `area` is "local", "sync" or "session"; `hold` is what the request
+  // that made the change was given to hold. Main thread.
+  using Changed =
+      std::function<void(const std::string& extension_id, std::string_view area,
+                         const std::string& changes, const std::shared_ptr<void>& hold)>;
 
   // No folder: nothing is written and nothing read.
   Storage(Executor& executor, std::optional<std::filesystem::path> folder, Changed changed);
@@ -52,8 +56,10 @@ class Storage {
   void name_files_by_host(std::filesystem::path extensions);
 
   // One request "storage.<area>.get|set|remove|clear|getBytesInUse" of the extension `id`;
-  // `reply` gets {"value": ...} or {"error": "..."}, now or later.
-  void handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply);
+  // `reply` gets {"value": ...} or {"error": "..."}, now or later. A request on an area, or with
+  // an argument, larger than a few pages is worked out on a worker.
+  void handle(std::string_view id, const ApiRequest& request, shell::ExtensionReply reply,
+              const std::shared_ptr<void>& hold = {});
 
  private:
   struct State;

@@ -14,6 +14,18 @@ namespace {
 
 constexpr const char* kNobody = R"({"listeners":0})";
 
+// A string GVariant over `text`'s own bytes (its terminating NUL included): the engine copies
+// them once into its message, where a GVariant of its own would copy and scan a large text first.
+GVariant* string_over(std::shared_ptr<const std::string> text) {
+  auto* held = new std::shared_ptr<const std::string>(std::move(text));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      (*held)->c_str(), (*held)->size() + 1,
+      [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); }, held);
+  GVariant* variant = g_variant_new_from_bytes(G_VARIANT_TYPE_STRING, bytes, FALSE);
+  g_bytes_unref(bytes);
+  return variant;
+}
+
 void on_event_reply(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ExtensionReply> reply(static_cast<ExtensionReply*>(data));
   GErrorPtr error;
@@ -99,10 +111,11 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
     return false;
   }
   auto held = GObjectPtr<WebKitUserMessage>::ref(message);
-  ExtensionReply reply = [held](const std::string& text) {
-    webkit_user_message_send_reply(held.get(),
-                                   webkit_user_message_new(page_js::kExtensionMessage.data(),
-                                                           g_variant_new_string(text.c_str())));
+  ExtensionReply reply = [held](std::string text) {
+    webkit_user_message_send_reply(
+        held.get(),
+        webkit_user_message_new(page_js::kExtensionMessage.data(),
+                                string_over(std::make_shared<const std::string>(std::move(text)))));
   };
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sstsb)"))) {
@@ -127,12 +140,13 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
 }
 
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
-                          const std::string& event, ExtensionReply reply) {
+                          std::shared_ptr<const std::string> event, ExtensionReply reply) {
   if (!view) return reply(kNobody);
   const std::string id(extension_id);
-  WebKitUserMessage* message = webkit_user_message_new(
-      page_js::kExtensionEvent.data(),
-      g_variant_new("(sts)", id.c_str(), static_cast<guint64>(frame), event.c_str()));
+  WebKitUserMessage* message =
+      webkit_user_message_new(page_js::kExtensionEvent.data(),
+                              g_variant_new("(st@s)", id.c_str(), static_cast<guint64>(frame),
+                                            string_over(std::move(event))));
   webkit_web_view_send_message_to_page(view, message, nullptr, on_event_reply,
                                        new ExtensionReply(std::move(reply)));
 }

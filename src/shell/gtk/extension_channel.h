@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,8 +23,6 @@ bool take_extension_request(WebKitWebView* view, WebKitUserMessage* message,
                             const std::function<void(const ExtensionSource&, std::string_view,
                                                      ExtensionReply)>& on_request);
 
-// Hands `event` to the extension's API in `frame` (0: the top frame) of `view`; `reply` gets its
-// answer, or {"listeners":0} when nothing there took it.
 // "webkit-extension://{host}/" of an address in an extension's origin (the address itself for any
 // other).
 std::string extension_origin(std::string_view url);
@@ -40,8 +39,11 @@ std::string extension_view_origin(WebKitWebView* view);
 gboolean keep_in_origin(WebKitWebView* view, WebKitPolicyDecision* decision,
                         WebKitPolicyDecisionType type, const std::string* origin);
 
+// Hands `event` to the extension's API in `frame` (0: the top frame) of `view`, sharing its bytes
+// with every other frame it goes to; `reply` gets the frame's answer, or {"listeners":0} when
+// nothing there took it.
 void send_extension_event(WebKitWebView* view, std::string_view extension_id, std::uint64_t frame,
-                          const std::string& event, ExtensionReply reply);
+                          std::shared_ptr<const std::string> event, ExtensionReply reply);
 
 // Runs an extension's script or style sheet in the frames of `view` that `spec` names; `done`
 // gets the JSON array of the script's values, or why it did not run.

@@ -128,7 +128,15 @@ gboolean GtkExtensionPage::on_user_message(WebKitWebView* view, WebKitUserMessag
 
 void GtkExtensionPage::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                                std::string event, ExtensionReply reply) {
-  send_extension_event(m_window ? m_view : nullptr, extension_id, frame, event, std::move(reply));
+  deliver_shared_event(extension_id, frame, std::make_shared<const std::string>(std::move(event)),
+                       std::move(reply));
+}
+
+void GtkExtensionPage::deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                                            std::shared_ptr<const std::string> event,
+                                            ExtensionReply reply) {
+  send_extension_event(m_window ? m_view : nullptr, extension_id, frame, std::move(event),
+                       std::move(reply));
 }
 
 // The window shows the extension's own pages only: its frames may load what they like, but the

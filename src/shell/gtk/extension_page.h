@@ -33,6 +33,9 @@ class GtkExtensionPage final : public ExtensionPageWindow {
   void reload() override;
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                std::string event, ExtensionReply reply) override;
+  void deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                            std::shared_ptr<const std::string> event,
+                            ExtensionReply reply) override;
 
  private:
   static void on_destroy(GtkWidget* widget, GtkExtensionPage* self);

@@ -92,7 +92,14 @@ void GtkExtensionView::restart() {
 
 void GtkExtensionView::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                                std::string event, ExtensionReply reply) {
-  send_extension_event(view(), extension_id, frame, event, std::move(reply));
+  deliver_shared_event(extension_id, frame, std::make_shared<const std::string>(std::move(event)),
+                       std::move(reply));
+}
+
+void GtkExtensionView::deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                                            std::shared_ptr<const std::string> event,
+                                            ExtensionReply reply) {
+  send_extension_event(view(), extension_id, frame, std::move(event), std::move(reply));
 }
 
 }  // namespace vimo::shell::gtk

@@ -55,6 +55,9 @@ class GtkExtensionView final : public ExtensionView, private HiddenWebView {
 
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                std::string event, ExtensionReply reply) override;
+  void deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                            std::shared_ptr<const std::string> event,
+                            ExtensionReply reply) override;
 
  private:
   friend class BackgroundProcess;

@@ -241,8 +241,15 @@ void GtkWindowImpl::run_extension_script(ExtensionScriptSpec spec,
 
 void GtkWindowImpl::deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                             std::string event, ExtensionReply reply) {
-  send_extension_event(m_closed ? nullptr : m_webview.native(), extension_id, frame, event,
+  deliver_shared_event(extension_id, frame, std::make_shared<const std::string>(std::move(event)),
                        std::move(reply));
+}
+
+void GtkWindowImpl::deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                                         std::shared_ptr<const std::string> event,
+                                         ExtensionReply reply) {
+  send_extension_event(m_closed ? nullptr : m_webview.native(), extension_id, frame,
+                       std::move(event), std::move(reply));
 }
 
 // Runs before the web view handles the event, which it passes on untouched.

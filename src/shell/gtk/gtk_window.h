@@ -77,6 +77,9 @@ class GtkWindowImpl final : public Window {
                             std::function<void(Result<std::string>)> done) override;
   void deliver_extension_event(std::string_view extension_id, std::uint64_t frame,
                                std::string event, ExtensionReply reply) override;
+  void deliver_shared_event(std::string_view extension_id, std::uint64_t frame,
+                            std::shared_ptr<const std::string> event,
+                            ExtensionReply reply) override;
 
   [[nodiscard]] std::string title() const override;
   [[nodiscard]] bool is_visible() const override;

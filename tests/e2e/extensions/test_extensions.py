@@ -703,6 +703,27 @@ def test_a_flood_of_large_messages_is_bounded_and_a_later_message_is_answered(
     assert app.stop() == 0
 
 
+def test_a_port_carries_every_large_message_in_order_or_ends_with_a_word(
+        desktop, http_server, programs):
+    http_server.page("/app", page("", """
+        const timer = setInterval(() => {
+          const porter = document.documentElement.dataset.porter;
+          if (!porter) return;
+          clearInterval(timer);
+          report(JSON.parse(porter));
+        }, 100);
+    """))
+    exe = install(programs, http_server, {"porter": HERE / "porter"})
+    app = desktop.launch([exe])
+    result = http_server.wait_for_report(lambda r: True, timeout=240)
+    # Six messages of 31 MiB posted at once, far past what the app holds for one extension at a
+    # time: the port carries them all, in order, and then the last small one.
+    size = 31 * 1024 * 1024
+    assert result == {"thrown": [], "received": [[n, size] for n in range(6)]}, \
+        {k: v for k, v in result.items()}
+    assert app.stop() == 0
+
+
 def test_background_pages_share_a_web_process_and_all_come_back_when_it_ends(
         desktop, window_manager, http_server, programs):
     # Each load of the page reports what both backgrounds answered its content scripts. The page

@@ -123,5 +123,48 @@ TEST_F(InFlightTest, LargeRequestsAreParsedOnAWorkerAndEveryRequestKeepsItsTurn)
   EXPECT_EQ(handled[0].method, std::nullopt);
 }
 
+TEST_F(InFlightTest, WhatRequestsMakeTakesTheShareTooAndWaitsInOrderBeyondIt) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  // A request of 31 MiB makes a copy of it for each of 41 frames.
+  ASSERT_EQ(send("a", bytes_of(31 * kMiB)), std::nullopt);
+  std::vector<std::pair<int, InFlight::Hold>> out;
+  for (int frame = 0; frame < 41; ++frame) {
+    in_flight.make("a", 31 * kMiB, [&out, frame](InFlight::Hold hold) {
+      out.emplace_back(frame, std::move(hold));
+    });
+  }
+  // The first copy goes whatever its size; the rest wait for room.
+  ASSERT_EQ(out.size(), 1u);
+  // What is out counts against new requests as their own bytes do; another extension's share is
+  // its own.
+  EXPECT_EQ(send("a", bytes_of(3 * kMiB)), kTooMuch);
+  EXPECT_EQ(send("b", bytes_of(3 * kMiB)), std::nullopt);
+  // Each copy that comes back lets the next go, in the order they were made.
+  for (int frame = 1; frame < 41; ++frame) {
+    out.back().second.reset();
+    executor.run_until_idle();
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(frame + 1));
+    EXPECT_EQ(out.back().first, frame);
+  }
+  out.back().second.reset();
+  executor.run_until_idle();
+
+  // Small things go together up to the share: 64 MiB of 9 MiB copies is seven of them, beside
+  // the request's own 1 MiB.
+  handled.clear();
+  ASSERT_EQ(send("c", bytes_of(kMiB)), std::nullopt);
+  out.clear();
+  for (int frame = 0; frame < 40; ++frame) {
+    in_flight.make("c", 9 * kMiB, [&out, frame](InFlight::Hold hold) {
+      out.emplace_back(frame, std::move(hold));
+    });
+  }
+  EXPECT_EQ(out.size(), 7u);
+  out.clear();
+  executor.run_until_idle();
+  EXPECT_EQ(out.size(), 7u);
+  EXPECT_EQ(out.front().first, 7);
+}
+
 }  // namespace
 }  // namespace vimo::extensions

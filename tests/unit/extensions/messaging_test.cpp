@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "app/extensions/in_flight.h"
 #include "base/json/record.h"
 #include "base/json/value.h"
+#include "manual_executor.h"
 
 namespace vimo::extensions {
 namespace {
@@ -409,6 +411,32 @@ TEST_F(ExtensionMessaging, RefusesWhatCannotBeAMessage) {
     EXPECT_EQ(now(window, true, c.source, c.request), c.reply);
   }
   EXPECT_TRUE(background_a->events.empty());
+}
+
+TEST_F(ExtensionMessaging, AMessageForManyFramesGoesOutNoFasterThanTheyTakeIt) {
+  testing::ManualExecutor executor;
+  InFlight in_flight(executor);
+  messaging.set_gate([&in_flight](const std::string& id, std::size_t bytes,
+                                  std::function<void(std::shared_ptr<void>)> go) {
+    in_flight.make(id, bytes, std::move(go));
+  });
+  open(background_a, false, page("a"));
+  constexpr std::uint64_t kFrames = 20;
+  for (std::uint64_t frame = 0; frame < kFrames; ++frame)
+    open(window, true, content("a", frame));
+  // 5 MiB for each of 20 frames: a copy for each frame at once would be 100 MiB; twelve fit in
+  // the extension's 64 MiB.
+  const std::string message(std::size_t{5} * 1024 * 1024, 'x');
+  auto reply = ask(background_a, false, page("a"),
+                   R"({"method":"tabs.sendMessage","args":[1,")" + message + R"(",null]})");
+  EXPECT_EQ(window->events.size(), 12u);
+  for (std::uint64_t answered = 0; answered < kFrames; ++answered) {
+    EXPECT_FALSE(reply->has_value());
+    EXPECT_EQ(window->answer(R"({"listeners":1,"responded":false})").frame, answered);
+    executor.run_until_idle();
+    EXPECT_EQ(window->events.size(), std::min<std::uint64_t>(kFrames, 13 + answered));
+  }
+  EXPECT_EQ(reply->value_or("(waiting)"), "{}");
 }
 
 }  // namespace

@@ -45,12 +45,11 @@ class ExtensionStorage : public ::testing::Test {
     return text.str();
   }
   Storage make(std::optional<fs::path> folder) {
-    return Storage(
-        executor, std::move(folder),
-        [this](const std::string& id, std::string_view area, const json::Value& changes) {
-          events.push_back(id + " " + std::string(area) + " " +
-                           json::write_compact(changes, json::KeyOrder::Inserted));
-        });
+    return Storage(executor, std::move(folder),
+                   [this](const std::string& id, std::string_view area, const std::string& changes,
+                          const std::shared_ptr<void>&) {
+                     events.push_back(id + " " + std::string(area) + " " + changes);
+                   });
   }
   // Sends `request` and lets the workers finish; the answer.
   std::string ask(Storage& storage, const std::string& id, const std::string& request) {
@@ -334,6 +333,26 @@ TEST_F(ExtensionStorage, WritesOnWorkersInOrderWhileReadsSeeTheLatestWriteAtOnce
   // One worker took both writes of the extension, one after the other.
   EXPECT_EQ(executor.spawned(), spawned + 1);
   EXPECT_EQ(file_text("a.json"), R"({"n":3})");
+}
+
+TEST_F(ExtensionStorage, LargeAreasAreWorkedOnByAWorkerAndLaterRequestsWaitTheirTurn) {
+  Storage storage = make(std::nullopt);
+  const std::string big(std::size_t{1} << 20, 'x');
+  std::vector<std::string> answers;
+  const std::size_t spawned = executor.spawned();
+  for (const std::string& request :
+       {R"({"method":"storage.local.set","args":[{"big":")" + big + R"("}]})",
+        std::string(R"({"method":"storage.local.get","args":["big"]})"),
+        std::string(R"({"method":"storage.local.getBytesInUse","args":[null]})")}) {
+    storage.handle("a", *read_api_request(request),
+                   [&answers](std::string text) { answers.push_back(text.substr(0, 24)); });
+  }
+  // The set copies and writes out a megabyte: not on the main thread; what follows waits for it.
+  EXPECT_TRUE(answers.empty());
+  executor.run_until_idle();
+  EXPECT_EQ(answers, (std::vector<std::string>{R"({"value":null})", R"({"value":{"big":"xxxxxxx)",
+                                               R"({"value":1048581})"}));
+  EXPECT_EQ(executor.spawned() - spawned, 3u);
 }
 
 }  // namespace
