@@ -13,6 +13,37 @@ def pytest_configure(config):
         "markers", "compositing: run WebKit on its default (compositing) rendering path")
 
 
+# Set when this shard's part of the selected tests is empty while other shards have some.
+OTHER_SHARDS_RUN_THEM = pytest.StashKey[bool]()
+
+
+# After -k and -m have deselected theirs, so a test they pick runs in exactly one shard.
+@pytest.hookimpl(trylast=True)
+def pytest_collection_modifyitems(config, items):
+    """With VIMO_E2E_SHARD="k/n" (one of the n shards of vimo_e2e_test(SHARDS n)), keeps the k-th
+    of every n tests in the order pytest collected them. Every shard collects the same files in
+    the same order, so each test runs in exactly one shard, wherever tests are added; taking every
+    n-th spreads a file's neighbouring (often similar and as slow) tests over the shards."""
+    shard = os.environ.get("VIMO_E2E_SHARD", "")
+    if not shard:
+        return
+    index, _, count = shard.partition("/")
+    if not (index.isdigit() and count.isdigit() and 1 <= int(index) <= int(count)):
+        raise pytest.UsageError(f"VIMO_E2E_SHARD={shard!r}: want k/n with 1 <= k <= n")
+    index, count = int(index), int(count)
+    kept = items[index - 1::count]
+    config.stash[OTHER_SHARDS_RUN_THEM] = bool(items) and not kept
+    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    items[:] = kept
+
+
+def pytest_sessionfinish(session, exitstatus):
+    # A shard left without tests by -k passes, as its file's tests ran in the other shards.
+    if (exitstatus == pytest.ExitCode.NO_TESTS_COLLECTED
+            and session.config.stash.get(OTHER_SHARDS_RUN_THEM, False)):
+        session.exitstatus = pytest.ExitCode.OK
+
+
 @pytest.fixture
 def make_http_server():
     """Makes more servers, or one on a given port (make_http_server(port=18080)) for a program
