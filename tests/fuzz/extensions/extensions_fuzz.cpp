@@ -61,8 +61,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               wrapped.find("/./") == std::string::npos);
         check(confined->find('\\') == std::string::npos);
       }
+      // Every name gets a host of DNS labels; one up to 123 bytes long a valid host as a whole.
       const std::string host = page_host(input);
-      check(!host.empty() && host.size() <= 63);
+      check(!host.empty() && host.front() != '.' && host.back() != '.');
+      check(input.size() > 123 || host.size() <= kPageHostLimit);
+      std::size_t label = 0;
+      for (const char c : host) {
+        if (c == '.') {
+          check(label > 0);
+          label = 0;
+          continue;
+        }
+        check((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-');
+        check(++label <= 63);
+      }
       break;
     }
   }
