@@ -122,8 +122,7 @@ void Runtime::sweep_uninstalled(std::filesystem::path folder,
 Storage& Runtime::storage(bool ephemeral) {
   if (!m_storage) {
     auto folder = data_folder(ephemeral);
-    m_storage.emplace(m_executor,
-                      folder ? std::optional(*folder / "extension-storage") : std::nullopt,
+    m_storage.emplace(m_executor, folder ? std::optional(*folder / kStorageFolder) : std::nullopt,
                       [this](const std::string& id, std::string_view area, const Value& changes) {
                         Value event = Value::object();
                         event.set("type", "storage.changed");
