@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/extensions/storage.h"
 #include "app/extensions/web_accessible.h"
 #include "base/log.h"
 
@@ -90,6 +91,7 @@ Extensions::Extensions(shell::App& app, const shell::Facilities& facilities,
   if (auto local = facilities.paths.app_local_data_dir()) m_settings_dir = *local / kSettingsFolder;
   m_host.on_host([this](Host& host) { start_settings(host); });
   m_runtime.extensions_in(m_folder);
+  if (auto data = facilities.paths.app_data_dir()) m_host.keep_data_in(*data / kStorageFolder);
   // The extensions removed since the last launch get their uninstall page, in the user's browser
   // as any other site; an incognito app keeps no record to look at.
   if (!m_incognito) {

@@ -1,12 +1,14 @@
 #include "app/extensions/host.h"
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "app/extensions/background.h"
 #include "app/extensions/manifest.h"
+#include "app/extensions/storage.h"
 #include "app/extensions/web_accessible.h"
 #include "base/log.h"
 #include "base/webext/match_pattern.h"
@@ -218,6 +220,16 @@ struct Host::State {
   // too; and whether it has been read.
   std::vector<std::optional<shell::HostedExtension>> read;
   std::vector<bool> settled;
+  // The page hosts no folder may be given, judged by the workers before the first result is
+  // decided; none without a storage folder (an incognito host, whose engine keeps nothing).
+  struct Retired {
+    std::optional<fs::path> storage;
+    std::vector<std::string> names;
+    std::mutex turn;
+    bool done = false;
+    std::set<std::string> hosts;
+  };
+  std::shared_ptr<Retired> retired = std::make_shared<Retired>();
   std::vector<std::function<void()>> waiting;
   std::vector<std::function<void()>> after_loading;
   std::size_t loading = 0;
@@ -242,12 +254,34 @@ struct Host::State {
       std::function<void(std::weak_ptr<State>, std::string, Result<shell::HostedExtension>)> done) {
     std::weak_ptr<State> weak = state;
     Executor& executor = state->executor;
-    executor.spawn([weak, path = state->folders[index], &executor, done = std::move(done)] {
+    executor.spawn([weak, path = state->folders[index], retired = state->retired, &executor,
+                    done = std::move(done)] {
+      judge_retired(*retired);
       auto result = load_extension(path);
       executor.post([weak, name = folder_name(path), result = std::move(result), done]() mutable {
         done(weak, name, std::move(result));
       });
     });
+  }
+
+  // Worker.
+  static void judge_retired(Retired& retired) {
+    std::lock_guard turn(retired.turn);
+    if (retired.done || !retired.storage) return;
+    retired.done = true;
+    auto hosts = retired_hosts(*retired.storage, retired.names);
+    if (hosts) {
+      retired.hosts = std::move(*hosts);
+      return;
+    }
+    // The names there now are all that can be judged by.
+    log_line(hosts.error());
+    retired.hosts = retired_page_hosts(retired.names);
+  }
+
+  [[nodiscard]] bool is_retired(const std::string& host) const {
+    std::lock_guard turn(retired->turn);
+    return retired->hosts.contains(host);
   }
 
   void publish_loaded() {
@@ -261,10 +295,16 @@ struct Host::State {
   // One load has ended. The extensions reach the shell before the waiting work runs, so that the
   // first page already gets their scripts.
   void finished(std::size_t index, const std::string& name, Result<shell::HostedExtension> result) {
-    if (result) {
-      read[index] = std::move(*result);
-    } else {
+    if (!result) {
       log_line(could_not_read(name, result.error()));
+    } else if (is_retired(hosts[index])) {
+      // Another extension's origin until it was given a host of its own: its pages' IndexedDB,
+      // localStorage and caches are still kept under it.
+      log_line(could_not_load(result->id, "its page host " + hosts[index] +
+                                              " was another extension's in an earlier version, "
+                                              "whose pages' data is still kept there"));
+    } else {
+      read[index] = std::move(*result);
     }
     settled[index] = true;
     admit(index);
@@ -322,10 +362,13 @@ struct Host::State {
 };
 
 Host::Host(Executor& executor, fs::path folder, const std::vector<fs::path>& folders,
-           bool ephemeral, Publish publish)
+           bool ephemeral, Publish publish, std::optional<fs::path> storage)
     : m_state(std::make_shared<State>(executor, std::move(publish), folders)),
       m_folder(std::move(folder)),
       m_ephemeral(ephemeral) {
+  if (!ephemeral) m_state->retired->storage = std::move(storage);
+  for (const fs::path& entry : folders)
+    m_state->retired->names.push_back(folder_name(entry));
   m_state->publish_loaded();
   for (std::size_t i = 0; i < folders.size(); ++i) {
     State::load(m_state, i,
@@ -412,7 +455,7 @@ Host* HostSlot::configuration(const fs::path& folder, bool incognito) {
   if (m_host) return m_host.get();
   auto folders = unpacked(folder);
   if (folders.empty()) return nullptr;
-  m_host = std::make_unique<Host>(m_executor, folder, folders, incognito, m_publish);
+  m_host = std::make_unique<Host>(m_executor, folder, folders, incognito, m_publish, m_storage);
   if (m_made) m_made(*m_host);
   return m_host.get();
 }

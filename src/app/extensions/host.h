@@ -44,9 +44,12 @@ class Host {
   // first time, with none, as soon as the host exists).
   using Publish = std::function<void(std::vector<shell::HostedExtension>)>;
 
-  // Starts loading `folders` (the `unpacked` entries of `folder`) on workers.
+  // Starts loading `folders` (the `unpacked` entries of `folder`) on workers. With the folder of
+  // the extensions' stored data, a folder whose page host was another extension's in an earlier
+  // version is not loaded (see retired_hosts); an ephemeral host judges none.
   Host(Executor& executor, std::filesystem::path folder,
-       const std::vector<std::filesystem::path>& folders, bool ephemeral, Publish publish);
+       const std::vector<std::filesystem::path>& folders, bool ephemeral, Publish publish,
+       std::optional<std::filesystem::path> storage = std::nullopt);
 
   // Runs `callback` now when no extension and no background page is still loading; otherwise
   // when the last of them has loaded or 3 seconds from now, whichever comes first. Main thread.
@@ -97,6 +100,8 @@ class HostSlot {
   // The host, built on first use; none while `folder` holds no extension (the next window asks
   // again). A later window gets the existing host whatever its own `incognito`.
   Host* configuration(const std::filesystem::path& folder, bool incognito);
+  // The folder of the extensions' stored data, for the host to be built.
+  void keep_data_in(std::filesystem::path storage) { m_storage = std::move(storage); }
   // Told once, when the host is built.
   void on_host(std::function<void(Host&)> made) { m_made = std::move(made); }
   [[nodiscard]] Host* host() { return m_host.get(); }
@@ -105,6 +110,7 @@ class HostSlot {
   Executor& m_executor;
   Host::Publish m_publish;
   std::function<void(Host&)> m_made;
+  std::optional<std::filesystem::path> m_storage;
   std::unique_ptr<Host> m_host;
 };
 

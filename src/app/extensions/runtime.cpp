@@ -128,22 +128,22 @@ void Runtime::sweep_uninstalled(std::filesystem::path folder,
 Storage& Runtime::storage(bool ephemeral) {
   if (!m_storage) {
     auto folder = data_folder(ephemeral);
-    m_storage.emplace(
-        m_executor, folder ? std::optional(*folder / "extension-storage") : std::nullopt,
-        [this](const std::string& id, std::string_view area, const std::string& changes,
-               const std::shared_ptr<void>& hold) {
-          // {"type": "storage.changed", "area": ..., "changes": ...}, made once for
-          // every context it goes to.
-          std::string event = R"({"type":"storage.changed","area":)";
-          event += compact(Value(std::string(area)));
-          event += R"(,"changes":)";
-          event += changes;
-          event += '}';
-          // storage.session is for the extension's own pages, as a browser keeps it
-          // by default.
-          m_messaging.broadcast(id, std::make_shared<const std::string>(std::move(event)),
-                                area == "session", hold);
-        });
+    m_storage.emplace(m_executor, folder ? std::optional(*folder / kStorageFolder) : std::nullopt,
+                      [this](const std::string& id, std::string_view area,
+                             const std::string& changes, const std::shared_ptr<void>& hold) {
+                        // {"type": "storage.changed", "area": ..., "changes": ...}, made once for
+                        // every context it goes to.
+                        std::string event = R"({"type":"storage.changed","area":)";
+                        event += compact(Value(std::string(area)));
+                        event += R"(,"changes":)";
+                        event += changes;
+                        event += '}';
+                        // storage.session is for the extension's own pages, as a browser keeps it
+                        // by default.
+                        m_messaging.broadcast(id,
+                                              std::make_shared<const std::string>(std::move(event)),
+                                              area == "session", hold);
+                      });
     if (m_extensions_folder) m_storage->name_files_by_host(*m_extensions_folder);
   }
   return *m_storage;

@@ -223,6 +223,8 @@ std::string_view file_area(std::string_view method) {
 
 // Written once the files of the folder are named by each extension's own page host.
 constexpr std::string_view kNamedByHost = "named-by-host";
+// The former page hosts no extension may be given, one a line.
+constexpr std::string_view kRetiredHosts = "retired-hosts";
 
 // Earlier versions named an extension's files by a page host that several folder names could
 // share ("A" and "x41"), so that a folder added beside another read what the other had kept.
@@ -265,6 +267,32 @@ void adopt_former_names(const fs::path& storage, const fs::path& extensions) {
 }
 
 }  // namespace
+
+Result<std::set<std::string>> retired_hosts(const fs::path& storage,
+                                            const std::vector<std::string>& names) {
+  const fs::path file = storage / kRetiredHosts;
+  auto text = read_small_file(file, kStorageQuota);
+  if (!text) return fail("Could not read " + file.string() + ": " + text.error().text);
+  std::set<std::string> hosts;
+  if (*text) {
+    std::size_t at = 0;
+    while (at < (*text)->size()) {
+      std::size_t end = (*text)->find('\n', at);
+      if (end == std::string::npos) end = (*text)->size();
+      if (end > at) hosts.emplace((*text)->substr(at, end - at));
+      at = end + 1;
+    }
+    return hosts;
+  }
+  hosts = retired_page_hosts(names);
+  std::string noted;
+  for (const std::string& host : hosts)
+    noted += host + "\n";
+  if (auto written = write_file_atomically(file, noted); !written) {
+    return fail("Could not note the page hosts no extension may take: " + written.error().text);
+  }
+  return hosts;
+}
 
 struct Storage::State : std::enable_shared_from_this<Storage::State> {
   struct Request {

@@ -17,12 +17,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/extensions/api_args.h"
 #include "base/executor.h"
 #include "base/json/value.h"
+#include "base/result.h"
 #include "shell/extensions.h"
 
 namespace vimo::extensions {
@@ -34,6 +37,16 @@ inline constexpr std::size_t kStorageQuota = std::size_t{10} * 1024 * 1024;
 inline constexpr std::size_t kSyncQuota = 102400;
 inline constexpr std::size_t kSyncItemQuota = 8192;
 inline constexpr std::size_t kSyncMaxItems = 512;
+
+// The folder of the app's data folder that holds the stored data.
+inline constexpr std::string_view kStorageFolder = "extension-storage";
+
+// The page hosts that the extensions of the storage folder `storage` had in earlier versions and
+// no longer have, which no extension may be given (see retired_page_hosts): judged once, by the
+// `names` of the extensions there at the first run that names files by each extension's own host,
+// and noted in the folder for every later run. Blocking file work: a worker.
+Result<std::set<std::string>> retired_hosts(const std::filesystem::path& storage,
+                                            const std::vector<std::string>& names);
 
 class Storage {
  public:

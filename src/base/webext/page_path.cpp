@@ -77,6 +77,15 @@ std::string former_page_host(std::string_view name) {
   return out;
 }
 
+std::set<std::string> retired_page_hosts(const std::vector<std::string>& names) {
+  std::set<std::string> retired;
+  for (const std::string& name : names) {
+    std::string former = former_page_host(name);
+    if (former != page_host(name)) retired.insert(std::move(former));
+  }
+  return retired;
+}
+
 Result<std::string> confine_page_path(std::string_view path) {
   while (path.starts_with('/'))
     path.remove_prefix(1);

@@ -3,8 +3,10 @@
 // Where an extension's pages live: the host name of its "webkit-extension://{host}/" base URL and
 // the check that a page path asked for stays inside the extension's folder.
 #include <cstddef>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,6 +26,12 @@ inline constexpr std::size_t kPageHostLimit = 253;
 // hexadecimal bytes of its first 28 bytes. Several names could share one ("A" and "x41"); only
 // for finding the data kept under it.
 std::string former_page_host(std::string_view name);
+
+// The hosts earlier versions gave some of `names` that those names no longer have ("x41" for the
+// folder x41). What the engine kept for such an origin (IndexedDB, localStorage, caches) stays
+// under it and cannot be moved, so it must never become another extension's host: the one name
+// whose host it now is ("A" for "x41") must not be given it.
+std::set<std::string> retired_page_hosts(const std::vector<std::string>& names);
 
 // A page path from a manifest or from a page's own URL, made relative to the extension's root
 // ("/popup.html" and "popup.html" give "popup.html"). Refused: an empty path, a NUL, a "." or ".."

@@ -530,28 +530,40 @@ def write_extension(folder, files):
 def test_a_folder_added_beside_another_never_gets_its_origin_or_its_stored_data(
         desktop, http_server, programs):
     # "x41" is installed alone and keeps a token, which an earlier version of the app stored
-    # under the page host "x41". "A" is then added: its name was written "x41" as well, and it
-    # sorts first.
+    # under the page host "x41", and its pages kept data of the engine's (localStorage) under that
+    # origin. "A" is then added: its name was written "x41" as well, and it sorts first.
     http_server.page("/app", page("", ""))
     report = f"const REPORT = {json.dumps(http_server.url('/report'))};"
-    def extension(name):
-        return write_extension(desktop.home / "sources" / name, {
+    def extension(name, source=None, first=""):
+        return write_extension(desktop.home / (source or "sources") / name, {
             "manifest.json": {
                 "manifest_version": 2, "name": name, "version": "1.0",
                 "permissions": ["storage", "http://127.0.0.1/*"],
                 "background": {"scripts": ["report.js", "background.js"]},
             },
             "report.js": report,
-            "background.js": f"""
+            "background.js": first + f"""
                 browser.storage.local.get(null).then((stored) => fetch(REPORT, {{
                   method: 'POST',
-                  body: JSON.stringify({{name: {json.dumps(name)}, url: location.href, stored}}),
+                  body: JSON.stringify({{name: {json.dumps(name)}, url: location.href, stored,
+                                        kept: localStorage.getItem('kept')}}),
                 }}));
             """,
         })
-    exe = install(programs, http_server, {"x41": extension("x41")})
+    # What the earlier version's x41 left at webkit-extension://x41/ is written there by the one
+    # folder that can still have that origin, and the data folder is then as that version left it.
+    exe = install(programs, http_server, {
+        "A": extension("A", "earlier", "localStorage.setItem('kept', 'ENGINE-DATA-OF-x41');")})
+    app = desktop.launch([exe])
+    assert http_server.wait_for_report(lambda r: r.get("name") == "A", timeout=60)["kept"] == (
+        "ENGINE-DATA-OF-x41")
+    assert app.stop() == 0
     storage = desktop.home / ".local/share" / IDENTIFIER / "extension-storage"
-    storage.mkdir(parents=True)
+    for noted in ("named-by-host", "retired-hosts"):
+        (storage / noted).unlink(missing_ok=True)
+    shutil.rmtree(exe.parent / "app-config" / "extensions" / "A")
+    shutil.copytree(extension("x41"), exe.parent / "app-config" / "extensions" / "x41")
+    storage.mkdir(parents=True, exist_ok=True)
     (storage / "x41.json").write_text('{"x41_token": "TOKEN-OF-x41"}')
 
     def run():
@@ -563,18 +575,21 @@ def test_a_folder_added_beside_another_never_gets_its_origin_or_its_stored_data(
     app = run()
     assert [r for r in http_server.reports if r.get("name") == "x41"] == [
         {"name": "x41", "url": "webkit-extension://x783431/_generated_background_page.html",
-         "stored": {"x41_token": "TOKEN-OF-x41"}}]
+         "stored": {"x41_token": "TOKEN-OF-x41"}, "kept": None}]
     assert app.stop() == 0
 
+    # A would be at webkit-extension://x41/, where the engine still keeps x41's data: it is not
+    # loaded, and says so.
     shutil.copytree(extension("A"), exe.parent / "app-config" / "extensions" / "A")
     app = run()
-    added = http_server.wait_for_report(lambda r: r.get("name") == "A", timeout=60)
-    assert added == {"name": "A", "url": "webkit-extension://x41/_generated_background_page.html",
-                     "stored": {}}
-    assert [r for r in http_server.reports if r.get("name") == "x41"][0]["stored"] == {
-        "x41_token": "TOKEN-OF-x41"}
-    assert "Could not load the extension" not in app.stderr
+    app.wait_for_stderr(r"\[Vimo\] Could not load the extension A: its page host x41 was another "
+                        r"extension's in an earlier version, whose pages' data is still kept "
+                        r"there")
     assert app.stop() == 0
+    assert [r for r in http_server.reports if r.get("name") == "A"] == []
+    assert [r for r in http_server.reports if r.get("name") == "x41"] == [
+        {"name": "x41", "url": "webkit-extension://x783431/_generated_background_page.html",
+         "stored": {"x41_token": "TOKEN-OF-x41"}, "kept": None}]
 
 
 def test_the_site_errors_after_a_refused_navigation_to_an_extension_page_stay_the_sites(

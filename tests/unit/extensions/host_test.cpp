@@ -11,6 +11,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -231,6 +232,59 @@ TEST_F(ExtensionHost, EachFolderHasAPageHostOfItsOwnAndNamesAlikeTakeNoneFromEac
   EXPECT_EQ(host->loaded("x41")->host, "x783431");
   EXPECT_EQ(host->loaded("my-ext")->host, "my-ext");
   EXPECT_NE(host->loaded(long_name + "1")->host, host->loaded(long_name + "2")->host);
+}
+
+// The engine keeps each origin's IndexedDB, localStorage and caches where no one can move them:
+// a host a folder had in an earlier version (x41 for the folder "x41") is never given to the
+// folder whose host it is now ("A"), neither at the run that notes the retired hosts nor at a
+// later one, when the folder that had it is gone; an incognito host keeps nothing to take.
+TEST_F(ExtensionHost, AHostAnotherFolderHadBeforeIsGivenToNone) {
+  const fs::path extensions = root / "extensions";
+  const fs::path storage = root / "extension-storage";
+  const auto load = [&](const std::vector<std::string>& names, bool ephemeral) {
+    fs::remove_all(extensions);
+    for (const std::string& name : names) {
+      fs::create_directories(extensions / name);
+      std::ofstream(extensions / name / "manifest.json") << manifest("[]");
+    }
+    StepExecutor executor;
+    std::vector<std::string> ids;
+    std::vector<fs::path> folders;
+    for (const std::string& name : names)
+      folders.push_back(extensions / name);
+    Host host(executor, extensions, folders, ephemeral, {}, storage);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      executor.finish_worker(i);
+    return host.loaded_ids();
+  };
+  struct Case {
+    std::vector<std::string> names;
+    bool ephemeral;
+    std::vector<std::string> loaded;
+    std::string said;
+  } cases[] = {
+      // The first run notes the hosts of that run's folders; "A" already beside "x41" may have
+      // found x41's data under the old host.
+      {{"A", "my-ext", "x41"}, false, {"my-ext", "x41"}, "x41 was another extension's"},
+      {{"A", "my-ext"}, false, {"my-ext"}, "x41 was another extension's"},
+      {{"A"}, true, {"A"}, ""},
+      {{"B", "x42"}, false, {"B", "x42"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names.front());
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load(c.names, c.ephemeral), c.loaded);
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    if (c.said.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      EXPECT_THAT(said, HasSubstr("[Vimo] Could not load the extension A: its page host " + c.said +
+                                  " in an earlier version, whose pages' data is still "
+                                  "kept there\n"));
+    }
+  }
+  std::ifstream noted(storage / "retired-hosts");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(noted), {}), "x41\n");
 }
 
 // The background pages count as loading until they say they are ready, whichever ends first:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace vimo::extensions {
@@ -46,6 +47,20 @@ TEST(PageHost, KeepsDnsLabelsAndHexesTheRestWholeSoThatNoTwoNamesShareOne) {
   // The longest name a host holds.
   EXPECT_EQ(page_host(std::string(123, 'A')).size(), kPageHostLimit);
   EXPECT_GT(page_host(std::string(124, 'A')).size(), kPageHostLimit);
+}
+
+// A host a name no longer has is kept from the one name that now has it.
+TEST(RetiredPageHosts, AreTheFormerHostsOfTheNamesWhoseHostChanged) {
+  const std::string long_name = "Extension with a long, long name 1";
+  const std::set<std::string> retired =
+      retired_page_hosts({"A", "x41", "my-ext", "My Extension", "xab", long_name, "x"});
+  EXPECT_EQ(retired, (std::set<std::string>{"x41", "xab", former_page_host(long_name), "x"}));
+  // Each is the host of another name now: the one that must not be given it.
+  EXPECT_EQ(page_host("A"), "x41");
+  EXPECT_EQ(page_host("\xab"), "xab");
+  EXPECT_EQ(page_host(long_name.substr(0, 28)), former_page_host(long_name));
+  EXPECT_EQ(page_host(""), "x");
+  EXPECT_TRUE(retired_page_hosts({"A", "my-ext", "caf\xC3\xA9"}).empty());
 }
 
 TEST(ConfinePagePath, AcceptsPathsInsideAndRefusesEscapes) {
