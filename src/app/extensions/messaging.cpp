@@ -24,6 +24,10 @@ constexpr std::string_view kDisconnected = "Attempting to use a disconnected por
 Text shared(std::string text) {
   return std::make_shared<const std::string>(std::move(text));
 }
+// A message's JSON: as a worker wrote it already for a large one, else written here.
+std::string json_of(const Value& message, const Text& written) {
+  return written ? *written : compact(message);
+}
 // A frame filter: none, or a frame number.
 std::optional<std::optional<std::uint64_t>> frame_arg(const Value& args, std::size_t index) {
   const Value* value = arg_at(args, index);
@@ -267,17 +271,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
     const std::uint64_t id = next_exchange++;
     exchanges.emplace(id, Exchange{std::move(reply), {targets.begin(), targets.end()}, false});
     const Value sender = sender_of(contexts.at(from));
-    Text text;
-    if (written) {
-      text = shared(R"({"type":"message","message":)" + *written + R"(,"sender":)" +
-                    compact(sender) + "}");
-    } else {
-      Value event = Value::object();
-      event.set("type", "message");
-      event.set("message", message);
-      event.set("sender", sender);
-      text = shared(compact(event));
-    }
+    const Text text = shared(R"({"type":"message","message":)" + json_of(message, written) +
+                             R"(,"sender":)" + compact(sender) + "}");
     for (std::uint64_t target : targets) {
       deliver(target, text,
               [this, id, target](const Answer& answer) { answered(id, target, answer); });
@@ -403,17 +398,8 @@ struct Messaging::State : std::enable_shared_from_this<Messaging::State> {
       reply("{}");
       return true;
     }
-    Text text;
-    if (written) {
-      text = shared(R"({"type":"port.message","port":)" + std::to_string(id) + R"(,"message":)" +
-                    *written + "}");
-    } else {
-      Value event = Value::object();
-      event.set("type", "port.message");
-      event.set("port", id);
-      event.set("message", message);
-      text = shared(compact(event));
-    }
+    const Text text = shared(R"({"type":"port.message","port":)" + std::to_string(id) +
+                             R"(,"message":)" + json_of(message, written) + "}");
     auto left = std::make_shared<std::pair<std::size_t, shell::ExtensionReply>>(targets.size(),
                                                                                 std::move(reply));
     for (std::uint64_t target : targets) {
