@@ -386,6 +386,14 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     extension.unreadable.insert_or_assign(std::string(area), read.error());
   }
 
+  // The area a request names; none for a name that is no area.
+  static Area* area_of(Extension& extension, std::string_view area) {
+    return area == "local"     ? &extension.local
+           : area == "sync"    ? &extension.sync
+           : area == "session" ? &extension.session
+                               : nullptr;
+  }
+
   void read(const std::string& id, Stored stored) {
     auto found = extensions.find(id);
     if (found == extensions.end()) return;
@@ -428,10 +436,7 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
     const auto dot = rest.find('.');
     const std::string area(rest.substr(0, dot));
     const std::string operation(dot == std::string_view::npos ? "" : rest.substr(dot + 1));
-    Area* stored = area == "local"     ? &extension.local
-                   : area == "sync"    ? &extension.sync
-                   : area == "session" ? &extension.session
-                                       : nullptr;
+    Area* stored = area_of(extension, area);
     if (!stored) return reply(unknown_method(name));
     // Answering from an empty area would tell the extension it kept nothing, and a write would
     // replace what it kept.
@@ -463,10 +468,8 @@ struct Storage::State : std::enable_shared_from_this<Storage::State> {
         auto found = state->extensions.find(id);
         if (found == state->extensions.end()) return;
         Extension& extension = found->second;
-        Area& stored = area == "local"  ? extension.local
-                       : area == "sync" ? extension.sync
-                                        : extension.session;
-        state->apply(id, stored, area, std::move(*outcome), std::move(reply), hold);
+        state->apply(id, *area_of(extension, area), area, std::move(*outcome), std::move(reply),
+                     hold);
         state->go_on(id, extension);
       });
     });
